@@ -1,0 +1,591 @@
+"""Readers that turn an attached file into tables (with their source row
+numbers) and pages of text (with their page numbers): CSV, TSV, JSON, TXT,
+MD, XLSX and DOCX (zip + XML), PDF text (Debian's `pdftotext` when present,
+else a small reader for simple text PDFs).
+
+Readers never execute anything from a document; Office files are read as
+XML with entity expansion refused and with caps on their unpacked size, and
+`pdftotext` runs with fixed arguments, no shell and a time-out."""
+
+import csv
+import io
+import json
+import os
+import re
+import shutil
+import subprocess
+import zipfile
+import zlib
+from xml.etree import ElementTree
+
+MAX_ROWS = 250_000
+MAX_XML_BYTES = 200 * 1024 * 1024
+MAX_TEXT_CHARS = 20_000_000
+
+
+class ReadError(Exception):
+    pass
+
+
+class Table:
+    """Rows of cell texts. `row_numbers[i]` is where data row i stands in
+    its source: the spreadsheet or file line number (header = 1)."""
+
+    def __init__(self, name, columns, rows, row_numbers, page=None, truncated=False):
+        self.name = name
+        self.columns = columns
+        self.rows = rows
+        self.row_numbers = row_numbers
+        self.page = page
+        self.truncated = truncated
+
+
+class Document:
+    def __init__(self, name, kind, file_path=None, attachment_id=None):
+        self.name = name
+        self.kind = kind
+        self.file_path = file_path
+        self.attachment_id = attachment_id
+        self.tables = []
+        self.pages = []  # text of page 1, 2, ...
+        self.notes = []
+
+    @property
+    def has_pages(self):
+        return self.kind in ("pdf", "docx")
+
+
+# -- text decoding -------------------------------------------------------
+
+def decode_text(data):
+    for enc in ("utf-8-sig", "utf-16") if data[:2] in (b"\xff\xfe", b"\xfe\xff") else ("utf-8-sig",):
+        try:
+            return data.decode(enc)
+        except UnicodeDecodeError:
+            pass
+    return data.decode("cp1252", errors="replace")
+
+
+# -- delimited text -------------------------------------------------------
+
+def _looks_numeric(cell):
+    c = cell.strip().replace(",", "").replace("$", "").replace("(", "-").replace(")", "")
+    if not c:
+        return False
+    try:
+        float(c)
+        return True
+    except ValueError:
+        return False
+
+
+def _is_header(row):
+    cells = [c for c in row if c.strip()]
+    if not cells:
+        return False
+    texty = sum(1 for c in cells if not _looks_numeric(c))
+    return texty >= max(1, (len(cells) + 1) // 2)
+
+
+def table_from_rows(name, raw_rows, first_line=1, page=None):
+    """Builds a table from rows of cells: the first non-empty row is the
+    header when it reads like one, else columns are named by position."""
+    rows = []
+    numbers = []
+    header = None
+    truncated = False
+    for offset, row in enumerate(raw_rows):
+        if not any(c.strip() for c in row):
+            continue
+        if header is None:
+            if _is_header(row):
+                header = [c.strip() for c in row]
+                continue
+            header = ["Column %d" % (i + 1) for i in range(len(row))]
+        if len(rows) >= MAX_ROWS:
+            truncated = True
+            break
+        rows.append([c.strip() for c in row])
+        numbers.append(first_line + offset)
+    if header is None:
+        return None
+    width = max([len(header)] + [len(r) for r in rows[:1000]])
+    header = header + ["Column %d" % (i + 1) for i in range(len(header), width)]
+    for i, h in enumerate(header):
+        if not h:
+            header[i] = "Column %d" % (i + 1)
+    return Table(name, header, rows, numbers, page=page, truncated=truncated)
+
+
+def read_delimited(text, name, delimiter=None):
+    sample = text[:8192]
+    if delimiter is None:
+        counts = {d: sample.count(d) for d in (",", "\t", ";", "|")}
+        delimiter = max(counts, key=counts.get) if max(counts.values()) else ","
+    reader = csv.reader(io.StringIO(text), delimiter=delimiter)
+    try:
+        raw = list(reader)
+    except csv.Error as err:
+        raise ReadError("not a readable %s file: %s" % ("TSV" if delimiter == "\t" else "CSV", err))
+    return table_from_rows(name, raw, first_line=1)
+
+
+# -- JSON -----------------------------------------------------------------
+
+def _scalar(v):
+    if v is None:
+        return ""
+    if isinstance(v, bool):
+        return "true" if v else "false"
+    if isinstance(v, (int, float)):
+        return repr(v) if isinstance(v, float) else str(v)
+    if isinstance(v, str):
+        return v
+    return json.dumps(v, ensure_ascii=False)
+
+
+def _records_table(name, records):
+    columns = []
+    for rec in records[:1000]:
+        for key in rec:
+            if key not in columns:
+                columns.append(key)
+    rows = [[_scalar(rec.get(c)) for c in columns] for rec in records[:MAX_ROWS]]
+    # JSON records have no lines; number them as a spreadsheet would
+    # (header = 1) so "row N" means the Nth record plus one.
+    return Table(name, [str(c) for c in columns], rows, list(range(2, len(rows) + 2)),
+                 truncated=len(records) > MAX_ROWS)
+
+
+def read_json(text, doc):
+    try:
+        value = json.loads(text)
+    except ValueError as err:
+        raise ReadError("not valid JSON: %s" % err)
+    found = []
+
+    def walk(v, path):
+        if isinstance(v, list) and v and all(isinstance(x, dict) for x in v):
+            found.append((path or "records", v))
+        elif isinstance(v, dict):
+            for k, x in v.items():
+                walk(x, (path + "." if path else "") + str(k))
+
+    walk(value, "")
+    for path, records in found:
+        doc.tables.append(_records_table(path, records))
+    doc.pages.append(json.dumps(value, ensure_ascii=False, indent=1)[:MAX_TEXT_CHARS])
+
+
+# -- markdown and plain text ------------------------------------------------
+
+MD_TABLE_ROW = re.compile(r"^\s*\|(.+)\|\s*$")
+MD_RULE = re.compile(r"^\s*\|?\s*:?-{3,}:?\s*(\|\s*:?-{3,}:?\s*)*\|?\s*$")
+
+
+def read_text(text, doc):
+    doc.pages.append(text[:MAX_TEXT_CHARS])
+    lines = text.splitlines()
+    i = 0
+    count = 0
+    while i < len(lines):
+        if MD_TABLE_ROW.match(lines[i]) and i + 1 < len(lines) and MD_RULE.match(lines[i + 1]):
+            start = i
+            raw = [[c.strip() for c in MD_TABLE_ROW.match(lines[i]).group(1).split("|")]]
+            i += 2
+            while i < len(lines) and MD_TABLE_ROW.match(lines[i]):
+                raw.append([c.strip() for c in MD_TABLE_ROW.match(lines[i]).group(1).split("|")])
+                i += 1
+            count += 1
+            table = table_from_rows("Table %d" % count, raw, first_line=start + 1)
+            if table is not None:
+                # Line numbers of the text file; the rule line is skipped.
+                table.row_numbers = [n + 1 if n > start + 1 else n for n in table.row_numbers]
+                doc.tables.append(table)
+            continue
+        i += 1
+
+
+# -- Office files (zip + XML) ----------------------------------------------
+
+def _xml(zf, member):
+    info = zf.getinfo(member)
+    if info.file_size > MAX_XML_BYTES:
+        raise ReadError("%s is too large to read" % member)
+    data = zf.read(member)
+    if b"<!DOCTYPE" in data[:4096] or b"<!ENTITY" in data[:4096]:
+        raise ReadError("document type declarations are not accepted")
+    try:
+        return ElementTree.fromstring(data)
+    except ElementTree.ParseError as err:
+        raise ReadError("broken XML in %s: %s" % (member, err))
+
+
+def _local(tag):
+    return tag.rsplit("}", 1)[-1]
+
+
+def _col_index(ref):
+    letters = re.match(r"[A-Z]+", ref or "")
+    if not letters:
+        return None
+    n = 0
+    for ch in letters.group(0):
+        n = n * 26 + (ord(ch) - 64)
+    return n - 1
+
+
+def _xlsx_number(text):
+    """Spreadsheet numbers are stored as binary floats; show them as the
+    cell would (1425, 0.3), not as their float spelling."""
+    try:
+        v = float(text)
+    except (TypeError, ValueError):
+        return text or ""
+    if v != v or v in (float("inf"), float("-inf")):
+        return text
+    if v.is_integer() and abs(v) < 1e15:
+        return str(int(v))
+    return repr(round(v, 9))
+
+
+def read_xlsx(path, doc):
+    try:
+        zf = zipfile.ZipFile(path)
+    except (zipfile.BadZipFile, OSError) as err:
+        raise ReadError("not a readable XLSX workbook: %s" % err)
+    with zf:
+        names = set(zf.namelist())
+        shared = []
+        if "xl/sharedStrings.xml" in names:
+            for si in _xml(zf, "xl/sharedStrings.xml"):
+                shared.append("".join(t.text or "" for t in si.iter() if _local(t.tag) == "t"))
+        sheets = []
+        if "xl/workbook.xml" in names:
+            rels = {}
+            if "xl/_rels/workbook.xml.rels" in names:
+                for rel in _xml(zf, "xl/_rels/workbook.xml.rels"):
+                    target = rel.get("Target", "")
+                    target = target.lstrip("/")
+                    if not target.startswith("xl/"):
+                        target = "xl/" + target
+                    rels[rel.get("Id")] = target
+            for el in _xml(zf, "xl/workbook.xml").iter():
+                if _local(el.tag) == "sheet":
+                    rid = next((v for k, v in el.attrib.items() if _local(k) == "id"), None)
+                    target = rels.get(rid)
+                    if target in names:
+                        sheets.append((el.get("name") or target, target))
+        if not sheets:
+            sheets = [(n.rsplit("/", 1)[-1][:-4], n) for n in sorted(names)
+                      if re.fullmatch(r"xl/worksheets/sheet\d+\.xml", n)]
+        if not sheets:
+            raise ReadError("the workbook has no worksheets")
+        for sheet_name, member in sheets:
+            root = _xml(zf, member)
+            raw = {}
+            for row in root.iter():
+                if _local(row.tag) != "row":
+                    continue
+                rnum = int(row.get("r") or (max(raw) + 1 if raw else 1))
+                cells = {}
+                pos = 0
+                for c in row:
+                    if _local(c.tag) != "c":
+                        continue
+                    idx = _col_index(c.get("r"))
+                    idx = pos if idx is None else idx
+                    pos = idx + 1
+                    t = c.get("t")
+                    value = ""
+                    v = next((x for x in c if _local(x.tag) == "v"), None)
+                    if t == "s" and v is not None:
+                        try:
+                            value = shared[int(v.text)]
+                        except (ValueError, IndexError, TypeError):
+                            value = ""
+                    elif t == "inlineStr":
+                        value = "".join(x.text or "" for x in c.iter() if _local(x.tag) == "t")
+                    elif t == "b" and v is not None:
+                        value = "TRUE" if v.text == "1" else "FALSE"
+                    elif v is not None:
+                        value = v.text or ""
+                        if t not in ("str", "e"):
+                            value = _xlsx_number(value)
+                    cells[idx] = value
+                if cells:
+                    raw[rnum] = [cells.get(i, "") for i in range(max(cells) + 1)]
+                if len(raw) > MAX_ROWS + 1:
+                    break
+            if not raw:
+                continue
+            ordered = sorted(raw)
+            rows = [raw[n] for n in ordered]
+            table = table_from_rows(sheet_name, rows, first_line=ordered[0])
+            if table is not None:
+                # Map positions back to the sheet's own row numbers.
+                index = {i + ordered[0]: n for i, n in enumerate(ordered)}
+                table.row_numbers = [index.get(n, n) for n in table.row_numbers]
+                doc.tables.append(table)
+                doc.pages.append("\n".join("\t".join(r) for r in rows[:2000]))
+
+
+def read_docx(path, doc):
+    try:
+        zf = zipfile.ZipFile(path)
+    except (zipfile.BadZipFile, OSError) as err:
+        raise ReadError("not a readable DOCX document: %s" % err)
+    with zf:
+        if "word/document.xml" not in zf.namelist():
+            raise ReadError("the document has no body (word/document.xml)")
+        root = _xml(zf, "word/document.xml")
+    page = 1
+    pages = {1: []}
+    body = next((el for el in root.iter() if _local(el.tag) == "body"), root)
+
+    def text_of(el):
+        nonlocal page
+        out = []
+        for x in el.iter():
+            name = _local(x.tag)
+            if name == "t":
+                out.append(x.text or "")
+            elif name == "tab":
+                out.append("\t")
+            elif name == "br" and any(_local(k) == "type" and v == "page" for k, v in x.attrib.items()):
+                page += 1
+                pages.setdefault(page, [])
+            elif name == "lastRenderedPageBreak":
+                pass
+        return "".join(out)
+
+    tcount = 0
+    for block in body:
+        name = _local(block.tag)
+        if name == "p":
+            line = text_of(block)
+            pages.setdefault(page, []).append(line)
+        elif name == "tbl":
+            raw = []
+            for tr in block.iter():
+                if _local(tr.tag) != "tr":
+                    continue
+                raw.append([text_of(tc) for tc in tr if _local(tc.tag) == "tc"])
+            tcount += 1
+            start_page = page
+            table = table_from_rows("Table %d" % tcount, raw, first_line=1, page=start_page)
+            if table is not None:
+                doc.tables.append(table)
+            pages.setdefault(page, []).extend("\t".join(r) for r in raw)
+    doc.pages = ["\n".join(pages[p]) for p in sorted(pages)]
+
+
+# -- PDF --------------------------------------------------------------------
+
+def read_pdf(path, doc):
+    exe = shutil.which("pdftotext")
+    text = None
+    if exe:
+        try:
+            done = subprocess.run([exe, "-layout", "-enc", "UTF-8", "-q", os.fspath(path), "-"],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  timeout=60, check=False)
+            if done.returncode == 0:
+                text = done.stdout.decode("utf-8", "replace")
+        except (OSError, subprocess.SubprocessError):
+            text = None
+    if text is None:
+        with open(path, "rb") as f:
+            text = "\f".join(simple_pdf_pages(f.read()))
+    pages = text.split("\f")
+    if pages and not pages[-1].strip():
+        pages.pop()
+    if not any(p.strip() for p in pages):
+        doc.notes.append("no text layer found (a scanned PDF needs text recognition, which this daemon "
+                         "does not do)")
+    doc.pages = pages
+
+
+_STREAM = re.compile(rb"<<(.*?)>>\s*stream\r?\n", re.DOTALL)
+
+
+def simple_pdf_pages(data):
+    """Text of an uncomplicated PDF: each content stream that draws text is
+    one page, in file order. Fonts with their own encodings are beyond it."""
+    pages = []
+    pos = 0
+    while True:
+        m = _STREAM.search(data, pos)
+        if not m:
+            break
+        start = m.end()
+        end = data.find(b"endstream", start)
+        if end < 0:
+            break
+        pos = end + 9
+        raw = data[start:end].rstrip(b"\r\n")
+        if b"FlateDecode" in m.group(1):
+            try:
+                raw = zlib.decompressobj().decompress(raw, 64 * 1024 * 1024)
+            except zlib.error:
+                continue
+        elif b"/Filter" in m.group(1):
+            continue
+        if b"BT" not in raw:
+            continue
+        text = _pdf_content_text(raw)
+        if text.strip():
+            pages.append(text)
+    return pages
+
+
+def _pdf_string(raw, i):
+    """Reads a literal string starting after "(" at i; returns (text, next)."""
+    out = bytearray()
+    depth = 1
+    n = len(raw)
+    while i < n:
+        ch = raw[i]
+        if ch == 0x5C:  # backslash
+            i += 1
+            if i >= n:
+                break
+            e = raw[i]
+            table = {ord("n"): 10, ord("r"): 13, ord("t"): 9, ord("b"): 8, ord("f"): 12}
+            if e in table:
+                out.append(table[e])
+            elif 0x30 <= e <= 0x37:
+                digits = bytes([e])
+                while len(digits) < 3 and i + 1 < n and 0x30 <= raw[i + 1] <= 0x37:
+                    i += 1
+                    digits += bytes([raw[i]])
+                out.append(int(digits, 8) & 0xFF)
+            elif e in (10, 13):
+                pass
+            else:
+                out.append(e)
+        elif ch == 0x28:
+            depth += 1
+            out.append(ch)
+        elif ch == 0x29:
+            depth -= 1
+            if depth == 0:
+                return out.decode("latin-1"), i + 1
+            out.append(ch)
+        else:
+            out.append(ch)
+        i += 1
+    return out.decode("latin-1"), i
+
+
+_TOKEN = re.compile(rb"\s*(\(|<[0-9A-Fa-f\s]*>|\[|\]|/[^\s/\[\]()<>]+|[-+]?\d*\.?\d+|[A-Za-z'\"*]+|.)", re.DOTALL)
+
+
+def _pdf_content_text(raw):
+    lines = [[]]
+    operands = []
+    i = 0
+    n = len(raw)
+    while i < n:
+        m = _TOKEN.match(raw, i)
+        if not m:
+            break
+        tok = m.group(1)
+        i = m.end()
+        if tok == b"(":
+            s, i = _pdf_string(raw, i)
+            operands.append(s)
+        elif tok.startswith(b"<") and tok.endswith(b">"):
+            hexd = re.sub(rb"\s", b"", tok[1:-1])
+            if len(hexd) % 2:
+                hexd += b"0"
+            try:
+                operands.append(bytes.fromhex(hexd.decode()).decode("latin-1"))
+            except ValueError:
+                operands.append("")
+        elif tok == b"[":
+            operands.append("[")
+        elif tok == b"]":
+            parts = []
+            while operands and operands[-1] != "[":
+                parts.append(operands.pop())
+            if operands:
+                operands.pop()
+            arr = []
+            for p in reversed(parts):
+                if isinstance(p, float):
+                    if p < -200:
+                        arr.append(" ")
+                else:
+                    arr.append(p)
+            operands.append("".join(arr))
+        elif re.fullmatch(rb"[-+]?\d*\.?\d+", tok):
+            operands.append(float(tok))
+        elif tok in (b"Tj", b"TJ"):
+            if operands and isinstance(operands[-1], str):
+                lines[-1].append(operands[-1])
+            operands = []
+        elif tok in (b"'", b'"'):
+            lines.append([])
+            if operands and isinstance(operands[-1], str):
+                lines[-1].append(operands[-1])
+            operands = []
+        elif tok in (b"Td", b"TD"):
+            nums = [o for o in operands if isinstance(o, float)]
+            if len(nums) >= 2 and abs(nums[-1]) > 0.01:
+                lines.append([])
+            elif len(nums) >= 2 and nums[-2] > 0 and lines[-1]:
+                lines[-1].append(" ")
+            operands = []
+        elif tok in (b"T*", b"ET"):
+            lines.append([])
+            operands = []
+        elif tok == b"Tm":
+            lines.append([])
+            operands = []
+        elif re.fullmatch(rb"[A-Za-z*]+", tok):
+            operands = []
+    return "\n".join("".join(parts) for parts in lines if parts)
+
+
+# -- dispatch ----------------------------------------------------------------
+
+KINDS = {"csv": "csv", "tsv": "tsv", "txt": "text", "md": "markdown", "markdown": "markdown", "json": "json",
+         "xlsx": "xlsx", "docx": "docx", "pdf": "pdf"}
+
+
+def kind_of(filename, mime_type=""):
+    base = filename.rsplit("/", 1)[-1].rsplit("\\", 1)[-1]
+    ext = base.rsplit(".", 1)[-1].lower() if "." in base else ""
+    if ext in KINDS:
+        return KINDS[ext]
+    mime = (mime_type or "").lower()
+    for key, kind in (("csv", "csv"), ("tab-separated", "tsv"), ("json", "json"), ("markdown", "markdown"),
+                      ("spreadsheetml", "xlsx"), ("wordprocessingml", "docx"), ("pdf", "pdf"),
+                      ("text/", "text")):
+        if key in mime:
+            return kind
+    return None
+
+
+def read_document(path, name, mime_type="", attachment_id=None):
+    """Reads one file; raises ReadError with a reason a user can act on."""
+    kind = kind_of(name, mime_type)
+    if kind is None:
+        raise ReadError("this file type cannot be read (readable: CSV, TSV, JSON, TXT, MD, XLSX, DOCX, PDF)")
+    doc = Document(name, kind, file_path=path, attachment_id=attachment_id)
+    if kind in ("xlsx", "docx", "pdf"):
+        {"xlsx": read_xlsx, "docx": read_docx, "pdf": read_pdf}[kind](path, doc)
+        return doc
+    with open(path, "rb") as f:
+        text = decode_text(f.read())
+    if kind in ("csv", "tsv"):
+        table = read_delimited(text, name, "\t" if kind == "tsv" else None)
+        if table is not None:
+            doc.tables.append(table)
+        doc.pages.append(text[:200_000])
+    elif kind == "json":
+        read_json(text, doc)
+    else:
+        read_text(text, doc)
+    return doc

@@ -1,0 +1,1 @@
+"""Fixtures of the deliverable and model-hub tests."""

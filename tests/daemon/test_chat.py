@@ -1,0 +1,221 @@
+"""Chat turns on the real daemon: the stream as the page reads it, what is
+stored before `done`, chat-level failures as `error` events, cancel, refine,
+the event feed."""
+
+import json
+import socket
+import threading
+import time
+import unittest
+
+from tests.daemon.support import Daemon, parse_sse
+
+INVOICES = b"""Invoice No,Date,Customer,Amount
+INV-1001,2025-03-01,Acme Ltd,"1,200.00"
+INV-1002,2025-03-02,Birch Co,850.50
+INV-1003,2025-03-03,Cedar plc,99.99
+"""
+LEDGER = b"""Reference,Posted,Description,Debit,Credit
+INV1001,2025-03-01,Acme Ltd receivable,1200.00,
+INV-1002,2025-03-02,Birch Co receivable,850.50,
+INV-1003,2025-03-05,Cedar receivable,99.99,
+"""
+
+
+def big_csv(header, rows=20000):
+    body = "\n".join("INV-%06d,%d.%02d" % (i, i, i % 100) for i in range(rows))
+    return (header + "\n" + body + "\n").encode()
+
+
+class ChatTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.d = Daemon().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.d.cleanup()
+
+    def new_conversation(self, title="Chat"):
+        return self.d.json("POST", "/api/conversations", {"title": title})["conversation_id"]
+
+    def test_turn_stream_and_stored_answer_agree(self):
+        d = self.d
+        cid = self.new_conversation()
+        a = d.upload("invoices.csv", INVOICES, cid)
+        b = d.upload("ledger.csv", LEDGER, cid)
+        events, raw = d.stream("/api/chat/stream", {"conversation_id": cid, "content": "Reconcile these",
+                                                     "attachment_ids": [a["attachment_id"], b["attachment_id"]],
+                                                     "model_preference": "auto"})
+        names = [e for e, _ in events]
+        self.assertEqual(names[-1], "done")
+        self.assertEqual(names.count("done"), 1)
+        self.assertNotIn("error", names)
+        self.assertTrue(set(names[:-1]) == {"token"})
+        # Every token carries the whole answer so far.
+        previous = ""
+        for name, payload in events[:-1]:
+            self.assertTrue(payload["accumulated"].startswith(previous))
+            self.assertEqual(payload["accumulated"], previous + payload["delta"])
+            previous = payload["accumulated"]
+        done = events[-1][1]
+        self.assertEqual(done["accumulated"], previous)
+        self.assertIs(done["is_verified"], True)
+        self.assertIsInstance(done["response_spec"], dict)
+        # Framing: "event:" line, one "data:" line, blank line.
+        for frame in raw.strip("\n").split("\n\n"):
+            lines = frame.split("\n")
+            self.assertEqual(len(lines), 2, frame)
+            self.assertTrue(lines[0].startswith("event: "))
+            self.assertTrue(lines[1].startswith("data: "))
+            json.loads(lines[1][6:])
+        conv = d.json("GET", "/api/conversations/" + cid)
+        user, agent = conv["messages"][-2:]
+        self.assertEqual((user["role"], user["content"]), ("user", "Reconcile these"))
+        self.assertEqual([(x["name"], x["size"], x["type"]) for x in user["attachments"]],
+                         [("invoices.csv", len(INVOICES), "text/csv"), ("ledger.csv", len(LEDGER), "text/csv")])
+        self.assertEqual(agent["message_id"], done["message_id"])
+        self.assertEqual(agent["content"], done["accumulated"])
+        self.assertIs(agent["is_verified"], done["is_verified"])
+        self.assertEqual(agent["metadata"]["response_spec"], done["response_spec"])
+        self.assertIs(agent["metadata"]["is_streaming"], False)
+        self.assertIn(agent["task_id"], conv["tasks"])
+        listed = d.json("GET", "/api/conversations")
+        self.assertEqual(listed[0]["conversation_id"], cid, "the answered conversation is the newest")
+        self.assertEqual(listed[0]["messages"], conv["messages"])
+
+    def test_offline_conversation_id_is_created_on_first_use(self):
+        prompt = "What can you do with my ledger exports today?"
+        events = self.d.turn("conv_ab12cd34", prompt, model="no-such-model")
+        self.assertEqual(events[-1][0], "done")
+        conv = self.d.json("GET", "/api/conversations/conv_ab12cd34")
+        self.assertEqual(conv["title"], prompt[:32])
+        self.assertEqual([m["role"] for m in conv["messages"]], ["user", "agent"])
+        self.assertEqual(events[-1][1]["model"], "deterministic-arithmetic-v1")
+
+    def test_chat_level_failures_are_error_events(self):
+        cid = self.new_conversation()
+        cases = [
+            ({"conversation_id": cid, "content": "   ", "attachment_ids": []}, "question"),
+            ({"conversation_id": cid, "content": "Reconcile", "attachment_ids": ["att_never_issued"]},
+             "att_never_issued"),
+        ]
+        for body, word in cases:
+            with self.subTest(body=body):
+                events, _ = self.d.stream("/api/chat/stream", dict(body, model_preference="auto"))
+                self.assertEqual([e for e, _ in events], ["error"])
+                self.assertIn(word, events[0][1]["error"])
+        self.assertEqual(self.d.json("GET", "/api/conversations/" + cid)["messages"], [],
+                         "a refused turn stores nothing")
+
+    def test_cancel_mid_answer(self):
+        d = self.d
+        cid = self.new_conversation()
+        a = d.upload("a.csv", big_csv("Invoice,Amount"), cid)
+        b = d.upload("b.csv", big_csv("Invoice,Amount"), cid)
+        replies = []
+
+        def on_event(name, payload):
+            if name == "token" and not replies:
+                replies.append(d.json("POST", "/api/chat/cancel", {"conversation_id": cid}))
+
+        events, _ = d.stream("/api/chat/stream", {"conversation_id": cid, "content": "reconcile",
+                                                   "attachment_ids": [a["attachment_id"], b["attachment_id"]],
+                                                   "model_preference": "auto"}, on_event=on_event)
+        self.assertEqual(replies[0]["cancelled"], True)
+        self.assertEqual(events[-1][0], "error")
+        self.assertNotIn("done", [e for e, _ in events])
+        agent = d.json("GET", "/api/conversations/" + cid)["messages"][-1]
+        self.assertEqual(agent["role"], "agent")
+        self.assertTrue(agent["content"].endswith("*(Generation cancelled by user)*"))
+        self.assertIs(agent["metadata"]["is_cancelled"], True)
+        self.assertIs(agent["metadata"]["is_streaming"], False)
+        # Nothing runs any more: a second cancel finds nothing, a new turn may start.
+        self.assertEqual(d.json("POST", "/api/chat/cancel", {"conversation_id": cid})["cancelled"], False)
+        self.assertEqual(d.turn(cid, "totals please")[-1][0], "done")
+
+    def test_second_turn_while_one_runs_is_refused(self):
+        d = self.d
+        cid = self.new_conversation()
+        a = d.upload("a.csv", big_csv("Invoice,Amount", 30000), cid)
+        b = d.upload("b.csv", big_csv("Invoice,Amount", 30000), cid)
+        started = threading.Event()
+        results = {}
+
+        def first():
+            results["first"] = d.stream("/api/chat/stream", {
+                "conversation_id": cid, "content": "reconcile", "model_preference": "auto",
+                "attachment_ids": [a["attachment_id"], b["attachment_id"]]},
+                on_event=lambda n, p: started.set())[0]
+
+        t = threading.Thread(target=first)
+        t.start()
+        self.assertTrue(started.wait(20))
+        second = d.turn(cid, "and again")
+        t.join(60)
+        self.assertEqual([e for e, _ in second], ["error"])
+        self.assertIn("already", second[0][1]["error"])
+        self.assertEqual(results["first"][-1][0], "done")
+
+    def test_refine_is_stored_before_reply(self):
+        d = self.d
+        cid = self.new_conversation()
+        a = d.upload("invoices.csv", INVOICES, cid)
+        b = d.upload("ledger.csv", LEDGER, cid)
+        d.turn(cid, "reconcile", [a["attachment_id"], b["attachment_id"]])
+        before = d.json("GET", "/api/conversations/" + cid)["messages"]
+        for action in ("SHORTER", "TABLE", "MORE_DETAILED", "SIMPLER", "FORMAL", "EXECUTIVE_SUMMARY", "REWRITE"):
+            with self.subTest(action=action):
+                reply = d.json("POST", "/api/chat/refine", {"conversation_id": cid, "action": action})
+                last = d.json("GET", "/api/conversations/" + cid)["messages"][-1]
+                self.assertEqual(last["message_id"], reply["message_id"])
+                self.assertEqual(last["metadata"]["refine_action"], action)
+                self.assertEqual(last["metadata"]["refined_from"], before[-1]["message_id"])
+                self.assertTrue(last["content"].strip())
+        table = [m for m in d.json("GET", "/api/conversations/" + cid)["messages"]
+                 if (m.get("metadata") or {}).get("refine_action") == "TABLE"][0]
+        self.assertIn("| Measure | Count | Amount |", table["content"])
+
+    def test_event_feed_reports_turn_stages(self):
+        d = self.d
+        cid = self.new_conversation()
+        a = d.upload("invoices.csv", INVOICES, cid)
+        b = d.upload("ledger.csv", LEDGER, cid)
+        feed = socket.create_connection(("127.0.0.1", d.port), timeout=10)
+        feed.sendall(b"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: kavri://localhost\r\n"
+                     b"Content-Type: application/json\r\n\r\n")
+        received = b""
+        while b"event: connected" not in received:
+            received += feed.recv(4096)
+        head = received.split(b"\r\n\r\n", 1)[0]
+        self.assertIn(b"text/event-stream", head)
+        self.assertIn(b"Access-Control-Allow-Origin: kavri://localhost", head)
+        d.turn(cid, "reconcile", [a["attachment_id"], b["attachment_id"]])
+        deadline = time.time() + 10
+        while b"TURN_FINISHED" not in received and time.time() < deadline:
+            received += feed.recv(65536)
+        feed.close()
+        body = received.split(b"\r\n\r\n", 1)[1].decode()
+        events = parse_sse(body)
+        self.assertEqual(events[0][0], "connected")
+        labels = [p.get("semantic_label") for n, p in events if n == "agent_event"]
+        for stage in ("Reading attachments...", "Extracting figures...", "Calculating totals...",
+                      "Verifying arithmetic...", "Writing answer..."):
+            self.assertIn(stage, labels)
+        last = [p for n, p in events if n == "agent_event"][-1]
+        self.assertNotIn("semantic_label", last, "the final event leaves no status label behind")
+
+    def test_message_endpoint_answers_without_streaming(self):
+        cid = self.new_conversation()
+        a = self.d.upload("invoices.csv", INVOICES, cid)
+        reply = self.d.json("POST", "/api/conversations/%s/messages" % cid,
+                            {"content": "check the totals", "attachment_ids": [a["attachment_id"]],
+                             "model_preference": "auto"})
+        self.assertEqual(reply["user_message"]["content"], "check the totals")
+        self.assertEqual(reply["agent_message"]["role"], "agent")
+        status, _, body = self.d.request("POST", "/api/conversations/%s/messages" % cid, {"content": ""})
+        self.assertEqual(status, 400)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,358 @@
+"""Deliverable files opened by real readers: LibreOffice converts the DOCX,
+XLSX and PPTX, pdftotext reads the PDFs, the csv module reads the CSV back,
+and the slides read from a deck are the slides it was written from."""
+
+import csv
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+import xml.etree.ElementTree as ET
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+if os.path.join(ROOT, "scripts") not in sys.path:
+    sys.path.insert(0, os.path.join(ROOT, "scripts"))
+
+from kavri_agent import deliverables  # noqa: E402
+from kavri_agent.deliverables.document import build_document, parse_markdown, spec_reconciliation  # noqa: E402
+
+LIBREOFFICE = shutil.which("libreoffice") or shutil.which("soffice")
+NO_LIBREOFFICE = "libreoffice is not installed (apt-get install libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui)"
+
+ANSWER = """# Invoice Reconciliation: Apex Cloud Services
+
+The stated invoice total of **$19,250.00** exceeds the recomputed line-item total by $306.25; the overcharge traces to premium support billed at list rate.
+
+## Findings
+
+- Subtotal of line items: 18,943.75
+- Stated total: 19,250.00, *overstated* by `306.25`
+
+1. Request a credit memo
+2. Hold payment until it arrives
+
+## Line items
+
+| Item | Qty | Amount |
+|---|---:|---:|
+| Compute reserved instances | 12 | 10200.00 |
+| Premium support | 1 | 6600.00 |
+"""
+
+SPEC = {
+    "tables": [
+        {"title": "Line items", "columns": ["Item", "Qty", "Amount"],
+         "rows": [["Compute reserved instances", 12, "10200.00"], ["Premium support", 1, "6600.00"]]},
+        {"title": "Vendor ledger", "columns": ["Vendor", "Memo", "Open balance"],
+         "rows": [["Apex, Inc.", 'Said "net 30"\nthen net 45', 19250.5],
+                  ["=SUM(A1:A9)", "@cmd", -12.25],
+                  ["Zoë Ünal", "", 0]]},
+    ],
+    "calculations": [{"calculated_value": 18943.75, "stated_value": "19,250.00",
+                      "formula_applied": "sum(line amounts) + tax"}],
+    "citations": [
+        {"label": "EV-1", "source_document": "INV-2291.pdf", "page_number": 2,
+         "excerpt": "Total due: $19,250.00", "citation_id": "EV-494244"},
+        "Premium support is billed at $6,600.00",
+    ],
+}
+
+
+def pdf_text(path):
+    return subprocess.run(["pdftotext", "-layout", path, "-"], check=True, capture_output=True, text=True).stdout
+
+
+def pdf_pages(path):
+    out = subprocess.run(["pdfinfo", path], check=True, capture_output=True, text=True).stdout
+    return int(re.search(r"Pages:\s+(\d+)", out).group(1))
+
+
+def convert_with_libreoffice(paths, out_dir):
+    """Converts office files to PDF with a private LibreOffice profile; returns
+    {source path: converted pdf path}."""
+    profile = tempfile.mkdtemp(prefix="kavri-lo-profile-")
+    try:
+        subprocess.run(
+            [LIBREOFFICE, f"-env:UserInstallation=file://{profile}", "--headless", "--norestore",
+             "--convert-to", "pdf", "--outdir", out_dir] + list(paths),
+            check=True, capture_output=True, timeout=300,
+        )
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+    return {p: os.path.join(out_dir, os.path.splitext(os.path.basename(p))[0] + ".pdf") for p in paths}
+
+
+def xml_parts(path):
+    with zipfile.ZipFile(path) as zf:
+        return {n: zf.read(n) for n in zf.namelist() if n.endswith((".xml", ".rels"))}
+
+
+class ProducedFilesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="kavri-deliverables-")
+        cls.out = os.path.join(cls.dir, "artifacts")
+        cls.made = deliverables.produce(["report", "workpaper", "deck"], ANSWER, SPEC, cls.out)
+        cls.by_format = {d.format: d for d in cls.made}
+        cls.converted = {}
+        if LIBREOFFICE:
+            office = [cls.by_format[f].path for f in ("docx", "xlsx", "pptx")]
+            cls.converted = convert_with_libreoffice(office, os.path.join(cls.dir, "converted"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def test_records_describe_the_files(self):
+        expected = {
+            "markdown": ("REPORT", "text/markdown", ".md"),
+            "docx": ("DOCX", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", ".docx"),
+            "pdf": ("PDF", "application/pdf", ".pdf"),
+            "csv": ("CSV", "text/csv", ".csv"),
+            "xlsx": ("XLSX", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", ".xlsx"),
+            "pptx": ("PPTX", "application/vnd.openxmlformats-officedocument.presentationml.presentation", ".pptx"),
+        }
+        self.assertEqual([d.format for d in self.made], list(expected))
+        for d in self.made:
+            with self.subTest(d.format):
+                atype, mime, ext = expected[d.format]
+                with open(d.path, "rb") as f:
+                    data = f.read()
+                fields = d.artifact_fields()
+                self.assertEqual(fields["content_hash"], hashlib.sha256(data).hexdigest())
+                self.assertEqual(fields["size_bytes"], len(data))
+                self.assertEqual((fields["artifact_type"], fields["mime_type"]), (atype, mime))
+                self.assertEqual(fields["filename"], "Invoice_Reconciliation_Apex_Cloud_Services" + ext)
+                self.assertEqual(fields["financial_summary"], {"expected": 18943.75, "stated": 19250, "variance": 306.25})
+                # The daemon chooses the name on disk; the answer's words never become a path.
+                self.assertRegex(os.path.basename(d.path), r"^[0-9a-f]{32}\.[a-z]+$")
+                self.assertEqual(os.path.dirname(d.path), self.out)
+        self.assertEqual(sorted(os.listdir(self.out)), sorted(os.path.basename(d.path) for d in self.made))
+
+    def test_pdf_report_reads_back_with_its_figures(self):
+        text = pdf_text(self.by_format["pdf"].path)
+        for needle in ("Invoice Reconciliation: Apex Cloud Services", "18,943.75", "19,250.00", "306.25",
+                       "DISCREPANCY", "Compute reserved instances", "10200.00", "Request a credit memo",
+                       "EV-494244", "Total due: $19,250.00", "Vendor ledger", "Zoë Ünal", "Page 1 of"):
+            self.assertIn(needle, text)
+
+    def test_office_files_open_in_libreoffice(self):
+        if not LIBREOFFICE:
+            self.skipTest(NO_LIBREOFFICE)
+        expectations = {
+            "docx": ["Invoice Reconciliation: Apex Cloud Services", "Request a credit memo", "19,250.00",
+                     "Premium support", "EV-494244", "DISCREPANCY"],
+            # The sheet computes variance and status itself from its formulas.
+            "xlsx": ["Compute reserved instances", "Expected (calculated) total", "18,943.75", "19,250.00",
+                     "306.25", "DISCREPANCY", "Zoë Ünal"],
+            "pptx": ["Invoice Reconciliation: Apex Cloud Services", "Reconciliation & Variance Analysis",
+                     "18,943.75", "+306.25", "Audit Evidence & Source Citations", "Line items"],
+        }
+        for fmt, needles in expectations.items():
+            with self.subTest(fmt):
+                converted = self.converted[self.by_format[fmt].path]
+                self.assertTrue(os.path.exists(converted), f"LibreOffice did not convert the {fmt}")
+                text = " ".join(pdf_text(converted).split())  # lines wrap where the reader chooses
+                for needle in needles:
+                    self.assertIn(needle, text)
+        self.assertEqual(pdf_pages(self.converted[self.by_format["pptx"].path]), len(self.by_format["pptx"].slides))
+
+    def test_every_package_part_is_well_formed(self):
+        for fmt in ("docx", "xlsx", "pptx"):
+            with self.subTest(fmt):
+                parts = xml_parts(self.by_format[fmt].path)
+                self.assertIn("[Content_Types].xml", parts)
+                for name, data in parts.items():
+                    ET.fromstring(data)  # raises on a malformed part
+
+    def test_csv_round_trips(self):
+        with open(self.by_format["csv"].path, encoding="utf-8-sig", newline="") as f:
+            rows = list(csv.reader(f))
+        self.assertEqual(rows, [
+            ["Item", "Qty", "Amount"],
+            ["Compute reserved instances", "12", "10200.00"],
+            ["Premium support", "1", "6600.00"],
+        ])
+
+    def test_csv_keeps_formula_text_as_text(self):
+        doc_spec = {"tables": [SPEC["tables"][1]]}
+        made = deliverables.produce(["csv"], "", doc_spec, self.out)
+        with open(made[0].path, encoding="utf-8-sig", newline="") as f:
+            rows = list(csv.reader(f))
+        os.unlink(made[0].path)
+        self.assertEqual(rows, [
+            ["Vendor", "Memo", "Open balance"],
+            ["Apex, Inc.", 'Said "net 30"\nthen net 45', "19250.5"],
+            # A spreadsheet would run these as formulas; numbers keep their sign.
+            ["'=SUM(A1:A9)", "'@cmd", "-12.25"],
+            ["Zoë Ünal", "", "0"],
+        ])
+
+    def test_slides_read_back_as_written(self):
+        deck = self.by_format["pptx"]
+        slides = deliverables.read_slides(deck.path)
+        self.assertEqual(slides, deck.slides)
+        self.assertEqual([s["slide_number"] for s in slides], list(range(1, len(slides) + 1)))
+        titles = [s["title"] for s in slides]
+        self.assertEqual(titles[0], "Invoice Reconciliation: Apex Cloud Services")
+        recon = slides[1]
+        self.assertEqual(recon["title"], "Reconciliation & Variance Analysis")
+        self.assertEqual(recon["financial_summary"], {"expected": 18943.75, "stated": 19250, "variance": 306.25})
+        self.assertEqual(recon["subtitle"], "Audit Status: VERIFIED DISCREPANCY")
+        findings = slides[titles.index("Findings")]
+        self.assertEqual(findings["bullets"][-2:], ["Request a credit memo", "Hold payment until it arrives"])
+        ledger = slides[titles.index("Vendor ledger")]
+        self.assertEqual(ledger["tables"][0][0], ["Vendor", "Memo", "Open balance"])
+        self.assertEqual(ledger["tables"][0][1], ["Apex, Inc.", 'Said "net 30" then net 45', "19250.5"])
+        evidence = slides[titles.index("Audit Evidence & Source Citations")]
+        self.assertEqual(evidence["tables"][0][1][:3], ["EV-494244", "INV-2291.pdf", "2"])
+
+    def test_markdown_report_holds_the_same_content(self):
+        with open(self.by_format["markdown"].path, encoding="utf-8") as f:
+            text = f.read()
+        self.assertTrue(text.startswith("# Invoice Reconciliation: Apex Cloud Services\n"))
+        for needle in ("**$19,250.00**", "| Compute reserved instances | 12 | 10200.00 |", "## Reconciliation",
+                       "| Variance (stated minus expected) | 306.25 |", "| EV-494244 | INV-2291.pdf | 2 |",
+                       "1. Request a credit memo"):
+            self.assertIn(needle, text)
+        # The line-item table is in the text already and is not repeated.
+        self.assertEqual(text.count("| Premium support |"), 1)
+
+
+class ContentRulesTest(unittest.TestCase):
+    def test_reconciliation_is_read_like_the_page_reads_it(self):
+        cases = [
+            ("array, values", {"calculations": [{"calculated_value": 1375, "stated_value": 1425}]},
+             {"expected": 1375, "stated": 1425, "variance": 50}),
+            ("single object", {"calculations": {"expected_total": "1,000.10", "stated_total": "1000.10"}},
+             {"expected": 1000.1, "stated": 1000.1, "variance": 0}),
+            ("given variance wins", {"calculations": [{"calculated_value": 10, "stated_value": 12, "variance": "2.5"}]},
+             {"expected": 10, "stated": 12, "variance": 2.5}),
+            ("null falls through", {"calculations": [{"calculated_value": None, "expected_total": 10, "stated_value": 0}]},
+             {"expected": 10, "stated": 0, "variance": -10}),
+            ("no stated figure", {"calculations": [{"calculated_value": 10}]}, None),
+            ("empty array", {"calculations": []}, None),
+            ("not numbers", {"calculations": [{"calculated_value": "ten", "stated_value": 10}]}, None),
+        ]
+        for name, spec, summary in cases:
+            with self.subTest(name):
+                recon = spec_reconciliation(spec)
+                self.assertEqual(None if recon is None else recon.summary(), summary)
+
+    def test_kinds_are_chosen_from_the_request(self):
+        cases = [
+            (("Reconcile these invoices", None, None), ["report"]),
+            (("Build a slide deck for the audit committee", None, None), ["deck"]),
+            (("Put the ledger in a spreadsheet and write a short report", None, None), ["report", "workpaper"]),
+            (("anything", "PPTX", None), ["deck"]),
+            (("anything", "TEXT_REPORT", None), ["markdown"]),
+            (("anything", "REPORT", None), ["report"]),
+            (("slides please", "TEXT_REPORT", "pdf"), ["pdf"]),
+            (("", None, "Excel"), ["xlsx"]),
+        ]
+        for args, kinds in cases:
+            with self.subTest(args):
+                self.assertEqual(deliverables.choose_kinds(*args), kinds)
+        with self.assertRaises(ValueError):
+            deliverables.produce(["hologram"], "x", None, tempfile.gettempdir())
+
+    def test_markdown_structure(self):
+        blocks = parse_markdown(
+            "Intro with a | pipe\n\n**Totals:**\n\n| A | B |\n|:--|--:|\n| x \\| y | 1 |\n\n"
+            "- one\n  - nested\n- two\n\n```\ncode | here\n```\n\n> quoted *text*\n"
+        )
+        kinds = [type(b).__name__ for b in blocks]
+        self.assertEqual(kinds, ["Paragraph", "Table", "ListBlock", "CodeBlock", "Quote"])
+        table = blocks[1]
+        self.assertEqual((table.title, table.columns, table.rows, table.alignment),
+                         ("Totals", ["A", "B"], [["x | y", "1"]], ["left", "right"]))
+        self.assertEqual([lvl for lvl, _ in blocks[2].items], [0, 1, 0])
+        self.assertEqual(blocks[3].text, "code | here")
+        doc = build_document("# Title from text\n\nBody", None)
+        self.assertEqual(doc.title, "Title from text")
+        self.assertEqual(build_document("", None).title, "Kavri Analysis Report")
+        # A given title that the text repeats as its first heading shows once.
+        repeated = build_document("### Total check\n\nBody", None, title="Total check")
+        self.assertEqual((repeated.title, [type(b).__name__ for b in repeated.blocks]), ("Total check", ["Paragraph"]))
+        other = build_document("# Own heading\n\nBody", None, title="Given")
+        self.assertEqual((other.title, [type(b).__name__ for b in other.blocks]), ("Given", ["Heading", "Paragraph"]))
+
+
+class HardInputTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kavri-deliverables-hard-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def test_long_tables_lose_no_row_across_pages(self):
+        rows = [[f"INV-{n:04d}", f"Vendor {n}", f"{n * 10}.25"] for n in range(1, 241)]
+        giant = " ".join(f"word{n}" for n in range(1500))  # one cell taller than a page
+        rows.append(["INV-9999", giant, "1.00"])
+        spec = {"tables": [{"title": "All invoices", "columns": ["Invoice", "Vendor", "Amount"], "rows": rows}]}
+        made = deliverables.produce(["pdf", "csv", "xlsx"], "Long ledger.", spec, self.dir)
+        pdf = next(d for d in made if d.format == "pdf")
+        text = pdf_text(pdf.path)
+        self.assertGreater(pdf_pages(pdf.path), 5)
+        for row in rows[:-1]:
+            self.assertIn(row[0], text)
+            self.assertIn(row[2], text)
+        flat = " ".join(text.split())
+        for n in (0, 749, 1499):
+            self.assertIn(f"word{n}", flat)
+        with open(next(d for d in made if d.format == "csv").path, encoding="utf-8-sig", newline="") as f:
+            self.assertEqual(len(list(csv.reader(f))), len(rows) + 1)
+
+    def test_hostile_text_still_makes_valid_files(self):
+        nasty = 'Ctrl\x00\x07\x1b chars, <tags> & "quotes" ]]> \ud800 lone, emoji 🚀, 漢字, RTL \u202e'
+        spec = {
+            "tables": [{"title": nasty, "columns": [nasty, "B"], "rows": [[nasty, 1], ["x"]]}],
+            "citations": [{"label": nasty, "excerpt": nasty}],
+        }
+        made = deliverables.produce(["report", "workpaper", "deck"], f"# {nasty}\n\n- {nasty}\n", spec, self.dir)
+        for d in made:
+            with self.subTest(d.format):
+                if d.format in ("docx", "xlsx", "pptx"):
+                    for name, data in xml_parts(d.path).items():
+                        ET.fromstring(data)
+                if d.format == "pdf":
+                    text = pdf_text(d.path)
+                    self.assertIn("<tags> & \"quotes\"", text)
+                if d.format == "pptx":
+                    self.assertEqual(deliverables.read_slides(d.path), d.slides)
+        if LIBREOFFICE:
+            office = [d.path for d in made if d.format in ("docx", "xlsx", "pptx")]
+            converted = convert_with_libreoffice(office, os.path.join(self.dir, "converted"))
+            for src, pdf in converted.items():
+                self.assertTrue(os.path.exists(pdf), f"LibreOffice did not convert {src}")
+
+    def test_a_file_in_place_of_the_folder_is_an_error(self):
+        blocker = os.path.join(self.dir, "not-a-folder")
+        with open(blocker, "w") as f:
+            f.write("x")
+        with self.assertRaises(OSError):
+            deliverables.produce(["report"], "text", None, blocker)
+        with open(blocker) as f:
+            self.assertEqual(f.read(), "x")
+
+    def test_unwritable_folder_leaves_nothing_behind(self):
+        ro = os.path.join(self.dir, "read-only")
+        os.mkdir(ro)
+        os.chmod(ro, 0o500)
+        try:
+            if os.access(ro, os.W_OK):
+                self.skipTest("running with rights that ignore folder permissions")
+            with self.assertRaises(OSError):
+                deliverables.produce(["report"], "text", None, ro)
+            self.assertEqual(os.listdir(ro), [])
+        finally:
+            os.chmod(ro, 0o700)
+
+
+if __name__ == "__main__":
+    unittest.main()

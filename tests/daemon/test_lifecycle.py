@@ -1,0 +1,115 @@
+"""The host's and launcher's raw exchanges (health read once, shutdown not
+read at all) and what a killed daemon leaves behind."""
+
+import os
+import socket
+import sqlite3
+import threading
+import time
+import unittest
+
+from tests.daemon.support import Daemon
+
+HEALTH = b"GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n"
+SHUTDOWN = b"POST /api/shutdown HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+
+
+class RawExchangeTest(unittest.TestCase):
+    def test_health_in_one_read(self):
+        with Daemon() as d:
+            request = HEALTH % d.port
+            self.assertEqual(len(HEALTH % 8765), 69)
+            for size, needs in ((256, (b"200 OK",)), (512, (b"200 OK", b"HEALTHY"))):
+                # Many tries: a reply written in pieces would fail some of them.
+                for _ in range(50):
+                    got = d.raw(request, recv_size=size)
+                    self.assertLessEqual(len(got), size)
+                    for word in needs:
+                        self.assertIn(word, got)
+            # The launcher needs both words in its first 512 bytes, so the
+            # whole reply must fit there.
+            self.assertIn(b"HEALTHY", d.raw(request, recv_size=512)[:512])
+
+    def test_shutdown_ends_promptly_with_status_0(self):
+        for read_reply in (False, True):
+            with self.subTest(read_reply=read_reply):
+                d = Daemon().start()
+                try:
+                    self.assertEqual(len(SHUTDOWN % 8765), 91)
+                    # An idle event-feed client must not hold the process up.
+                    feed = socket.create_connection(("127.0.0.1", d.port))
+                    feed.sendall(b"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                    feed.recv(4096)
+                    started = time.time()
+                    d.raw(SHUTDOWN % d.port, read=read_reply, recv_size=512)
+                    code = d.proc.wait(5)
+                    self.assertEqual(code, 0)
+                    self.assertLess(time.time() - started, 2.0)
+                    feed.close()
+                finally:
+                    d.cleanup()
+
+    def test_sigterm_exits_cleanly(self):
+        d = Daemon().start()
+        try:
+            d.proc.terminate()
+            self.assertEqual(d.proc.wait(5), 0)
+        finally:
+            d.cleanup()
+
+
+class CrashTest(unittest.TestCase):
+    def test_kill_during_turn_keeps_store_and_question(self):
+        d = Daemon().start()
+        try:
+            rows = "\n".join("INV-%06d,2025-01-%02d,%d.%02d" % (i, i % 28 + 1, i, i % 100) for i in range(60000))
+            a = d.upload("register.csv", ("Invoice,Date,Amount\n" + rows).encode())
+            b = d.upload("ledger.csv", ("Reference,Posted,Amount\n" + rows).encode())
+            conv = d.json("POST", "/api/conversations", {"title": "Crash"})
+            first_token = threading.Event()
+
+            def on_event(name, payload):
+                if name == "token":
+                    first_token.set()
+
+            def run():
+                try:
+                    d.stream("/api/chat/stream", {"conversation_id": conv["conversation_id"],
+                                                  "content": "reconcile these",
+                                                  "attachment_ids": [a["attachment_id"], b["attachment_id"]],
+                                                  "model_preference": "auto"}, on_event=on_event)
+                except Exception:
+                    pass
+
+            t = threading.Thread(target=run, daemon=True)
+            t.start()
+            self.assertTrue(first_token.wait(20))
+            d.kill()
+            t.join(10)
+            db = os.path.join(d.data_dir, "daemon.db")
+            conn = sqlite3.connect(db)
+            try:
+                self.assertEqual(conn.execute("PRAGMA integrity_check").fetchone()[0], "ok")
+                rows = conn.execute("SELECT role, content, attachments FROM messages WHERE conversation_id = ?",
+                                    (conv["conversation_id"],)).fetchall()
+            finally:
+                conn.close()
+            self.assertEqual([r[0] for r in rows][:1], ["user"])
+            self.assertEqual(rows[0][1], "reconcile these")
+            # Restarted on the same folder, the daemon shows the question with its attachments.
+            again = Daemon(data_dir=d.data_dir).start()
+            try:
+                got = again.json("GET", "/api/conversations/" + conv["conversation_id"])
+                user = got["messages"][0]
+                self.assertEqual(user["content"], "reconcile these")
+                self.assertEqual([x["name"] for x in user["attachments"]], ["register.csv", "ledger.csv"])
+                for m in got["messages"]:
+                    self.assertIsNot((m.get("metadata") or {}).get("is_streaming"), True)
+            finally:
+                again.stop()
+        finally:
+            d.cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,118 @@
+"""A local model server speaking the Ollama chat API (a small one written
+here, on loopback) may write the narrative around the grounded figures; a
+narrative that brings figures of its own is thrown away."""
+
+import json
+import threading
+import time
+import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from tests.daemon.support import Daemon
+from tests.daemon.test_engine import LEDGER, REGISTER
+
+
+class FakeModelServer:
+    def __init__(self):
+        self.reply = ""
+        self.requests = []
+        outer = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                body = json.dumps({"models": [{"name": "gemma3:latest"}]}).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                outer.requests.append((self.path, json.loads(self.rfile.read(length))))
+                self.send_response(200)
+                self.send_header("Content-Type", "application/x-ndjson")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                for word in outer.reply.split(" "):
+                    self.wfile.write(json.dumps({"message": {"role": "assistant", "content": word + " "},
+                                                 "done": False}).encode() + b"\n")
+                    self.wfile.flush()
+                self.wfile.write(json.dumps({"done": True}).encode() + b"\n")
+                self.close_connection = True
+
+        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class NarrativeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.model = FakeModelServer()
+        cls.d = Daemon(env={"KAVRI_DAEMON_MODEL_SERVER": "http://127.0.0.1:%d" % cls.model.port}).start()
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            if "gemma3:latest" in [m["model_id"] for m in cls.d.json("GET", "/api/models")]:
+                break
+            time.sleep(0.1)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.d.cleanup()
+        cls.model.close()
+
+    def reconcile(self, preference="auto"):
+        d = self.d
+        cid = d.json("POST", "/api/conversations", {})["conversation_id"]
+        ids = [d.upload("register.csv", REGISTER, cid)["attachment_id"],
+               d.upload("ledger.csv", LEDGER, cid)["attachment_id"]]
+        return d.turn(cid, "Reconcile these", ids, model=preference)
+
+    def test_model_is_listed(self):
+        models = [m["model_id"] for m in self.d.json("GET", "/api/models")]
+        self.assertEqual(models[0], "deterministic-arithmetic-v1")
+        self.assertIn("gemma3:latest", models)
+
+    def test_grounded_narrative_is_kept(self):
+        self.model.reply = "The ledger exceeds the register by 165.01 across 2 matched records."
+        events = self.reconcile()
+        done = events[-1][1]
+        self.assertEqual(done["model"], "gemma3:latest")
+        self.assertIn("The ledger exceeds the register by 165.01", done["accumulated"])
+        # The grounded figures follow the narrative, unchanged.
+        self.assertEqual(done["accumulated"].count("Only in `ledger.csv`"), 1)
+        path, body = self.model.requests[-1]
+        self.assertEqual(path, "/api/chat")
+        self.assertEqual(body["model"], "gemma3:latest")
+        self.assertIn("165.01", body["messages"][-1]["content"])
+
+    def test_narrative_with_invented_figures_is_replaced(self):
+        self.model.reply = "Revenue grew to 9,999,999.99 which explains the gap."
+        events = self.reconcile()
+        done = events[-1][1]
+        self.assertNotIn("9,999,999.99", done["accumulated"])
+        self.assertEqual(done["model"], "deterministic-arithmetic-v1")
+        self.assertIn("not in the documents", done["accumulated"])
+        self.assertEqual(done["accumulated"].count("Only in `ledger.csv`"), 1)
+        stored = self.d.json("GET", "/api/conversations/" + done["conversation_id"])["messages"][-1]
+        self.assertEqual(stored["content"], done["accumulated"])
+
+    def test_engine_only_preference_skips_the_model(self):
+        before = len(self.model.requests)
+        events = self.reconcile("deterministic-arithmetic-v1")
+        self.assertEqual(events[-1][1]["model"], "deterministic-arithmetic-v1")
+        self.assertEqual(len(self.model.requests), before)
+
+
+if __name__ == "__main__":
+    unittest.main()
