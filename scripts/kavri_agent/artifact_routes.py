@@ -37,7 +37,11 @@ def _own_file(req):
         raise ApiError(404, "The artifact has no file")
     real = os.path.realpath(path)
     folder = os.path.realpath(req.app.artifacts_dir)
-    if os.path.commonpath([real, folder]) != folder or not os.path.isfile(real):
+    try:
+        inside = os.path.commonpath([real, folder]) == folder
+    except ValueError:  # another drive
+        inside = False
+    if not inside or not os.path.isfile(real):
         raise ApiError(404, "The artifact's file is not available")
     return record, real
 

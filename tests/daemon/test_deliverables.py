@@ -64,7 +64,12 @@ SPEC = {
 
 
 def pdf_text(path):
-    return subprocess.run(["pdftotext", "-layout", path, "-"], check=True, capture_output=True, text=True).stdout
+    """The PDF's text; poppler's complaints about the file's structure (a
+    wrong cross-reference offset, a bad object) fail the test."""
+    done = subprocess.run(["pdftotext", "-layout", path, "-"], check=True, capture_output=True, text=True)
+    if "Error" in done.stderr or "Warning" in done.stderr:
+        raise AssertionError(f"pdftotext complained about {path}: {done.stderr}")
+    return done.stdout
 
 
 def pdf_pages(path):
@@ -140,6 +145,22 @@ class ProducedFilesTest(unittest.TestCase):
                        "DISCREPANCY", "Compute reserved instances", "10200.00", "Request a credit memo",
                        "EV-494244", "Total due: $19,250.00", "Vendor ledger", "Zoë Ünal", "Page 1 of"):
             self.assertIn(needle, text)
+
+    def test_pdf_cross_reference_is_exact(self):
+        # Readers repair a wrong table silently or call the file damaged;
+        # every entry must point at its object and startxref at the table.
+        with open(self.by_format["pdf"].path, "rb") as f:
+            data = f.read()
+        self.assertTrue(data.startswith(b"%PDF-1.4\n"))
+        start = int(re.search(rb"startxref\n(\d+)\n%%EOF\n$", data).group(1))
+        self.assertEqual(data[start:start + 5], b"xref\n")
+        count = int(re.match(rb"xref\n0 (\d+)\n", data[start:]).group(1))
+        entries = re.findall(rb"(\d{10}) (\d{5}) ([nf]) \n", data[start:])
+        self.assertEqual(len(entries), count)
+        for number, (offset, _, kind) in enumerate(entries[1:], start=1):
+            self.assertEqual(kind, b"n")
+            self.assertTrue(data[int(offset):].startswith(b"%d 0 obj\n" % number), number)
+        self.assertIn(b"/Size %d " % count, data[start:])
 
     def test_office_files_open_in_libreoffice(self):
         if not LIBREOFFICE:
@@ -249,6 +270,11 @@ class ContentRulesTest(unittest.TestCase):
             (("Reconcile these invoices", None, None), ["report"]),
             (("Build a slide deck for the audit committee", None, None), ["deck"]),
             (("Put the ledger in a spreadsheet and write a short report", None, None), ["report", "workpaper"]),
+            (("Verify the total and make a slide deck and a spreadsheet", None, None), ["workpaper", "deck"]),
+            (("I need a PowerPoint of the findings", None, None), ["deck"]),
+            # Words that describe the attached documents ask for nothing.
+            (("Compare these two spreadsheets", None, None), ["report"]),
+            (("What do the slides in the attached deck say?", None, None), ["report"]),
             (("anything", "PPTX", None), ["deck"]),
             (("anything", "TEXT_REPORT", None), ["markdown"]),
             (("anything", "REPORT", None), ["report"]),

@@ -26,9 +26,9 @@ Use at the end of a turn::
 
 `choose_kinds(prompt, artifact_type=None, output_format=None)` picks them
 from a request: an explicit output format or artifact type wins ("TEXT_REPORT"
-is the markdown alone, "REPORT" all three report formats); else words of the
-prompt ("slides", "deck", "spreadsheet", "workpaper", "report", ...); else a
-report. `format_for(output_format)` and `kind_for_type(artifact_type)` tell
+is the markdown alone, "REPORT" all three report formats); else what the
+prompt asks for ("make a slide deck", "put it in a spreadsheet", "write a
+report"); else a report. `format_for(output_format)` and `kind_for_type(artifact_type)` tell
 which format or kind a request's word names (None for words they do not know).
 
 `answer_text` is the answer's markdown; `response_spec` is the
@@ -125,10 +125,16 @@ _FORMAT_WORDS = {
     "xlsx": "xlsx", "excel": "xlsx", "pptx": "pptx", "ppt": "pptx", "powerpoint": "pptx",
 }
 
+# A kind is asked for when its word follows a word that asks for an output
+# ("make a deck", "put it in a spreadsheet", "as a PDF report"); the same word
+# describing an attached document ("compare these spreadsheets") is not a
+# request.
+_ASK = (r"(?:\b(?:make|create|build|generate|produce|prepare|export|draft|write|give|save|turn|convert|put|need|want)\b"
+        r"|\b(?:into|as|in)\s+(?:an?|one)\b)[^.?!\n]{0,60}?\b")
 _PROMPT_KINDS = (
-    ("report", re.compile(r"\b(report|memo|briefing note|docx|word document|pdf)\b", re.I)),
-    ("workpaper", re.compile(r"\b(work ?papers?|spreadsheets?|excel|xlsx|csv|workbooks?)\b", re.I)),
-    ("deck", re.compile(r"\b(slides?|slide ?decks?|deck|presentations?|powerpoint|pptx)\b", re.I)),
+    ("report", re.compile(_ASK + r"(report|memo|briefing note|docx|word document|pdf)\b", re.I)),
+    ("workpaper", re.compile(_ASK + r"(work ?papers?|spreadsheets?|excel|xlsx|csv|workbooks?)\b", re.I)),
+    ("deck", re.compile(_ASK + r"(slides?|slide ?decks?|deck|presentations?|powerpoint|pptx)\b", re.I)),
 )
 
 

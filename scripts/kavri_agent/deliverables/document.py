@@ -515,7 +515,7 @@ def _same_table(a, b):
 
 def build_document(answer_text, response_spec=None, title=None):
     """One answer as a `Document`: the answer's own blocks, then the
-    spec's tables that the text does not already show, the reconciliation
+    response spec's tables that the text does not already show, the reconciliation
     and the evidence."""
     blocks = parse_markdown(answer_text or "")
     doc_title = clean_text(title).strip() if title else ""

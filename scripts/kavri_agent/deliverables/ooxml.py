@@ -83,7 +83,7 @@ def app_props(extra=""):
         XML_HEAD
         + '<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/extended-properties"'
         ' xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes">'
-        f"<Application>Kavri</Application>{extra}</Properties>"
+        f"{extra}<Application>Kavri</Application></Properties>"
     )
 
 
