@@ -1,0 +1,158 @@
+// kavri_daemon: starts the local AI daemon (a Python script) with the right
+// interpreter, working folder and environment, watches it until it answers
+// its health probe, then lives exactly as long as it does. It never stops the
+// daemon, and the daemon does not end with it. Started by the desktop host
+// with "127.0.0.1" and the port, or by hand.
+//
+// Usage: kavri_daemon [host [port]]. Whatever happens, the exit code is 0.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "bin/port_argument.h"
+#include "health_exchange.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace kavri {
+namespace {
+
+constexpr std::uint16_t kDefaultPort = 8765;
+constexpr int kHealthPolls = 80;
+constexpr auto kPollInterval = std::chrono::milliseconds(500);
+
+constexpr std::array<std::string_view, 3> kInterpreterNames = {"python", "py", "python3"};
+
+// One line on standard error, flushed with the line.
+void say(const std::string& line) { std::cerr << line << std::endl; }
+
+// The lexical parent, or nullopt for a path that is only a root (or empty):
+// ".." stays as it is and nothing is made canonical.
+std::optional<fs::path> parent_of(const fs::path& p) {
+  if (p.empty() || !p.has_relative_path()) return std::nullopt;
+  return p.parent_path();
+}
+
+fs::path executable_folder() {
+  if (auto exe = platform::current_executable_path(); exe && exe->has_parent_path())
+    return exe->parent_path();
+  std::error_code ec;
+  return fs::current_path(ec);
+}
+
+bool entry_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+std::optional<std::string> find_interpreter(const fs::path& folder,
+                                            const platform::ProgramSearch& search) {
+#ifdef _WIN32
+  const std::array<fs::path, 3> candidates = {folder / "runtime" / "python.exe",
+                                              folder / ".venv" / "Scripts" / "python.exe",
+                                              folder / ".." / ".venv" / "Scripts" / "python.exe"};
+#else
+  const std::array<fs::path, 3> candidates = {folder / "runtime" / "python",
+                                              folder / ".venv" / "bin" / "python",
+                                              folder / ".." / ".venv" / "bin" / "python"};
+#endif
+  for (const auto& c : candidates)
+    if (entry_exists(c)) return c.string();
+
+  // A bare name counts once it can be started and waited for, whatever it
+  // prints or returns.
+  for (std::string_view name : kInterpreterNames) {
+    platform::StartOptions probe;
+    probe.args = {"--version"};
+    probe.stdio = platform::ChildStdio::kNull;
+    auto child = platform::start_program(std::string(name), probe, search);
+    if (child && child->wait()) return std::string(name);
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> find_script(const fs::path& folder) {
+  const std::array<fs::path, 3> candidates = {folder / "scripts" / "desktop_daemon.py",
+                                              folder / "desktop_daemon.py",
+                                              folder / ".." / "scripts" / "desktop_daemon.py"};
+  for (const auto& c : candidates)
+    if (entry_exists(c)) return c;
+#ifdef _WIN32
+  if (fs::path dev = "C:\\Vor_Laxis\\scripts\\desktop_daemon.py"; entry_exists(dev)) return dev;
+#endif
+  return std::nullopt;
+}
+
+void run(int argc, char** argv) {
+  std::string host = argc > 1 ? argv[1] : "127.0.0.1";
+  std::uint16_t port = kDefaultPort;
+  if (argc > 2) port = read_port_argument(argv[2]).value_or(kDefaultPort);
+
+  // Someone already serves the daemon here: nothing to do.
+  if (probe_health(port, kLauncherHealthProbe)) return;
+
+  fs::path folder = executable_folder();
+  platform::ProgramSearch search;
+  search.own_folder = folder;
+
+  auto interpreter = find_interpreter(folder, search);
+  if (!interpreter) {
+    say("[KavriDaemon] Error: Python runtime executable not found.");
+    return;
+  }
+  auto script = find_script(folder);
+  if (!script) {
+    say("[KavriDaemon] Error: desktop_daemon.py script not found.");
+    return;
+  }
+
+  platform::StartOptions options;
+  options.args = {script->string(), host, std::to_string(port)};
+  if (auto parent = parent_of(*script)) {
+    if (auto grandparent = parent_of(*parent)) {
+      options.working_folder = *grandparent;
+      options.env.emplace_back("PYTHONPATH", grandparent->string());
+    }
+  }
+  options.env.emplace_back("KAVRI_PRODUCT_NAME", "Kavri");
+
+  auto child = platform::start_program(*interpreter, options, search);
+  if (!child) {
+    say("[KavriDaemon] Failed to spawn child process: " + child.error());
+    return;
+  }
+
+  for (int poll = 0; poll < kHealthPolls; ++poll) {
+    std::this_thread::sleep_for(kPollInterval);
+    if (probe_health(port, kLauncherHealthProbe)) {
+      (void)child->wait();
+      return;
+    }
+    auto state = child->try_wait();
+    if (state && *state) {
+      say("[KavriDaemon] Daemon exited unexpectedly: " + platform::format_exit_status(**state));
+      return;
+    }
+  }
+  // The daemon is left running; only its handle goes away with us.
+  say("[KavriDaemon] Timeout waiting for daemon health check.");
+}
+
+}  // namespace
+}  // namespace kavri
+
+int main(int argc, char** argv) {
+  try {
+    kavri::run(argc, argv);
+  } catch (...) {
+    // The exit code says nothing about what happened, by design.
+  }
+  return 0;
+}
