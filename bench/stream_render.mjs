@@ -1,0 +1,278 @@
+#!/usr/bin/env node
+// Streams a long answer into the built page in Chromium and measures whether
+// the page keeps up: a test server stands in for the daemon on its fixed
+// address (127.0.0.1:8765) and sends a 4,000-word answer with tables at 100
+// tokens a second, each token event carrying the whole answer so far, as the
+// daemon does. The page runs its real chat turn (composer, root, stream,
+// feed, markdown renderer).
+//
+// Printed:
+// - the longest main-thread task while the answer streams (PerformanceObserver
+//   "longtask" entries, which Chromium reports for tasks over 50 ms; the
+//   longest gap between animation frames is printed beside it as a finer
+//   view) against the 50 ms budget;
+// - how far the page lags the stream: for every token, the time from the
+//   server sending it to the page showing it; the last token's lag against the
+//   200 ms budget, with the median, 95th percentile and worst token.
+//
+// Usage (from the repository root, after `npm run build` in ui/):
+//   node bench/stream_render.mjs [--words 4000] [--rate 100] [--dist ui/dist]
+// Needs 127.0.0.1:8765 free (no daemon running) and /usr/bin/chromium.
+import { createServer } from 'node:http';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '..');
+
+const require = createRequire(path.join(repo, 'ui', 'package.json'));
+const { chromium } = require('playwright-core');
+
+function arg(name, fallback) {
+  const i = process.argv.indexOf(`--${name}`);
+  return i > 0 ? Number(process.argv[i + 1]) : fallback;
+}
+function textArg(name, fallback) {
+  const i = process.argv.indexOf(`--${name}`);
+  return i > 0 ? process.argv[i + 1] : fallback;
+}
+const WORDS = arg('words', 4000);
+const dist = path.resolve(textArg('dist', path.join(repo, 'ui', 'dist')));
+const RATE = arg('rate', 100);
+
+// ---------------------------------------------------------------------------
+// The answer: paragraphs of numbered words ("w17") so the page's progress can
+// be read off the screen, with a table after every tenth paragraph.
+
+function buildTokens(words) {
+  const tokens = [];
+  let n = 0;
+  let paragraph = 0;
+  while (n < words) {
+    const length = Math.min(80, words - n);
+    for (let i = 0; i < length; i += 1) {
+      tokens.push(`${i === 0 ? '' : ' '}w${n}`);
+      n += 1;
+    }
+    tokens.push('\n\n');
+    paragraph += 1;
+    if (paragraph % 10 === 0 && n < words) {
+      tokens.push('| Vendor | Invoice | Amount | Variance | Ref |\n|---|---|--:|--:|---|\n');
+      for (let r = 0; r < 10 && n < words; r += 1) {
+        tokens.push(`| Vendor ${r} | INV-${paragraph}-${r} | $1,${r}25.00 | (${r}.50) | w${n}\n`);
+        n += 1;
+      }
+      tokens.push('\n');
+    }
+  }
+  return tokens;
+}
+
+// ---------------------------------------------------------------------------
+// The stand-in daemon.
+
+function startFakeDaemon(tokens) {
+  const sent = []; // [word index, epoch ms] per token that ends with a word
+  const conversation = { conversation_id: 'conv_bench', title: 'Bench', created_at: 1, updated_at: 1, messages: [] };
+  let finalText = '';
+  let streamDone = () => {};
+  const streamFinished = new Promise((resolve) => (streamDone = resolve));
+  const cors = {
+    'Access-Control-Allow-Origin': '*',
+    'Access-Control-Allow-Methods': 'GET, POST, PATCH, DELETE, OPTIONS',
+    'Access-Control-Allow-Headers': 'Content-Type',
+  };
+  const json = (res, body, status = 200) => {
+    const text = JSON.stringify(body);
+    res.writeHead(status, { ...cors, 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
+    res.end(text);
+  };
+  const server = createServer((req, res) => {
+    const url = new URL(req.url ?? '/', 'http://x');
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', () => {
+      if (req.method === 'OPTIONS') {
+        res.writeHead(204, cors).end();
+        return;
+      }
+      const route = `${req.method} ${url.pathname}`;
+      if (route === 'GET /api/health') return json(res, { status: 'HEALTHY' });
+      if (route === 'GET /api/models') return json(res, [{ model_id: 'bench-model', suitability: 'bench' }]);
+      if (route === 'GET /api/artifacts') return json(res, []);
+      if (route === 'GET /api/conversations') return json(res, conversation.messages.length ? [conversation] : []);
+      if (route === 'POST /api/conversations') return json(res, conversation);
+      if (route === 'GET /api/events') {
+        res.writeHead(200, { ...cors, 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store' });
+        res.write('event: connected\ndata: {}\n\n');
+        return;
+      }
+      if (route === 'POST /api/chat/stream') {
+        const prompt = JSON.parse(body || '{}').content ?? '';
+        res.writeHead(200, { ...cors, 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store' });
+        let accumulated = '';
+        let i = 0;
+        const interval = 1000 / RATE;
+        const started = performance.now();
+        const tick = () => {
+          // Catch up to the schedule, so timer jitter does not slow the rate.
+          const due = Math.min(tokens.length, Math.floor((performance.now() - started) / interval) + 1);
+          while (i < due) {
+            const delta = tokens[i];
+            accumulated += delta;
+            res.write(`event: token\ndata: ${JSON.stringify({ delta, accumulated })}\n\n`);
+            const m = /w(\d+)\s*$/.exec(delta.trimEnd());
+            if (m) sent.push([Number(m[1]), Date.now()]);
+            i += 1;
+          }
+          if (i < tokens.length) {
+            setTimeout(tick, interval / 2);
+            return;
+          }
+          finalText = accumulated;
+          setTimeout(() => {
+            conversation.messages = [
+              { message_id: 'm_user', role: 'user', content: prompt, timestamp: 1 },
+              { message_id: 'm_agent', role: 'agent', content: finalText, timestamp: 2, is_verified: false },
+            ];
+            res.write(`event: done\ndata: ${JSON.stringify({ accumulated: finalText, is_verified: false })}\n\n`);
+            res.end();
+            streamDone();
+          }, 1500);
+        };
+        tick();
+        return;
+      }
+      json(res, { message: `no route ${route}` }, 404);
+    });
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', (e) =>
+      reject(new Error(`cannot listen on 127.0.0.1:8765 (${e.message}); stop the daemon before running this benchmark`)),
+    );
+    server.listen(8765, '127.0.0.1', () => resolve({ server, sent, streamFinished }));
+  });
+}
+
+function serveDist() {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
+  const server = createServer((req, res) => {
+    const p = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
+    let file = path.resolve(dist, `.${p}`);
+    if (!file.startsWith(dist)) return res.writeHead(403).end();
+    if (!existsSync(file) || !statSync(file).isFile()) file = path.join(dist, 'index.html');
+    res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
+    res.end(readFileSync(file));
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// Installed in the page before its scripts run: long tasks, frame gaps, and
+// when each word first shows in the streaming answer.
+function pageProbe() {
+  const probe = { longTasks: [], maxFrameGap: 0, shown: [], measuring: false };
+  window.__probe = probe;
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) if (probe.measuring) probe.longTasks.push(entry.duration);
+  }).observe({ type: 'longtask', buffered: false });
+  let lastFrame = performance.now();
+  let lastShown = -1;
+  const frame = (now) => {
+    if (probe.measuring) probe.maxFrameGap = Math.max(probe.maxFrameGap, now - lastFrame);
+    lastFrame = now;
+    const rows = document.querySelectorAll('.agent-row .markdown-content-renderer');
+    const answer = rows[rows.length - 1];
+    const tail = answer?.lastElementChild?.textContent ?? '';
+    const m = /w(\d+)(?!.*w\d)/s.exec(tail);
+    if (m && Number(m[1]) !== lastShown) {
+      lastShown = Number(m[1]);
+      probe.shown.push([lastShown, Date.now()]);
+    }
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+}
+
+function percentile(sorted, p) {
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+}
+
+async function main() {
+  if (!existsSync(path.join(dist, 'index.html'))) throw new Error('ui/dist is missing: run `npm run build` in ui/ first');
+  const tokens = buildTokens(WORDS);
+  const daemon = await startFakeDaemon(tokens);
+  const page_ = await serveDist();
+  const profile = mkdtempSync(path.join(tmpdir(), 'kavri-bench-profile-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--no-first-run',
+      '--disable-sync',
+    ],
+    viewport: { width: 1400, height: 900 },
+  });
+  try {
+    const page = context.pages()[0] ?? (await context.newPage());
+    await page.addInitScript(pageProbe);
+    // Skip the first-launch overlay: this measures the conversation.
+    await page.addInitScript(() => {
+      const key = 'kavri_workbench_settings_v1';
+      const stored = JSON.parse(localStorage.getItem(key) ?? '{}');
+      localStorage.setItem(key, JSON.stringify({ schemaVersion: 1, ...stored, firstLaunchCompleted: true }));
+    });
+    await page.goto(`http://127.0.0.1:${page_.address().port}/`);
+    const box = page.locator('.composer-main-textarea');
+    await box.waitFor({ state: 'visible', timeout: 30_000 });
+    await page.waitForTimeout(1000);
+    await page.evaluate(() => (window.__probe.measuring = true));
+    await box.fill('Stream the long reconciliation narrative.');
+    await box.press('Enter');
+    console.log(`streaming ${tokens.length} tokens (${WORDS} words with tables) at ${RATE} tokens/s ...`);
+    await daemon.streamFinished;
+    await page.waitForTimeout(500);
+    const probe = await page.evaluate(() => window.__probe);
+
+    const sentAt = new Map(daemon.sent);
+    const firstShown = new Map();
+    // A word counts as shown once the page shows it or any later word.
+    let cursor = 0;
+    const shown = [...probe.shown].sort((a, b) => a[1] - b[1]);
+    for (const [index, at] of shown) {
+      for (; cursor <= index; cursor += 1) if (!firstShown.has(cursor)) firstShown.set(cursor, at);
+    }
+    const lags = [];
+    for (const [index, at] of sentAt) if (firstShown.has(index)) lags.push(firstShown.get(index) - at);
+    lags.sort((a, b) => a - b);
+    const lastIndex = daemon.sent[daemon.sent.length - 1][0];
+    const lastLag = firstShown.has(lastIndex) ? firstShown.get(lastIndex) - sentAt.get(lastIndex) : NaN;
+    const longest = probe.longTasks.length ? Math.max(...probe.longTasks) : 0;
+
+    console.log('');
+    console.log(`longest main-thread task: ${probe.longTasks.length ? `${longest.toFixed(1)} ms` : 'none over 50 ms'}` +
+      ` (${probe.longTasks.length} long tasks); budget 50 ms; ratio ${(Math.max(longest, 0) / 50).toFixed(2)}x`);
+    console.log(`longest gap between frames: ${probe.maxFrameGap.toFixed(1)} ms`);
+    console.log(`last token shown ${lastLag.toFixed(0)} ms after it was sent; budget 200 ms; ratio ${(lastLag / 200).toFixed(2)}x`);
+    console.log(`per-token lag over ${lags.length} tokens: median ${percentile(lags, 50)} ms, p95 ${percentile(lags, 95)} ms, worst ${lags[lags.length - 1]} ms`);
+    if (lags.length < daemon.sent.length * 0.99) console.log(`warning: only ${lags.length} of ${daemon.sent.length} tokens were seen on screen`);
+  } finally {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+    daemon.server.closeAllConnections();
+    daemon.server.close();
+    page_.close();
+  }
+}
+
+main().catch((error) => {
+  console.error(String(error?.stack ?? error));
+  process.exit(1);
+});

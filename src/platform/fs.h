@@ -1,0 +1,104 @@
+// The file system as the host's commands, path guard and folder scanner see
+// it: attribute queries, canonical resolution, whole-file reads and writes,
+// the replacing file copy, path-component rules and a tree walker. One
+// interface; fs_posix.cpp implements it for Linux, a Win32 file can sit beside.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace kavri::platform {
+
+// The separator that joins path components on this system.
+inline constexpr char kPathSeparator = '/';
+
+// Attribute queries that follow links. Any failure (missing, no access on the
+// way, a broken link) reads as "no".
+bool path_exists(const std::string& path);
+bool is_directory(const std::string& path);
+bool is_regular_file(const std::string& path);
+
+// The absolute canonical form of an existing path, every link resolved. On
+// Linux that is the realpath form; Windows gives the extended-length form.
+// The error is the OS error text.
+Result<std::string> canonical_path(const std::string& path);
+
+// Plain path-component rules, no file-system access. The parent of a bare
+// name is the empty path; a root has none. Repeated separators and "."
+// components after the first are ignored, as is a trailing separator.
+std::optional<std::string> path_parent(std::string_view path);
+// The last component when it is a name (not ".", ".." or a root).
+std::optional<std::string> path_file_name(std::string_view path);
+// The folder and the name with one separator between them.
+std::string path_join(std::string_view folder, std::string_view name);
+
+// The text after the last dot of a file name. A name whose only dot is a
+// leading one has none (".gitignore"), "archive.tar.gz" has "gz", and a
+// trailing dot gives the empty extension.
+inline std::optional<std::string_view> name_extension(std::string_view name) {
+  if (name == "..") return std::nullopt;
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+// The whole file as bytes. The error is the OS error text.
+Result<std::string> read_whole_file(const std::string& path);
+
+// Creates the file, or truncates an existing one, and writes all bytes. No
+// temporary file: a failure part-way leaves what was written.
+Result<void> write_whole_file(const std::string& path, std::string_view bytes);
+
+// The system's file copy: an existing destination is replaced, a missing one
+// created. A source and destination that are the same file are refused
+// before anything is truncated.
+Result<void> copy_file_replacing(const std::string& from, const std::string& to);
+
+// --- Tree walker ---
+
+enum class EntryKind { kRegularFile, kDirectory, kSymlink, kOther, kReadError };
+
+struct FileAttributes {
+  std::int64_t size_bytes = 0;
+  // Last-write time since 1970-01-01 UTC: whole seconds (negative before
+  // 1970) and the nanoseconds of the remaining fraction (0 to 999999999).
+  std::int64_t modified_seconds = 0;
+  std::int32_t modified_nanos = 0;
+};
+
+// One entry met by walk_tree. Valid only during the visitor call.
+class WalkEntry {
+ public:
+  // The last component, as the system stores it (any bytes but separators).
+  std::string_view name() const { return name_; }
+  // The path below the walked folder, components joined by kPathSeparator.
+  std::string_view relative_path() const { return relative_path_; }
+  EntryKind kind() const { return kind_; }
+  // The entry's own attributes (a link is not followed); none when the query fails.
+  std::optional<FileAttributes> attributes() const;
+
+ private:
+  friend class TreeWalk;
+  std::string_view name_;
+  std::string_view relative_path_;
+  EntryKind kind_ = EntryKind::kOther;
+  int dir_handle_ = -1;                     // the open parent folder, or -1
+  const std::string* full_path_ = nullptr;  // used when no handle is open
+};
+
+// Called for every entry in pre-order. For a directory the return value says
+// whether to descend into it; for other entries it is ignored.
+using WalkVisitor = std::function<bool(const WalkEntry&)>;
+
+// Walks everything below the folder (the folder itself is followed when it is
+// a link; nothing below it is). Entries come in the system's listing order,
+// and the walk descends into a directory as soon as it meets it. A folder
+// that cannot be opened or listed is passed on as one kReadError entry.
+void walk_tree(const std::string& folder, const WalkVisitor& visit);
+
+}  // namespace kavri::platform

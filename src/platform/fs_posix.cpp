@@ -1,0 +1,397 @@
+// POSIX implementation of the file-system layer: realpath for the canonical
+// form, copy_file_range for the copy, and a descriptor-relative tree walk.
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/os_error.h"
+
+namespace kavri::platform {
+
+namespace {
+
+// Closes a descriptor on every path out of a function.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  // Closes now and reports whether the system accepted the close (a late
+  // write error on some file systems shows up only here).
+  bool close_checked() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+Error os_error(int code) { return make_error(os_error_text(code)); }
+
+bool stat_follow(const std::string& path, struct stat& st) {
+  // A path holding a NUL byte cannot name anything; the C call would see a
+  // shorter, different path.
+  if (path.find('\0') != std::string::npos) return false;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Components by the plain rules: a leading root, then names; "." kept only
+// as the very first component of a relative path.
+struct Components {
+  bool has_root = false;
+  std::vector<std::string_view> parts;
+};
+
+Components split_components(std::string_view path) {
+  Components c;
+  std::size_t i = 0;
+  if (!path.empty() && path[0] == '/') {
+    c.has_root = true;
+    while (i < path.size() && path[i] == '/') ++i;
+  }
+  while (i < path.size()) {
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(i, end - i);
+    if (!part.empty() && !(part == "." && (c.has_root || !c.parts.empty()))) {
+      c.parts.push_back(part);
+    }
+    i = end;
+    while (i < path.size() && path[i] == '/') ++i;
+  }
+  return c;
+}
+
+Result<void> write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Copies the rest of `in` to `out`: in-kernel where the system allows it,
+// else through a buffer.
+Result<void> copy_contents(int in, int out) {
+  bool kernel_copy = true;
+  while (kernel_copy) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n == 0) return {};
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+        errno == EPERM) {
+      kernel_copy = false;
+      break;
+    }
+    return os_error(errno);
+  }
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n == 0) return {};
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (auto w = write_all(out, buffer.data(), static_cast<std::size_t>(n)); !w) return w;
+  }
+}
+
+}  // namespace
+
+bool path_exists(const std::string& path) {
+  struct stat st;
+  return stat_follow(path, st);
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return stat_follow(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return stat_follow(path, st) && S_ISREG(st.st_mode);
+}
+
+Result<std::string> canonical_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return os_error(EINVAL);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return os_error(errno);
+  return std::string(resolved.get());
+}
+
+std::optional<std::string> path_parent(std::string_view path) {
+  Components c = split_components(path);
+  if (c.parts.empty()) return std::nullopt;
+  c.parts.pop_back();
+  std::string parent = c.has_root ? "/" : "";
+  for (std::size_t i = 0; i < c.parts.size(); ++i) {
+    if (i > 0) parent += '/';
+    parent += c.parts[i];
+  }
+  return parent;
+}
+
+std::optional<std::string> path_file_name(std::string_view path) {
+  Components c = split_components(path);
+  if (c.parts.empty()) return std::nullopt;
+  std::string_view last = c.parts.back();
+  if (last == "." || last == "..") return std::nullopt;
+  return std::string(last);
+}
+
+std::string path_join(std::string_view folder, std::string_view name) {
+  std::string joined(folder);
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  joined += name;
+  return joined;
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return os_error(EINVAL);
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return os_error(errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  std::string bytes;
+  std::size_t filled = 0;
+  // The size is a hint: files in /proc say 0, and a file may grow meanwhile.
+  bytes.resize(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1
+                                                     : 64 * 1024);
+  for (;;) {
+    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+Result<void> write_whole_file(const std::string& path, std::string_view bytes) {
+  if (path.find('\0') != std::string::npos) return os_error(EINVAL);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.ok()) return os_error(errno);
+  if (auto w = write_all(fd.get(), bytes.data(), bytes.size()); !w) return w;
+  if (!fd.close_checked()) return os_error(errno);
+  return {};
+}
+
+Result<void> copy_file_replacing(const std::string& from, const std::string& to) {
+  if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos) {
+    return os_error(EINVAL);
+  }
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.ok()) return os_error(errno);
+  struct stat source;
+  if (::fstat(in.get(), &source) != 0) return os_error(errno);
+  // Like the Windows copy, a folder is not a file to copy, and the check
+  // comes before the destination is touched.
+  if (S_ISDIR(source.st_mode)) return os_error(EISDIR);
+  // Opened without O_TRUNC: truncating first would empty the source when
+  // both names lead to the same file.
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, source.st_mode & 07777));
+  if (!out.ok()) return os_error(errno);
+  struct stat target;
+  if (::fstat(out.get(), &target) != 0) return os_error(errno);
+  if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) {
+    return make_error("the source and the destination are the same file");
+  }
+  if (::ftruncate(out.get(), 0) != 0) return os_error(errno);
+  if (auto c = copy_contents(in.get(), out.get()); !c) return c;
+  if (!out.close_checked()) return os_error(errno);
+  return {};
+}
+
+// --- Tree walker ---
+
+namespace {
+// Deeper than this, a folder's descriptor is closed once its listing is read
+// and its children are reached by full path, so no depth runs out of handles.
+constexpr int kMaxOpenDepth = 128;
+
+// One listing entry; its name lives in the listing's shared name buffer.
+struct RawEntry {
+  std::size_t offset;
+  std::size_t length;
+  unsigned char type;
+};
+
+EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::kRegularFile;
+  if (S_ISDIR(mode)) return EntryKind::kDirectory;
+  if (S_ISLNK(mode)) return EntryKind::kSymlink;
+  return EntryKind::kOther;
+}
+}  // namespace
+
+class TreeWalk {
+ public:
+  explicit TreeWalk(const WalkVisitor& visit) : visit_(visit) {}
+
+  void run(const std::string& folder) {
+    full_ = folder;
+    relative_.clear();
+    int fd = -1;
+    if (folder.find('\0') == std::string::npos) {
+      fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+      report_error();
+      return;
+    }
+    walk(fd, 0);
+  }
+
+ private:
+  void report_error() {
+    WalkEntry e;
+    e.relative_path_ = relative_;
+    auto slash = relative_.rfind('/');
+    e.name_ = std::string_view(relative_).substr(slash == std::string::npos ? 0 : slash + 1);
+    e.kind_ = EntryKind::kReadError;
+    e.full_path_ = &full_;
+    visit_(e);
+  }
+
+  // Takes ownership of fd, an open folder whose path is full_ / relative_.
+  void walk(int fd, int depth) {
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      ::close(fd);
+      report_error();
+      return;
+    }
+    // The whole listing is read before anything is visited, so the folder's
+    // handle can be closed early at depth and the names stay put.
+    std::vector<RawEntry> entries;
+    std::string names;
+    bool read_failed = false;
+    for (;;) {
+      errno = 0;
+      dirent* de = ::readdir(dir);
+      if (de == nullptr) {
+        read_failed = errno != 0;
+        break;
+      }
+      const char* n = de->d_name;
+      if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+      const std::size_t length = std::strlen(n);
+      entries.push_back(RawEntry{names.size(), length, de->d_type});
+      names.append(n, length + 1);  // NUL-terminated for the system calls
+    }
+    int handle = ::dirfd(dir);
+    if (depth >= kMaxOpenDepth) {
+      ::closedir(dir);
+      dir = nullptr;
+      handle = -1;
+    }
+
+    const std::size_t full_len = full_.size();
+    const std::size_t rel_len = relative_.size();
+    for (const RawEntry& raw : entries) {
+      const char* raw_name = names.data() + raw.offset;
+      append(std::string_view(raw_name, raw.length));
+      WalkEntry e;
+      e.name_ = std::string_view(relative_).substr(relative_.size() - raw.length);
+      e.relative_path_ = relative_;
+      e.dir_handle_ = handle;
+      e.full_path_ = &full_;
+      switch (raw.type) {
+        case DT_REG:
+          e.kind_ = EntryKind::kRegularFile;
+          break;
+        case DT_DIR:
+          e.kind_ = EntryKind::kDirectory;
+          break;
+        case DT_LNK:
+          e.kind_ = EntryKind::kSymlink;
+          break;
+        case DT_UNKNOWN: {
+          struct stat st;
+          int rc = handle >= 0 ? ::fstatat(handle, raw_name, &st, AT_SYMLINK_NOFOLLOW)
+                               : ::lstat(full_.c_str(), &st);
+          e.kind_ = rc == 0 ? kind_of_mode(st.st_mode) : EntryKind::kReadError;
+          break;
+        }
+        default:
+          e.kind_ = EntryKind::kOther;
+          break;
+      }
+      const bool descend = visit_(e);
+      if (e.kind_ == EntryKind::kDirectory && descend) {
+        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int child = handle >= 0 ? ::openat(handle, raw_name, flags) : ::open(full_.c_str(), flags);
+        if (child < 0) {
+          report_error();
+        } else {
+          walk(child, depth + 1);
+        }
+      }
+      full_.resize(full_len);
+      relative_.resize(rel_len);
+    }
+    if (read_failed) report_error();
+    if (dir != nullptr) ::closedir(dir);
+  }
+
+  void append(std::string_view name) {
+    if (!relative_.empty()) relative_ += kPathSeparator;
+    relative_ += name;
+    if (!full_.empty() && full_.back() != '/') full_ += '/';
+    full_ += name;
+  }
+
+  const WalkVisitor& visit_;
+  std::string full_;
+  std::string relative_;
+};
+
+std::optional<FileAttributes> WalkEntry::attributes() const {
+  struct stat st;
+  // name_ ends the walker's relative path string, so it is NUL-terminated.
+  int rc = dir_handle_ >= 0 ? ::fstatat(dir_handle_, name_.data(), &st, AT_SYMLINK_NOFOLLOW)
+                            : ::lstat(full_path_->c_str(), &st);
+  if (rc != 0) return std::nullopt;
+  FileAttributes a;
+  a.size_bytes = static_cast<std::int64_t>(st.st_size);
+  a.modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  a.modified_nanos = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+  return a;
+}
+
+void walk_tree(const std::string& folder, const WalkVisitor& visit) {
+  TreeWalk walk(visit);
+  walk.run(folder);
+}
+
+}  // namespace kavri::platform

@@ -1,0 +1,496 @@
+// The ten commands through dispatch_command, on a real temp tree and a real
+// database: argument binding, replies, guard refusals and file effects.
+#include "commands.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_state.h"
+#include "db.h"
+#include "ipc_json.h"
+#include "platform/shell.h"
+#include "runtime_manager.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using kavri::dispatch_command;
+using kavri::test::read_file;
+using kavri::test::TempDir;
+using kavri::test::write_file;
+
+namespace {
+
+// A loopback port that nothing listens on.
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string all_bytes() {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  return bytes;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out;
+  kavri::append_json_string(out, text);
+  return out;
+}
+
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::canonical(tmp_.path()).string();
+    auto conn = kavri::init_db(tmp_ / "kavri.db");
+    ASSERT_TRUE(conn.ok()) << conn.error();
+    state_.conn.handle = std::move(conn.value());
+    state_.runtime = std::make_shared<kavri::RuntimeManager>(free_port());
+  }
+
+  kavri::Result<std::string> call(std::string_view name, const std::string& args) {
+    return dispatch_command(state_, name, args);
+  }
+  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
+  void put(const std::string& rel, const std::string& content) {
+    fs::create_directories(fs::path(path(rel)).parent_path());
+    write_file(path(rel), content);
+  }
+
+  TempDir tmp_;
+  std::string root_;
+  kavri::AppState state_;
+};
+
+struct Expect {
+  const char* name;
+  std::string command;
+  std::string args;
+  bool ok;
+  std::string reply;  // the JSON reply, or the rejection message
+};
+
+void run_table(kavri::AppState& state, const std::vector<Expect>& cases) {
+  for (const auto& c : cases) {
+    auto result = dispatch_command(state, c.command, c.args);
+    if (c.ok) {
+      ASSERT_TRUE(result.ok()) << c.name << ": " << result.error();
+      EXPECT_EQ(*result, c.reply) << c.name;
+    } else {
+      ASSERT_FALSE(result.ok()) << c.name << ": " << *result;
+      EXPECT_EQ(result.error(), c.reply) << c.name;
+    }
+  }
+}
+
+}  // namespace
+
+TEST_F(Commands, NamesAreExactAndCaseSensitive) {
+  for (auto name :
+       {"copy_file_to", "scan_directory", "read_text_file", "read_binary_file", "save_export_file",
+        "search_chunks_cmd", "get_runtime_status", "restart_runtime_daemon",
+        "open_folder_in_explorer", "open_file_in_default_app"}) {
+    EXPECT_TRUE(kavri::is_program_command(name)) << name;
+  }
+  put("a.txt", "hello");
+  run_table(
+      state_,
+      {
+          {"case differs", "Read_Text_File", "{\"path\":" + quoted(path("a.txt")) + "}", false,
+           "command Read_Text_File not found"},
+          {"unknown", "delete_everything", "{}", false, "command delete_everything not found"},
+          {"prefix", "read_text", "{}", false, "command read_text not found"},
+      });
+}
+
+TEST_F(Commands, BindsArgumentsBeforeAnyBodyRuns) {
+  put("a.txt", "hello");
+  const std::string a = quoted(path("a.txt"));
+  run_table(
+      state_,
+      {
+          {"missing key wins over an invalid source", "copy_file_to",
+           "{\"sourcePath\":\"/no/such.pdf\"}", false,
+           "invalid args `destPath` for command `copy_file_to`: missing required key"},
+          {"source bound first", "copy_file_to", "{\"destPath\":7}", false,
+           "invalid args `sourcePath` for command `copy_file_to`: missing required key"},
+          {"number for a text", "read_text_file", "{\"path\":12}", false,
+           "invalid args `path` for command `read_text_file`: expected a string"},
+          {"null for a text", "read_binary_file", "{\"path\":null}", false,
+           "invalid args `path` for command `read_binary_file`: expected a string"},
+          {"keys are case-sensitive", "read_text_file", "{\"Path\":" + a + "}", false,
+           "invalid args `path` for command `read_text_file`: missing required key"},
+          {"not an object", "scan_directory", "[\"/tmp\"]", false,
+           "invalid args `dirPath` for command `scan_directory`: the arguments are not a JSON "
+           "object"},
+          {"broken JSON", "scan_directory", "{\"dirPath\":\"/tmp\"", false,
+           "invalid args `dirPath` for command `scan_directory`: the arguments are not valid JSON"},
+          {"lone surrogate", "read_text_file", "{\"path\":\"\\ud800x.txt\"}", false,
+           "invalid args `path` for command `read_text_file`: the string is not valid Unicode"},
+          {"data above 255", "save_export_file",
+           "{\"path\":" + quoted(path("o.txt")) + ",\"data\":[1,256]}", false,
+           "invalid args `data` for command `save_export_file`: expected an array of integers from "
+           "0 to 255"},
+          {"data negative", "save_export_file",
+           "{\"path\":" + quoted(path("o.txt")) + ",\"data\":[-1]}", false,
+           "invalid args `data` for command `save_export_file`: expected an array of integers from "
+           "0 to 255"},
+          {"data fraction", "save_export_file",
+           "{\"path\":" + quoted(path("o.txt")) + ",\"data\":[1.5]}", false,
+           "invalid args `data` for command `save_export_file`: expected an array of integers from "
+           "0 to 255"},
+          {"data as text", "save_export_file",
+           "{\"path\":" + quoted(path("o.txt")) + ",\"data\":\"AQID\"}", false,
+           "invalid args `data` for command `save_export_file`: expected an array of integers from "
+           "0 to 255"},
+          {"data nested", "save_export_file",
+           "{\"path\":" + quoted(path("o.txt")) + ",\"data\":[[1]]}", false,
+           "invalid args `data` for command `save_export_file`: expected an array of integers from "
+           "0 to 255"},
+          {"data missing, path refused later", "save_export_file", "{\"path\":\"x.exe\"}", false,
+           "invalid args `data` for command `save_export_file`: missing required key"},
+          {"limit negative", "search_chunks_cmd",
+           "{\"workspaceId\":\"w\",\"query\":\"tax\",\"limit\":-1}", false,
+           "invalid args `limit` for command `search_chunks_cmd`: expected a non-negative integer"},
+          {"limit fraction", "search_chunks_cmd",
+           "{\"workspaceId\":\"w\",\"query\":\"tax\",\"limit\":2.5}", false,
+           "invalid args `limit` for command `search_chunks_cmd`: expected a non-negative integer"},
+          {"limit as text", "search_chunks_cmd",
+           "{\"workspaceId\":\"w\",\"query\":\"tax\",\"limit\":\"8\"}", false,
+           "invalid args `limit` for command `search_chunks_cmd`: expected a non-negative integer"},
+          {"limit beyond 64 bits", "search_chunks_cmd",
+           "{\"workspaceId\":\"w\",\"query\":\"tax\",\"limit\":18446744073709551616}", false,
+           "invalid args `limit` for command `search_chunks_cmd`: the integer does not fit 64 "
+           "bits"},
+          {"query bound before limit", "search_chunks_cmd", "{\"workspaceId\":\"w\",\"limit\":-1}",
+           false, "invalid args `query` for command `search_chunks_cmd`: missing required key"},
+          // Accepted forms.
+          {"extra keys are ignored", "read_text_file",
+           "{\"other\":{\"deep\":[1,2,{\"x\":null}]},\"path\":" + a + "}", true, "\"hello\""},
+          {"last of a repeated key", "read_text_file", "{\"path\":12,\"path\":" + a + "}", true,
+           "\"hello\""},
+          {"escaped text", "read_text_file",
+           "{ \"path\" : " + quoted(path("a.txt")).replace(1, 1, "\\u002f") + " }", true,
+           "\"hello\""},
+          {"empty text reaches the body", "read_text_file", "{\"path\":\"\"}", false,
+           "Path cannot be empty"},
+      });
+}
+
+TEST_F(Commands, ReadsFiles) {
+  put("empty.bin", "");
+  put("bytes.png", all_bytes());
+  put("text.md", "line \"one\"\nzwei \\ drei\ttab é\x01");
+  put("latin1.txt", "caf\xe9");
+  put("deck.pptx", "x");
+  fs::create_directories(path("folder.pdf"));
+
+  std::string every = "[";
+  for (int i = 0; i < 256; ++i) every += (i ? "," : "") + std::to_string(i);
+  every += "]";
+
+  run_table(
+      state_,
+      {
+          {"bin is no reading type", "read_binary_file",
+           "{\"path\":" + quoted(path("empty.bin")) + "}", false,
+           "Reading extension '.bin' is not permitted by policy"},
+          {"binary file, every byte value", "read_binary_file",
+           "{\"path\":" + quoted(path("bytes.png")) + "}", true, every},
+          {"text with escapes", "read_text_file", "{\"path\":" + quoted(path("text.md")) + "}",
+           true, "\"line \\\"one\\\"\\nzwei \\\\ drei\\ttab é\\u0001\""},
+          {"text that is not UTF-8", "read_text_file",
+           "{\"path\":" + quoted(path("latin1.txt")) + "}", false,
+           "Failed to read file " + path("latin1.txt") + ": stream did not contain valid UTF-8"},
+          {"missing file quoted as passed", "read_text_file", "{\"path\":\"nope/../x.txt\"}", false,
+           "File does not exist: nope/../x.txt"},
+          {"a folder that passes the guard", "read_binary_file",
+           "{\"path\":" + quoted(path("folder.pdf")) + "}", false,
+           "Failed to read binary file " + path("folder.pdf") + ": Is a directory (os error 21)"},
+          {"pptx refused", "read_binary_file", "{\"path\":" + quoted(path("deck.pptx")) + "}",
+           false, "Reading extension '.pptx' is not permitted by policy"},
+      });
+  put("empty", "");
+  auto empty = call("read_binary_file", "{\"path\":" + quoted(path("empty")) + "}");
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_EQ(*empty, "[]");
+}
+
+TEST_F(Commands, CopiesReplacingTheDestination) {
+  put("src/report.pdf", "new content");
+  put("dst/report.pdf", "old content that is longer");
+  put("dst/keep.txt", "precious");
+  fs::create_directories(path("dst/taken.pdf"));
+  const std::string src = quoted(path("src/report.pdf"));
+
+  run_table(
+      state_,
+      {
+          {"replaces an existing file", "copy_file_to",
+           "{\"sourcePath\":" + src + ",\"destPath\":" + quoted(path("dst/report.pdf")) + "}", true,
+           "null"},
+          {"creates a new file", "copy_file_to",
+           "{\"sourcePath\":" + src + ",\"destPath\":" + quoted(path("dst/new.pdf")) + "}", true,
+           "null"},
+          {"source missing: destination not examined", "copy_file_to",
+           "{\"sourcePath\":\"gone.pdf\",\"destPath\":\"run.exe\"}", false,
+           "File does not exist: gone.pdf"},
+          {"destination folder missing", "copy_file_to",
+           "{\"sourcePath\":" + src + ",\"destPath\":" + quoted(path("nowhere/x.pdf")) + "}", false,
+           "Target directory does not exist"},
+          {"destination executable", "copy_file_to",
+           "{\"sourcePath\":" + src + ",\"destPath\":" + quoted(path("dst/x.exe")) + "}", false,
+           "Access to executable extension '.exe' is strictly prohibited"},
+          {"destination is a folder", "copy_file_to",
+           "{\"sourcePath\":" + src + ",\"destPath\":" + quoted(path("dst/taken.pdf")) + "}", false,
+           "Failed to copy file from " + path("src/report.pdf") + " to " + path("dst/taken.pdf") +
+               ": Is a directory (os error 21)"},
+          {"onto itself: refused, not emptied", "copy_file_to",
+           "{\"sourcePath\":" + quoted(path("dst/keep.txt")) +
+               ",\"destPath\":" + quoted(path("src/../dst/keep.txt")) + "}",
+           false,
+           "Failed to copy file from " + path("dst/keep.txt") + " to " + path("dst/keep.txt") +
+               ": the source and the destination are the same file"},
+      });
+  EXPECT_EQ(read_file(path("dst/report.pdf")), "new content");
+  EXPECT_EQ(read_file(path("dst/new.pdf")), "new content");
+  EXPECT_EQ(read_file(path("dst/keep.txt")), "precious");
+  EXPECT_FALSE(fs::exists(path("dst/x.exe")));
+  EXPECT_FALSE(fs::exists(path("nowhere")));
+
+  // A hard link is the same file under another name: still refused intact.
+  fs::create_hard_link(path("dst/keep.txt"), path("dst/alias.txt"));
+  auto same = call("copy_file_to", "{\"sourcePath\":" + quoted(path("dst/keep.txt")) +
+                                       ",\"destPath\":" + quoted(path("dst/alias.txt")) + "}");
+  EXPECT_FALSE(same.ok());
+  EXPECT_EQ(read_file(path("dst/keep.txt")), "precious");
+}
+
+TEST_F(Commands, SavesExports) {
+  put("out/existing.pdf", "something long");
+  fs::create_directories(path("out/dir.pdf"));
+  std::string data = "[";
+  for (int i = 0; i < 256; ++i) data += (i ? " , " : " ") + std::to_string(i);
+  data += " ]";
+
+  run_table(
+      state_,
+      {
+          {"empty data truncates", "save_export_file",
+           "{\"path\":" + quoted(path("out/existing.pdf")) + ",\"data\":[]}", true, "null"},
+          {"every byte value", "save_export_file",
+           "{\"data\":" + data + ",\"path\":" + quoted(path("out/all.png")) + "}", true, "null"},
+          {"executable refused", "save_export_file",
+           "{\"path\":" + quoted(path("out/run.exe")) + ",\"data\":[77,90]}", false,
+           "Access to executable extension '.exe' is strictly prohibited"},
+          {"no extension refused", "save_export_file",
+           "{\"path\":" + quoted(path("out/README")) + ",\"data\":[1]}", false,
+           "Export files must have an authorized file extension"},
+          {"write fails on a folder", "save_export_file",
+           "{\"path\":" + quoted(path("out/dir.pdf")) + ",\"data\":[1]}", false,
+           "Failed to write export file " + path("out/dir.pdf") + ": Is a directory (os error 21)"},
+      });
+  EXPECT_EQ(fs::file_size(path("out/existing.pdf")), 0u);
+  EXPECT_EQ(read_file(path("out/all.png")), all_bytes());
+  EXPECT_FALSE(fs::exists(path("out/run.exe")));
+  EXPECT_FALSE(fs::exists(path("out/README")));
+}
+
+TEST_F(Commands, ScansAndSearches) {
+  put("tree/a.txt", "abc");
+  put("tree/.git/x", "x");
+  char* err = nullptr;
+  ASSERT_EQ(sqlite3_exec(state_.conn.handle.get(),
+                         "INSERT INTO chunks_fts VALUES ('tax audit memo', 'p. 1', 'ws', 'c1', "
+                         "'a.pdf'), ('tax', 'p. 2', 'ws', 'c2', 'b.pdf')",
+                         nullptr, nullptr, &err),
+            SQLITE_OK)
+      << err;
+
+  auto scan = call("scan_directory", "{\"dirPath\":" + quoted(path("tree")) + "}");
+  ASSERT_TRUE(scan.ok()) << scan.error();
+  EXPECT_EQ(scan->rfind("[{\"name\":\"a.txt\",\"relative_path\":\"a.txt\",\"extension\":\"txt\","
+                        "\"size_bytes\":3,\"modified_at\":",
+                        0),
+            0u)
+      << *scan;
+
+  run_table(state_, {
+                        {"scan of a file", "scan_directory",
+                         "{\"dirPath\":" + quoted(path("tree/a.txt")) + "}", false,
+                         "Source directory does not exist or is not a directory"},
+                        {"empty expression", "search_chunks_cmd",
+                         "{\"workspaceId\":\"ws\",\"query\":\"a - b\"}", true, "[]"},
+                        {"syntax error from FTS5", "search_chunks_cmd",
+                         "{\"workspaceId\":\"ws\",\"query\":\"tax AND audit\",\"limit\":null}",
+                         false, "fts5: syntax error near \"AND\""},
+                        {"limit zero", "search_chunks_cmd",
+                         "{\"workspaceId\":\"ws\",\"query\":\"tax\",\"limit\":0}", true, "[]"},
+                    });
+  for (const char* limit : {"", ",\"limit\":null", ",\"limit\":2"}) {
+    auto found = call("search_chunks_cmd",
+                      std::string("{\"workspaceId\":\"ws\",\"query\":\"memo tax\"") + limit + "}");
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(found->rfind("[{\"id\":\"c1\",\"workspace_id\":\"ws\",\"file_id\":\"\",\"content\":"
+                           "\"tax audit memo\",\"citation_label\":\"p. 1\",\"source_file_name\":"
+                           "\"a.pdf\",\"rank\":-",
+                           0),
+              0u)
+        << *found;
+    EXPECT_NE(found->find("{\"id\":\"c2\""), std::string::npos) << *found;
+  }
+}
+
+TEST_F(Commands, RuntimeStatusWithoutADaemon) {
+  auto status = call("get_runtime_status", "{}");
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(*status, "{\"is_ready\":false,\"port\":" + std::to_string(state_.runtime->port()) +
+                         ",\"message\":\"Kavri local runtime is initializing or offline\"}");
+}
+
+TEST_F(Commands, OpenersRefuseBeforeStartingAnything) {
+  put("deck.pptx", "x");
+  put("plain.txt", "x");
+  fs::create_directories(path("folder"));
+  run_table(state_, {
+                        {"empty folder text", "open_folder_in_explorer", "{\"folderPath\":\"\"}",
+                         false, "Invalid folder path"},
+                        {"null byte in folder", "open_folder_in_explorer",
+                         "{\"folderPath\":\"/tmp\\u0000\"}", false, "Invalid folder path"},
+                        {"a file is no folder", "open_folder_in_explorer",
+                         "{\"folderPath\":" + quoted(path("plain.txt")) + "}", false,
+                         "Target must be an existing directory"},
+                        {"missing folder", "open_folder_in_explorer",
+                         "{\"folderPath\":" + quoted(path("gone")) + "}", false,
+                         "Target must be an existing directory"},
+                        {"pptx refused by the guard", "open_file_in_default_app",
+                         "{\"filePath\":" + quoted(path("deck.pptx")) + "}", false,
+                         "Reading extension '.pptx' is not permitted by policy"},
+                        {"folder without extension", "open_file_in_default_app",
+                         "{\"filePath\":" + quoted(path("folder")) + "}", false,
+                         "Target must be an existing file"},
+                        {"missing file", "open_file_in_default_app", "{\"filePath\":\"no.pdf\"}",
+                         false, "File does not exist: no.pdf"},
+                    });
+}
+
+TEST(ShellOpener, StartsTheOpenerFoundFirstWithOneArgument) {
+  TempDir tmp;
+  const fs::path own = tmp / "own";
+  const fs::path system = tmp / "system";
+  fs::create_directories(own);
+  fs::create_directories(system);
+  // A recording opener in the program's own folder, and one that must not
+  // run in a later folder of the search.
+  const std::string script =
+      "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args.tmp\"\n"
+      "mv \"$0.args.tmp\" \"$0.args\"\n";
+  for (const auto& dir : {own, system}) {
+    write_file(dir / kavri::platform::kShellProgram, script);
+    fs::permissions(dir / kavri::platform::kShellProgram, fs::perms::owner_all);
+  }
+  kavri::platform::ProgramSearch search;
+  search.own_folder = own;
+  search.system_folders = {system};
+
+  const std::string target = (tmp / "my report.pdf").string();
+  auto started = kavri::platform::open_with_shell(target, search);
+  ASSERT_TRUE(started.ok()) << started.error();
+  const fs::path record = own / (std::string(kavri::platform::kShellProgram) + ".args");
+  for (int i = 0; i < 200 && !fs::exists(record); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(record));
+  EXPECT_EQ(read_file(record), target + "\n");
+  EXPECT_FALSE(fs::exists(system / (std::string(kavri::platform::kShellProgram) + ".args")));
+
+  // Nowhere to be found: the system's text for a missing program.
+  kavri::platform::ProgramSearch empty;
+  empty.own_folder = tmp / "none";
+  empty.system_folders = {};
+  kavri::test::ScopedEnv path_env("PATH", "");
+  auto missing = kavri::platform::open_with_shell(target, empty);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(ByteArrayJson, EncodesAndDecodesEveryForm) {
+  EXPECT_EQ(kavri::encode_byte_array(""), "[]");
+  EXPECT_EQ(kavri::encode_byte_array(std::string("\x00\x09\x0a\x63\x64\xff", 6)),
+            "[0,9,10,99,100,255]");
+  const std::string every = all_bytes() + all_bytes();
+  auto round = kavri::decode_byte_array(kavri::encode_byte_array(every));
+  ASSERT_TRUE(round.has_value());
+  EXPECT_EQ(*round, every);
+
+  struct DecodeCase {
+    const char* json;
+    bool ok;
+    std::string bytes;
+  };
+  const std::vector<DecodeCase> cases = {
+      {"[]", true, ""},
+      {" [ ] ", true, ""},
+      {"[0]", true, std::string(1, '\0')},
+      {"[-0]", true, std::string(1, '\0')},
+      {"[ 1 ,\n2\t,\r3 ]", true, "\x01\x02\x03"},
+      {"[255]", true, "\xff"},
+      {"[7,255,0,10,99,100]", true, std::string("\x07\xff\x00\x0a\x63\x64", 6)},
+      {"[1,2,3,4,5,6,7,8,9,10,11,12]", true, "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c"},
+      {"[1,-0,2]", true, std::string("\x01\x00\x02", 3)},
+      {"[1,2,300]", false, ""},
+      {"[256,1]", false, ""},
+      {"[1,00,1]", false, ""},
+      {"[1,2550,1]", false, ""},
+      {"[1.5,2]", false, ""},
+      {"[2,3e1,4]", false, ""},
+      {"[1,2]]", false, ""},
+      {"[10,", false, ""},
+      {"[255,", false, ""},
+      {"[1;2]", false, ""},
+      {"[256]", false, ""},
+      {"[1000]", false, ""},
+      {"[99999999999999999999]", false, ""},
+      {"[-1]", false, ""},
+      {"[01]", false, ""},
+      {"[1.0]", false, ""},
+      {"[1e2]", false, ""},
+      {"[1,]", false, ""},
+      {"[,1]", false, ""},
+      {"[1 2]", false, ""},
+      {"[1", false, ""},
+      {"[1]x", false, ""},
+      {"[\"1\"]", false, ""},
+      {"[true]", false, ""},
+      {"[null]", false, ""},
+      {"null", false, ""},
+      {"{}", false, ""},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    auto decoded = kavri::decode_byte_array(c.json);
+    EXPECT_EQ(decoded.has_value(), c.ok) << c.json;
+    if (decoded && c.ok) {
+      EXPECT_EQ(*decoded, c.bytes) << c.json;
+    }
+  }
+}

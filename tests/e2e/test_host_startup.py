@@ -1,0 +1,105 @@
+"""Start-up of the program and its fatal paths: each failure ends the
+process with status 101 and its message; a daemon that cannot be started only
+costs a notice line; the shipped program allows no automation."""
+
+import shutil
+import socket
+import unittest
+
+from harness import (
+    HostEnv,
+    HostWindow,
+    WebDriverError,
+    daemon_absent,
+    owned_daemon_port,
+    run_program,
+    shipped_program,
+    testbuild,
+)
+
+NOTICE = "[Kavri] Notice: Daemon could not be auto-started: "
+
+
+class FatalStartUp(unittest.TestCase):
+    def test_failures_end_with_status_101_and_their_message(self):
+        def database_is_a_folder(env):
+            # The data folder exists, so nothing is adopted; kavri.db cannot
+            # be opened as a database.
+            (env.data_dir / "kavri.db").mkdir(parents=True)
+
+        def database_is_not_a_database(env):
+            env.data_dir.mkdir(parents=True)
+            (env.data_dir / "kavri.db").write_bytes(b"this is not a database file\n" * 200)
+
+        def no_display(env):
+            env.env.pop("DISPLAY", None)
+            env.env.pop("WAYLAND_DISPLAY", None)
+
+        cases = [
+            ("database is a folder", database_is_a_folder, "Failed to initialize SQLite database: "),
+            ("database is garbage", database_is_not_a_database, "Failed to initialize SQLite database: "),
+            ("no display", no_display, "error while running the application: cannot open the display"),
+        ]
+        daemon = owned_daemon_port()
+        for what, arrange, message in cases:
+            for program in (shipped_program(), testbuild()):
+                with self.subTest(what=what, program=program.name):
+                    env = HostEnv()
+                    arrange(env)
+                    before = len(daemon.requests)
+                    code, out, err = run_program(env, program, timeout=30)
+                    self.assertEqual(code, 101, err)
+                    self.assertIn(message, err)
+                    if "database" in what:
+                        # Nothing else started: not even the daemon's probe.
+                        self.assertEqual(daemon.requests[before:], [])
+                        self.assertGreater(len(err.split(message, 1)[1].strip()), 0)
+                    env.cleanup()
+
+
+class DaemonAtStartUp(unittest.TestCase):
+    def test_no_launcher_and_no_interpreter_costs_only_a_notice(self):
+        env = HostEnv()
+        # The program alone in a folder (no launcher beside it), started in a
+        # folder without the daemon script: nothing can be started.
+        alone = env.root / "alone"
+        alone.mkdir()
+        program = alone / testbuild().name
+        shutil.copy2(testbuild(), program)
+        with daemon_absent():
+            with HostWindow(env, program=program, daemon=False) as w:
+                w.wait_for("document.getElementById('root').childElementCount > 0")
+                self.assertEqual(w.url(), "kavri://localhost/index.html")
+                err = w.stderr()
+                self.assertIn(NOTICE, err)
+                notice = next(line for line in err.splitlines() if line.startswith(NOTICE))
+                self.assertTrue(
+                    notice.endswith("Failed to resolve Python interpreter or Kavri daemon executable"),
+                    notice,
+                )
+                with socket.socket() as s:
+                    self.assertNotEqual(s.connect_ex(("127.0.0.1", 8765)), 0, "nothing was started")
+        env.cleanup()
+
+    def test_a_healthy_daemon_is_used_and_no_notice_written(self):
+        daemon = owned_daemon_port()
+        env = HostEnv()
+        before = len(daemon.requests)
+        with HostWindow(env) as w:
+            self.assertIn("GET /api/health", daemon.requests[before:])
+            self.assertNotIn(NOTICE, w.stderr())
+        env.cleanup()
+
+
+class ShippedProgram(unittest.TestCase):
+    def test_allows_no_automation(self):
+        env = HostEnv()
+        # WebKitWebDriver waits in vain for the program to accept a session.
+        with self.assertRaises((WebDriverError, OSError)):
+            with HostWindow(env, program=shipped_program(), timeout=8):
+                pass
+        env.cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,87 @@
+"""The tray entry and its menu, read and used over the session bus as a
+panel would, and the window's two ways to end: closed by the user, or
+"Quit Kavri"."""
+
+import time
+import unittest
+
+from harness import HostEnv, HostWindow, TrayMenu, owned_daemon_port, session_bus_available
+
+MENU = [
+    ("Open Kavri", True),
+    ("New Conversation", True),
+    ("Runtime: Connected", False),
+    ("Quit Kavri", True),
+]
+
+
+def setUpModule():
+    if not session_bus_available():
+        raise unittest.SkipTest("needs a session bus (run_e2e.py provides one)")
+
+
+class TrayEntry(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.env = HostEnv()
+        cls.window = HostWindow(cls.env).__enter__()
+        cls.tray = TrayMenu(cls.window.pid)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.window.__exit__(None, None, None)
+        cls.env.cleanup()
+
+    def test_four_items_in_order_with_the_status_disabled(self):
+        items = self.tray.items()
+        self.assertEqual([(i["label"], i["enabled"]) for i in items], MENU)
+        self.assertTrue(all(i["type"] == "standard" for i in items), items)
+
+    def test_tooltip_text_is_shown_as_the_entry_title(self):
+        # A StatusNotifierItem has no tooltip property of its own here; the
+        # title is what panels show for it.
+        self.assertEqual(self.tray.property("Title"), "Kavri AI Workstation")
+        self.assertEqual(self.tray.property("Status"), "Active")
+
+    def test_open_and_new_conversation_bring_main_forward_and_tell_the_page_nothing(self):
+        w = self.window
+        w.execute("window.__trayProbe = 'untouched'; window.__events = [];"
+                  "addEventListener('message', (e) => __events.push(e.data));")
+        for label in ["Open Kavri", "New Conversation", "Runtime: Connected"]:
+            with self.subTest(label=label):
+                self.tray.click(label)
+                time.sleep(0.3)
+                self.assertIsNone(w.exit_code(0))
+                self.assertEqual(w.execute("return window.__trayProbe"), "untouched")
+                self.assertEqual(w.execute("return window.__events"), [])
+                self.assertEqual(w.url(), "kavri://localhost/index.html")
+                self.assertEqual(w.invoke("plugin:window|is_visible"), ("ok", True))
+        # Shown and focused after "Open Kavri" / "New Conversation".
+        self.assertEqual(w.invoke("plugin:window|is_focused"), ("ok", True))
+
+
+class EndingTheProgram(unittest.TestCase):
+    def test_quit_exits_zero_and_leaves_the_daemon_running(self):
+        daemon = owned_daemon_port()
+        env = HostEnv()
+        with HostWindow(env) as w:
+            before = len(daemon.requests)
+            TrayMenu(w.pid).click("Quit Kavri")
+            self.assertEqual(w.exit_code(15), 0, w.stderr())
+            # No destruction reached the host, so no shutdown was asked.
+            self.assertNotIn("POST /api/shutdown", daemon.requests[before:])
+        env.cleanup()
+
+    def test_user_closing_the_window_stops_the_daemon_and_exits_zero(self):
+        daemon = owned_daemon_port()
+        env = HostEnv()
+        with HostWindow(env) as w:
+            before = len(daemon.requests)
+            w.close_like_user()
+            self.assertEqual(w.exit_code(15), 0, w.stderr())
+            self.assertIn("POST /api/shutdown", daemon.requests[before:])
+        env.cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main()
