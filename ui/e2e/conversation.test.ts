@@ -1,0 +1,226 @@
+// A chat turn as a user meets it, in Chromium against the built page and the
+// real daemon: attach a CSV through the file input, send, watch the answer
+// stream in with its table and calculation card, open a citation's evidence,
+// save the deliverable by download, and stop a later answer midway.
+//
+// The daemon writes its narrative through a local model server when one
+// answers; the test runs a small one of its own on loopback that writes a few
+// words at a time, so the answer streams slowly enough to watch and to stop.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { createServer, type Server } from 'node:http';
+import { readFileSync } from 'node:fs';
+import type { Page } from 'playwright-core';
+import {
+  DAEMON_URL,
+  daemonScriptExists,
+  launchChromium,
+  serveDist,
+  startDaemon,
+  type Browser,
+  type DaemonHandle,
+  type StaticServer,
+} from './harness';
+
+const LEDGER_CSV = 'invoice_id,vendor,amount\nINV-1,Acme,1000.00\nINV-2,Beta,250.50\nTotal,,1300.00\n';
+// No digits: the daemon keeps a narrative only when every figure in it is one of its own.
+const NARRATIVE =
+  'The register was read line by line and its stated total was compared with the sum of its invoices. ' +
+  'The stated total does not agree with the recomputed figure, so the register should be corrected before it is relied on. ' +
+  'Each finding below names the row it comes from.';
+const WORD_INTERVAL_MS = 120;
+
+/** A local model server speaking the Ollama chat API, one word per tick. */
+function startModelServer(): Promise<{ url: string; server: Server }> {
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', () => {
+      if (req.method === 'GET' && req.url === '/api/tags') {
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify({ models: [{ name: 'gemma3:e2e' }] }));
+        return;
+      }
+      if (req.method === 'POST' && req.url === '/api/chat') {
+        res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
+        const words = NARRATIVE.split(' ');
+        let i = 0;
+        const timer = setInterval(() => {
+          if (res.destroyed) {
+            clearInterval(timer);
+            return;
+          }
+          if (i < words.length) {
+            res.write(`${JSON.stringify({ message: { role: 'assistant', content: `${i ? ' ' : ''}${words[i]}` }, done: false })}\n`);
+            i += 1;
+          } else {
+            clearInterval(timer);
+            res.end(`${JSON.stringify({ message: { role: 'assistant', content: '' }, done: true })}\n`);
+          }
+        }, WORD_INTERVAL_MS);
+        res.on('close', () => clearInterval(timer));
+        return;
+      }
+      res.writeHead(404).end();
+    });
+  });
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      const port = typeof address === 'object' && address ? address.port : 0;
+      resolve({ url: `http://127.0.0.1:${port}`, server });
+    }),
+  );
+}
+
+const haveDaemon = daemonScriptExists();
+
+describe.skipIf(!haveDaemon)('a conversation against the real daemon', () => {
+  let model: { url: string; server: Server };
+  let daemon: DaemonHandle;
+  let site: StaticServer;
+  let browser: Browser;
+  let page: Page;
+  const pageErrors: string[] = [];
+
+  const lastAnswer = () => page.locator('.message-row.agent-row').last();
+  const answerText = async () => ((await lastAnswer().locator('.markdown-content-renderer').textContent()) ?? '').trim();
+
+  beforeAll(async () => {
+    model = await startModelServer();
+    daemon = await startDaemon({ env: { KAVRI_DAEMON_MODEL_SERVER: model.url } });
+    // KAVRI_E2E_DIST lets a developer run against a build of their own.
+    site = await serveDist(process.env.KAVRI_E2E_DIST || undefined);
+    browser = await launchChromium();
+    page = browser.context.pages()[0] ?? (await browser.newPage());
+    page.on('pageerror', (error) => pageErrors.push(String(error)));
+    // This suite is about the conversation, not the first-launch welcome.
+    await page.addInitScript(() => {
+      const key = 'kavri_workbench_settings_v1';
+      const stored = JSON.parse(localStorage.getItem(key) ?? '{}');
+      localStorage.setItem(key, JSON.stringify({ schemaVersion: 1, ...stored, firstLaunchCompleted: true }));
+    });
+    // Let the daemon discover the model server before the first turn routes.
+    await fetch(`${DAEMON_URL}/api/models`);
+    await page.goto(site.url);
+    await page.locator('.composer-main-textarea').waitFor({ state: 'visible' });
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await site?.close();
+    await daemon?.stop();
+    await new Promise((resolve) => model?.server.close(resolve));
+    model?.server.closeAllConnections();
+  });
+
+  it('attaches a CSV through the file input and streams the answer with its table and calculation', async () => {
+    await page.setInputFiles('.canvas-file-input', {
+      name: 'invoices.csv',
+      mimeType: 'text/csv',
+      buffer: Buffer.from(LEDGER_CSV),
+    });
+    const chip = page.locator('.composer-att-chip');
+    await expect.poll(() => chip.locator('.att-chip-name').textContent()).toBe('invoices.csv');
+    expect(await chip.locator('.att-chip-size').textContent()).toBe('0 KB');
+
+    const box = page.locator('.composer-main-textarea');
+    await box.fill('Check the totals of the attached invoice register.');
+    await box.press('Enter');
+    expect(await box.inputValue()).toBe('');
+    expect(await page.locator('.composer-att-chip').count()).toBe(0);
+
+    const userRow = page.locator('.message-row.user-row').last();
+    await expect.poll(() => userRow.locator('.user-message-text').textContent()).toBe('Check the totals of the attached invoice register.');
+    expect(await userRow.locator('.msg-attachment-badge').textContent()).toBe('invoices.csv');
+    expect(await userRow.locator('.msg-attachment-badge.upload-failed').count()).toBe(0);
+
+    // Streaming: text arrives behind the cursor, without the refine toolbar yet.
+    await lastAnswer().locator('.streaming-cursor').waitFor();
+    await expect.poll(answerText).toContain('The register was read');
+    const partial = await answerText();
+    expect(await lastAnswer().locator('.msg-refinement-toolbar').count()).toBe(0);
+    expect(partial.length).toBeLessThan(NARRATIVE.length);
+
+    // Finished: the whole narrative, the cursor gone, the toolbar there.
+    await lastAnswer().locator('.msg-refinement-toolbar').waitFor({ timeout: 30_000 });
+    expect(await lastAnswer().locator('.streaming-cursor').count()).toBe(0);
+    const final = await answerText();
+    expect(final).toContain(NARRATIVE.slice(0, 60));
+    expect(final.length).toBeGreaterThan(partial.length);
+
+    const table = lastAnswer().locator('.structured-table-container').first();
+    expect(await table.locator('.structured-table-title').textContent()).toBe('Documents read');
+    expect(await table.locator('td', { hasText: 'invoices.csv' }).count()).toBe(1);
+
+    const card = lastAnswer().locator('.fin-discrepancy-card');
+    expect(await card.getAttribute('class')).toContain('has-discrepancy');
+    expect(await card.locator('.fin-status-pill').textContent()).toBe('● $49.50 Discrepancy');
+    expect(await card.locator('.fin-metric-value').allTextContents()).toEqual(['$1,300.00', '$1,250.50', '$49.50']);
+    expect(await card.locator('.fin-metric-sub').nth(2).textContent()).toBe('Overstated');
+    // The register's total is wrong, so the answer is not marked verified.
+    expect(await lastAnswer().locator('.meta-verified-badge').count()).toBe(0);
+    // The deliverables listed after the turn may push the end further down;
+    // the jump button then takes the reader to the very end of the feed.
+    const feed = page.locator('.canvas-scroll-feed');
+    const jump = page.locator('.jump-to-latest-btn');
+    if ((await jump.count()) > 0) {
+      expect(await jump.textContent()).toContain('Jump to latest');
+      await jump.click();
+    }
+    await expect.poll(() => feed.evaluate((e) => e.scrollHeight - e.scrollTop - e.clientHeight)).toBeLessThanOrEqual(1);
+    await expect.poll(() => jump.count()).toBe(0);
+  });
+
+  it('a citation opens its evidence in the inspector', async () => {
+    await lastAnswer().getByText('1 verified evidence citation grounded').click();
+    const citation = lastAnswer().locator('.evidence-item-card').first();
+    expect(await citation.locator('.evidence-source-doc').textContent()).toContain('invoices.csv');
+    expect(await citation.locator('.evidence-item-excerpt').textContent()).toBe('"Total, 1300.00"');
+    await citation.click();
+    const inspector = page.locator('.artifact-inspector-container');
+    await expect.poll(() => inspector.textContent()).toContain('Wrong stated total of invoices.csv');
+  });
+
+  it('the deliverable card saves the file by download', async () => {
+    const card = lastAnswer().locator('.artifact-result-card').first();
+    await card.waitFor();
+    const fileName = (await card.locator('.artifact-filename').textContent()) ?? '';
+    expect(fileName).not.toBe('');
+    const artifacts = (await (await fetch(`${DAEMON_URL}/api/artifacts`)).json()) as { artifact_id: string; filename: string }[];
+    const artifact = artifacts.find((a) => a.filename === fileName);
+    expect(artifact).toBeDefined();
+    const expected = Buffer.from(await (await fetch(`${DAEMON_URL}/api/artifacts/${artifact!.artifact_id}/content`)).arrayBuffer());
+
+    const [download] = await Promise.all([page.waitForEvent('download'), card.getByTitle('Save file to local machine').click()]);
+    expect(download.suggestedFilename()).toBe(fileName);
+    const saved = readFileSync((await download.path())!);
+    expect(saved.equals(expected)).toBe(true);
+    expect(saved.length).toBeGreaterThan(0);
+  });
+
+  it('Stop mid-answer keeps what arrived', async () => {
+    const box = page.locator('.composer-main-textarea');
+    await box.fill('Check the totals of the register once more.');
+    await box.press('Enter');
+    await expect.poll(answerText).toContain('The register was read line by line');
+    const stop = page.getByTitle('Cancel active execution');
+    const beforeStop = await answerText();
+    await stop.click();
+
+    await expect.poll(answerText).toContain('(Generation cancelled by user)');
+    const stopped = await answerText();
+    const kept = stopped.replace('(Generation cancelled by user)', '').trim();
+    // What had arrived stays; at most a word that was already on its way follows it.
+    expect(kept.startsWith(beforeStop)).toBe(true);
+    expect(kept.length).toBeLessThan(NARRATIVE.length);
+    expect(await box.isDisabled()).toBe(false);
+    expect(await lastAnswer().locator('.streaming-cursor').count()).toBe(0);
+
+    // Nothing more arrives, and a refresh from the daemon keeps the text too.
+    await page.waitForTimeout(5000);
+    const later = await answerText();
+    expect(later).toContain(beforeStop);
+    expect(later).not.toContain('Each finding below names the row');
+    expect(pageErrors).toEqual([]);
+  });
+});

@@ -1,0 +1,291 @@
+// The feed as the root drives it: views, message rows, answers, scrolling.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { ChatCanvas } from './ChatCanvas';
+import { ComposerDraftStore } from './composerDraft';
+import type { Artifact, ChatMessage, Conversation } from './records';
+
+afterEach(cleanup);
+
+function conv(messages: ChatMessage[]): Conversation {
+  return { conversation_id: 'c1', title: 'T', messages };
+}
+const user = (id: string, over: Partial<ChatMessage> = {}): ChatMessage => ({ message_id: id, role: 'user', content: `user ${id}`, ...over });
+const agent = (id: string, over: Partial<ChatMessage> = {}): ChatMessage => ({ message_id: id, role: 'agent', content: `answer ${id}`, ...over });
+const art = (id: string, over: Partial<Artifact> = {}): Artifact => ({
+  artifact_id: id,
+  artifact_type: 'PDF',
+  filename: `${id}.pdf`,
+  mime_type: 'application/pdf',
+  ...over,
+});
+
+describe('choice of view', () => {
+  it.each([
+    ['no engagement', null],
+    ['an empty engagement', conv([])],
+  ])('%s shows the welcome hero; a card fills the composer and sends nothing', (_name, conversation) => {
+    const store = new ComposerDraftStore();
+    const onSendMessage = vi.fn();
+    render(<ChatCanvas conversation={conversation} draftStore={store} onSendMessage={onSendMessage} />);
+    expect(screen.getByText('Kavri AI Workstation')).toBeTruthy();
+    expect(document.querySelectorAll('.starter-card')).toHaveLength(4);
+    fireEvent.click(screen.getByText('Reconcile financial data'));
+    expect(store.getSnapshot().text).toBe(
+      'Reconcile the following accounts payable figures:\nSubtotal: $1,250.00\nTax: $125.00\nStated Total: $1,425.00',
+    );
+    expect(document.activeElement?.classList.contains('composer-main-textarea')).toBe(true);
+    expect(onSendMessage).not.toHaveBeenCalled();
+  });
+});
+
+describe('message rows', () => {
+  it('draws user text plainly and any other role as the agent', () => {
+    render(
+      <ChatCanvas
+        conversation={conv([
+          user('u1', { content: '**not bold** <b>x</b>' }),
+          agent('a1', { role: 'assistant', content: '**bold**' }),
+          agent('a2', { role: undefined }),
+        ])}
+      />,
+    );
+    const rows = document.querySelectorAll('.message-row');
+    expect([...rows].map((r) => r.className)).toEqual(['message-row user-row', 'message-row agent-row', 'message-row agent-row']);
+    expect(rows[0].querySelector('.user-message-text')!.textContent).toBe('**not bold** <b>x</b>');
+    expect(rows[0].querySelector('b')).toBeNull();
+    expect(rows[1].querySelector('.markdown-content-renderer strong')!.textContent).toBe('bold');
+    expect(rows[1].querySelector('.meta-author-name')!.textContent).toBe('Kavri');
+    expect(rows[1].querySelector('.meta-model-badge')!.textContent).toBe('Gemma 3');
+  });
+
+  it.each([
+    [true, true],
+    ['true', false],
+    [false, false],
+  ])('is_verified %j gives the header badge: %s', (flag, shown) => {
+    render(<ChatCanvas conversation={conv([agent('a1', { is_verified: flag as boolean })])} />);
+    expect(screen.queryByText('Verified Math') !== null).toBe(shown);
+  });
+
+  it('marks an attachment whose upload failed instead of showing it attached', () => {
+    render(
+      <ChatCanvas
+        conversation={conv([
+          user('u1', {
+            attachments: [
+              { name: 'ok.csv', size: 3, type: 'text/csv' },
+              { name: 'broken.pdf', size: 9, type: 'application/pdf', upload_failed: true } as never,
+              { original_filename: 'old.pdf' },
+              {},
+            ],
+          }),
+        ])}
+      />,
+    );
+    const chips = [...document.querySelectorAll('.msg-attachment-badge')];
+    expect(chips.map((c) => c.textContent)).toEqual(['ok.csv', 'broken.pdf· upload failed', 'old.pdf', 'Attachment']);
+    expect(chips[1].classList.contains('upload-failed')).toBe(true);
+    expect(chips[0].classList.contains('upload-failed')).toBe(false);
+  });
+
+  it('uses metadata attachments when the message has none of its own', () => {
+    render(<ChatCanvas conversation={conv([user('u1', { metadata: { attachments: [{ name: 'm.csv' }] } })])} />);
+    expect(screen.getByText('m.csv')).toBeTruthy();
+  });
+});
+
+describe('agent answers', () => {
+  it('streaming without text: the thinking row with the status label or its default', () => {
+    const streaming = agent('a1', { content: '', metadata: { is_streaming: true } });
+    const { rerender } = render(<ChatCanvas conversation={conv([streaming])} isExecuting executingStatusLabel="Extracting invoices" />);
+    expect(screen.getByText('Extracting invoices')).toBeTruthy();
+    rerender(<ChatCanvas conversation={conv([streaming])} isExecuting executingStatusLabel="" />);
+    expect(screen.getByText('Analyzing request & compiling verified data...')).toBeTruthy();
+  });
+
+  it('streaming with text: markdown, the cursor, blocks, but no refine toolbar', () => {
+    const message = agent('a1', {
+      content: 'Partial',
+      metadata: { is_streaming: true, response_spec: { tables: [{ columns: ['A'], rows: [['1']] }] } },
+    });
+    render(<ChatCanvas conversation={conv([message])} onRefineMessage={() => {}} />);
+    expect(document.querySelector('.streaming-cursor')!.textContent).toBe('▋');
+    expect(document.querySelector('.structured-table-container')).not.toBeNull();
+    expect(document.querySelector('.msg-refinement-toolbar')).toBeNull();
+  });
+
+  it('finished empty answer with one table: header and table only', () => {
+    render(
+      <ChatCanvas
+        conversation={conv([agent('a1', { content: '', metadata: { response_spec: { tables: [{ columns: ['A'], rows: [] }] } } })])}
+        onRefineMessage={() => {}}
+      />,
+    );
+    expect(document.querySelector('.structured-table-container')).not.toBeNull();
+    expect(document.querySelector('.agent-markdown-wrap')).toBeNull();
+    expect(document.querySelector('.streaming-thinking-row')).toBeNull();
+    expect(document.querySelector('.msg-refinement-toolbar')).toBeNull();
+  });
+
+  it.each([
+    ['single object with variance', { variance: 5 }, true],
+    ['single object with expected_total', { expected_total: 5, stated_total: 5 }, true],
+    ['single object with only calculated and stated', { calculated_value: 1, stated_value: 2 }, false],
+    ['the same in a one-element list', [{ calculated_value: 1, stated_value: 2 }], true],
+    ['empty list', [], false],
+  ])('calculation card for %s: %s', (_name, calculations, shown) => {
+    render(<ChatCanvas conversation={conv([agent('a1', { metadata: { response_spec: { calculations: calculations as never } } })])} />);
+    expect(document.querySelector('.fin-discrepancy-card') !== null).toBe(shown);
+  });
+
+  it('lists the primary deliverable first and the task artifacts once each', () => {
+    const artifacts = [art('t1', { task_id: 'task9' }), art('p', { task_id: 'task9' }), art('t2', { task_id: 'task9' }), art('other')];
+    const message = agent('a1', { task_id: 'task9', metadata: { artifact_result: art('p', { task_id: 'task9' }) } });
+    render(<ChatCanvas conversation={conv([message])} allArtifacts={artifacts} />);
+    expect([...document.querySelectorAll('.artifact-filename')].map((n) => n.textContent)).toEqual(['p.pdf', 't1.pdf', 't2.pdf']);
+  });
+
+  it('finds the deliverable by the answer metadata id in the artifact list', () => {
+    const message = agent('a1', { metadata: { response_spec: { metadata: { artifact_id: 'x' } } } });
+    render(<ChatCanvas conversation={conv([message])} allArtifacts={[art('y'), art('x')]} />);
+    expect([...document.querySelectorAll('.artifact-filename')].map((n) => n.textContent)).toEqual(['x.pdf']);
+  });
+
+  it('a refine chip sends its action; chips absent without a refine callback', () => {
+    const onRefine = vi.fn();
+    const { rerender } = render(<ChatCanvas conversation={conv([agent('a1')])} onRefineMessage={onRefine} isExecuting />);
+    const chips = [...document.querySelectorAll('.refine-chip')];
+    expect(chips.map((c) => c.textContent)).toEqual([
+      '✂️ Shorter',
+      '📊 Table',
+      '🔍 Detailed',
+      '💡 Simpler',
+      '👔 Formal',
+      '📋 Summary',
+      '🔄 Rewrite',
+    ]);
+    fireEvent.click(screen.getByTitle('Format into structured data table'));
+    expect(onRefine).toHaveBeenCalledWith('TABLE');
+    rerender(<ChatCanvas conversation={conv([agent('a1')])} />);
+    expect(document.querySelector('.msg-refinement-toolbar')).toBeNull();
+  });
+
+  it('a citation click hands the evidence item to the inspector', () => {
+    const onInspect = vi.fn();
+    const message = agent('a1', {
+      metadata: {
+        response_spec: {
+          citations: [{ label: 'Row 4', source_document: 'ledger.csv', page_number: 2, excerpt: 'INV-7', citation_id: 'cit_1', file_path: '/d/ledger.csv' }],
+        },
+      },
+    });
+    render(<ChatCanvas conversation={conv([message])} onInspectEvidence={onInspect} />);
+    fireEvent.click(screen.getByText('1 verified evidence citation grounded'));
+    fireEvent.click(screen.getByText('Row 4'));
+    expect(onInspect).toHaveBeenCalledWith({
+      label: 'Row 4',
+      source_document: 'ledger.csv',
+      page_number: 2,
+      excerpt: 'INV-7',
+      citation_id: 'cit_1',
+      file_path: '/d/ledger.csv',
+    });
+  });
+});
+
+describe('copy confirmation', () => {
+  let writeText: ReturnType<typeof vi.fn>;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    writeText = vi.fn(async () => {});
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  const copyButtons = () => [...document.querySelectorAll('.msg-action-copy-btn')];
+  const checks = () => copyButtons().map((b) => b.querySelector('svg.lucide-check') !== null);
+
+  it('moves to the later copy and the earlier timer clears it', async () => {
+    render(<ChatCanvas conversation={conv([agent('a'), agent('b')])} onRefineMessage={() => {}} />);
+    await act(async () => {
+      fireEvent.click(copyButtons()[0]);
+    });
+    expect(writeText).toHaveBeenCalledWith('answer a');
+    expect(checks()).toEqual([true, false]);
+    await act(async () => {
+      vi.advanceTimersByTime(1000);
+      fireEvent.click(copyButtons()[1]);
+    });
+    expect(checks()).toEqual([false, true]);
+    await act(async () => {
+      vi.advanceTimersByTime(1000);
+    });
+    expect(checks()).toEqual([false, false]);
+  });
+
+  it('does not confirm a copy the clipboard refused', async () => {
+    writeText.mockRejectedValue(new Error('denied'));
+    render(<ChatCanvas conversation={conv([agent('a')])} onRefineMessage={() => {}} />);
+    await act(async () => {
+      fireEvent.click(copyButtons()[0]);
+    });
+    expect(checks()).toEqual([false]);
+  });
+});
+
+describe('auto-scroll', () => {
+  let scrolls: number;
+  beforeEach(() => {
+    scrolls = 0;
+    HTMLElement.prototype.scrollTo = function () {
+      if (this.classList.contains('canvas-scroll-feed')) scrolls += 1;
+    } as typeof HTMLElement.prototype.scrollTo;
+  });
+
+  function scrollFeed(distanceFromEnd: number) {
+    const feed = document.querySelector('.canvas-scroll-feed') as HTMLElement;
+    Object.defineProperty(feed, 'scrollHeight', { value: 2000, configurable: true });
+    Object.defineProperty(feed, 'clientHeight', { value: 500, configurable: true });
+    feed.scrollTop = 2000 - 500 - distanceFromEnd;
+    fireEvent.scroll(feed);
+  }
+
+  it.each([
+    [161, 'New updates below', true, 0],
+    [160, null, false, 1],
+  ])('reader %i px above the end when a message arrives', (distance, label, dot, glides) => {
+    const { rerender } = render(<ChatCanvas conversation={conv([user('u1')])} />);
+    scrollFeed(distance);
+    scrolls = 0;
+    rerender(<ChatCanvas conversation={conv([user('u1'), agent('a1')])} />);
+    const jump = document.querySelector('.jump-to-latest-btn');
+    expect(jump?.textContent?.includes('New updates below') ?? null).toBe(label === null ? null : true);
+    expect(document.querySelector('.new-msg-dot') !== null).toBe(dot);
+    expect(scrolls).toBe(glides);
+  });
+
+  it('streaming tokens do not move the feed; the end of the turn does', () => {
+    const a = (content: string, streaming: boolean) => agent('a1', { content, metadata: { is_streaming: streaming } });
+    const { rerender } = render(<ChatCanvas conversation={conv([user('u1'), a('', true)])} isExecuting />);
+    scrolls = 0;
+    rerender(<ChatCanvas conversation={conv([user('u1'), a('one', true)])} isExecuting />);
+    rerender(<ChatCanvas conversation={conv([user('u1'), a('one two', true)])} isExecuting />);
+    expect(scrolls).toBe(0);
+    rerender(<ChatCanvas conversation={conv([user('u1'), a('one two', false)])} isExecuting={false} />);
+    expect(scrolls).toBe(1);
+  });
+
+  it('jump button says "Jump to latest" without new messages and scrolls to the end', () => {
+    render(<ChatCanvas conversation={conv([user('u1')])} />);
+    scrollFeed(400);
+    const jump = screen.getByTitle('Scroll down to latest response');
+    expect(jump.textContent).toBe('↓Jump to latest');
+    scrolls = 0;
+    fireEvent.click(jump);
+    expect(scrolls).toBeGreaterThanOrEqual(1);
+    expect(document.querySelector('.jump-to-latest-btn')).toBeNull();
+  });
+});

@@ -1,0 +1,177 @@
+// The composer as a user meets it: keys, send rule, attachments, playbooks.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { ChatCanvas } from './ChatCanvas';
+import { ComposerDraftStore } from './composerDraft';
+import { composerKeyAction } from './composerKeys';
+import type { ComposerAttachment } from './composerAttachment';
+
+afterEach(cleanup);
+
+const attachment = (over: Partial<ComposerAttachment> = {}): ComposerAttachment => ({
+  id: 'att_1_abcd',
+  name: 'ledger.csv',
+  size: 2048,
+  type: 'text/csv',
+  base64: 'YSxi',
+  isImage: false,
+  ...over,
+});
+
+function setup(opts: { text?: string; attachments?: ComposerAttachment[]; isExecuting?: boolean } = {}) {
+  const store = new ComposerDraftStore();
+  if (opts.text !== undefined) store.setText(opts.text);
+  for (const a of opts.attachments ?? []) store.addAttachment(a);
+  const onSendMessage = vi.fn();
+  const onCancelActiveTask = vi.fn();
+  render(
+    <ChatCanvas
+      conversation={null}
+      draftStore={store}
+      selectedModel="gemma3:4b"
+      isExecuting={opts.isExecuting ?? false}
+      onSendMessage={onSendMessage}
+      onCancelActiveTask={onCancelActiveTask}
+    />,
+  );
+  const box = screen.getByPlaceholderText(
+    'Ask anything, paste financial statements, or attach invoices & documents...',
+  ) as HTMLTextAreaElement;
+  return { store, box, onSendMessage, onCancelActiveTask };
+}
+
+describe('keyboard rules', () => {
+  const cases: {
+    name: string;
+    text: string;
+    attachments?: ComposerAttachment[];
+    key: { key: string; shiftKey?: boolean; isComposing?: boolean; keyCode?: number };
+    sends: boolean;
+    lineBreakKept: boolean;
+  }[] = [
+    { name: 'Enter sends', text: 'Reconcile these', key: { key: 'Enter' }, sends: true, lineBreakKept: false },
+    { name: 'Shift+Enter keeps the line break', text: 'line one', key: { key: 'Enter', shiftKey: true }, sends: false, lineBreakKept: true },
+    { name: 'Enter in an empty box does nothing', text: '', key: { key: 'Enter' }, sends: false, lineBreakKept: false },
+    { name: 'Enter on spaces only does nothing', text: '   ', key: { key: 'Enter' }, sends: false, lineBreakKept: false },
+    {
+      name: 'Enter on spaces with an attachment sends',
+      text: '   ',
+      attachments: [attachment()],
+      key: { key: 'Enter' },
+      sends: true,
+      lineBreakKept: false,
+    },
+    {
+      name: 'Enter confirming an input method does not send',
+      text: 'にほん',
+      key: { key: 'Enter', isComposing: true },
+      sends: false,
+      lineBreakKept: true,
+    },
+    { name: 'legacy composing key code does not send', text: 'zh', key: { key: 'Enter', keyCode: 229 }, sends: false, lineBreakKept: true },
+    { name: 'other keys are not handled', text: 'abc', key: { key: 'a' }, sends: false, lineBreakKept: true },
+    { name: 'Ctrl+Enter still sends (modifiers not looked at)', text: 'go', key: { key: 'Enter' }, sends: true, lineBreakKept: false },
+  ];
+
+  it.each(cases)('$name', ({ text, attachments, key, sends, lineBreakKept }) => {
+    const { box, store, onSendMessage } = setup({ text, attachments });
+    const notCancelled = fireEvent.keyDown(box, key);
+    expect(notCancelled).toBe(lineBreakKept);
+    if (sends) {
+      expect(onSendMessage).toHaveBeenCalledTimes(1);
+      // The text goes exactly as typed, not trimmed, with the chosen model.
+      expect(onSendMessage).toHaveBeenCalledWith(text, attachments ?? [], 'gemma3:4b');
+      expect(store.getSnapshot()).toEqual({ text: '', attachments: [] });
+    } else {
+      expect(onSendMessage).not.toHaveBeenCalled();
+      expect(store.getSnapshot().text).toBe(text);
+    }
+  });
+
+  it('agrees with the pure rule', () => {
+    expect(composerKeyAction({ key: 'Enter', shiftKey: false })).toBe('send');
+    expect(composerKeyAction({ key: 'Enter', shiftKey: true })).toBe('newline');
+    expect(composerKeyAction({ key: 'Enter', shiftKey: false, isComposing: true })).toBe('ignore');
+    expect(composerKeyAction({ key: 'Escape', shiftKey: false })).toBe('ignore');
+  });
+
+  it('disables the box and Enter while executing, with Stop in place of send', () => {
+    const { box, onSendMessage, onCancelActiveTask } = setup({ text: 'queued', isExecuting: true });
+    expect(box.disabled).toBe(true);
+    expect(screen.queryByTitle('Send Prompt (Enter)')).toBeNull();
+    fireEvent.click(screen.getByTitle('Cancel active execution'));
+    expect(onCancelActiveTask).toHaveBeenCalledTimes(1);
+    expect(onSendMessage).not.toHaveBeenCalled();
+    expect((screen.getByTitle('Attach Document (PDF, XLSX, CSV, PNG, JPG)') as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe('send button and chips', () => {
+  it('is disabled for blank text without attachments', () => {
+    setup({ text: '  ' });
+    expect((screen.getByTitle('Send Prompt (Enter)') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('counts an empty file as an attachment', () => {
+    const { onSendMessage } = setup({ attachments: [attachment({ size: 0, base64: '' })] });
+    const send = screen.getByTitle('Send Prompt (Enter)') as HTMLButtonElement;
+    expect(send.disabled).toBe(false);
+    fireEvent.click(send);
+    expect(onSendMessage).toHaveBeenCalledWith('', [expect.objectContaining({ size: 0, base64: '' })], 'gemma3:4b');
+  });
+
+  it('shows chips with size, image icon choice, and removes by id', () => {
+    const { store } = setup({
+      attachments: [attachment(), attachment({ id: 'att_2_zzzz', name: 'scan.PNG', isImage: true, size: 2600 })],
+    });
+    expect(screen.getByText('ledger.csv').getAttribute('title')).toBe('ledger.csv');
+    expect(screen.getByText('2 KB', { selector: '.att-chip-size' })).toBeTruthy();
+    expect(screen.getByText('3 KB', { selector: '.att-chip-size' })).toBeTruthy();
+    const chips = document.querySelectorAll('.composer-att-chip');
+    expect(chips[0].querySelector('svg.lucide-paperclip')).not.toBeNull();
+    expect(chips[1].querySelector('svg.lucide-image')).not.toBeNull();
+    fireEvent.click(screen.getAllByTitle('Remove attachment')[0]);
+    expect(store.getSnapshot().attachments.map((a) => a.id)).toEqual(['att_2_zzzz']);
+  });
+
+  it('a playbook chip fills the box and focuses it without sending', () => {
+    const { box, onSendMessage } = setup({ text: 'old text' });
+    fireEvent.click(screen.getByTitle('Generate 5-slide executive presentation in PowerPoint (.pptx)'));
+    expect(box.value).toBe(
+      'Compile an executive presentation slide deck in PPTX format with key findings, financial variance breakdown, and recommendations.',
+    );
+    expect(document.activeElement).toBe(box);
+    expect(onSendMessage).not.toHaveBeenCalled();
+  });
+
+  it('a file read that ends after a send goes with the next send', async () => {
+    const { store, onSendMessage } = setup({ text: 'first' });
+    const input = document.querySelector('input[type=file]') as HTMLInputElement;
+    const file = new File(['a,b\n1,2\n'], 'late.csv', { type: 'text/csv' });
+    fireEvent.change(input, { target: { files: [file] } });
+    fireEvent.click(screen.getByTitle('Send Prompt (Enter)'));
+    expect(onSendMessage).toHaveBeenCalledWith('first', [], 'gemma3:4b');
+    await vi.waitFor(() => expect(store.getSnapshot().attachments).toHaveLength(1));
+    const [late] = store.getSnapshot().attachments;
+    expect(late).toMatchObject({ name: 'late.csv', type: 'text/csv', size: 8, base64: btoa('a,b\n1,2\n'), isImage: false });
+  });
+
+  it('dropped files are read and attached, images recognised', async () => {
+    const { store } = setup();
+    const canvas = document.querySelector('.hero-canvas-container') as HTMLElement;
+    fireEvent.dragOver(canvas, { dataTransfer: { files: [] } });
+    expect(canvas.classList.contains('drag-over')).toBe(true);
+    expect(screen.getByText('Drop Documents Here to Ingest')).toBeTruthy();
+    const webp = new File([new Uint8Array([1, 2, 3])], 'photo.webp', { type: 'image/webp' });
+    const blank = new File([], 'notes', { type: '' });
+    await act(async () => {
+      fireEvent.drop(canvas, { dataTransfer: { files: [webp, blank] } });
+    });
+    expect(canvas.classList.contains('drag-over')).toBe(false);
+    await vi.waitFor(() => expect(store.getSnapshot().attachments).toHaveLength(2));
+    const byName = Object.fromEntries(store.getSnapshot().attachments.map((a) => [a.name, a]));
+    expect(byName['photo.webp']).toMatchObject({ isImage: true, type: 'image/webp', size: 3, base64: 'AQID' });
+    expect(byName.notes).toMatchObject({ isImage: false, type: 'application/octet-stream', size: 0, base64: '' });
+    expect(byName.notes.id).toMatch(/^att_\d+_[0-9a-z]{4}$/);
+  });
+});

@@ -1,0 +1,50 @@
+// What a citation shows and the evidence item that a click on it hands to the
+// evidence inspector.
+import type { Citation, CitationRecord } from './records';
+
+/** The evidence item the inspector reads. */
+export interface EvidenceItem {
+  label: string;
+  source_document: string;
+  page_number?: number | string;
+  excerpt: string;
+  citation_id?: string;
+  file_path?: string;
+}
+
+export interface CitationDisplay {
+  label: string;
+  source: string;
+  /** "Page 3", or empty when the citation names no page. */
+  pageText: string;
+  excerpt: string;
+  item: EvidenceItem;
+}
+
+function record(citation: Citation): CitationRecord {
+  return typeof citation === 'string' || citation === null || typeof citation !== 'object' ? {} : citation;
+}
+
+function nonEmpty(value: unknown): string | null {
+  return typeof value === 'string' && value !== '' ? value : null;
+}
+
+/** A citation at `index` (from 0) with its fallbacks filled in. */
+export function describeCitation(citation: Citation, index: number): CitationDisplay {
+  const c = record(citation);
+  const label = nonEmpty(c.label) ?? `Citation #${index + 1}`;
+  const source = nonEmpty(c.source_document) ?? 'Attached Document';
+  const page = c.page_number;
+  const hasPage = page !== undefined && page !== null && page !== 0 && page !== '';
+  const excerpt = nonEmpty(c.excerpt) ?? (typeof citation === 'string' ? citation : '');
+  const item: EvidenceItem = { label, source_document: source, excerpt };
+  if (page !== undefined && page !== null) item.page_number = page;
+  if (c.citation_id !== undefined) item.citation_id = c.citation_id;
+  if (c.file_path !== undefined) item.file_path = c.file_path;
+  return { label, source, pageText: hasPage ? `Page ${String(page)}` : '', excerpt, item };
+}
+
+/** "1 verified evidence citation grounded", "3 verified evidence citations grounded". */
+export function citationCountText(count: number): string {
+  return `${count} verified evidence citation${count > 1 ? 's' : ''} grounded`;
+}

@@ -1,0 +1,288 @@
+// The 52-pixel bar across the top: sidebar toggle, brand, connection pill,
+// the engagement's title with inline rename, the model picker, and the model
+// store, theme, workspace and settings buttons. Data and actions come from
+// the root; the bar itself only writes the theme.
+import { useEffect, useRef, useState, type FormEvent } from 'react';
+import type { ModelInfo } from '../daemon';
+import { WorkbenchSettingsStore } from '../settings/settingsStore';
+import { useWorkbenchSettings } from '../settings/useWorkbenchSettings';
+import { BrandBadge } from './BrandBadge';
+import { effectiveTheme, matterBadge, modelDisplay, modelOptionDescription } from './headerLogic';
+import { CheckIcon, ChevronDownIcon, CpuIcon, FileTextIcon, MoonIcon, PenLineIcon, SettingsIcon, SparklesIcon, SunIcon } from './icons';
+import { ProductInfo } from './productInfo';
+
+export interface WorkbenchHeaderProps {
+  leftCollapsed: boolean;
+  onToggleLeft: () => void;
+  activeConversationTitle?: string;
+  onRenameConversation: (title: string) => void;
+  availableModels: ModelInfo[];
+  selectedModel: string;
+  onSelectModel: (modelId: string) => void;
+  isBackendConnected: boolean;
+  hasActiveArtifact: boolean;
+  isArtifactPanelOpen: boolean;
+  onToggleArtifactPanel: () => void;
+  onOpenSettings: () => void;
+  onOpenModelHub?: () => void;
+  settingsStore?: WorkbenchSettingsStore;
+}
+
+function useDocumentTheme(): string | null {
+  const [theme, setTheme] = useState(() => document.documentElement.getAttribute('data-theme'));
+  useEffect(() => {
+    const root = document.documentElement;
+    const observer = new MutationObserver(() => setTheme(root.getAttribute('data-theme')));
+    observer.observe(root, { attributes: true, attributeFilter: ['data-theme'] });
+    setTheme(root.getAttribute('data-theme'));
+    return () => observer.disconnect();
+  }, []);
+  return theme;
+}
+
+function SidebarGlyph() {
+  return (
+    <svg width={17} height={17} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+      <rect x={3} y={3} width={18} height={18} rx={2} />
+      <line x1={9} y1={3} x2={9} y2={21} />
+    </svg>
+  );
+}
+
+export function WorkbenchHeader({
+  leftCollapsed,
+  onToggleLeft,
+  activeConversationTitle = 'New Thread',
+  onRenameConversation,
+  availableModels,
+  selectedModel,
+  onSelectModel,
+  isBackendConnected,
+  hasActiveArtifact,
+  isArtifactPanelOpen,
+  onToggleArtifactPanel,
+  onOpenSettings,
+  onOpenModelHub,
+  settingsStore,
+}: WorkbenchHeaderProps) {
+  const store = settingsStore ?? WorkbenchSettingsStore.getInstance();
+  const settings = useWorkbenchSettings(store);
+  const documentTheme = useDocumentTheme();
+  const theme = effectiveTheme(documentTheme, settings.theme);
+
+  const [editing, setEditing] = useState(false);
+  const [editText, setEditText] = useState(activeConversationTitle);
+  const editingRef = useRef(false);
+  useEffect(() => setEditText(activeConversationTitle), [activeConversationTitle]);
+
+  const [menuOpen, setMenuOpen] = useState(false);
+  const pickerRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!menuOpen) return;
+    const onPress = (event: MouseEvent) => {
+      if (pickerRef.current && !pickerRef.current.contains(event.target as Node)) setMenuOpen(false);
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') setMenuOpen(false);
+    };
+    document.addEventListener('mousedown', onPress);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('mousedown', onPress);
+      document.removeEventListener('keydown', onKey);
+    };
+  }, [menuOpen]);
+
+  const startEditing = () => {
+    setEditText(activeConversationTitle);
+    editingRef.current = true;
+    setEditing(true);
+  };
+
+  // Enter and leaving the field both commit; the field's removal after Enter
+  // may blur it again, which must not rename a second time.
+  const commit = (event?: FormEvent) => {
+    event?.preventDefault();
+    if (!editingRef.current) return;
+    editingRef.current = false;
+    const trimmed = editText.trim();
+    if (trimmed) onRenameConversation(trimmed);
+    setEditing(false);
+  };
+
+  const badge = matterBadge(activeConversationTitle);
+  const display = modelDisplay(selectedModel, availableModels);
+  const pick = (modelId: string) => {
+    onSelectModel(modelId);
+    setMenuOpen(false);
+  };
+
+  return (
+    <header className="wb-header">
+      <div className="wb-header-left">
+        <button
+          type="button"
+          className={leftCollapsed ? 'wb-sidebar-toggle-btn collapsed' : 'wb-sidebar-toggle-btn'}
+          title={leftCollapsed ? 'Expand Sidebar (Ctrl+B)' : 'Collapse Sidebar (Ctrl+B)'}
+          aria-label="Toggle navigation"
+          onClick={onToggleLeft}
+        >
+          <SidebarGlyph />
+        </button>
+        <div className="wb-brand">
+          <BrandBadge size={20} className="wb-brand-icon" />
+          <span className="wb-brand-title">{ProductInfo.productName}</span>
+          <span className="wb-brand-version">v{ProductInfo.version}</span>
+        </div>
+        <div
+          className={isBackendConnected ? 'wb-airgap-pill online' : 'wb-airgap-pill offline'}
+          title={
+            isBackendConnected
+              ? 'Local Processing: Loopback verified on 127.0.0.1:8765 (Zero Cloud Telemetry)'
+              : 'Connecting to local service daemon...'
+          }
+        >
+          <span className="wb-status-dot" />
+          <span className="wb-status-text">{isBackendConnected ? 'On-Device' : 'Connecting'}</span>
+        </div>
+      </div>
+
+      <div className="wb-header-center">
+        {editing ? (
+          <form className="wb-title-edit-form" onSubmit={commit}>
+            <input
+              className="wb-title-input"
+              autoFocus
+              value={editText}
+              onChange={(event) => setEditText(event.target.value)}
+              onBlur={() => commit()}
+            />
+          </form>
+        ) : (
+          <div className="wb-title-display" title="Click to rename thread" onClick={startEditing}>
+            <span className="wb-title-crumb">Investigation /</span>
+            <span className="wb-title-text">{activeConversationTitle}</span>
+            {badge && <span className="wb-matter-badge">{badge}</span>}
+            <PenLineIcon size={12} className="wb-title-edit-icon" />
+          </div>
+        )}
+
+        <div className="wb-model-popover-wrapper" ref={pickerRef}>
+          <button
+            type="button"
+            className={menuOpen ? 'wb-model-trigger-btn open' : 'wb-model-trigger-btn'}
+            title="Switch Active Intelligence Engine"
+            onClick={() => setMenuOpen((open) => !open)}
+          >
+            <SparklesIcon size={13} />
+            <span className="wb-model-trigger-name">{display.name}</span>
+            <span className="wb-model-trigger-badge">{display.badge}</span>
+            <ChevronDownIcon size={11} className="wb-model-trigger-chevron" />
+          </button>
+          {menuOpen && (
+            <div className="wb-model-dropdown-menu" role="menu">
+              <div className="wb-model-dropdown-header">
+                Select Intelligence Model
+                <div className="wb-model-dropdown-sub">100% On-Device &amp; Private</div>
+              </div>
+              <div className="wb-model-dropdown-list">
+                <button
+                  type="button"
+                  role="menuitem"
+                  className={selectedModel === 'auto' ? 'wb-model-option-item selected' : 'wb-model-option-item'}
+                  onClick={() => pick('auto')}
+                >
+                  <span className="wb-model-option-title">
+                    ⚡ Auto-Router (Cognitive Engine)
+                    <span className="wb-model-option-badge">Recommended</span>
+                  </span>
+                  <span className="wb-model-option-desc">
+                    Dynamically routes between Gemma 3 and specialist models based on query complexity.
+                  </span>
+                  {selectedModel === 'auto' && <CheckIcon size={14} className="wb-model-option-check" />}
+                </button>
+                {availableModels.map((model) => (
+                  <button
+                    key={model.model_id}
+                    type="button"
+                    role="menuitem"
+                    className={selectedModel === model.model_id ? 'wb-model-option-item selected' : 'wb-model-option-item'}
+                    onClick={() => pick(model.model_id)}
+                  >
+                    <span className="wb-model-option-title">
+                      {model.model_id}
+                      <span className="wb-model-option-badge">{model.parameter_size || 'Local'}</span>
+                    </span>
+                    <span className="wb-model-option-desc">{modelOptionDescription(model)}</span>
+                    {selectedModel === model.model_id && <CheckIcon size={14} className="wb-model-option-check" />}
+                  </button>
+                ))}
+              </div>
+              {onOpenModelHub && (
+                <div
+                  className="wb-model-dropdown-footer"
+                  style={{ padding: '8px 12px', borderTop: '1px solid rgba(255, 255, 255, 0.08)', background: 'rgba(0, 0, 0, 0.2)' }}
+                >
+                  <button
+                    type="button"
+                    className="wb-model-store-btn"
+                    onClick={() => {
+                      setMenuOpen(false);
+                      onOpenModelHub();
+                    }}
+                  >
+                    <CpuIcon size={13} color="#38bdf8" />
+                    Manage Models &amp; Download from Store...
+                  </button>
+                </div>
+              )}
+            </div>
+          )}
+        </div>
+      </div>
+
+      <div className="wb-header-right">
+        {onOpenModelHub && (
+          <button
+            type="button"
+            className="wb-header-store-btn"
+            title="Open Model Store & Local Weights Manager (Ctrl+M)"
+            onClick={onOpenModelHub}
+          >
+            <CpuIcon size={14} color="#38bdf8" />
+            Model Store
+          </button>
+        )}
+        <button
+          type="button"
+          className="wb-icon-btn wb-theme-toggle-btn"
+          aria-label="Toggle theme"
+          title={theme === 'light' ? 'Switch to Obsidian Dark Mode' : 'Switch to Crisp Paper Light Mode'}
+          onClick={() => store.updateSettings({ theme: theme === 'light' ? 'dark' : 'light' })}
+        >
+          {theme === 'light' ? <MoonIcon size={16} /> : <SunIcon size={16} />}
+        </button>
+        {hasActiveArtifact && (
+          <button
+            type="button"
+            className={isArtifactPanelOpen ? 'wb-inspector-toggle-btn active' : 'wb-inspector-toggle-btn'}
+            title={isArtifactPanelOpen ? 'Hide Artifact Workspace' : 'Open Artifact Workspace (Ctrl+Shift+A)'}
+            onClick={onToggleArtifactPanel}
+          >
+            <FileTextIcon size={14} />
+            Workspace
+          </button>
+        )}
+        <button
+          type="button"
+          className="wb-icon-btn"
+          aria-label="Settings"
+          title="Open Settings & Diagnostics (Ctrl+,)"
+          onClick={onOpenSettings}
+        >
+          <SettingsIcon size={16} />
+        </button>
+      </div>
+    </header>
+  );
+}

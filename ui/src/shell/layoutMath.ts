@@ -1,0 +1,43 @@
+// Width arithmetic of the three-panel row: how wide the side panels start,
+// how far a drag may take them, and the reserve the centre always keeps.
+
+export const DEFAULT_LEFT_WIDTH = 260;
+export const LEFT_MIN = 200;
+export const LEFT_MAX = 380;
+export const RIGHT_MIN = 340;
+/** A stored right width is honoured at start only inside this range. */
+export const RIGHT_RESTORE_MIN = 360;
+export const RIGHT_RESTORE_MAX = 900;
+
+/** Width the centre keeps free of the right panel, by row width (thresholds are strict). */
+export function centerReserve(rowWidth: number): number {
+  if (rowWidth > 1300) return 500;
+  if (rowWidth > 950) return 400;
+  return 300;
+}
+
+export function rightMaximum(rowWidth: number, effectiveLeft: number): number {
+  return Math.max(RIGHT_MIN, rowWidth - effectiveLeft - centerReserve(rowWidth));
+}
+
+/** The requested width raised to the minimum, then lowered to what the row allows. */
+export function displayedRightWidth(requested: number, rowWidth: number, effectiveLeft: number): number {
+  return Math.min(Math.max(requested, RIGHT_MIN), rightMaximum(rowWidth, effectiveLeft));
+}
+
+export function initialLeftWidth(stored: number | undefined): number {
+  return stored ? stored : DEFAULT_LEFT_WIDTH;
+}
+
+export function initialRightWidth(stored: number | undefined, windowWidth: number): number {
+  if (typeof stored === 'number' && stored >= RIGHT_RESTORE_MIN && stored <= RIGHT_RESTORE_MAX) return stored;
+  return Math.round((windowWidth - DEFAULT_LEFT_WIDTH) * 0.5);
+}
+
+export function leftDragWidth(pointerX: number, rowLeft: number): number {
+  return Math.min(LEFT_MAX, Math.max(LEFT_MIN, pointerX - rowLeft));
+}
+
+export function rightDragWidth(pointerX: number, rowRight: number, rowWidth: number, effectiveLeft: number): number {
+  return Math.max(RIGHT_MIN, Math.min(rowRight - pointerX, rightMaximum(rowWidth, effectiveLeft)));
+}
