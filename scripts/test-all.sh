@@ -40,7 +40,8 @@ step "ctest" ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 
 step "daemon" python3 tests/daemon/run.py
 step "page typecheck" bash -c "cd ui && npm run --silent typecheck"
 step "page units" bash -c "cd ui && npm test --silent"
-step "page end-to-end" bash -c "cd ui && npm run --silent e2e"
+# The page tests serve the very page build that is embedded in the program.
+step "page end-to-end" env KAVRI_E2E_DIST="$BUILD/src/framework/page" bash -c "cd ui && npm run --silent e2e"
 
 echo
 if [ ${#failed[@]} -gt 0 ]; then

@@ -1,7 +1,8 @@
 """The page's host bridge in the real window: a deliverable card's "Open in"
 reaches the host's opener, a deck the host may not open is opened by the
 daemon instead, and "Save As" copies the file through the host (the page
-never fetches the file's bytes from the daemon).
+never fetches the file's bytes from the daemon). What the page asked of the
+daemon is read from the page's own resource timing entries.
 
 The real daemon runs on 8765 (private to the run) and makes the deliverables
 from an attached register; the page shows them in the feed and the test
@@ -87,13 +88,13 @@ class HostBridgeInTheWindow(unittest.TestCase):
         cls.daemon_record = root / "daemon-opener.jsonl"
         cls.env.fake_program("xdg-open", cls.daemon_record)
 
-        cls.daemon_log = root / "daemon.log"
+        cls.daemon_log = open(root / "daemon.log", "wb")
         cls.daemon = subprocess.Popen(
             ["python3", str(source_dir() / "scripts" / "desktop_daemon.py"), "127.0.0.1", "8765"],
-            env=dict(cls.env.env, KAVRI_DAEMON_DATA_DIR=str(root / "daemon-data"), KAVRI_DAEMON_LOG_REQUESTS="1"),
+            env=dict(cls.env.env, KAVRI_DAEMON_DATA_DIR=str(root / "daemon-data")),
             cwd=str(source_dir()),
             stdout=subprocess.DEVNULL,
-            stderr=open(root / "daemon.log", "wb"),
+            stderr=cls.daemon_log,
         )
         try:
             cls._wait_for_daemon()
@@ -122,11 +123,6 @@ class HostBridgeInTheWindow(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        print("DEBUG daemon log:\n" + cls.daemon_log.read_text()[-3000:])
-        try:
-            print("DEBUG rects", cls.window.execute("""return [...document.querySelectorAll('.artifact-result-card')].map(c => [c.textContent.slice(0,60), JSON.stringify(c.getBoundingClientRect()), JSON.stringify(c.querySelector('.download').getBoundingClientRect())]).concat([[innerWidth, innerHeight, document.querySelector('.composer-dock-container') && JSON.stringify(document.querySelector('.composer-dock-container').getBoundingClientRect())]])"""))
-        except Exception as e:
-            print("DEBUG", e)
         window = getattr(cls, "window", None)
         if window is not None:
             window.__exit__(None, None, None)
@@ -158,6 +154,7 @@ class HostBridgeInTheWindow(unittest.TestCase):
             except subprocess.TimeoutExpired:
                 cls.daemon.kill()
                 cls.daemon.wait()
+        cls.daemon_log.close()
 
     @classmethod
     def _make_deliverables(cls) -> dict:
@@ -179,40 +176,45 @@ class HostBridgeInTheWindow(unittest.TestCase):
         assert ".pdf" in by_ext and ".pptx" in by_ext, sorted(by_ext)
         return by_ext
 
-    def daemon_requests(self) -> list:
-        """The request lines the daemon logged so far ("GET /api/... HTTP/1.1")."""
-        lines = self.daemon_log.read_text(errors="replace").splitlines()
-        return [l.split('"')[1] for l in lines if l.count('"') >= 2]
+    def start_watching_requests(self):
+        self.window.execute("performance.setResourceTimingBufferSize(10000); performance.clearResourceTimings();")
 
-    def new_requests(self, before: int, wait: float = 0) -> list:
+    def artifact_requests(self, wait: float = 0) -> list:
+        """The deliverable addresses the page fetched since `start_watching_requests`."""
         time.sleep(wait)
-        return [r for r in self.daemon_requests()[before:] if "/api/artifacts/" in r]
+        names = self.window.execute(
+            "return performance.getEntriesByType('resource').map((e) => e.name)"
+            ".filter((n) => n.includes('/api/artifacts/'));"
+        )
+        return [n.replace(DAEMON, "") for n in names]
 
     def click(self, css: str):
+        # Bring the button above the composer, which floats over the feed's end.
+        self.window.execute(
+            "document.querySelector(arguments[0]).scrollIntoView({block: 'center', behavior: 'instant'});", css
+        )
         self.window.click(self.window.find(css))
 
     def test_open_in_reaches_the_host_opener(self):
         pdf = self.artifacts[".pdf"]
-        before = len(self.daemon_requests())
+        self.start_watching_requests()
         self.click(".artifact-result-card:has(.badge-pdf) .artifact-action-btn.native-app")
         records = read_records(self.host_record, 1)
         self.assertEqual(records, [[os.path.realpath(pdf["file_path"])]])
         # Opened by the host: the daemon is neither asked to open nor to serve it.
-        self.assertEqual(self.new_requests(before, wait=1.5), [])
+        self.assertEqual(self.artifact_requests(wait=1.5), [])
         self.assertFalse(self.daemon_record.exists(), "the daemon opened it too")
         self.host_record.unlink()
 
     def test_a_deck_the_host_refuses_is_opened_by_the_daemon(self):
         deck = self.artifacts[".pptx"]
-        before = len(self.daemon_requests())
+        self.start_watching_requests()
         self.click(".artifact-result-card:has(.badge-pptx) .artifact-action-btn.native-app")
         records = read_records(self.daemon_record, 1)
         self.assertEqual(records, [[deck["file_path"]]])
         self.assertFalse(self.host_record.exists(), "the host started its opener for a .pptx")
         # Opened by the daemon: no download and no save dialog follow.
-        self.assertEqual(
-            self.new_requests(before, wait=1.5), [f"POST /api/artifacts/{deck['artifact_id']}/open HTTP/1.1"]
-        )
+        self.assertEqual(self.artifact_requests(wait=1.5), [f"/api/artifacts/{deck['artifact_id']}/open"])
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Save File"], capture_output=True)
         self.assertEqual(found.stdout.strip(), b"", "a save dialog opened")
         self.daemon_record.unlink()
@@ -220,7 +222,7 @@ class HostBridgeInTheWindow(unittest.TestCase):
     def test_save_as_copies_through_the_host(self):
         pdf = self.artifacts[".pdf"]
         target = self.saved_dir / "Saved report.pdf"
-        before = len(self.daemon_requests())
+        self.start_watching_requests()
         self.click(".artifact-result-card:has(.badge-pdf) .artifact-action-btn.download")
         dialog = wait_for_window("Save File")
         subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog)], check=True)
@@ -233,7 +235,7 @@ class HostBridgeInTheWindow(unittest.TestCase):
         self.assertTrue(target.exists(), "nothing was saved")
         self.assertEqual(target.read_bytes(), Path(pdf["file_path"]).read_bytes())
         # The host copied the file on disk: its bytes never crossed the page.
-        self.assertEqual(self.new_requests(before, wait=1), [])
+        self.assertEqual(self.artifact_requests(wait=1), [])
 
 
 if __name__ == "__main__":

@@ -198,6 +198,46 @@ describe.skipIf(!haveDaemon)('a conversation against the real daemon', () => {
     expect(saved.length).toBeGreaterThan(0);
   });
 
+  it('an attachment whose upload failed shows as failed on the message', async () => {
+    // The daemon refuses one of two uploads (as it does an oversized file).
+    await page.route(`${DAEMON_URL}/api/attachments`, async (route) => {
+      if (route.request().method() === 'POST' && (route.request().postData() ?? '').includes('"refused.csv"')) {
+        await route.fulfill({
+          status: 413,
+          contentType: 'application/json',
+          headers: { 'Access-Control-Allow-Origin': '*' },
+          body: JSON.stringify({ message: 'The attachment is too large' }),
+        });
+        return;
+      }
+      await route.continue();
+    });
+    try {
+      await page.setInputFiles('.canvas-file-input', [
+        { name: 'accepted.csv', mimeType: 'text/csv', buffer: Buffer.from(LEDGER_CSV) },
+        { name: 'refused.csv', mimeType: 'text/csv', buffer: Buffer.from(LEDGER_CSV) },
+      ]);
+      await expect.poll(() => page.locator('.composer-att-chip').count()).toBe(2);
+      const box = page.locator('.composer-main-textarea');
+      await box.fill('Summarise the attached registers.');
+      await box.press('Enter');
+      const userRow = page.locator('.message-row.user-row').last();
+      await expect.poll(() => userRow.locator('.user-message-text').textContent()).toBe('Summarise the attached registers.');
+      const chips = userRow.locator('.msg-attachment-badge');
+      await expect.poll(() => chips.count()).toBe(2);
+      const shown = await chips.evaluateAll((nodes) => nodes.map((n) => [n.textContent, n.classList.contains('upload-failed')]));
+      expect(shown).toEqual(
+        expect.arrayContaining([
+          ['accepted.csv', false],
+          ['refused.csv· upload failed', true],
+        ]),
+      );
+      await lastAnswer().locator('.msg-refinement-toolbar').waitFor({ timeout: 30_000 });
+    } finally {
+      await page.unroute(`${DAEMON_URL}/api/attachments`);
+    }
+  });
+
   it('Stop mid-answer keeps what arrived', async () => {
     const box = page.locator('.composer-main-textarea');
     await box.fill('Check the totals of the register once more.');

@@ -240,7 +240,7 @@ describe('auto-scroll', () => {
   let scrolls: number;
   beforeEach(() => {
     scrolls = 0;
-    HTMLElement.prototype.scrollTo = function () {
+    HTMLElement.prototype.scrollTo = function (this: HTMLElement) {
       if (this.classList.contains('canvas-scroll-feed')) scrolls += 1;
     } as typeof HTMLElement.prototype.scrollTo;
   });

@@ -175,3 +175,32 @@ describe('send button and chips', () => {
     expect(byName.notes.id).toMatch(/^att_\d+_[0-9a-z]{4}$/);
   });
 });
+
+describe('the draft', () => {
+  it('outlives the canvas: a prompt and its files survive the panel being taken away', () => {
+    const store = new ComposerDraftStore();
+    const first = render(<ChatCanvas conversation={null} draftStore={store} />);
+    fireEvent.change(screen.getByPlaceholderText(/Ask anything/), { target: { value: 'half-written prompt' } });
+    store.addAttachment(attachment());
+    first.unmount();
+    render(<ChatCanvas conversation={null} draftStore={store} />);
+    expect((screen.getByPlaceholderText(/Ask anything/) as HTMLTextAreaElement).value).toBe('half-written prompt');
+    expect(screen.getByText('ledger.csv')).toBeTruthy();
+  });
+
+  it('a listener that throws does not stop the others', () => {
+    const store = new ComposerDraftStore();
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const seen: string[] = [];
+    store.subscribe(() => {
+      throw new Error('broken listener');
+    });
+    const unsubscribe = store.subscribe(() => seen.push(store.getSnapshot().text));
+    store.setText('a');
+    unsubscribe();
+    store.setText('b');
+    expect(seen).toEqual(['a']);
+    expect(error).toHaveBeenCalledTimes(2);
+    error.mockRestore();
+  });
+});
