@@ -44,9 +44,9 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto now = std::chrono::steady_clock::now().time_since_epoch();
-  std::fprintf(stderr, "[startup-bare] load-finished %lld\n",
-               static_cast<long long>(
-                   std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+  std::fprintf(
+      stderr, "[startup-bare] load-finished %lld\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include "chunk_search.h"
 
 #include <sqlite3.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <array>
 #include <charconv>
@@ -14,6 +12,7 @@
 
 #include "app_state.h"
 #include "ipc_json.h"
+#include "platform/unicode.h"
 
 namespace kavri {
 
@@ -27,22 +26,17 @@ constexpr char kSearchSql[] =
 constexpr std::array<const char*, 4> kTextColumns = {"chunk_id", "content", "citation_label",
                                                      "source_file_name"};
 
-bool is_kept(UChar32 c) {
+bool is_kept(char32_t c) {
   if (c < 0x80) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
            (c >= '\t' && c <= '\r');
   }
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) {
-    return true;
-  }
-  const int8_t category = u_charType(c);
-  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
-         category == U_OTHER_NUMBER;
+  return platform::is_alphabetic(c) || platform::is_white_space(c) || platform::is_number(c);
 }
 
-bool is_white_space(UChar32 c) {
+bool is_white_space(char32_t c) {
   if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
-  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+  return platform::is_white_space(c);
 }
 
 const char* type_name(int type) {
@@ -74,8 +68,6 @@ struct Statement {
 }  // namespace
 
 std::string build_match_expression(std::string_view query) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(query.data());
-  const int32_t length = static_cast<int32_t>(query.size());
   std::string expression;
   std::string word;
   auto end_word = [&] {
@@ -86,17 +78,16 @@ std::string build_match_expression(std::string_view query) {
     }
     word.clear();
   };
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
+  std::size_t i = 0;
+  while (i < query.size()) {
+    const std::size_t start = i;
+    const std::int32_t c = platform::next_code_point(query, i);
     // An ill-formed byte sequence is no character of any class: a blank.
-    if (c < 0 || !is_kept(c) || is_white_space(c)) {
+    if (c < 0 || !is_kept(static_cast<char32_t>(c)) || is_white_space(static_cast<char32_t>(c))) {
       end_word();
       continue;
     }
-    word.append(query.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    word.append(query.substr(start, i - start));
   }
   end_word();
   return expression;

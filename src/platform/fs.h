@@ -1,10 +1,11 @@
 // The file system as the host's commands, path guard and folder scanner see
 // it: attribute queries, canonical resolution, whole-file reads and writes,
 // the replacing file copy, path-component rules and a tree walker. One
-// interface; fs_posix.cpp implements it for Linux, a Win32 file can sit beside.
+// interface; fs_posix.cpp implements it for Linux, fs_win32.cpp for Windows.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,7 +16,18 @@
 namespace kavri::platform {
 
 // The separator that joins path components on this system.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
 inline constexpr char kPathSeparator = '/';
+#endif
+
+// A path from UTF-8 text (which must be valid). std::filesystem reads narrow
+// text in the C library's code page on Windows, which mangles every
+// non-ASCII name; this reads it as UTF-8 there and as the bytes it is here.
+inline std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
 
 // Attribute queries that follow links. Any failure (missing, no access on the
 // way, a broken link) reads as "no".
@@ -89,6 +101,7 @@ class WalkEntry {
   EntryKind kind_ = EntryKind::kOther;
   int dir_handle_ = -1;                     // the open parent folder, or -1
   const std::string* full_path_ = nullptr;  // used when no handle is open
+  std::optional<FileAttributes> listed_;    // Windows: what the listing itself reported
 };
 
 // Called for every entry in pre-order. For a directory the return value says

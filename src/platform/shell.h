@@ -11,7 +11,11 @@
 namespace kavri::platform {
 
 // The shell program's bare name on this system.
+#ifdef _WIN32
+inline constexpr char kShellProgram[] = "explorer";
+#else
 inline constexpr char kShellProgram[] = "xdg-open";
+#endif
 
 // Starts the shell program, found by the bare-name search rules, with the one
 // argument `target`, and does not wait for it or look at how it ends. The
