@@ -15,8 +15,8 @@ namespace kavri {
 
 namespace {
 
-using nlohmann::json;
 using framework::AppConfig;
+using nlohmann::json;
 
 const std::set<std::string> kKnownPlugins = {"dialog", "fs", "shell"};
 
@@ -52,7 +52,8 @@ Result<framework::WindowConfig> parse_window(const json& w) {
 
 Result<framework::Capability> parse_capability(std::string_view name, std::string_view text) {
   json doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded()) return make_error("capability file " + std::string(name) + " is not JSON");
+  if (doc.is_discarded())
+    return make_error("capability file " + std::string(name) + " is not JSON");
   framework::Capability cap;
   cap.identifier = doc.at("identifier").get<std::string>();
   cap.windows = doc.at("windows").get<std::vector<std::string>>();
@@ -112,7 +113,8 @@ Result<AppConfig> parse(std::string_view application_json,
     std::string name = ref.get<std::string>();
     auto file = std::find_if(capability_files.begin(), capability_files.end(),
                              [&](const ManifestFile& f) { return f.name == name; });
-    if (file == capability_files.end()) return make_error("capability file " + name + " is missing");
+    if (file == capability_files.end())
+      return make_error("capability file " + name + " is missing");
     auto cap = parse_capability(file->name, file->text);
     if (!cap) return make_error(cap.error());
     for (const auto& label : cap->windows)

@@ -65,10 +65,10 @@ void run() {
       .plugin(framework::shell_plugin())
       .manage(state)
       .setup(setup_app)
-      .on_window_event([window_runtime](framework::Window& window,
-                                        const framework::WindowEvent& event) {
-        handle_window_event(*window_runtime, window, event);
-      })
+      .on_window_event(
+          [window_runtime](framework::Window& window, const framework::WindowEvent& event) {
+            handle_window_event(*window_runtime, window, event);
+          })
       .invoke_handler(route_command);
 
   // 5. The manifest, built on a worker thread with a large stack and joined

@@ -78,8 +78,7 @@ bool is_app_url(std::string_view url) {
 }
 
 bool shell_open_allowed(std::string_view target) {
-  constexpr std::array<std::string_view, 4> kPrefixes = {"mailto:", "tel:", "http://",
-                                                         "https://"};
+  constexpr std::array<std::string_view, 4> kPrefixes = {"mailto:", "tel:", "http://", "https://"};
   for (auto p : kPrefixes)
     if (target.starts_with(p) && target.size() > p.size() && is_word_byte(target[p.size()]))
       return true;

@@ -22,7 +22,8 @@ Result<void> run_on_worker_thread(std::size_t stack_bytes, std::function<void()>
   pthread_t thread{};
   if (rc == 0) rc = pthread_create(&thread, &attr, trampoline, &work);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return make_error(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
+  if (rc != 0)
+    return make_error(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
   pthread_join(thread, nullptr);
   return {};
 }

@@ -12,7 +12,8 @@ namespace kavri::platform {
 std::optional<std::string> env_unicode(const char* name);
 
 // The folder where per-user application data lives when the environment names
-// none: on Linux the XDG data home ($XDG_DATA_HOME, else ~/.local/share).
+// none: on Linux the XDG data home ($XDG_DATA_HOME, else ~/.local/share); on
+// Windows none, so the data folder falls back to the current folder.
 std::optional<std::filesystem::path> default_local_data_folder();
 
 }  // namespace kavri::platform

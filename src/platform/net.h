@@ -36,8 +36,9 @@ class LoopbackStream {
   Result<std::string> read_once(std::size_t max_bytes);
 
  private:
-  explicit LoopbackStream(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  // A descriptor on Linux, a SOCKET on Windows (wider than int there).
+  explicit LoopbackStream(std::intptr_t fd) : fd_(fd) {}
+  std::intptr_t fd_ = -1;
 };
 
 }  // namespace kavri::platform

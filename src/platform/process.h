@@ -28,7 +28,7 @@ std::optional<std::filesystem::path> current_executable_path();
 
 // The folders that stand where a bare program name would be looked up in the
 // operating system's own folders: /usr/local/sbin, /usr/local/bin, /usr/sbin,
-// /usr/bin, /sbin, /bin.
+// /usr/bin, /sbin, /bin; on Windows the system folder, then the Windows folder.
 std::vector<std::filesystem::path> default_system_folders();
 
 // Where a bare program name (one without a "/") is looked up, in this order:
@@ -42,7 +42,9 @@ struct ProgramSearch {
 };
 
 // The first regular file named `name` that the caller may execute, in the
-// folders of `search`; nullopt when there is none. `name` must be bare.
+// folders of `search`; nullopt when there is none. `name` must be bare. On
+// Windows a bare name holds no "/", "\\" or drive, the file looked for is the
+// name with ".exe" appended, and PATH entries are separated by ";".
 std::optional<std::filesystem::path> find_program(std::string_view name,
                                                   const ProgramSearch& search = {});
 
@@ -78,6 +80,11 @@ class ChildProcess {
  public:
   ChildProcess() = default;
   explicit ChildProcess(pid_t pid) : pid_(pid) {}
+#ifdef _WIN32
+  // Takes ownership of the process and main-thread handles of a new child.
+  ChildProcess(void* process, void* thread, pid_t pid)
+      : pid_(pid), process_(process), thread_(thread) {}
+#endif
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
@@ -102,6 +109,13 @@ class ChildProcess {
   // Someone else reaped the child: its pid may already name another process,
   // so it is never signalled again.
   bool lost_ = false;
+#ifdef _WIN32
+  // The handles keep the process object alive, so the pid never names
+  // another process while they are held; closing them neither ends nor
+  // waits for the child.
+  void* process_ = nullptr;
+  void* thread_ = nullptr;
+#endif
 };
 
 // Starts `program` with `options`. A bare name is looked up with `search`; a

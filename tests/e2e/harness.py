@@ -30,6 +30,9 @@ HostWindow(env, program=None, timeout=30, daemon=True)   (a context manager)
         execute_async(script, *args)  the script's last argument is `done`
         invoke(cmd, args=None)        calls the host through the framework's
                                       channel: ("ok", value) or ("err", message)
+        start_invoke(cmd, args=None)  the same without waiting; collect the
+        result(handle, timeout)       outcome later (for calls that wait on
+                                      the user, such as dialogs)
         wait_for(expression, timeout) polls a script expression until truthy
         close_window()                closes `main` as WebDriver does (the
                                       view's close), which destroys it
@@ -42,6 +45,14 @@ HostWindow(env, program=None, timeout=30, daemon=True)   (a context manager)
         pid                           the program's process id
     Leaving the block ends the session and, if the program still runs,
     terminates it.
+
+press_in_window(title_regex, key)
+    Answers a native dialog: focuses the visible window whose title matches
+    and presses the key ("Return", "Escape").
+
+XSettingsManager()
+    The desktop's XSETTINGS service: set_theme_name("Adwaita-dark") changes
+    the theme every GTK program on the display follows; close() ends it.
 
 run_program(env, program=None, timeout=30, args=())
     Starts a program directly (no WebDriver) and returns
@@ -378,6 +389,24 @@ class HostWindow:
             )
         )
 
+    def start_invoke(self, cmd: str, args: dict | None = None) -> int:
+        return self.execute(
+            """
+            const [cmd, args] = arguments;
+            window.__e2eCalls = window.__e2eCalls || [];
+            const slot = window.__e2eCalls.push(null) - 1;
+            window.__KAVRI_INTERNALS__.invoke(cmd, args).then(
+              (value) => { window.__e2eCalls[slot] = ['ok', value === undefined ? null : value]; },
+              (error) => { window.__e2eCalls[slot] = ['err', String(error)]; });
+            return slot;
+            """,
+            cmd,
+            args if args is not None else {},
+        )
+
+    def result(self, handle: int, timeout: float = 10):
+        return tuple(self.wait_for(f"window.__e2eCalls[{int(handle)}]", timeout))
+
     def wait_for(self, expression: str, timeout: float = 10):
         deadline = time.monotonic() + timeout
         while True:
@@ -446,8 +475,27 @@ def x11_window_of(pid: int, timeout: float = 5) -> int:
         time.sleep(0.05)
 
 
-def send_wm_delete(window: int) -> None:
-    """What a window manager sends when the user closes a window."""
+def press_in_window(title_regex: str, key: str, timeout: float = 10) -> None:
+    """Waits for a visible window whose title matches, gives it the keyboard
+    and presses `key` there (for example "Return" or "Escape"), as a user
+    answering a native dialog would."""
+    deadline = time.monotonic() + timeout
+    while True:
+        found = subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", title_regex],
+            capture_output=True,
+            text=True,
+        ).stdout.split()
+        if found:
+            break
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no window titled {title_regex!r} appeared")
+        time.sleep(0.05)
+    subprocess.run(["xdotool", "windowfocus", "--sync", found[-1]], check=True, timeout=10)
+    subprocess.run(["xdotool", "key", key], check=True, timeout=10)
+
+
+def _xlib():
     import ctypes
 
     x11 = ctypes.CDLL("libX11.so.6")
@@ -455,9 +503,26 @@ def send_wm_delete(window: int) -> None:
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+    x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [
+        ctypes.c_uint
+    ] * 3 + [ctypes.c_ulong] * 2
+    x11.XChangeProperty.argtypes = [
+        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+        ctypes.c_int, ctypes.c_char_p, ctypes.c_int,
+    ]
+    x11.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
     x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+def _client_message_type():
+    import ctypes
 
     class ClientMessage(ctypes.Structure):
         _fields_ = [
@@ -474,11 +539,76 @@ def send_wm_delete(window: int) -> None:
     class XEvent(ctypes.Union):
         _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
 
+    return XEvent
+
+
+class XSettingsManager:
+    """The desktop's settings service on the X display (the XSETTINGS
+    protocol), as a desktop session runs it: GTK programs read their theme
+    name from it and follow its changes. Use `set_theme_name(name)`; `close()`
+    ends the service."""
+
+    def __init__(self):
+        import ctypes
+
+        self._ctypes = ctypes
+        self.x11 = _xlib()
+        self.display = self.x11.XOpenDisplay(None)
+        if not self.display:
+            raise AssertionError("cannot open the display")
+        atom = lambda name: self.x11.XInternAtom(self.display, name, 0)  # noqa: E731
+        self.selection = atom(b"_XSETTINGS_S0")
+        self.settings_atom = atom(b"_XSETTINGS_SETTINGS")
+        self.root = self.x11.XDefaultRootWindow(self.display)
+        self.window = self.x11.XCreateSimpleWindow(self.display, self.root, 0, 0, 1, 1, 0, 0, 0)
+        self.serial = 0
+        self.owned = False
+
+    def set_theme_name(self, name: str) -> None:
+        import struct
+
+        self.serial += 1
+
+        def pad(b: bytes) -> bytes:
+            return b + b"\0" * (-len(b) % 4)
+
+        key, value = b"Net/ThemeName", name.encode()
+        setting = struct.pack("<BxH", 1, len(key)) + pad(key) + struct.pack("<I", self.serial)
+        setting += struct.pack("<I", len(value)) + pad(value)
+        data = struct.pack("<B3xII", 0, self.serial, 1) + setting
+        self.x11.XChangeProperty(
+            self.display, self.window, self.settings_atom, self.settings_atom, 8, 0, data, len(data)
+        )
+        if not self.owned:
+            self.x11.XSetSelectionOwner(self.display, self.selection, self.window, 0)
+            event = _client_message_type()()
+            event.xclient.type = 33  # ClientMessage
+            event.xclient.window = self.root
+            event.xclient.message_type = self.x11.XInternAtom(self.display, b"MANAGER", 0)
+            event.xclient.format = 32
+            event.xclient.data[0] = 0
+            event.xclient.data[1] = self.selection
+            event.xclient.data[2] = self.window
+            self.x11.XSendEvent(self.display, self.root, 0, 1 << 17, self._ctypes.byref(event))
+            self.owned = True
+        self.x11.XSync(self.display, 0)
+
+    def close(self) -> None:
+        if self.display:
+            self.x11.XCloseDisplay(self.display)
+            self.display = None
+
+
+def send_wm_delete(window: int) -> None:
+    """What a window manager sends when the user closes a window."""
+    import ctypes
+
+    x11 = _xlib()
     display = x11.XOpenDisplay(None)
     if not display:
         raise AssertionError("cannot open the display")
     try:
-        event = XEvent()
+        event = _client_message_type()()
         event.xclient.type = 33  # ClientMessage
         event.xclient.display = display
         event.xclient.window = window

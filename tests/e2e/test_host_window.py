@@ -231,6 +231,33 @@ class IpcChannelAndGrant(WindowTestCase):
             with self.subTest(op=op):
                 self.assertEqual(w.invoke(op, args), ("ok", expected))
 
+    def test_file_system_plug_in_stays_inside_its_scope(self):
+        app_data = Path(self.env.env["XDG_DATA_HOME"]) / "com.kavriworks.kavri"
+        app_data.mkdir(parents=True, exist_ok=True)
+        (app_data / "notes.txt").write_text("inside the scope")
+        (self.env.profile_dir / "secret.txt").write_text("the page's profile")
+        outside = self.env.root / "outside.txt"
+        outside.write_text("outside the scope")
+        (app_data / "escape.txt").symlink_to(outside)
+        cases = [
+            ("plugin:fs|read_text_file", app_data / "notes.txt", ("ok", "inside the scope")),
+            ("plugin:fs|exists", app_data / "notes.txt", ("ok", True)),
+            ("plugin:fs|exists", app_data / "missing.txt", ("ok", False)),
+            ("plugin:fs|read_text_file", self.env.profile_dir / "secret.txt", "forbidden path"),
+            ("plugin:fs|read_text_file", outside, "forbidden path"),
+            ("plugin:fs|read_text_file", app_data / "escape.txt", "forbidden path"),
+            ("plugin:fs|read_text_file", app_data / ".." / ".." / "outside.txt", "forbidden path"),
+            ("plugin:fs|read_text_file", Path("notes.txt"), "path must be absolute"),
+        ]
+        for op, path, expected in cases:
+            with self.subTest(op=op, path=str(path)):
+                got = self.window.invoke(op, {"path": str(path)})
+                if isinstance(expected, tuple):
+                    self.assertEqual(got, expected)
+                else:
+                    self.assertEqual(got[0], "err")
+                    self.assertIn(expected, got[1])
+
     def test_program_commands_reach_the_host_whatever_the_grant(self):
         status, info = self.window.invoke("get_runtime_status")
         self.assertEqual(status, "ok", info)
@@ -333,6 +360,33 @@ class LinksAndNavigation(unittest.TestCase):
             # Within the app's own origin navigation is allowed.
             w.execute("location.href = '/index.html?again';")
             w.wait_for("location.search === '?again' && document.readyState === 'complete'")
+        env.cleanup()
+
+
+    def test_download_link_to_the_pages_own_blob_saves_the_file(self):
+        # The page's browser fallback for saving: a download link to a blob
+        # of its own origin. It stays on the page and the file is saved.
+        env = HostEnv()
+        with HostWindow(env) as w:
+            w.execute(
+                """
+                const blob = new Blob(['%PDF-1.4 fallback copy'], {type: 'application/pdf'});
+                const a = document.createElement('a');
+                a.href = URL.createObjectURL(blob);
+                a.download = 'fallback-report.pdf';
+                document.body.appendChild(a);
+                a.click();
+                a.remove();
+                """
+            )
+            deadline = time.monotonic() + 10
+            saved = []
+            while not saved and time.monotonic() < deadline:
+                saved = [p for p in env.home.rglob("fallback-report*.pdf") if p.is_file()]
+                time.sleep(0.1)
+            self.assertEqual(len(saved), 1, list(env.home.rglob("*")))
+            self.assertEqual(saved[0].read_bytes(), b"%PDF-1.4 fallback copy")
+            self.assertEqual(w.url(), "kavri://localhost/index.html")
         env.cleanup()
 
 

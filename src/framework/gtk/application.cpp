@@ -80,8 +80,8 @@ Theme current_gtk_theme() {
   if (settings == nullptr) return Theme::Light;
   gboolean prefer_dark = FALSE;
   gchar* name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
-               &name, nullptr);
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+               nullptr);
   std::string theme_name = name != nullptr ? name : "";
   g_free(name);
   for (auto& c : theme_name) c = static_cast<char>(g_ascii_tolower(c));
@@ -111,8 +111,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer self) {
 
   auto* owned = new std::string(std::move(*body));
   GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-      owned);
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));

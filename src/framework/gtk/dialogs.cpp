@@ -44,13 +44,30 @@ std::string extension_pattern(const std::string& extension) {
   return pattern;
 }
 
-void add_filters(GtkFileChooser* chooser, const json& args) {
-  if (!args.contains("filters") || !args["filters"].is_array()) return;
-  for (const auto& f : args["filters"]) {
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.at("name").get<std::string>().c_str());
+struct Filter {
+  std::string name;
+  std::vector<std::string> patterns;
+};
+
+// Read before any dialog exists, so ill-typed filters reject the call
+// without leaving a dialog behind.
+std::vector<Filter> read_filters(const json& args) {
+  std::vector<Filter> filters;
+  if (!args.contains("filters") || args["filters"].is_null()) return filters;
+  for (const auto& f : args.at("filters")) {
+    Filter filter{f.at("name").get<std::string>(), {}};
     for (const auto& ext : f.at("extensions"))
-      gtk_file_filter_add_pattern(filter, extension_pattern(ext.get<std::string>()).c_str());
+      filter.patterns.push_back(extension_pattern(ext.get<std::string>()));
+    filters.push_back(std::move(filter));
+  }
+  return filters;
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<Filter>& filters) {
+  for (const auto& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& pattern : f.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
 }
@@ -99,13 +116,15 @@ void show_chooser(WebWindow& caller, const json& args, Reply& reply, bool saving
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
   std::string title = string_arg(args, "title", saving ? "Save File" : "Open File");
+  std::string default_path = string_arg(args, "defaultPath");
+  std::vector<Filter> filters = directory ? std::vector<Filter>{} : read_filters(args);
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       title.c_str(), caller.gtk_window(), action, saving ? "_Save" : "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (saving) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (!directory) add_filters(chooser, args);
-  apply_default_path(chooser, string_arg(args, "defaultPath"), saving);
+  add_filters(chooser, filters);
+  apply_default_path(chooser, default_path, saving);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
 
   auto* pending = new PendingDialog{std::move(reply), multiple};
@@ -138,16 +157,16 @@ void show_message(GtkBackend& app, WebWindow& caller, const json& args, Reply& r
                   bool question) {
   std::string text = string_arg(args, "message");
   std::string title = string_arg(args, "title", app.config().product_name);
-  GtkWidget* dialog = gtk_message_dialog_new(caller.gtk_window(), GTK_DIALOG_MODAL,
-                                             message_type(args), GTK_BUTTONS_NONE, "%s",
-                                             text.c_str());
+  std::string ok_label = string_arg(args, "okLabel", "OK");
+  std::string cancel_label = string_arg(args, "cancelLabel", "Cancel");
+  GtkMessageType type = message_type(args);
+  GtkWidget* dialog = gtk_message_dialog_new(caller.gtk_window(), GTK_DIALOG_MODAL, type,
+                                             GTK_BUTTONS_NONE, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   if (question) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), string_arg(args, "cancelLabel", "Cancel").c_str(),
-                          GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.c_str(), GTK_RESPONSE_CANCEL);
   }
-  gtk_dialog_add_button(GTK_DIALOG(dialog), string_arg(args, "okLabel", "OK").c_str(),
-                        GTK_RESPONSE_OK);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.c_str(), GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   auto* pending = new PendingQuestion{std::move(reply), question};
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);

@@ -26,8 +26,10 @@ struct ScopeEntry {
 
 std::optional<ScopeEntry> expand(const std::string& pattern, const AppFolders& f) {
   static const std::pair<const char*, fs::path AppFolders::*> kVars[] = {
-      {"$APPCONFIG", &AppFolders::config},       {"$APPDATA", &AppFolders::data},
-      {"$APPLOCALDATA", &AppFolders::local_data}, {"$APPCACHE", &AppFolders::cache},
+      {"$APPCONFIG", &AppFolders::config},
+      {"$APPDATA", &AppFolders::data},
+      {"$APPLOCALDATA", &AppFolders::local_data},
+      {"$APPCACHE", &AppFolders::cache},
       {"$APPLOG", &AppFolders::log},
   };
   std::string rest = pattern;
@@ -118,7 +120,8 @@ bool run_fs_operation(GtkBackend& app, const std::string& op, WebWindow&, const 
   if (op == "fs|mkdir") {
     bool recursive = args.value("recursive", false);
     bool made = recursive ? fs::create_directories(*path, ec) : fs::create_directory(*path, ec);
-    if (ec) return reply.reject("failed to create folder " + path->string() + ": " + ec.message()), true;
+    if (ec)
+      return reply.reject("failed to create folder " + path->string() + ": " + ec.message()), true;
     (void)made;
     return reply.resolve(nullptr), true;
   }
@@ -131,7 +134,8 @@ bool run_fs_operation(GtkBackend& app, const std::string& op, WebWindow&, const 
                          {"isFile", entry.is_regular_file(ignore)},
                          {"isSymlink", entry.is_symlink(ignore)}});
     }
-    if (ec) return reply.reject("failed to read folder " + path->string() + ": " + ec.message()), true;
+    if (ec)
+      return reply.reject("failed to read folder " + path->string() + ": " + ec.message()), true;
     return reply.resolve(entries), true;
   }
   if (op == "fs|read_file" || op == "fs|read_text_file") {
@@ -154,7 +158,8 @@ bool run_fs_operation(GtkBackend& app, const std::string& op, WebWindow&, const 
   }
   if (op == "fs|read_text_file_lines") {
     auto in = std::make_unique<std::ifstream>(*path, std::ios::binary);
-    if (!*in) return reply.reject("failed to open " + path->string() + ": " + std::strerror(errno)), true;
+    if (!*in)
+      return reply.reject("failed to open " + path->string() + ": " + std::strerror(errno)), true;
     static long long next_rid = 1;
     long long rid = next_rid++;
     line_readers()[rid] = std::move(in);

@@ -171,8 +171,9 @@ bool run_window_query(GtkBackend& app, const std::string& op, WebWindow& w, cons
   if (op == "window|theme") return reply.resolve(theme_name(app.theme())), true;
   if (op == "window|current_monitor") {
     GdkWindow* gdk = gtk_widget_get_window(widget);
-    return reply.resolve(gdk != nullptr ? monitor_json(gdk_display_get_monitor_at_window(display, gdk))
-                                        : json(nullptr)),
+    return reply.resolve(gdk != nullptr
+                             ? monitor_json(gdk_display_get_monitor_at_window(display, gdk))
+                             : json(nullptr)),
            true;
   }
   if (op == "window|primary_monitor")
@@ -351,8 +352,8 @@ bool run_path_operation(GtkBackend& app, const std::string& op, const json& args
 
 }  // namespace
 
-bool run_core_operation(GtkBackend& app, const std::string& op, WebWindow& caller,
-                        const json& args, Reply& reply) {
+bool run_core_operation(GtkBackend& app, const std::string& op, WebWindow& caller, const json& args,
+                        Reply& reply) {
   if (op.starts_with("event|")) return run_event_operation(app, op, caller, args, reply);
   if (op.starts_with("app|")) return run_app_operation(app, op, reply);
   if (op.starts_with("path|")) return run_path_operation(app, op, args, reply);

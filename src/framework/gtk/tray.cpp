@@ -47,12 +47,12 @@ Result<std::shared_ptr<void>> make_tray(GtkBackend& app, TrayConfig config) {
   tray->menu = gtk_menu_new();
   g_object_ref_sink(tray->menu);
   for (std::size_t i = 0; i < tray->config.menu.size(); ++i) {
-    const MenuItem& spec = tray->config.menu[i];
-    if (spec.id.empty()) return make_error("menu item '" + spec.text + "' has no id");
-    GtkWidget* item = gtk_menu_item_new_with_label(spec.text.c_str());
-    if (item == nullptr) return make_error("cannot create menu item '" + spec.text + "'");
-    gtk_widget_set_sensitive(item, spec.enabled);
-    tray->ids.push_back(spec.id);
+    const MenuItem& wanted = tray->config.menu[i];
+    if (wanted.id.empty()) return make_error("menu item '" + wanted.text + "' has no id");
+    GtkWidget* item = gtk_menu_item_new_with_label(wanted.text.c_str());
+    if (item == nullptr) return make_error("cannot create menu item '" + wanted.text + "'");
+    gtk_widget_set_sensitive(item, wanted.enabled);
+    tray->ids.push_back(wanted.id);
     g_signal_connect_data(
         item, "activate", G_CALLBACK(on_item_activate), new ItemData{tray.get(), i},
         [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); },

@@ -22,6 +22,11 @@ constexpr const char* kUriListTarget = "text/uri-list";
 
 WebWindow* self_of(gpointer data) { return static_cast<WebWindow*>(data); }
 
+std::string_view strip_blob(std::string_view uri) {
+  constexpr std::string_view kBlob = "blob:";
+  return uri.starts_with(kBlob) ? uri.substr(kBlob.size()) : std::string_view();
+}
+
 void on_destroy(GtkWidget*, gpointer data) { self_of(data)->on_destroyed(); }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -77,36 +82,34 @@ void on_view_close(WebKitWebView*, gpointer data) {
 // --- Dropped files. Only drags of files from outside the window are taken;
 // drags inside the page stay the page's.
 
-bool is_file_drag(GtkWidget* widget, GdkDragContext* context) {
+bool is_file_drag(GdkDragContext* context) {
   if (gtk_drag_get_source_widget(context) != nullptr) return false;
   GdkAtom uri_list = gdk_atom_intern_static_string(kUriListTarget);
   for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next)
     if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
-  (void)widget;
   return false;
 }
 
-gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
-                        gpointer) {
-  if (!is_file_drag(widget, context)) return FALSE;
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!is_file_drag(context)) return FALSE;
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   return TRUE;
 }
 
 void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
-  if (is_file_drag(widget, context)) g_signal_stop_emission_by_name(widget, "drag-leave");
+  if (is_file_drag(context)) g_signal_stop_emission_by_name(widget, "drag-leave");
 }
 
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
                       gpointer) {
-  if (!is_file_drag(widget, context)) return FALSE;
+  if (!is_file_drag(context)) return FALSE;
   gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriListTarget), time);
   return TRUE;
 }
 
 void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
                            GtkSelectionData* data, guint, guint time, gpointer self) {
-  if (!is_file_drag(widget, context)) return;
+  if (!is_file_drag(context)) return;
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   std::vector<std::string> paths;
   if (gchar** uris = gtk_selection_data_get_uris(data)) {
@@ -141,6 +144,11 @@ WebWindow::WebWindow(GtkBackend& app, WindowConfig config, WebKitWebContext* con
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // The page is panels, text and tables; drawing it without GPU compositing
+  // costs it nothing visible and keeps the web process about 150 MB smaller
+  // wherever GL is rendered in software.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -205,9 +213,9 @@ void WebWindow::install_page_scripts(WebKitUserContentManager* ucm) {
     source += "\n";
     source += generated::page_dialog_script;
   }
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
 }
@@ -244,6 +252,7 @@ void WebWindow::on_destroyed() {
 
 void WebWindow::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   Reply answer(reply, jsc_value_get_context(value));
+  if (!alive()) return answer.reject("the window no longer exists");
   if (!jsc_value_is_string(value)) return answer.reject("malformed IPC message");
   gchar* text = jsc_value_to_string(value);
   std::string_view message(text);
@@ -263,15 +272,16 @@ gboolean WebWindow::on_decide_policy(WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   std::string uri = webkit_uri_request_get_uri(request);
 
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // No second window ever opens. A link with target _blank to the web,
     // mail or telephone goes to the system's handler under the shell's rule.
-    bool clicked = webkit_navigation_action_get_navigation_type(action) ==
-                   WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    bool clicked =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     if (clicked && app_.has_plugin("shell") && is_external_link(uri) && shell_open_allowed(uri)) {
       if (auto opened = GtkBackend::open_with_system_handler(uri); !opened)
         std::cerr << "[Kavri] could not open " << uri << ": " << opened.error() << std::endl;
@@ -280,8 +290,9 @@ gboolean WebWindow::on_decide_policy(WebKitPolicyDecision* decision,
     return TRUE;
   }
 
-  // The page never leaves the application's own origin.
-  if (is_app_url(uri) || uri == "about:blank") {
+  // The page never leaves the application's own origin. Its own blob
+  // addresses stay on it (the page saves a file by a download link to one).
+  if (is_app_url(uri) || uri == "about:blank" || is_app_url(strip_blob(uri))) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -322,10 +333,9 @@ void WebWindow::emit_to_page(const std::string& event, const nlohmann::json& pay
   nlohmann::json ids = nlohmann::json::array();
   for (auto id : found->second) ids.push_back(id);
   std::string script = "window.__KAVRI_INTERNALS__&&window.__KAVRI_INTERNALS__.dispatchEvent(" +
-                       nlohmann::json(event).dump() + "," + payload.dump() + "," + ids.dump() +
-                       ")";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+                       nlohmann::json(event).dump() + "," + payload.dump() + "," + ids.dump() + ")";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 }  // namespace kavri::framework::gtk

@@ -1,14 +1,18 @@
 // The toolkit-free rules of the framework: how the page's policy is composed,
 // which addresses are the app's own, which link targets reach the system's
-// handler, the IPC message format, the grant check, and serving the table.
+// handler, the IPC message format, the grant check, serving the table, and
+// the worker thread with its own stack size.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <array>
+#include <cstdint>
 
 #include "framework/assets.h"
 #include "framework/capabilities.h"
 #include "framework/ipc.h"
 #include "framework/page_security.h"
+#include "framework/worker_thread.h"
 
 namespace kavri::framework {
 namespace {
@@ -93,8 +97,8 @@ TEST(IpcMessage, SplitsNameFromArgumentsWithoutTouchingThem) {
   ASSERT_TRUE(odd.ok());
   EXPECT_EQ(odd->name, "a\nb");
 
-  const std::string_view malformed[] = {"", "read_text_file", "\"x\"", "42\n{}",
-                                        "\"x\"\n[1,2]", "\"x\"\n", "{\"cmd\":1}\n{}"};
+  const std::string_view malformed[] = {
+      "", "read_text_file", "\"x\"", "42\n{}", "\"x\"\n[1,2]", "\"x\"\n", "{\"cmd\":1}\n{}"};
   for (auto m : malformed) EXPECT_FALSE(parse_ipc_message(m).ok()) << m;
 }
 
@@ -107,10 +111,8 @@ TEST(CapabilityGrant, ChecksWindowOriginAndOperation) {
     bool allowed;
   };
   const Case cases[] = {
-      {"main", true, "window|theme", true},
-      {"main", true, "dialog|open", true},
-      {"main", true, "window|set_title", false},
-      {"main", true, "dialog|confirm", false},
+      {"main", true, "window|theme", true},      {"main", true, "dialog|open", true},
+      {"main", true, "window|set_title", false}, {"main", true, "dialog|confirm", false},
       {"main", false, "window|theme", false},  // a remote page gets nothing
       {"other", true, "window|theme", false},
   };
@@ -143,6 +145,31 @@ TEST(AssetTable, LooksUpKeysAndRejectsCorruptEntries) {
   EXPECT_EQ(*body, "hello");
   EXPECT_FALSE(decompress_asset(assets[1]).ok());
   EXPECT_FALSE(decompress_asset(assets[2]).ok());
+}
+
+TEST(WorkerThread, RunsTheWorkOnAStackOfTheRequestedSize) {
+  constexpr std::size_t kEightMiB = 8 * 1024 * 1024;
+  std::size_t stack = 0;
+  bool other_thread = false;
+  pthread_t caller = pthread_self();
+  auto ran = run_on_worker_thread(kEightMiB, [&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    other_thread = !pthread_equal(caller, pthread_self());
+  });
+  ASSERT_TRUE(ran.ok()) << ran.error();
+  EXPECT_TRUE(other_thread);
+  EXPECT_GE(stack, kEightMiB);  // joined: the result is visible at once
+}
+
+TEST(WorkerThread, FailsWithTheSystemsMessageWhenNoThreadCanBeMade) {
+  bool ran = false;
+  auto result = run_on_worker_thread(SIZE_MAX / 2, [&] { ran = true; });
+  ASSERT_FALSE(result.ok());
+  EXPECT_FALSE(ran);
+  EXPECT_NE(result.error().find("(os error "), std::string::npos) << result.error();
 }
 
 }  // namespace

@@ -64,12 +64,12 @@ TEST(ApplicationManifest, GrantsTheOperationsAndTheAwaitedQuestion) {
   std::map<std::string, int> per_group;
   for (const auto& op : grant.operations) ++per_group[op.substr(0, op.find('|'))];
   const std::map<std::string, int> expected = {
-      {"app", 8},  {"dialog", 4},    {"event", 4}, {"fs", 7},    {"image", 5},    {"menu", 22},
+      {"app", 8},  {"dialog", 4},    {"event", 4}, {"fs", 7},    {"image", 5},   {"menu", 22},
       {"path", 8}, {"resources", 1}, {"shell", 1}, {"tray", 12}, {"webview", 4}, {"window", 28}};
   EXPECT_EQ(per_group, expected);
 
-  for (auto granted : {"dialog|open", "dialog|save", "dialog|message", "dialog|ask",
-                       "window|theme", "event|listen", "event|unlisten", "shell|open"})
+  for (auto granted : {"dialog|open", "dialog|save", "dialog|message", "dialog|ask", "window|theme",
+                       "event|listen", "event|unlisten", "shell|open"})
     EXPECT_TRUE(has(grant.operations, granted)) << granted;
   for (auto refused : {"dialog|confirm", "window|set_title", "window|set_size", "window|close",
                        "fs|write_file", "fs|remove", "shell|execute", "app|hide", "app|show"}) {
@@ -105,9 +105,8 @@ TEST(ApplicationManifest, RefusesBrokenManifests) {
       {"missing identity", with("\"identifier\": \"com.kavriworks.kavri\",", ""), good_cap,
        "malformed"},
       {"unknown plug-in", with("\"dialog\": {}", "\"updater\": {}"), good_cap, "updater"},
-      {"duplicate label",
-       with("\"windows\": [", R"("windows": [{"label": "main", "title": "t"},)"), good_cap,
-       "label main"},
+      {"duplicate label", with("\"windows\": [", R"("windows": [{"label": "main", "title": "t"},)"),
+       good_cap, "label main"},
       {"missing capability file", with("c.json", "d.json"), good_cap, "d.json"},
       {"unknown operation", app,
        R"({"identifier": "c", "windows": ["main"], "groups": {"w": ["window|levitate"]}})",
@@ -116,8 +115,7 @@ TEST(ApplicationManifest, RefusesBrokenManifests) {
        R"({"identifier": "c", "windows": ["main"], "groups": {"a": ["window|theme"], "b": ["window|theme"]}})",
        "twice"},
       {"unknown window", app,
-       R"({"identifier": "c", "windows": ["other"], "groups": {"w": ["window|theme"]}})",
-       "other"},
+       R"({"identifier": "c", "windows": ["other"], "groups": {"w": ["window|theme"]}})", "other"},
   };
   for (const auto& c : cases) {
     const ManifestFile files[] = {{"c.json", c.cap}};
