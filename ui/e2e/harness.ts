@@ -31,7 +31,9 @@
  *   Chromium with a fresh profile and opens `url`. `opts.blockDaemon` makes
  *   every request to the daemon's address fail at the network layer, so a test
  *   sees "no daemon" even when someone else's daemon runs on this machine.
- *   `opts.viewport` defaults to 1400x900. Page errors are collected in
+ *   `opts.seedSettings` stores preferences before the first script runs when
+ *   none are stored yet (`{ firstLaunchCompleted: true }` skips the
+ *   first-launch overlay). `opts.viewport` defaults to 1400x900. Page errors are collected in
  *   `pageErrors` so a test can assert none happened.
  * - `DAEMON_URL`: "http://127.0.0.1:8765", the fixed address the page uses.
  */
@@ -287,7 +289,15 @@ export async function launchChromium(opts: LaunchOptions = {}): Promise<Browser>
 export interface OpenOptions extends LaunchOptions {
   /** Fail every request to the daemon's address, as if no daemon ran. */
   blockDaemon?: boolean;
+  /**
+   * Preferences stored before the page's first script runs, when the profile
+   * holds none yet; `{ firstLaunchCompleted: true }` skips the first-launch
+   * overlay. Merged over `{ schemaVersion: 1 }`.
+   */
+  seedSettings?: Record<string, unknown>;
 }
+
+export const SETTINGS_STORAGE_KEY = 'kavri_workbench_settings_v1';
 
 export interface OpenedPage {
   page: Page;
@@ -301,6 +311,15 @@ export async function openPage(url: string, opts: OpenOptions = {}): Promise<Ope
   if (opts.blockDaemon) {
     await browser.context.route(/^http:\/\/(127\.0\.0\.1|localhost):8765\//, (route) =>
       route.abort('connectionrefused'),
+    );
+  }
+  if (opts.seedSettings) {
+    const record = JSON.stringify({ schemaVersion: 1, ...opts.seedSettings });
+    await browser.context.addInitScript(
+      ([key, value]) => {
+        if (!localStorage.getItem(key)) localStorage.setItem(key, value);
+      },
+      [SETTINGS_STORAGE_KEY, record] as const,
     );
   }
   const page = browser.context.pages()[0] ?? (await browser.newPage());
