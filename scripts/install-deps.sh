@@ -15,7 +15,7 @@ APT_PACKAGES=(
   python3
   # tests: C++ suites, the real window under Xvfb, WebDriver, the page in Chromium
   libgtest-dev xvfb xauth webkit2gtk-driver dbus dbus-x11 xdotool chromium
-  poppler-utils sqlite3 clang-format
+  poppler-utils sqlite3 clang-format fonts-noto-color-emoji
   # deliverables opened by a real office suite in the daemon tests
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
 )

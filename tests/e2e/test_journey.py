@@ -11,7 +11,8 @@ finds the daemon in `scripts/` beside itself. Nothing answers on 8765 when
 the program starts (the run has a network of its own), so every seam on the
 way is the real one: host to launcher to daemon, page to daemon, page to
 host, the host's native dialogs (answered with xdotool as a user would) and
-the desktop opener (a recording program first on PATH).
+the desktop opener (a recording program stands for the application it
+starts; see `desktop_opener`).
 
 The window's screenshot after the answer and the programs' streams are left
 in the folder `test_journey-output` under the test's working folder (the
@@ -219,9 +220,6 @@ class Page:
     def text(self, css: str) -> str:
         return self.w.execute("return document.querySelector(arguments[0])?.textContent ?? null;", css)
 
-    def count(self, css: str) -> int:
-        return self.w.execute("return document.querySelectorAll(arguments[0]).length;", css)
-
     def click(self, css: str) -> None:
         # Centred first: the composer floats over the end of the feed.
         self.w.execute(
@@ -242,6 +240,7 @@ class Page:
             self.w.execute("document.querySelector('[data-journey-target]')?.removeAttribute('data-journey-target');")
 
     def type_into(self, css: str, text: str) -> None:
+        """Real key presses into an element (WebDriver's element typing)."""
         element = self.w.find(css)
         self.w._request("POST", f"/session/{self.w.session}/element/{element}/value", {"text": text})
 
@@ -254,7 +253,6 @@ class Page:
         time.sleep(settle)
         names = self.w.execute("return performance.getEntriesByType('resource').map((e) => e.name);")
         return [n.replace(DAEMON, "") for n in names if "/api/artifacts/" in n]
-
 
 
 # --- the journey ---------------------------------------------------------------
@@ -285,11 +283,14 @@ class Journey(unittest.TestCase):
         deliverable. The host looks its opener `xdg-open` up in the system's
         own folders before PATH, so with xdg-utils installed the real
         xdg-open runs and starts the user's default application for the
-        file's type: the recorder, registered as that default. Without
+        file's type: the recorder, registered as that default (and named
+        the user's browser, which xdg-open falls back to when it cannot tell
+        the type, for instance without the `file` program). Without
         xdg-utils the host finds a recording `xdg-open` first on PATH."""
         self.opener_record = self.root / "opener.jsonl"
         self.env.fake_program("xdg-open", self.opener_record)
         viewer = self.env.fake_program("journey-viewer", self.opener_record)
+        self.env.env["BROWSER"] = str(viewer)
         applications = Path(self.env.env["XDG_DATA_HOME"]) / "applications"
         applications.mkdir(parents=True, exist_ok=True)
         (applications / "journey-viewer.desktop").write_text(
@@ -318,10 +319,11 @@ class Journey(unittest.TestCase):
         self.program = self.app / testbuild().name
 
     def keep_streams(self, window: HostWindow) -> None:
-        for name in ("stdout", "stderr", "webdriver.log"):
-            source = window.run_dir / name
-            if source.exists():
-                shutil.copy2(source, self.output / f"kavri-{name}" if name != "webdriver.log" else self.output / name)
+        """The program's streams (the launcher's and the daemon's lines go
+        there too) and WebDriver's log, kept beside the screenshot."""
+        for name, kept in (("stdout", "kavri-stdout"), ("stderr", "kavri-stderr"), ("webdriver.log", "webdriver.log")):
+            if (window.run_dir / name).exists():
+                shutil.copy2(window.run_dir / name, self.output / kept)
 
     def screenshot(self, window: HostWindow, to: Path) -> None:
         # Two frames for the page to paint what it last changed.
@@ -422,7 +424,7 @@ class Journey(unittest.TestCase):
         )
         page.type_into(".composer-main-textarea", PROMPT)
         page.type_into(".composer-main-textarea", "\ue007")  # Enter sends
-        page.wait("document.querySelector('.user-row .user-message-text')?.textContent === 'Reconcile these'")
+        page.wait(f"document.querySelector('.user-row .user-message-text')?.textContent === {json.dumps(PROMPT)}")
         page.wait("document.querySelector('.message-row .artifact-result-card')", 60)
         self.step("answer finished")
 
@@ -463,7 +465,10 @@ class Journey(unittest.TestCase):
         # The finished turn opens its deliverable in the inspector.
         card_name = page.text(".message-row .artifact-result-card .artifact-filename")
         self.assertTrue(card_name.endswith(".md"), card_name)
-        page.wait(f"document.querySelector('.artifact-inspector-header .inspector-title')?.textContent === {json.dumps(card_name)}")
+        page.wait(
+            "document.querySelector('.artifact-inspector-header .inspector-title')?.textContent"
+            f" === {json.dumps(card_name)}"
+        )
         page.wait("document.querySelector('.inspector-formatted-doc')?.textContent.includes('INV-2002')")
         self.step("table, calculation, citation and deliverable card shown")
         return conversation["conversation_id"]
@@ -534,10 +539,10 @@ class Journey(unittest.TestCase):
         self.step("restart_runtime_daemon brought the daemon back")
         page.wait(
             "[...document.querySelectorAll('.thread-item-title')].map((e) => e.textContent).join('|')"
-            " === 'Reconcile these'",
+            f" === {json.dumps(PROMPT)}",
             15,
         )
-        page.wait("document.querySelector('.user-row .user-message-text')?.textContent === 'Reconcile these'", 15)
+        page.wait(f"document.querySelector('.user-row .user-message-text')?.textContent === {json.dumps(PROMPT)}", 15)
         page.wait("document.querySelector('.message-row .fin-discrepancy-card')", 15)
         self.assertEqual([c["conversation_id"] for c in daemon_get("/api/conversations")], [conversation_id])
         after = daemon_get(f"/api/conversations/{conversation_id}")
