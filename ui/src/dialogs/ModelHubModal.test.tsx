@@ -66,7 +66,7 @@ describe('progress card', () => {
         current_component: 'Kavri Financial Specialist Weights',
         components_progress: {
           base: { name: 'General Foundation Model', status: 'VERIFIED', percentage: 100 },
-          spec: { name: 'Kavri Financial Specialist Weights', status: 'DOWNLOADING', percentage: 37.6 },
+          weights: { name: 'Kavri Financial Specialist Weights', status: 'DOWNLOADING', percentage: 37.6 },
         },
       },
       title: 'Downloading Kavri Neural Pack',

@@ -120,7 +120,10 @@ describe('controls write their key at once', () => {
   });
 
   it('resets the layout in one update with the right panel at 380', () => {
-    const { store, saved } = setup({ leftPanelWidth: 300, rightPanelWidth: 700, leftPanelCollapsed: true, rightPanelCollapsed: true });
+    const { store, saved } = setup({
+      stored: { leftPanelWidth: 300, rightPanelWidth: 700, leftPanelCollapsed: true, rightPanelCollapsed: true },
+    });
+    expect(store.getSettings()).toMatchObject({ leftPanelWidth: 300, leftPanelCollapsed: true });
     const listener = vi.fn();
     store.subscribe(listener);
     listener.mockClear();

@@ -36,6 +36,36 @@ describe('confirmAction', () => {
     if (asked) expect(deps.ask).toHaveBeenCalledWith('Really?');
   });
 
+  it('awaits the dialog plug-in\'s native question by default inside the host', async () => {
+    let answer!: (value: unknown) => void;
+    const invoke = vi.fn(() => new Promise((resolve) => (answer = resolve)));
+    const confirm = vi.spyOn(window, 'confirm');
+    window.__KAVRI_INTERNALS__ = {
+      invoke,
+      transformCallback: () => 0,
+      unregisterCallback: () => undefined,
+      metadata: { windowLabel: 'main' },
+    };
+    try {
+      let settled: boolean | undefined;
+      const pending = confirmAction('Reset all preferences to factory defaults?').then((v) => (settled = v));
+      await vi.waitFor(() => expect(invoke).toHaveBeenCalled());
+      expect(invoke).toHaveBeenCalledWith('plugin:dialog|ask', {
+        message: 'Reset all preferences to factory defaults?',
+        okLabel: 'OK',
+        cancelLabel: 'Cancel',
+      });
+      await new Promise((r) => setTimeout(r, 20));
+      expect(settled).toBeUndefined(); // still waiting for the user
+      answer(false);
+      await pending;
+      expect(settled).toBe(false);
+      expect(confirm).not.toHaveBeenCalled();
+    } finally {
+      delete window.__KAVRI_INTERNALS__;
+    }
+  });
+
   it('uses the page confirmation by default outside the host', async () => {
     const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
     expect(await confirmAction('Reset all preferences to factory defaults?')).toBe(true);
