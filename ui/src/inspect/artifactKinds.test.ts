@@ -1,3 +1,5 @@
+// How the inspector tells a deliverable's kind, and the precedence of each
+// use of the kinds.
 import { describe, expect, it } from 'vitest';
 import {
   applicationName,

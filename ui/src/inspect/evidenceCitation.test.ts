@@ -1,3 +1,4 @@
+// The evidence inspector's formal citation and its optional parts.
 import { describe, expect, it } from 'vitest';
 import type { Citation } from '../daemon';
 import { evidenceView, formalCitation } from './evidenceCitation';

@@ -1,3 +1,4 @@
+// How the slide studio writes figures, slide numbers and the footer hash.
 import { describe, expect, it } from 'vitest';
 import { formatFigure, padSlideNumber, slideFooterHash, slideIndexPill } from './slideFormat';
 

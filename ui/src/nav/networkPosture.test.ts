@@ -1,3 +1,5 @@
+// The posture monitor: its states under online and offline events, and who
+// is called by a notify.
 import { describe, expect, it, vi } from 'vitest';
 import {
   NetworkPostureMonitor,

@@ -1,3 +1,5 @@
+// The sidebar's derived lists: age groups at their bounds, search as typed,
+// row tags and deliverable rows.
 import { describe, expect, it } from 'vitest';
 import type { Artifact, ChatMessage, Conversation } from '../daemon';
 import {

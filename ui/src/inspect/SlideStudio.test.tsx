@@ -1,0 +1,49 @@
+// One slide card: each block drawn only when its data is there.
+import { afterEach, describe, expect, it } from 'vitest';
+import { cleanup, render } from '@testing-library/react';
+import type { Artifact, Slide } from '../daemon';
+import { BUILTIN_DECK } from './builtinDeck';
+import { SlideStudio } from './SlideStudio';
+
+afterEach(cleanup);
+
+const ARTIFACT: Artifact = { artifact_id: 'd', filename: 'd.pptx', artifact_type: 'PPTX', mime_type: '' };
+
+function show(slide: Slide, artifact: Artifact = ARTIFACT) {
+  const noop = () => {};
+  render(
+    <SlideStudio artifact={artifact} deck={[slide]} slideIndex={0} onNext={noop} onPrevious={noop} onSelectSlide={noop} onOpen={noop} onSave={noop} />,
+  );
+  const q = (sel: string) => document.querySelectorAll(`.slide-canvas-card ${sel}`);
+  return {
+    grid: q('.slide-kpi-grid').length,
+    tables: q('.slide-exec-table').length,
+    headers: Array.from(q('.slide-exec-table th')).map((e) => e.textContent),
+    bullets: Array.from(q('.slide-bullet-text')).map((e) => e.textContent),
+    notes: q('.slide-speaker-notes-box').length,
+    subtitle: q('.slide-card-subtitle').length,
+    footer: q('.slide-footer-meta')[0].textContent,
+  };
+}
+
+describe('slide card blocks', () => {
+  it.each<[string, Slide, Partial<ReturnType<typeof show>>]>([
+    ['title only', { slide_number: 1, title: 'T' }, { grid: 0, tables: 0, bullets: [], notes: 0, subtitle: 0 }],
+    ['a first table without rows', { slide_number: 1, title: 'T', tables: [[], [['x'], ['y']]] }, { tables: 0 }],
+    ['only the first of two tables', { slide_number: 1, title: 'T', tables: [[['H1', 'H2']], [['Other']]] }, { tables: 1, headers: ['H1', 'H2'] }],
+    ['empty bullets and notes', { slide_number: 1, title: 'T', bullets: [], notes: '' }, { bullets: [], notes: 0 }],
+    ['bullets and notes', { slide_number: 1, title: 'T', bullets: ['a', 'b'], notes: 'n' }, { bullets: ['a', 'b'], notes: 1 }],
+    ['a financial summary', { slide_number: 1, title: 'T', financial_summary: { expected: 1, stated: 2, variance: 1 } }, { grid: 1 }],
+  ])('%s', (_name, slide, expected) => {
+    expect(show(slide)).toMatchObject(expected);
+  });
+
+  it('writes "Verified" in the footer of an artifact without any hash', () => {
+    expect(show({ slide_number: 1, title: 'T' }).footer).toBe('Deterministic Engine: python-pptx · SHA-256: Verified...');
+  });
+
+  it('has notes on built-in slides 1, 2, 6 and 8 only', () => {
+    expect(BUILTIN_DECK.filter((s) => s.notes).map((s) => s.slide_number)).toEqual([1, 2, 6, 8]);
+    expect(BUILTIN_DECK.map((s) => s.slide_number)).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
+  });
+});
