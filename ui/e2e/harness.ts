@@ -49,7 +49,9 @@ import { chromium, type BrowserContext, type Page } from 'playwright-core';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const UI_ROOT = path.resolve(here, '..');
 export const REPO_ROOT = path.resolve(UI_ROOT, '..');
-export const DIST_DIR = path.join(UI_ROOT, 'dist');
+// The page build to serve: the one embedded in the program when the test
+// command names it, else the folder a plain `npm run build` writes.
+export const DIST_DIR = process.env.KAVRI_E2E_DIST || path.join(UI_ROOT, 'dist');
 export const DAEMON_HOST = '127.0.0.1';
 export const DAEMON_PORT = 8765;
 export const DAEMON_URL = `http://${DAEMON_HOST}:${DAEMON_PORT}`;
