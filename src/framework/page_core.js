@@ -10,8 +10,28 @@
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
 
+  // Taken now, before any page module runs, so the page cannot swap them.
+  const fromBase64 = typeof Uint8Array.fromBase64 === 'function' ? Uint8Array.fromBase64 : null;
+  const atob = window.atob.bind(window);
+
+  // A large byte buffer comes as base64 instead of its JSON text; it becomes
+  // the same array of numbers 0 to 255 that parsing the text would give.
+  function byteArray(base64) {
+    if (fromBase64 !== null) {
+      const bytes = fromBase64.call(Uint8Array, base64);
+      const out = new Array(bytes.length);
+      for (let i = 0; i < bytes.length; i++) out[i] = bytes[i];
+      return out;
+    }
+    const binary = atob(base64);
+    const out = new Array(binary.length);
+    for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
+    return out;
+  }
+
   // A call is "<name as JSON string>\n<arguments object as JSON>"; the host
-  // answers with the result's JSON text or rejects with one plain message.
+  // answers with the result's JSON text (or {bytes: <base64>} for a large
+  // byte buffer) or rejects with one plain message.
   async function invoke(cmd, args) {
     let message;
     try {
@@ -24,6 +44,9 @@
       reply = await post(message);
     } catch (error) {
       throw error && typeof error.message === 'string' ? error.message : String(error);
+    }
+    if (reply !== null && typeof reply === 'object' && typeof reply.bytes === 'string') {
+      return byteArray(reply.bytes);
     }
     return typeof reply === 'string' && reply !== '' ? JSON.parse(reply) : null;
   }

@@ -55,13 +55,40 @@ Reply::~Reply() {
   if (context_ != nullptr) g_object_unref(context_);
 }
 
+namespace {
+
+JSCValue* new_string(JSCContext* context, std::string_view text) {
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  return value;
+}
+
+// The reply value the page's script expects: the JSON text as a string, or,
+// for a large byte buffer, {bytes: <base64>}. A buffer's JSON text is about
+// 3.6 times its size, WebKit copies a reply string several times on its way
+// to the page, and the page would then parse it; base64 is 1.33 times the
+// size and the page decodes it natively.
+JSCValue* reply_value(JSCContext* context, const std::string& json_text) {
+  if (json_text.size() >= kByteReplyMinSize) {
+    if (auto base64 = byte_array_as_base64(json_text)) {
+      JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
+      JSCValue* bytes = new_string(context, *base64);
+      jsc_value_object_set_property(object, "bytes", bytes);
+      g_object_unref(bytes);
+      return object;
+    }
+  }
+  return new_string(context, json_text);
+}
+
+}  // namespace
+
 void Reply::resolve_json(const std::string& json_text) {
   if (reply_ == nullptr) return;
-  GBytes* bytes = g_bytes_new_static(json_text.data(), json_text.size());
-  JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
+  JSCValue* value = reply_value(context_, json_text);
   webkit_script_message_reply_return_value(reply_, value);
   g_object_unref(value);
-  g_bytes_unref(bytes);
   webkit_script_message_reply_unref(reply_);
   reply_ = nullptr;
 }

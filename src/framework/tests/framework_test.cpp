@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "framework/assets.h"
 #include "framework/capabilities.h"
@@ -100,6 +101,56 @@ TEST(IpcMessage, SplitsNameFromArgumentsWithoutTouchingThem) {
   const std::string_view malformed[] = {
       "", "read_text_file", "\"x\"", "42\n{}", "\"x\"\n[1,2]", "\"x\"\n", "{\"cmd\":1}\n{}"};
   for (auto m : malformed) EXPECT_FALSE(parse_ipc_message(m).ok()) << m;
+}
+
+// The JSON text of a byte buffer as the host writes it: "[102,111,111]".
+std::string byte_array_text(std::string_view bytes) {
+  std::string text = "[";
+  for (unsigned char b : bytes) {
+    if (text.size() > 1) text += ',';
+    text += std::to_string(b);
+  }
+  return text + "]";
+}
+
+TEST(IpcByteReply, CompactByteArraysBecomeBase64) {
+  struct Case {
+    std::string_view bytes;
+    std::string_view base64;
+  };
+  // The test vectors of RFC 4648 cover each padding; the rest the alphabet's
+  // last characters and the byte values at the edges.
+  const Case cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string_view("\x00\x10\x83", 3), "ABCD"},
+      {"\xff\xfe\xfd", "//79"},
+      {std::string_view("\x00", 1), "AA=="},
+      {std::string_view("\xff\x00", 2), "/wA="},
+  };
+  for (const auto& c : cases) {
+    auto text = byte_array_text(c.bytes);
+    auto got = byte_array_as_base64(text);
+    ASSERT_TRUE(got.has_value()) << text;
+    EXPECT_EQ(*got, c.base64) << text;
+  }
+  EXPECT_EQ(byte_array_as_base64("[9,99,199,200,255,10,100]"), "CWPHyP8KZA==");
+}
+
+TEST(IpcByteReply, AnyOtherTextIsLeftAsItStands) {
+  const std::string_view others[] = {
+      "",       "[",      "]",      "[1,]",    "[,1]",     "[1,,2]",       "[01]",   "[00]",
+      "[256]",  "[1000]", "[2550]", "[-1]",    "[-0]",     "[1.5]",        "[1e2]",  "[ 1]",
+      "[1 ]",   "[1, 2]", "[1]\n",  " [1]",    "[\"1\"]",  "[true]",       "[null]", "[[1]]",
+      "[1][2]", "{}",     "null",   "\"[1]\"", "[1,2,3a]", "[4294967297]", "[0x1]",  "[+1]",
+      "[1,2",   "1,2]",
+  };
+  for (auto text : others) EXPECT_FALSE(byte_array_as_base64(text).has_value()) << text;
 }
 
 TEST(CapabilityGrant, ChecksWindowOriginAndOperation) {

@@ -1,6 +1,7 @@
 // The core of the page-side API over the framework's real page script: the
-// message format the host reads, replies parsed from JSON text, and
-// rejections that carry the host's message as plain text.
+// message format the host reads, replies parsed from JSON text or decoded
+// from a byte buffer's base64, and rejections that carry the host's message
+// as plain text.
 import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { invoke, isHost } from './core';
 import { host, installHostPageScripts, resetHost } from './hostHarness.test-support';
@@ -26,6 +27,29 @@ describe('invoke inside the host', () => {
   ])('parses the reply %s', async (reply, expected) => {
     host.answer = () => reply;
     await expect(invoke('x')).resolves.toEqual(expected);
+  });
+
+  // A large byte buffer comes from the host as {bytes: <base64>} rather than
+  // its JSON text; the page must see the same array either way.
+  const byteReply = (base64: string) => () => ({ bytes: base64 }) as unknown as string;
+
+  it.each([
+    ['', []],
+    ['AA==', [0]],
+    ['/wA=', [255, 0]],
+    ['Zm9vYmFy', [102, 111, 111, 98, 97, 114]],
+  ])('turns the byte reply %s into its numbers', async (base64, expected) => {
+    host.answer = byteReply(base64);
+    await expect(invoke('read_binary_file', { path: 'a.pdf' })).resolves.toEqual(expected);
+  });
+
+  it('gives a byte reply as the plain array its JSON text would parse to', async () => {
+    const every = Array.from({ length: 256 * 3 + 1 }, (_, i) => i % 256);
+    host.answer = byteReply(btoa(String.fromCharCode(...every)));
+    const got = await invoke<number[]>('read_binary_file', { path: 'a.pdf' });
+    expect(Array.isArray(got)).toBe(true);
+    expect(Object.keys(got)).toHaveLength(every.length);
+    expect(JSON.stringify(got)).toBe(JSON.stringify(every));
   });
 
   it('rejects with the host message as plain text', async () => {
