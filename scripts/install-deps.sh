@@ -16,6 +16,8 @@ APT_PACKAGES=(
   # tests: C++ suites, the real window under Xvfb, WebDriver, the page in Chromium
   libgtest-dev xvfb xauth webkit2gtk-driver dbus dbus-x11 xdotool chromium
   poppler-utils sqlite3 clang-format fonts-noto-color-emoji
+  # the Windows build of the host core and the launcher, tested under Wine
+  g++-mingw-w64-x86-64-posix wine64 wine googletest
   # deliverables opened by a real office suite in the daemon tests
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
 )

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors, and runs
 # every test suite: the C++ suites and the host's end-to-end tests (CTest), the
+# Windows build of the host core and the launcher under Wine (CTest), the
 # daemon's (unittest), the page's units (Vitest) and the page end to end
 # (Playwright in Chromium). Every suite runs even when an earlier one fails;
 # the exit status says whether all passed.
@@ -37,6 +38,7 @@ if [[ " ${failed[*]-} " == *" build "* ]]; then
 fi
 step "format" format_check
 step "ctest" ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600
+step "windows" bash scripts/test-windows.sh
 step "daemon" python3 tests/daemon/run.py
 step "page typecheck" bash -c "cd ui && npm run --silent typecheck"
 step "page units" bash -c "cd ui && npm test --silent"

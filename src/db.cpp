@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/env.h"
+#include "platform/fs.h"
 
 namespace kavri {
 
@@ -111,9 +112,9 @@ DataPaths resolve_data_paths() {
   namespace fs = std::filesystem;
   fs::path base;
   if (auto local = platform::env_unicode("LOCALAPPDATA")) {
-    base = fs::path(*local);
+    base = platform::path_from_utf8(*local);
   } else if (auto profile = platform::env_unicode("USERPROFILE")) {
-    base = fs::path(*profile) / "AppData" / "Local";
+    base = platform::path_from_utf8(*profile) / "AppData" / "Local";
   } else if (auto xdg = platform::default_local_data_folder()) {
     base = *xdg;
   } else {

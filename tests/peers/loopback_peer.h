@@ -4,6 +4,10 @@
 // standard error kept.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,6 +17,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#endif
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,16 +32,59 @@
 
 namespace kavri::test {
 
+// The few socket calls that differ between BSD sockets and Winsock.
+#ifdef _WIN32
+using PeerSocket = SOCKET;
+inline constexpr PeerSocket kNoPeerSocket = INVALID_SOCKET;
+inline constexpr int kPeerSendFlags = 0;
+// Winsock is started once before the first socket; sockets are not
+// inherited, so a child started meanwhile never keeps a port alive.
+inline PeerSocket open_peer_socket() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+  return ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+}
+inline void close_peer_socket(PeerSocket s) { ::closesocket(s); }
+inline void set_peer_read_timeout(PeerSocket s, int seconds) {
+  DWORD ms = static_cast<DWORD>(seconds) * 1000;
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+}
+inline bool wait_readable(PeerSocket s, int ms) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(s, &readable);
+  timeval tv{0, ms * 1000};
+  return ::select(0, &readable, nullptr, nullptr, &tv) > 0;
+}
+#else
+using PeerSocket = int;
+inline constexpr PeerSocket kNoPeerSocket = -1;
+inline constexpr int kPeerSendFlags = MSG_NOSIGNAL;
+inline PeerSocket open_peer_socket() { return ::socket(AF_INET, SOCK_STREAM, 0); }
+inline void close_peer_socket(PeerSocket s) { ::close(s); }
+inline void set_peer_read_timeout(PeerSocket s, int seconds) {
+  timeval tv{seconds, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+inline bool wait_readable(PeerSocket s, int ms) {
+  pollfd pfd{s, POLLIN, 0};
+  return ::poll(&pfd, 1, ms) > 0;
+}
+#endif
+
 // A port on 127.0.0.1 that nothing listens on right now.
 inline std::uint16_t free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  PeerSocket fd = open_peer_socket();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
+  close_peer_socket(fd);
   return ntohs(addr.sin_port);
 }
 
@@ -44,10 +92,10 @@ class LoopbackPeer {
  public:
   // Called once per accepted connection with its socket; the socket is
   // closed when the handler returns.
-  using Handler = std::function<void(int fd, LoopbackPeer& peer)>;
+  using Handler = std::function<void(PeerSocket fd, LoopbackPeer& peer)>;
 
   explicit LoopbackPeer(Handler handler) : handler_(std::move(handler)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    listener_ = open_peer_socket();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -62,7 +110,7 @@ class LoopbackPeer {
   ~LoopbackPeer() {
     stopping_ = true;
     thread_.join();
-    ::close(listener_);
+    close_peer_socket(listener_);
   }
 
   std::uint16_t port() const { return port_; }
@@ -74,13 +122,12 @@ class LoopbackPeer {
 
   // Reads what the client sends until the blank line that ends its request
   // head (or one second of silence) and keeps it for received().
-  std::string read_request(int fd) {
-    timeval tv{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string read_request(PeerSocket fd) {
+    set_peer_read_timeout(fd, 1);
     std::string request;
     char buf[1024];
     while (request.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      auto n = ::recv(fd, buf, sizeof buf, 0);
       if (n <= 0) break;
       request.append(buf, static_cast<std::size_t>(n));
     }
@@ -89,10 +136,10 @@ class LoopbackPeer {
     return request;
   }
 
-  static void send_text(int fd, const std::string& text) {
+  static void send_text(PeerSocket fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
-      ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+      auto n = ::send(fd, text.data() + done, static_cast<int>(text.size() - done), kPeerSendFlags);
       if (n <= 0) return;
       done += static_cast<std::size_t>(n);
     }
@@ -108,18 +155,17 @@ class LoopbackPeer {
  private:
   void loop() {
     while (!stopping_) {
-      pollfd pfd{listener_, POLLIN, 0};
-      if (::poll(&pfd, 1, 20) <= 0) continue;
-      int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) continue;
+      if (!wait_readable(listener_, 20)) continue;
+      PeerSocket fd = ::accept(listener_, nullptr, nullptr);
+      if (fd == kNoPeerSocket) continue;
       ++connections_;
       handler_(fd, *this);
-      ::close(fd);
+      close_peer_socket(fd);
     }
   }
 
   Handler handler_;
-  int listener_ = -1;
+  PeerSocket listener_ = kNoPeerSocket;
   std::uint16_t port_ = 0;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
@@ -132,7 +178,7 @@ class LoopbackPeer {
 // each, `gap` apart.
 inline LoopbackPeer::Handler reply_with(std::vector<std::string> writes,
                                         std::chrono::milliseconds gap = {}) {
-  return [writes = std::move(writes), gap](int fd, LoopbackPeer& peer) {
+  return [writes = std::move(writes), gap](PeerSocket fd, LoopbackPeer& peer) {
     peer.read_request(fd);
     for (std::size_t i = 0; i < writes.size(); ++i) {
       if (i > 0) std::this_thread::sleep_for(gap);
@@ -145,6 +191,7 @@ inline const std::string kHealthyReply =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 20\r\n"
     "Connection: close\r\n\r\n{\"status\":\"HEALTHY\"}";
 
+#ifndef _WIN32  // the Windows suites have their own in tests/windows
 // A program run to its end (or to a deadline) with its standard error kept.
 // A program still running when its ProgramRun goes away (a failed
 // assertion) is killed, so a failing test leaves nothing behind.
@@ -239,5 +286,6 @@ inline bool process_alive(pid_t pid) {
   char state = stat[close_paren + 2];
   return state != 'Z' && state != 'X';
 }
+#endif
 
 }  // namespace kavri::test

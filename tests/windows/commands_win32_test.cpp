@@ -1,0 +1,212 @@
+// The file commands through dispatch_command on a real Windows tree: the
+// system's file copy replacing a destination, replies and messages quoting
+// the \\?\ form, and failures in Windows' own words with their codes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_state.h"
+#include "commands.h"
+#include "db.h"
+#include "ipc_json.h"
+#include "peers/loopback_peer.h"
+#include "runtime_manager.h"
+#include "test_support.h"
+#include "win32_test_helpers.h"
+
+namespace kavri {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+using test::win32::os_text;
+
+std::string quoted(const std::string& text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+
+std::string all_bytes() {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  return bytes;
+}
+
+class Win32Commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plain_ = test::win32::long_name(tmp_.path());
+    root_ = "\\\\?\\" + plain_;
+    auto conn = init_db(tmp_ / "kavri.db");
+    ASSERT_TRUE(conn.ok()) << conn.error();
+    state_.conn.handle = std::move(conn.value());
+    state_.runtime = std::make_shared<RuntimeManager>(test::free_loopback_port());
+  }
+
+  // The plain path that a page would send, and the resolved form replies quote.
+  std::string path(const std::string& rel) const { return plain_ + "\\" + rel; }
+  std::string resolved(const std::string& rel) const { return root_ + "\\" + rel; }
+  void put(const std::string& rel, const std::string& content) {
+    fs::create_directories(fs::path(path(rel)).parent_path());
+    write_file(path(rel), content);
+  }
+
+  struct Expect {
+    const char* name;
+    std::string command;
+    std::string args;
+    bool ok;
+    std::string reply;  // the JSON reply, or the rejection message
+  };
+
+  void run_table(const std::vector<Expect>& cases) {
+    for (const auto& c : cases) {
+      auto result = dispatch_command(state_, c.command, c.args);
+      if (c.ok) {
+        ASSERT_TRUE(result.ok()) << c.name << ": " << result.error();
+        EXPECT_EQ(*result, c.reply) << c.name;
+      } else {
+        ASSERT_FALSE(result.ok()) << c.name << ": " << *result;
+        EXPECT_EQ(result.error(), c.reply) << c.name;
+      }
+    }
+  }
+
+  TempDir tmp_;
+  std::string plain_, root_;
+  AppState state_;
+};
+
+TEST_F(Win32Commands, CopiesWithTheSystemCopyReplacingTheDestination) {
+  put("src\\report.pdf", "new content");
+  put("dst\\report.pdf", "old content that is longer");
+  put("dst\\keep.txt", "precious");
+  fs::create_directories(path("dst\\taken.pdf"));
+  fs::create_directories(path("src\\folder.pdf"));
+  const std::string src = quoted(path("src\\report.pdf"));
+  auto copy = [](const std::string& from, const std::string& to) {
+    return "{\"sourcePath\":" + from + ",\"destPath\":" + to + "}";
+  };
+
+  run_table({
+      {"replaces an existing file", "copy_file_to", copy(src, quoted(path("dst\\report.pdf"))),
+       true, "null"},
+      {"creates a new file, forward slashes", "copy_file_to",
+       copy(src, quoted(plain_ + "/dst/new.pdf")), true, "null"},
+      {"source missing: destination not examined", "copy_file_to",
+       copy("\"gone.pdf\"", "\"run.exe\""), false, "File does not exist: gone.pdf"},
+      {"destination folder missing", "copy_file_to", copy(src, quoted(path("nowhere\\x.pdf"))),
+       false, "Target directory does not exist"},
+      {"destination .EXE", "copy_file_to", copy(src, quoted(path("dst\\x.EXE"))), false,
+       "Access to executable extension '.exe' is strictly prohibited"},
+      {"destination is a folder", "copy_file_to", copy(src, quoted(path("dst\\taken.pdf"))), false,
+       "Failed to copy file from " + resolved("src\\report.pdf") + " to " +
+           resolved("dst\\taken.pdf") + ": " + os_text(ERROR_ACCESS_DENIED)},
+      {"source is a folder", "copy_file_to",
+       copy(quoted(path("src\\folder.pdf")), quoted(path("dst\\f.pdf"))), false,
+       "Failed to copy file from " + resolved("src\\folder.pdf") + " to " + resolved("dst\\f.pdf") +
+           ": " + os_text(ERROR_ACCESS_DENIED)},
+      {"onto itself under another spelling: refused, not emptied", "copy_file_to",
+       copy(quoted(path("dst\\keep.txt")), quoted(plain_ + "/SRC/../DST/KEEP.TXT")), false,
+       "Failed to copy file from " + resolved("dst\\keep.txt") + " to " +
+           resolved("dst\\keep.txt") + ": the source and the destination are the same file"},
+  });
+  EXPECT_EQ(read_file(path("dst\\report.pdf")), "new content");
+  EXPECT_EQ(read_file(path("dst\\new.pdf")), "new content");
+  EXPECT_EQ(read_file(path("dst\\keep.txt")), "precious");
+  EXPECT_FALSE(fs::exists(path("dst\\x.EXE")));
+  EXPECT_FALSE(fs::exists(path("dst\\f.pdf")));
+  EXPECT_FALSE(fs::exists(path("nowhere")));
+
+  // A hard link is the same file under another name: still refused intact.
+  if (CreateHardLinkW(fs::path(path("dst\\alias.txt")).c_str(),
+                      fs::path(path("dst\\keep.txt")).c_str(), nullptr)) {
+    auto same =
+        dispatch_command(state_, "copy_file_to",
+                         copy(quoted(path("dst\\keep.txt")), quoted(path("dst\\alias.txt"))));
+    ASSERT_FALSE(same.ok());
+    EXPECT_NE(same.error().find("the same file"), std::string::npos) << same.error();
+    EXPECT_EQ(read_file(path("dst\\keep.txt")), "precious");
+  }
+}
+
+TEST_F(Win32Commands, ReadsFilesAndQuotesTheResolvedPath) {
+  put("bytes.png", all_bytes());
+  put("text.md", "line \"one\"\r\nzwei \\ drei\ttab é");
+  put("latin1.txt", "caf\xe9");
+  put("Upper.TXT", "upper");
+  fs::create_directories(path("folder.pdf"));
+  std::string every = "[";
+  for (int i = 0; i < 256; ++i) every += (i ? "," : "") + std::to_string(i);
+  every += "]";
+
+  run_table({
+      {"binary file, every byte value", "read_binary_file",
+       "{\"path\":" + quoted(path("bytes.png")) + "}", true, every},
+      {"text with CR LF kept", "read_text_file", "{\"path\":" + quoted(path("text.md")) + "}", true,
+       "\"line \\\"one\\\"\\r\\nzwei \\\\ drei\\ttab é\""},
+      {"another letter case finds the same file", "read_text_file",
+       "{\"path\":" + quoted(path("upper.txt")) + "}", true, "\"upper\""},
+      {"text that is not UTF-8", "read_text_file", "{\"path\":" + quoted(path("latin1.txt")) + "}",
+       false,
+       "Failed to read file " + resolved("latin1.txt") + ": stream did not contain valid UTF-8"},
+      {"a folder that passes the guard", "read_binary_file",
+       "{\"path\":" + quoted(path("folder.pdf")) + "}", false,
+       "Failed to read binary file " + resolved("folder.pdf") + ": " +
+           os_text(ERROR_ACCESS_DENIED)},
+      {"missing, quoted as passed", "read_text_file", "{\"path\":\"C:/nope/../x.txt\"}", false,
+       "File does not exist: C:/nope/../x.txt"},
+  });
+}
+
+TEST_F(Win32Commands, SavesExports) {
+  put("out\\existing.pdf", "something long");
+  fs::create_directories(path("out\\dir.pdf"));
+
+  run_table({
+      {"empty data truncates", "save_export_file",
+       "{\"path\":" + quoted(path("out\\existing.pdf")) + ",\"data\":[]}", true, "null"},
+      {"new file", "save_export_file",
+       "{\"path\":" + quoted(path("out\\new.png")) + ",\"data\":[0,13,10,255]}", true, "null"},
+      {"executable refused", "save_export_file",
+       "{\"path\":" + quoted(path("out\\run.Exe")) + ",\"data\":[77,90]}", false,
+       "Access to executable extension '.exe' is strictly prohibited"},
+      {"write fails on a folder", "save_export_file",
+       "{\"path\":" + quoted(path("out\\dir.pdf")) + ",\"data\":[1]}", false,
+       "Failed to write export file " + resolved("out\\dir.pdf") + ": " +
+           os_text(ERROR_ACCESS_DENIED)},
+  });
+  EXPECT_EQ(fs::file_size(path("out\\existing.pdf")), 0u);
+  EXPECT_EQ(read_file(path("out\\new.png")), std::string("\x00\x0d\x0a\xff", 4));
+  EXPECT_FALSE(fs::exists(path("out\\run.Exe")));
+}
+
+TEST_F(Win32Commands, OpenersRefuseBeforeStartingAnything) {
+  put("deck.pptx", "x");
+  put("plain.txt", "x");
+  fs::create_directories(path("folder"));
+  run_table({
+      {"empty folder text", "open_folder_in_explorer", "{\"folderPath\":\"\"}", false,
+       "Invalid folder path"},
+      {"null byte in folder", "open_folder_in_explorer", "{\"folderPath\":\"C:\\\\\\u0000\"}",
+       false, "Invalid folder path"},
+      {"a file is no folder", "open_folder_in_explorer",
+       "{\"folderPath\":" + quoted(path("plain.txt")) + "}", false,
+       "Target must be an existing directory"},
+      {"missing folder", "open_folder_in_explorer", "{\"folderPath\":" + quoted(path("gone")) + "}",
+       false, "Target must be an existing directory"},
+      {"pptx refused by the guard", "open_file_in_default_app",
+       "{\"filePath\":" + quoted(path("deck.pptx")) + "}", false,
+       "Reading extension '.pptx' is not permitted by policy"},
+      {"folder without extension", "open_file_in_default_app",
+       "{\"filePath\":" + quoted(path("folder")) + "}", false, "Target must be an existing file"},
+  });
+}
+
+}  // namespace
+}  // namespace kavri
