@@ -65,7 +65,7 @@ Result<std::string> resolve(const std::string& path, bool is_export) {
   if (!canonical_parent)
     return make_error("Directory resolution error: " + canonical_parent.error());
   const auto name = platform::path_file_name(path);
-  if (!name) return make_error("Invalid file name");
+  if (!name || !platform::is_plain_file_name(*name)) return make_error("Invalid file name");
   return platform::path_join(*canonical_parent, *name);
 }
 

@@ -46,6 +46,10 @@ Result<std::string> canonical_path(const std::string& path);
 std::optional<std::string> path_parent(std::string_view path);
 // The last component when it is a name (not ".", ".." or a root).
 std::optional<std::string> path_file_name(std::string_view path);
+// Whether writing to this name writes a file of that name. On Windows a colon
+// names an alternate stream of another file ("run.exe:.pdf" writes into
+// run.exe), so such a name is not a plain file name there.
+bool is_plain_file_name(std::string_view name);
 // The folder and the name with one separator between them.
 std::string path_join(std::string_view folder, std::string_view name);
 

@@ -165,6 +165,8 @@ std::optional<std::string> path_file_name(std::string_view path) {
   return std::string(last);
 }
 
+bool is_plain_file_name(std::string_view) { return true; }
+
 std::string path_join(std::string_view folder, std::string_view name) {
   std::string joined(folder);
   if (!joined.empty() && joined.back() != '/') joined += '/';

@@ -237,6 +237,8 @@ std::optional<std::string> path_file_name(std::string_view path) {
   return std::string(last);
 }
 
+bool is_plain_file_name(std::string_view name) { return name.find(':') == std::string_view::npos; }
+
 std::string path_join(std::string_view folder, std::string_view name) {
   std::string joined(folder);
   // "C:" alone means the current folder of drive C; "C:name" stays inside it.

@@ -204,6 +204,9 @@ TEST(Win32PathGuard, DecidesEveryCaseOnAWindowsTree) {
       {"new xls", "$P\\docs\\book.xls", true, false,
        "Exporting to extension '.xls' is not permitted"},
       {"new bmp", "$P\\docs\\p.bmp", true, false, "Exporting to extension '.bmp' is not permitted"},
+      // A colon names an alternate stream: this would write into tool.exe.
+      {"stream of an executable", "$P\\docs\\tool.exe:.pdf", true, false, "Invalid file name"},
+      {"stream of a new file", "$P\\docs\\out.pdf:x.pdf", true, false, "Invalid file name"},
       {"new name ending in a dot", "$P\\docs\\report.", true, false,
        "Exporting to extension '.' is not permitted"},
       {"missing folder", "$P\\nowhere\\out.pdf", true, false, "Target directory does not exist"},
