@@ -135,14 +135,14 @@ def open_artifact(req):
 
 
 def _payload_content(prompt, payload):
-    """(answer text, response spec, title) from a generate request's data."""
-    text, spec, title = "", {}, None
+    """(answer text, ResponseSpec, title) from a generate request's data."""
+    text, response_spec, title = "", {}, None
     if isinstance(payload, dict):
         for key in ("markdown", "content", "text"):
             if isinstance(payload.get(key), str) and payload[key].strip():
                 text = payload[key]
                 break
-        spec = {k: payload[k] for k in ("tables", "calculations", "citations") if k in payload}
+        response_spec = {k: payload[k] for k in ("tables", "calculations", "citations") if k in payload}
         if isinstance(payload.get("title"), str) and payload["title"].strip():
             title = payload["title"].strip()[:200]
     elif isinstance(payload, list) and payload:
@@ -151,21 +151,21 @@ def _payload_content(prompt, payload):
             for r in payload:
                 columns.extend(str(k) for k in r if str(k) not in columns)
             rows = [[r.get(c, "") for c in columns] for r in payload]
-            spec = {"tables": [{"title": "Data", "columns": columns, "rows": rows}]}
+            response_spec = {"tables": [{"title": "Data", "columns": columns, "rows": rows}]}
         elif all(isinstance(r, list) for r in payload) and len(payload[0]) > 0:
-            spec = {"tables": [{"title": "Data", "columns": [str(c) for c in payload[0]], "rows": payload[1:]}]}
+            response_spec = {"tables": [{"title": "Data", "columns": [str(c) for c in payload[0]], "rows": payload[1:]}]}
         else:
             text = "\n".join(f"- {v}" for v in payload)
     elif isinstance(payload, str):
         text = payload
     elif payload is not None:
         text = str(payload)
-    if not text.strip() and not spec:
+    if not text.strip() and not response_spec:
         text = prompt
     if title is None:
         first = prompt.strip().splitlines()[0] if prompt.strip() else ""
         title = first[:80] or None
-    return text, spec, title
+    return text, response_spec, title
 
 
 @route("POST", "/api/artifacts/generate")
@@ -202,9 +202,9 @@ def generate(req):
     else:
         kinds = ["markdown"]
 
-    text, spec, title = _payload_content(prompt, body.get("data_payload"))
+    text, response_spec, title = _payload_content(prompt, body.get("data_payload"))
     try:
-        made = deliverables.produce(kinds, text, spec, req.app.artifacts_dir, title=title)
+        made = deliverables.produce(kinds, text, response_spec, req.app.artifacts_dir, title=title)
     except OSError as e:
         raise ApiError(500, f"The deliverable could not be written: {e}")
     records = []

@@ -222,15 +222,15 @@ class TurnRunner:
                 self._stream_text(send, analysis.body)
         if self.turn.cancelled():
             return self._store_cancelled(send)
-        spec = analysis.response_spec()
-        spec["task_id"] = self.task_id
-        spec["model"] = used_model
-        spec["metadata"] = {"task_id": self.task_id, "conversation_id": self.conversation_id}
-        artifact = self._deliverables(spec, analysis)
+        response_spec = analysis.response_spec()
+        response_spec["task_id"] = self.task_id
+        response_spec["model"] = used_model
+        response_spec["metadata"] = {"task_id": self.task_id, "conversation_id": self.conversation_id}
+        artifact = self._deliverables(response_spec, analysis)
         if artifact is not None:
-            spec["metadata"]["artifact_result"] = artifact
-            spec["metadata"]["artifact_id"] = artifact["artifact_id"]
-        metadata = {"model": used_model, "response_spec": spec, "is_streaming": False}
+            response_spec["metadata"]["artifact_result"] = artifact
+            response_spec["metadata"]["artifact_id"] = artifact["artifact_id"]
+        metadata = {"model": used_model, "response_spec": response_spec, "is_streaming": False}
         if artifact is not None:
             metadata["artifact_result"] = artifact
         self.agent_message = store.add_message(
@@ -243,7 +243,7 @@ class TurnRunner:
             "finish_reason": "completed",
             "accumulated": self.accumulated,
             "is_verified": analysis.is_verified,
-            "response_spec": spec,
+            "response_spec": response_spec,
             "model": used_model,
         })
         return self.agent_message
@@ -296,7 +296,7 @@ class TurnRunner:
         self._stream_text(send, "\n\n" + analysis.body, paced=False)
         return "narrated"
 
-    def _deliverables(self, spec, analysis):
+    def _deliverables(self, response_spec, analysis):
         """Writes the answer's deliverable files when the deliverable writers
         are installed; a failure there costs the deliverable, never the
         answer."""
@@ -311,7 +311,7 @@ class TurnRunner:
         self.event("Preparing deliverables...")
         title = analysis.heading.strip().lstrip("#").strip().replace("`", "") or None
         try:
-            made = module.produce(kinds, self.accumulated, spec, self.app.artifacts_dir, title=title)
+            made = module.produce(kinds, self.accumulated, response_spec, self.app.artifacts_dir, title=title)
         except Exception:
             log("Deliverable could not be made:\n" + traceback.format_exc())
             return None

@@ -76,11 +76,11 @@ class Analysis:
         return self.heading + self.body
 
     def response_spec(self):
-        spec = {"tables": self.tables, "calculations": self.calculations, "citations": self.citations,
+        response_spec = {"tables": self.tables, "calculations": self.calculations, "citations": self.citations,
                 "classification": "FINANCIAL_RECONCILIATION" if self.kind == "reconciliation"
                 else "DOCUMENT_ANALYSIS", "analysis_kind": self.kind,
                 "documents": self.documents}
-        return spec
+        return response_spec
 
 
 # -- intent and plan ------------------------------------------------------
@@ -1023,12 +1023,12 @@ def refine(action, message, instruction=None):
     can appear, since every one comes from the stored calculations and
     tables."""
     meta = message.get("metadata") or {}
-    spec = meta.get("response_spec") or {}
-    calcs = spec.get("calculations") or []
+    response_spec = meta.get("response_spec") or {}
+    calcs = response_spec.get("calculations") or []
     if isinstance(calcs, dict):
         calcs = [calcs]
-    tables = spec.get("tables") or []
-    citations = spec.get("citations") or []
+    tables = response_spec.get("tables") or []
+    citations = response_spec.get("citations") or []
     original = message.get("content", "")
     heading = original.split("\n", 1)[0] if original.startswith("#") else "### Answer"
     verified = bool(message.get("is_verified"))

@@ -44,7 +44,7 @@ The stated invoice total of **$19,250.00** exceeds the recomputed line-item tota
 | Premium support | 1 | 6600.00 |
 """
 
-SPEC = {
+RESPONSE_SPEC = {
     "tables": [
         {"title": "Line items", "columns": ["Item", "Qty", "Amount"],
          "rows": [["Compute reserved instances", 12, "10200.00"], ["Premium support", 1, "6600.00"]]},
@@ -102,7 +102,7 @@ class ProducedFilesTest(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="kavri-deliverables-")
         cls.out = os.path.join(cls.dir, "artifacts")
-        cls.made = deliverables.produce(["report", "workpaper", "deck"], ANSWER, SPEC, cls.out)
+        cls.made = deliverables.produce(["report", "workpaper", "deck"], ANSWER, RESPONSE_SPEC, cls.out)
         cls.by_format = {d.format: d for d in cls.made}
         cls.converted = {}
         if LIBREOFFICE:
@@ -201,7 +201,7 @@ class ProducedFilesTest(unittest.TestCase):
         ])
 
     def test_csv_keeps_formula_text_as_text(self):
-        doc_spec = {"tables": [SPEC["tables"][1]]}
+        doc_spec = {"tables": [RESPONSE_SPEC["tables"][1]]}
         made = deliverables.produce(["csv"], "", doc_spec, self.out)
         with open(made[0].path, encoding="utf-8-sig", newline="") as f:
             rows = list(csv.reader(f))
@@ -260,9 +260,9 @@ class ContentRulesTest(unittest.TestCase):
             ("empty array", {"calculations": []}, None),
             ("not numbers", {"calculations": [{"calculated_value": "ten", "stated_value": 10}]}, None),
         ]
-        for name, spec, summary in cases:
+        for name, response_spec, summary in cases:
             with self.subTest(name):
-                recon = spec_reconciliation(spec)
+                recon = spec_reconciliation(response_spec)
                 self.assertEqual(None if recon is None else recon.summary(), summary)
 
     def test_kinds_are_chosen_from_the_request(self):
@@ -320,8 +320,8 @@ class HardInputTest(unittest.TestCase):
         rows = [[f"INV-{n:04d}", f"Vendor {n}", f"{n * 10}.25"] for n in range(1, 241)]
         giant = " ".join(f"word{n}" for n in range(1500))  # one cell taller than a page
         rows.append(["INV-9999", giant, "1.00"])
-        spec = {"tables": [{"title": "All invoices", "columns": ["Invoice", "Vendor", "Amount"], "rows": rows}]}
-        made = deliverables.produce(["pdf", "csv", "xlsx"], "Long ledger.", spec, self.dir)
+        response_spec = {"tables": [{"title": "All invoices", "columns": ["Invoice", "Vendor", "Amount"], "rows": rows}]}
+        made = deliverables.produce(["pdf", "csv", "xlsx"], "Long ledger.", response_spec, self.dir)
         pdf = next(d for d in made if d.format == "pdf")
         text = pdf_text(pdf.path)
         self.assertGreater(pdf_pages(pdf.path), 5)
@@ -336,11 +336,11 @@ class HardInputTest(unittest.TestCase):
 
     def test_hostile_text_still_makes_valid_files(self):
         nasty = 'Ctrl\x00\x07\x1b chars, <tags> & "quotes" ]]> \ud800 lone, emoji 🚀, 漢字, RTL \u202e'
-        spec = {
+        response_spec = {
             "tables": [{"title": nasty, "columns": [nasty, "B"], "rows": [[nasty, 1], ["x"]]}],
             "citations": [{"label": nasty, "excerpt": nasty}],
         }
-        made = deliverables.produce(["report", "workpaper", "deck"], f"# {nasty}\n\n- {nasty}\n", spec, self.dir)
+        made = deliverables.produce(["report", "workpaper", "deck"], f"# {nasty}\n\n- {nasty}\n", response_spec, self.dir)
         for d in made:
             with self.subTest(d.format):
                 if d.format in ("docx", "xlsx", "pptx"):

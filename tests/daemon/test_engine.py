@@ -54,8 +54,8 @@ class EngineTest(unittest.TestCase):
     def test_reconciliation_with_known_variance_and_wrong_total(self):
         done = self.ask([("register.csv", REGISTER, "text/csv"), ("ledger.csv", LEDGER, "text/csv")],
                         "Reconcile these")
-        spec = done["response_spec"]
-        recon, wrong = spec["calculations"][0], spec["calculations"][1]
+        response_spec = done["response_spec"]
+        recon, wrong = response_spec["calculations"][0], response_spec["calculations"][1]
         self.assertEqual((recon["calculated_value"], recon["stated_value"], recon["variance"]),
                          (4150.49, 4315.50, 165.01))
         self.assertEqual((recon["matched_count"], recon["mismatched_count"], recon["only_in_first_count"],
@@ -66,13 +66,13 @@ class EngineTest(unittest.TestCase):
                          (4250.49, 4150.49, 100.0))
         self.assertIs(wrong["is_verified"], False)
         self.assertIs(done["is_verified"], False, "a wrong stated total is never verified")
-        exceptions = next(t for t in spec["tables"] if t["title"].startswith("Exceptions"))
+        exceptions = next(t for t in response_spec["tables"] if t["title"].startswith("Exceptions"))
         self.assertEqual(sorted((r[0], r[1]) for r in exceptions["rows"]),
                          [("INV-1002", "Amount differs"), ("INV-1003", "Only in register.csv"),
                           ("INV-1005", "Only in ledger.csv")])
         for row in exceptions["rows"]:
             self.assertEqual(len(row), len(exceptions["columns"]))
-        by_label = {c["label"]: c for c in spec["citations"]}
+        by_label = {c["label"]: c for c in response_spec["citations"]}
         cited = by_label["Wrong stated total of register.csv"]
         self.assertEqual((cited["source_document"], cited["row_number"]), ("register.csv", 6))
         self.assertIn("4,250.49", cited["excerpt"])

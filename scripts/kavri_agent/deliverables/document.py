@@ -433,7 +433,7 @@ def _spec_cell(value):
 
 
 def spec_tables(response_spec):
-    """The `ResponseTable` entries of a response spec as tables; malformed
+    """The `ResponseTable` entries of a ResponseSpec as tables; malformed
     entries (no columns) are left out, ragged rows padded or cut."""
     out = []
     tables = (response_spec or {}).get("tables") if isinstance(response_spec, dict) else None
@@ -515,7 +515,7 @@ def _same_table(a, b):
 
 def build_document(answer_text, response_spec=None, title=None):
     """One answer as a `Document`: the answer's own blocks, then the
-    response spec's tables that the text does not already show, the reconciliation
+    ResponseSpec's tables that the text does not already show, the reconciliation
     and the evidence."""
     blocks = parse_markdown(answer_text or "")
     doc_title = clean_text(title).strip() if title else ""

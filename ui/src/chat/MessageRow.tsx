@@ -68,7 +68,7 @@ function MessageRowView(props: MessageRowProps) {
   const meta = message.metadata;
   const streaming = meta?.is_streaming === true;
   const content = typeof message.content === 'string' ? message.content : '';
-  const spec = meta?.response_spec;
+  const responseSpec = meta?.response_spec;
 
   let body;
   if (isUser) {
@@ -103,10 +103,10 @@ function MessageRowView(props: MessageRowProps) {
             </div>
           )
         )}
-        {Array.isArray(spec?.tables) && spec.tables.length > 0 && <StructuredTablesBlock tables={spec.tables} />}
-        {showsCalculation(spec) && <DiscrepancyCard calculations={spec?.calculations} isVerified={message.is_verified === true} />}
-        {Array.isArray(spec?.citations) && spec.citations.length > 0 && (
-          <EvidenceBlock citations={spec.citations} onInspect={props.onInspectEvidence} />
+        {Array.isArray(responseSpec?.tables) && responseSpec.tables.length > 0 && <StructuredTablesBlock tables={responseSpec.tables} />}
+        {showsCalculation(responseSpec) && <DiscrepancyCard calculations={responseSpec?.calculations} isVerified={message.is_verified === true} />}
+        {Array.isArray(responseSpec?.citations) && responseSpec.citations.length > 0 && (
+          <EvidenceBlock citations={responseSpec.citations} onInspect={props.onInspectEvidence} />
         )}
         {!streaming && content !== '' && canRefine && (
           <RefineToolbar message={message} copied={props.copied} onCopy={props.onCopy} onRefine={props.onRefine} />

@@ -13,8 +13,8 @@ export function timeLabel(timestamp: unknown): string {
  * A list of calculations shows its first; a single object shows only when it
  * carries `variance` or `expected_total`.
  */
-export function showsCalculation(spec: ResponseSpec | undefined): boolean {
-  const calc: unknown = spec?.calculations;
+export function showsCalculation(responseSpec: ResponseSpec | undefined): boolean {
+  const calc: unknown = responseSpec?.calculations;
   if (Array.isArray(calc)) return calc.length > 0;
   if (calc === null || typeof calc !== 'object') return false;
   return 'variance' in calc || 'expected_total' in calc;

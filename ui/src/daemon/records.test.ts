@@ -151,7 +151,7 @@ describe('chat message reader and its rules', () => {
       ids: ['a2', 'a1'],
     },
     {
-      name: 'the response spec names the artifact by id',
+      name: 'the ResponseSpec names the artifact by id',
       message: { message_id: 'm', content: '', metadata: { response_spec: { metadata: { artifact_id: 'a3' } } } },
       ids: ['a3'],
     },
@@ -166,7 +166,7 @@ describe('chat message reader and its rules', () => {
   });
 });
 
-describe('response spec and calculation rules', () => {
+describe('ResponseSpec and calculation rules', () => {
   const calcCases: Array<{ name: string; calc: Calculation; calculated: number | null; stated: number | null; variance: number; discrepancy: boolean }> = [
     { name: 'variance from stated minus calculated', calc: { stated_value: 1425, calculated_value: 1375 }, calculated: 1375, stated: 1425, variance: 50, discrepancy: true },
     { name: 'tiny variance is no discrepancy', calc: { variance: 0.0005 }, calculated: null, stated: null, variance: 0.0005, discrepancy: false },
@@ -188,12 +188,12 @@ describe('response spec and calculation rules', () => {
     ['the same figures as a one-element array', { calculations: [{ calculated_value: 1375, stated_value: 1425 }] }, true],
     ['single object with expected_total', { calculations: { expected_total: 1375, stated_value: 1425 } }, true],
     ['empty array', { calculations: [] }, false],
-  ])('calculation card for %s: %s', (_name, spec, shown) => {
-    expect(pickCalculation(readResponseSpec(spec)!) !== null).toBe(shown);
+  ])('calculation card for %s: %s', (_name, responseSpec, shown) => {
+    expect(pickCalculation(readResponseSpec(responseSpec)!) !== null).toBe(shown);
   });
 
   it('reads hostile tables and citations without throwing', () => {
-    const spec = readResponseSpec({
+    const responseSpec = readResponseSpec({
       tables: [
         { columns: ['A', 2, null], rows: [['x', 1, { evil: true }, true], 'not a row', [null]] },
         { title: 'no columns', rows: [] },
@@ -202,9 +202,9 @@ describe('response spec and calculation rules', () => {
       citations: ['plain text', { label: '', page_number: 0 }, { label: 'L', page_number: '12', source_document: 'inv.pdf' }, 42],
       calculations: 'nope',
     })!;
-    expect(spec.tables).toEqual([{ columns: ['A', '2', ''], rows: [['x', 1, '', 'true'], ['']] }]);
-    expect(spec.calculations).toBeUndefined();
-    expect(spec.citations!.map((c, i) => citationView(c, i))).toEqual([
+    expect(responseSpec.tables).toEqual([{ columns: ['A', '2', ''], rows: [['x', 1, '', 'true'], ['']] }]);
+    expect(responseSpec.calculations).toBeUndefined();
+    expect(responseSpec.citations!.map((c, i) => citationView(c, i))).toEqual([
       { label: 'Citation #1', source_document: 'Attached Document', excerpt: 'plain text' },
       { label: 'Citation #2', source_document: 'Attached Document' },
       { label: 'L', source_document: 'inv.pdf', page_number: '12' },

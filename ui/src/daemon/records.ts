@@ -854,11 +854,11 @@ export function sortConversationsNewestFirst(list: readonly Conversation[]): Con
  * second copy of the first.
  */
 export function messageDeliverables(message: ChatMessage, artifacts: readonly Artifact[]): Artifact[] {
-  const spec = message.metadata?.response_spec;
-  const specId = spec?.metadata?.artifact_id;
+  const responseSpec = message.metadata?.response_spec;
+  const specId = responseSpec?.metadata?.artifact_id;
   const own =
     message.metadata?.artifact_result ??
-    spec?.metadata?.artifact_result ??
+    responseSpec?.metadata?.artifact_result ??
     (specId ? artifacts.find((a) => a.artifact_id === specId) : undefined);
   const out: Artifact[] = own ? [own] : [];
   if (message.task_id) {
@@ -877,8 +877,8 @@ export function responseTableTitle(table: ResponseTable): string {
  * The calculation an answer shows: the first element of an array, or a
  * single object only when it carries `variance` or `expected_total`.
  */
-export function pickCalculation(spec: ResponseSpec | undefined): Calculation | null {
-  const calc = spec?.calculations;
+export function pickCalculation(responseSpec: ResponseSpec | undefined): Calculation | null {
+  const calc = responseSpec?.calculations;
   if (calc === undefined) return null;
   if (Array.isArray(calc)) return calc[0] ?? null;
   return 'variance' in calc || 'expected_total' in calc ? calc : null;

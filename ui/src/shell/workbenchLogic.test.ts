@@ -124,12 +124,12 @@ describe('a chat turn', () => {
 
   const streaming = buildAgentMessage('c1', 'auto', 1);
   it('finishes with the done payload, or the last token text when it has none', () => {
-    const spec = { tables: [] };
-    expect(finishWithDone(streaming, { accumulated: 'final', is_verified: true, response_spec: spec }, 'partial')).toMatchObject({
+    const responseSpec = { tables: [] };
+    expect(finishWithDone(streaming, { accumulated: 'final', is_verified: true, response_spec: responseSpec }, 'partial')).toMatchObject({
       content: 'final',
       is_verified: true,
       classification: 'TASK_VERIFIED',
-      metadata: { response_spec: spec, is_streaming: false, model: 'gemma3:latest' },
+      metadata: { response_spec: responseSpec, is_streaming: false, model: 'gemma3:latest' },
     });
     expect(finishWithDone(streaming, { accumulated: '', is_verified: false }, 'partial')).toMatchObject({
       content: 'partial',
