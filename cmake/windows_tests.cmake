@@ -16,9 +16,13 @@ target_compile_options(gtest_main PRIVATE -w)
 include(GoogleTest)
 
 set(KAVRI_SHARED_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/chunk_search_test.cpp
-                              ${CMAKE_CURRENT_SOURCE_DIR}/health_exchange_test.cpp)
+                              ${CMAKE_CURRENT_SOURCE_DIR}/health_exchange_test.cpp
+                              ${CMAKE_CURRENT_SOURCE_DIR}/launcher_layout_test.cpp
+                              ${CMAKE_CURRENT_SOURCE_DIR}/runtime_stop_test.cpp
+                              ${CMAKE_CURRENT_SOURCE_DIR}/scanner_times_test.cpp)
 file(GLOB KAVRI_WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*_test.cpp)
 add_executable(kavri_tests ${KAVRI_SHARED_TEST_SOURCES} ${KAVRI_WINDOWS_TEST_SOURCES}
+                           ${CMAKE_CURRENT_SOURCE_DIR}/test_support.cpp
                            ${CMAKE_CURRENT_SOURCE_DIR}/windows/test_support_win32.cpp)
 target_include_directories(kavri_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
                                                ${CMAKE_CURRENT_SOURCE_DIR}/windows)

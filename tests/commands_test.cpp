@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app_state.h"
+#include "command_table.h"
 #include "db.h"
 #include "ipc_json.h"
 #include "platform/shell.h"
@@ -32,75 +33,21 @@ using kavri::test::write_file;
 
 namespace {
 
-// A loopback port that nothing listens on.
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using kavri::test::all_bytes;
+using kavri::test::quoted;
+using kavri::test::run_table;
 
-std::string all_bytes() {
-  std::string bytes;
-  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
-  return bytes;
-}
-
-std::string quoted(const std::string& text) {
-  std::string out;
-  kavri::append_json_string(out, text);
-  return out;
-}
-
-class Commands : public ::testing::Test {
+class Commands : public kavri::test::CommandsTest {
  protected:
   void SetUp() override {
-    root_ = fs::canonical(tmp_.path()).string();
-    auto conn = kavri::init_db(tmp_ / "kavri.db");
-    ASSERT_TRUE(conn.ok()) << conn.error();
-    state_.conn.handle = std::move(conn.value());
-    state_.runtime = std::make_shared<kavri::RuntimeManager>(free_port());
+    base_ = fs::canonical(tmp_.path()).string();
+    CommandsTest::SetUp();
   }
 
   kavri::Result<std::string> call(std::string_view name, const std::string& args) {
     return dispatch_command(state_, name, args);
   }
-  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
-  void put(const std::string& rel, const std::string& content) {
-    fs::create_directories(fs::path(path(rel)).parent_path());
-    write_file(path(rel), content);
-  }
-
-  TempDir tmp_;
-  std::string root_;
-  kavri::AppState state_;
 };
-
-struct Expect {
-  const char* name;
-  std::string command;
-  std::string args;
-  bool ok;
-  std::string reply;  // the JSON reply, or the rejection message
-};
-
-void run_table(kavri::AppState& state, const std::vector<Expect>& cases) {
-  for (const auto& c : cases) {
-    auto result = dispatch_command(state, c.command, c.args);
-    if (c.ok) {
-      ASSERT_TRUE(result.ok()) << c.name << ": " << result.error();
-      EXPECT_EQ(*result, c.reply) << c.name;
-    } else {
-      ASSERT_FALSE(result.ok()) << c.name << ": " << *result;
-      EXPECT_EQ(result.error(), c.reply) << c.name;
-    }
-  }
-}
 
 }  // namespace
 

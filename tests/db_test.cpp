@@ -9,50 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "sqlite_support.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
+using kavri::test::CwdGuard;
+using kavri::test::make_marked_db;
+using kavri::test::query_column;
 using kavri::test::read_file;
 using kavri::test::ScopedEnv;
 using kavri::test::TempDir;
 using kavri::test::write_file;
-
-namespace {
-
-std::vector<std::string> query_column(sqlite3* db, const std::string& sql) {
-  std::vector<std::string> out;
-  sqlite3_stmt* stmt = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    const unsigned char* t = sqlite3_column_text(stmt, 0);
-    out.emplace_back(t ? reinterpret_cast<const char*>(t) : "NULL");
-  }
-  sqlite3_finalize(stmt);
-  return out;
-}
-
-// A real SQLite file that holds one marker table, to tell adopted copies apart.
-void make_marked_db(const fs::path& path, const std::string& marker) {
-  fs::create_directories(path.parent_path());
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.string().c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(
-      sqlite3_exec(db, ("CREATE TABLE " + marker + " (x)").c_str(), nullptr, nullptr, nullptr),
-      SQLITE_OK);
-  sqlite3_close(db);
-}
-
-// Runs from a scratch working folder so relative fall-backs land in the temp tree.
-class CwdGuard {
- public:
-  explicit CwdGuard(const fs::path& to) : old_(fs::current_path()) { fs::current_path(to); }
-  ~CwdGuard() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
-
-}  // namespace
 
 struct EnvCase {
   const char* name;

@@ -9,73 +9,43 @@
 #include <string>
 #include <vector>
 
+#include "path_guard_cases.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
 using kavri::validate_safe_path;
+using kavri::test::CwdGuard;
+using kavri::test::GuardCase;
 using kavri::test::TempDir;
 using kavri::test::write_file;
-
-namespace {
-
-class CwdGuard {
- public:
-  explicit CwdGuard(const fs::path& to) : old_(fs::current_path()) { fs::current_path(to); }
-  ~CwdGuard() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
-
-// "$R" in a case stands for the canonical temp root.
-std::string expand(const std::string& text, const std::string& root) {
-  std::string out = text;
-  for (auto pos = out.find("$R"); pos != std::string::npos; pos = out.find("$R")) {
-    out.replace(pos, 2, root);
-  }
-  return out;
-}
-
-struct GuardCase {
-  const char* name;
-  std::string path;
-  bool is_export;
-  bool accepted;
-  std::string expected;  // the resolved path when accepted, else the message
-};
-
-}  // namespace
 
 TEST(PathGuard, DecidesEveryCaseOnARealTree) {
   TempDir tmp;
   const std::string root = fs::canonical(tmp.path()).string();
-  for (const char* file : {"docs/report.PDF",
-                           "docs/notes.txt",
-                           "docs/noext",
-                           "docs/.gitignore",
-                           "docs/archive.tar.gz",
-                           "docs/deck.pptx",
-                           "docs/page.htm",
-                           "docs/run.exe",
-                           "docs/setup.MSI",
-                           "docs/data.xls",
-                           "docs/pic.jpeg",
-                           "docs/scan.tiff",
-                           "docs/img.bmp",
-                           "docs/name.",
-                           "docs/résumé.ÉPUB",
-                           "docs/dotted.İ",
-                           ".ssh/id.txt",
-                           ".sshkeys/k.txt",
-                           ".awsome/a.txt",
-                           "System Volume Information/x.txt",
-                           "c/Windows/System32/CONFIG/sam.txt",
-                           "c/windows/system32/configuration/ok.txt",
-                           "docs/ssh.txt",
-                           "docs/spaced name.md"}) {
-    fs::create_directories((tmp / file).parent_path());
-    write_file(tmp / file, "x");
-  }
+  kavri::test::make_files(tmp.path(), {"docs/report.PDF",
+                                       "docs/notes.txt",
+                                       "docs/noext",
+                                       "docs/.gitignore",
+                                       "docs/archive.tar.gz",
+                                       "docs/deck.pptx",
+                                       "docs/page.htm",
+                                       "docs/run.exe",
+                                       "docs/setup.MSI",
+                                       "docs/data.xls",
+                                       "docs/pic.jpeg",
+                                       "docs/scan.tiff",
+                                       "docs/img.bmp",
+                                       "docs/name.",
+                                       "docs/résumé.ÉPUB",
+                                       "docs/dotted.İ",
+                                       ".ssh/id.txt",
+                                       ".sshkeys/k.txt",
+                                       ".awsome/a.txt",
+                                       "System Volume Information/x.txt",
+                                       "c/Windows/System32/CONFIG/sam.txt",
+                                       "c/windows/system32/configuration/ok.txt",
+                                       "docs/ssh.txt",
+                                       "docs/spaced name.md"});
   fs::create_directories(tmp / "folder.pdf");
   fs::create_directories(tmp / "plain");
   fs::create_symlink(tmp / "docs/run.exe", tmp / "docs/notes.pdf");
@@ -190,17 +160,7 @@ TEST(PathGuard, DecidesEveryCaseOnARealTree) {
        "Access to executable extension '.exe' is strictly prohibited"},
   };
 
-  for (const auto& c : cases) {
-    auto result = validate_safe_path(expand(c.path, root), c.is_export);
-    const std::string expected = expand(c.expected, root);
-    if (c.accepted) {
-      ASSERT_TRUE(result.ok()) << c.name << ": " << result.error();
-      EXPECT_EQ(*result, expected) << c.name;
-    } else {
-      ASSERT_FALSE(result.ok()) << c.name << ": accepted as " << *result;
-      EXPECT_EQ(result.error(), expected) << c.name;
-    }
-  }
+  kavri::test::check_guard_cases(cases, {{"$R", root}});
 
   // The guard only looks: nothing was created for any export target.
   for (const char* never : {"docs/out.pdf", "docs/newfile", "docs/tool.EXE", "docs/report.",

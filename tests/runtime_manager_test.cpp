@@ -20,6 +20,9 @@
 
 #include "health_exchange.h"
 #include "peers/loopback_peer.h"
+#include "runtime_fixture.h"
+#include "stand_in_daemon.h"
+#include "stand_in_fixture.h"
 #include "test_support.h"
 
 namespace kavri {
@@ -27,13 +30,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-
-const fs::path kTestDaemon = fs::path(KAVRI_DAEMON_BINARY).parent_path() / "kavri_test_daemon";
-
-void install_test_daemon(const fs::path& where) {
-  fs::create_directories(where.parent_path());
-  fs::create_symlink(kTestDaemon, where);
-}
+using test::install_test_daemon;
+using test::install_unstartable;
+using test::read_record;
+using test::Record;
+using test::RuntimeManagerTest;
+using test::wait_for;
 
 void write_program(const fs::path& where, const std::string& text, fs::perms perms) {
   fs::create_directories(where.parent_path());
@@ -45,52 +47,6 @@ constexpr fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read |
                                   fs::perms::group_exec | fs::perms::others_read |
                                   fs::perms::others_exec;
 constexpr fs::perms kReadWrite = fs::perms::owner_read | fs::perms::owner_write;
-
-// A program that exists and is executable but cannot be started: its
-// interpreter line names nothing.
-void install_unstartable(const fs::path& where) {
-  write_program(where, "#!/nonexistent/interpreter\n", kExecutable);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-bool wait_for(const std::function<bool()>& done, milliseconds limit = milliseconds(5000)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
-}
-
-// How the stand-in was started, as it wrote it down.
-struct Record {
-  std::string argv0;
-  std::vector<std::string> args;
-  std::string cwd;
-  pid_t pid = -1;
-};
-
-Record read_record(const fs::path& file) {
-  Record r;
-  for (const auto& line : lines_of(test::read_file(file))) {
-    if (line.rfind("argv0=", 0) == 0) r.argv0 = line.substr(6);
-    if (line.rfind("arg=", 0) == 0) r.args.push_back(line.substr(4));
-    if (line.rfind("cwd=", 0) == 0) r.cwd = line.substr(4);
-    if (line.rfind("pid=", 0) == 0) r.pid = std::stoi(line.substr(4));
-  }
-  return r;
-}
 
 platform::StartOptions with_args(std::vector<std::string> args) {
   platform::StartOptions options;
@@ -187,50 +143,6 @@ TEST(ChildProcessTest, DetachedProgramIsNotOurChild) {
   // of ours.
   EXPECT_NE(std::stoi(test::read_file(out)), ::getpid());
 }
-
-// A host install laid out in a temp folder: the host's executable folder
-// `app`, its working folder `work` (so "../scripts" is work/../scripts), a
-// PATH with nothing on it, and no system folders, so that only what a test
-// puts there can be found.
-class RuntimeManagerTest : public ::testing::Test {
- protected:
-  RuntimeManagerTest()
-      : app_(tmp_ / "app"),
-        work_(tmp_ / "host" / "cwd"),
-        record_(tmp_ / "record.txt"),
-        probes_(tmp_ / "probes.txt"),
-        port_(test::free_loopback_port()),
-        path_env_("PATH", (tmp_ / "empty-path").c_str()),
-        record_env_("KAVRI_TEST_RECORD", record_.c_str()),
-        probes_env_("KAVRI_TEST_PROBES", probes_.c_str()),
-        mode_env_("KAVRI_TEST_MODE", "serve"),
-        exit_env_("KAVRI_TEST_EXIT_CODE", nullptr) {
-    fs::create_directories(app_);
-    fs::create_directories(work_);
-    fs::create_directories(tmp_ / "empty-path");
-  }
-
-  RuntimeLayout layout() const {
-    RuntimeLayout l;
-    l.executable_path = app_ / "kavri";
-    l.working_folder = work_;
-    l.search.system_folders.clear();
-    return l;
-  }
-
-  void put_script(const std::string& relative) {
-    fs::path p = work_ / relative;
-    fs::create_directories(p.parent_path());
-    test::write_file(p, "# stand-in daemon script\n");
-  }
-
-  bool record_written() const { return fs::exists(record_); }
-
-  test::TempDir tmp_;
-  fs::path app_, work_, record_, probes_;
-  std::uint16_t port_;
-  test::ScopedEnv path_env_, record_env_, probes_env_, mode_env_, exit_env_;
-};
 
 TEST(RuntimeStatusTest, CompactJsonWithKeysInOrder) {
   EXPECT_EQ(to_json_text({true, 8765, "Kavri local runtime is ready and verified"}),
@@ -429,11 +341,7 @@ TEST_F(RuntimeManagerTest, ScriptAndInterpreterWithoutLauncher) {
               "[RuntimeManager] Spawning daemon: \"" + c.program + "\" with args [\"" + c.script +
                   "\"]\n[RuntimeManager] Daemon spawned successfully.\n");
 
-    std::vector<std::string> probed;
-    if (fs::exists(probes_))
-      for (const auto& line : lines_of(test::read_file(probes_)))
-        probed.push_back(fs::path(line.substr(0, line.find(' '))).filename().string());
-    EXPECT_EQ(probed, c.probed);
+    EXPECT_EQ(probed(), c.probed);
 
     if (c.status == "ExitStatus(ExitStatus(0))") {
       ASSERT_TRUE(wait_for([&] { return record_written(); }));
@@ -570,81 +478,6 @@ TEST_F(RuntimeManagerTest, SpawningLineEscapesQuotesAndBackslashes) {
   testing::internal::CaptureStdout();
   manager.stop_daemon();
   testing::internal::GetCapturedStdout();
-}
-
-// How a stop ends for children that behave in different ways.
-TEST_F(RuntimeManagerTest, StopOutcomes) {
-  struct Case {
-    const char* name;
-    const char* mode;
-    const char* exit_code;
-    bool wait_until_exited;  // let the child end before the stop begins
-    std::string last_line;
-  };
-  const std::vector<Case> cases = {
-      {"exits on the shutdown request", "serve", "0", false,
-       "[RuntimeManager] Child daemon exited cleanly with status: ExitStatus(ExitStatus(0))"},
-      {"ignores the request", "sleep", "0", false,
-       "[RuntimeManager] Child daemon did not exit within timeout, killing process."},
-      {"had already exited", "exit:0", "0", true,
-       "[RuntimeManager] Child daemon exited cleanly with status: ExitStatus(ExitStatus(0))"},
-      {"had already failed: still 'cleanly'", "exit:3", "0", true,
-       "[RuntimeManager] Child daemon exited cleanly with status: ExitStatus(ExitStatus(3))"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(app_);
-    fs::remove(record_);
-    install_test_daemon(app_ / "kavri_daemon");
-    test::ScopedEnv mode("KAVRI_TEST_MODE", c.mode);
-    test::ScopedEnv code("KAVRI_TEST_EXIT_CODE", c.exit_code);
-    RuntimeManager manager(port_, layout());
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(manager.start_daemon().ok());
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(wait_for([&] { return record_written(); }));
-    Record r = read_record(record_);
-    if (c.wait_until_exited) {
-      ASSERT_TRUE(wait_for([&] { return !test::process_alive(r.pid); }));
-    } else if (std::string(c.mode) == "serve") {
-      ASSERT_TRUE(wait_for([&] { return manager.is_healthy(); }));
-    }
-
-    testing::internal::CaptureStdout();
-    manager.stop_daemon();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[RuntimeManager] Stopping Kavri runtime...\n" + c.last_line + "\n");
-    EXPECT_TRUE(wait_for([&] { return !test::process_alive(r.pid); }))
-        << "the child must be gone after the stop";
-
-    // The slot is empty afterwards: a second stop has nothing to check.
-    testing::internal::CaptureStdout();
-    manager.stop_daemon();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[RuntimeManager] Stopping Kavri runtime...\n");
-  }
-}
-
-TEST_F(RuntimeManagerTest, NewStartLetsGoOfTheStoredChildWithoutEndingIt) {
-  install_test_daemon(app_ / "kavri_daemon");
-  test::ScopedEnv mode("KAVRI_TEST_MODE", "sleep");
-  RuntimeManager manager(port_, layout());
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(manager.start_daemon().ok());
-  ASSERT_TRUE(wait_for([&] { return record_written(); }));
-  pid_t first = read_record(record_).pid;
-  fs::remove(record_);
-  ASSERT_TRUE(manager.start_daemon().ok());
-  ASSERT_TRUE(wait_for([&] { return record_written(); }));
-  pid_t second = read_record(record_).pid;
-  manager.stop_daemon();
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("did not exit within timeout, killing process."), std::string::npos) << out;
-
-  EXPECT_TRUE(wait_for([&] { return !test::process_alive(second); }));
-  EXPECT_TRUE(test::process_alive(first)) << "the released child keeps running";
-  ::kill(first, SIGKILL);
-  ::waitpid(first, nullptr, 0);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // links, unreadable folders, odd times and names, and the JSON record.
 #include "scanner.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,40 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "scanner_support.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
 using kavri::scan_source_folder;
 using kavri::ScannedFileInfo;
+using kavri::test::CwdGuard;
+using kavri::test::put;
+using kavri::test::relative_paths;
 using kavri::test::TempDir;
 using kavri::test::write_file;
 
 namespace {
-
-void put(const fs::path& path, const std::string& content = "x") {
-  fs::create_directories(path.parent_path());
-  write_file(path, content);
-}
-
-void set_mtime(const fs::path& path, time_t seconds, long nanos) {
-  timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-std::vector<std::string> relative_paths(const std::vector<ScannedFileInfo>& files) {
-  std::vector<std::string> out;
-  for (const auto& f : files) out.push_back(f.relative_path);
-  return out;
-}
-
-class CwdGuard {
- public:
-  explicit CwdGuard(const fs::path& to) : old_(fs::current_path()) { fs::current_path(to); }
-  ~CwdGuard() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
 
 // The walk order as std::filesystem lists the same folders: pre-order, each
 // folder in the system's listing order.
@@ -136,47 +114,14 @@ TEST(Scanner, ListsRegularFilesInPreOrderAndPrunesSkippedFolders) {
                                          "z/y/x/w.txt"};
   EXPECT_EQ(sorted, want);
 
-  std::map<std::string, ScannedFileInfo> by_path;
-  for (const auto& f : *result) by_path[f.relative_path] = f;
-  struct FieldCase {
-    const char* path;
-    const char* name;
-    const char* extension;
-  };
-  for (const FieldCase& c : std::vector<FieldCase>{
-           {"Report.PDF", "Report.PDF", "PDF"},
-           {".gitignore", ".gitignore", ""},
-           {"archive.tar.gz", "archive.tar.gz", "gz"},
-           {"dist", "dist", ""},
-           {"name.", "name.", ""},
-           {"sub/inner/a.txt", "a.txt", "txt"},
-       }) {
-    EXPECT_EQ(by_path[c.path].name, c.name) << c.path;
-    EXPECT_EQ(by_path[c.path].extension, c.extension) << c.path;
-  }
-}
-
-TEST(Scanner, ReportsSizeAndMillisecondTimes) {
-  TempDir tmp;
-  put(tmp / "now.txt", std::string(1234, 'a'));
-  put(tmp / "old.txt");
-  put(tmp / "epoch.txt", "");
-  put(tmp / "late.txt");
-  set_mtime(tmp / "now.txt", 1700000000, 123456789);
-  set_mtime(tmp / "old.txt", -86400 * 400, 500000000);  // 1968
-  set_mtime(tmp / "epoch.txt", 0, 999999);
-  set_mtime(tmp / "late.txt", 4102444800, 1000000);  // 2100
-
-  auto result = scan_source_folder(tmp.path().string());
-  ASSERT_TRUE(result.ok()) << result.error();
-  std::map<std::string, ScannedFileInfo> by_name;
-  for (const auto& f : *result) by_name[f.name] = f;
-  EXPECT_EQ(by_name["now.txt"].size_bytes, 1234);
-  EXPECT_EQ(by_name["now.txt"].modified_at, 1700000000123);
-  EXPECT_EQ(by_name["old.txt"].modified_at, 0);
-  EXPECT_EQ(by_name["epoch.txt"].modified_at, 0);
-  EXPECT_EQ(by_name["epoch.txt"].size_bytes, 0);
-  EXPECT_EQ(by_name["late.txt"].modified_at, 4102444800001);
+  kavri::test::expect_fields(*result, {
+                                          {"Report.PDF", "Report.PDF", "PDF"},
+                                          {".gitignore", ".gitignore", ""},
+                                          {"archive.tar.gz", "archive.tar.gz", "gz"},
+                                          {"dist", "dist", ""},
+                                          {"name.", "name.", ""},
+                                          {"sub/inner/a.txt", "a.txt", "txt"},
+                                      });
 }
 
 TEST(Scanner, StartingFolderRules) {
@@ -188,15 +133,9 @@ TEST(Scanner, StartingFolderRules) {
   fs::create_symlink(tmp / "Build", tmp / "plain-name");
   CwdGuard cwd(tmp / "real");
 
-  struct StartCase {
-    const char* name;
-    std::string folder;
-    std::string error;               // expected failure, or empty
-    std::vector<std::string> paths;  // expected listing
-  };
   const std::string t = tmp.path().string();
   const std::string refused = "Source directory does not exist or is not a directory";
-  const std::vector<StartCase> cases = {
+  const std::vector<kavri::test::StartCase> cases = {
       {"skipped starting folder gives an empty list", t + "/Build", "", {}},
       {"trailing separator still names Build", t + "/Build/", "", {}},
       {"a link as the start is followed", t + "/via-link", "", {"f.txt"}},
@@ -208,16 +147,7 @@ TEST(Scanner, StartingFolderRules) {
       {"empty", "", refused, {}},
       {"null byte", std::string(".\0/x", 4), refused, {}},
   };
-  for (const auto& c : cases) {
-    auto result = scan_source_folder(c.folder);
-    if (!c.error.empty()) {
-      ASSERT_FALSE(result.ok()) << c.name;
-      EXPECT_EQ(result.error(), c.error) << c.name;
-      continue;
-    }
-    ASSERT_TRUE(result.ok()) << c.name << ": " << result.error();
-    EXPECT_EQ(relative_paths(*result), c.paths) << c.name;
-  }
+  kavri::test::check_start_cases(cases);
 }
 
 TEST(Scanner, DropsUnreadableFoldersSilently) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app_state.h"
+#include "command_table.h"
 #include "commands.h"
 #include "db.h"
 #include "ipc_json.h"
@@ -25,61 +26,23 @@ using test::TempDir;
 using test::write_file;
 using test::win32::os_text;
 
-std::string quoted(const std::string& text) {
-  std::string out;
-  append_json_string(out, text);
-  return out;
-}
+using test::all_bytes;
+using test::quoted;
 
-std::string all_bytes() {
-  std::string bytes;
-  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
-  return bytes;
-}
-
-class Win32Commands : public ::testing::Test {
+class Win32Commands : public test::CommandsTest {
  protected:
   void SetUp() override {
     plain_ = test::win32::long_name(tmp_.path());
     root_ = "\\\\?\\" + plain_;
-    auto conn = init_db(tmp_ / "kavri.db");
-    ASSERT_TRUE(conn.ok()) << conn.error();
-    state_.conn.handle = std::move(conn.value());
-    state_.runtime = std::make_shared<RuntimeManager>(test::free_loopback_port());
+    base_ = plain_;
+    CommandsTest::SetUp();
   }
 
-  // The plain path that a page would send, and the resolved form replies quote.
-  std::string path(const std::string& rel) const { return plain_ + "\\" + rel; }
+  // The resolved form replies quote.
   std::string resolved(const std::string& rel) const { return root_ + "\\" + rel; }
-  void put(const std::string& rel, const std::string& content) {
-    fs::create_directories(fs::path(path(rel)).parent_path());
-    write_file(path(rel), content);
-  }
+  void run_table(const std::vector<test::Expect>& cases) { test::run_table(state_, cases); }
 
-  struct Expect {
-    const char* name;
-    std::string command;
-    std::string args;
-    bool ok;
-    std::string reply;  // the JSON reply, or the rejection message
-  };
-
-  void run_table(const std::vector<Expect>& cases) {
-    for (const auto& c : cases) {
-      auto result = dispatch_command(state_, c.command, c.args);
-      if (c.ok) {
-        ASSERT_TRUE(result.ok()) << c.name << ": " << result.error();
-        EXPECT_EQ(*result, c.reply) << c.name;
-      } else {
-        ASSERT_FALSE(result.ok()) << c.name << ": " << *result;
-        EXPECT_EQ(result.error(), c.reply) << c.name;
-      }
-    }
-  }
-
-  TempDir tmp_;
   std::string plain_, root_;
-  AppState state_;
 };
 
 TEST_F(Win32Commands, CopiesWithTheSystemCopyReplacingTheDestination) {

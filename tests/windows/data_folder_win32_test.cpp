@@ -11,6 +11,7 @@
 
 #include "db.h"
 #include "platform/fs.h"
+#include "sqlite_support.h"
 #include "test_support.h"
 #include "win32_test_helpers.h"
 
@@ -18,18 +19,12 @@ namespace kavri {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CwdGuard;
+using test::make_marked_db;
+using test::query_column;
 using test::read_file;
 using test::ScopedEnv;
 using test::TempDir;
-
-class CwdGuard {
- public:
-  explicit CwdGuard(const fs::path& to) : old_(fs::current_path()) { fs::current_path(to); }
-  ~CwdGuard() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
 
 // Sets a variable to raw UTF-16 (which may hold an unpaired surrogate, as
 // Windows allows) for the lifetime of the object.
@@ -50,30 +45,6 @@ class RawEnv {
   std::wstring old_;
   bool had_old_ = false;
 };
-
-std::vector<std::string> query_column(sqlite3* db, const std::string& sql) {
-  std::vector<std::string> out;
-  sqlite3_stmt* stmt = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    const unsigned char* t = sqlite3_column_text(stmt, 0);
-    out.emplace_back(t ? reinterpret_cast<const char*>(t) : "NULL");
-  }
-  sqlite3_finalize(stmt);
-  return out;
-}
-
-// A real SQLite file holding one marker table, to tell adopted copies apart.
-void make_marked_db(const fs::path& path, const std::string& marker) {
-  fs::create_directories(path.parent_path());
-  sqlite3* db = nullptr;
-  const std::u8string name = path.u8string();
-  ASSERT_EQ(sqlite3_open(reinterpret_cast<const char*>(name.c_str()), &db), SQLITE_OK);
-  ASSERT_EQ(
-      sqlite3_exec(db, ("CREATE TABLE " + marker + " (x)").c_str(), nullptr, nullptr, nullptr),
-      SQLITE_OK);
-  sqlite3_close(db);
-}
 
 TEST(Win32DataFolder, ResolvesFromTheEnvironment) {
   struct Case {

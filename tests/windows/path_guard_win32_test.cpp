@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "path_guard.h"
+#include "path_guard_cases.h"
 #include "platform/fs.h"
 #include "test_support.h"
 #include "win32_links.h"
@@ -19,18 +19,11 @@ namespace kavri {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CwdGuard;
+using test::GuardCase;
 using test::TempDir;
 using test::write_file;
 using test::win32::long_name;
-
-class CwdGuard {
- public:
-  explicit CwdGuard(const fs::path& to) : old_(fs::current_path()) { fs::current_path(to); }
-  ~CwdGuard() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
 
 // A drive letter that names no drive on this system.
 std::string missing_drive() {
@@ -43,79 +36,51 @@ std::string missing_drive() {
 
 // "$R" stands for the canonical temp root (\\?\C:\...), "$P" for the plain
 // root (C:\...), "$F" for the plain root written with forward slashes, "$D"
-// for a drive that does not exist.
-std::string expand(std::string text, const std::string& r, const std::string& p,
-                   const std::string& f, const std::string& d) {
-  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-           {"$R", r}, {"$P", p}, {"$F", f}, {"$D", d}}) {
-    for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key)) {
-      text.replace(pos, key.size(), value);
-    }
-  }
-  return text;
-}
-
-struct GuardCase {
-  const char* name;
-  std::string path;
-  bool is_export;
-  bool accepted;
-  std::string expected;  // the resolved path when accepted, else the message
-};
-
+// for a drive that does not exist; cases on a missing drive are passed over
+// where every letter names one.
 void check(const std::vector<GuardCase>& cases, const std::string& r, const std::string& p) {
   std::string f = p;
   for (char& c : f) {
     if (c == '\\') c = '/';
   }
   const std::string d = missing_drive();
+  std::vector<GuardCase> runnable;
   for (const auto& c : cases) {
     if (d.empty() && c.path.find("$D") != std::string::npos) continue;
-    auto result = validate_safe_path(expand(c.path, r, p, f, d), c.is_export);
-    const std::string expected = expand(c.expected, r, p, f, d);
-    if (c.accepted) {
-      ASSERT_TRUE(result.ok()) << c.name << ": " << result.error();
-      EXPECT_EQ(*result, expected) << c.name;
-    } else {
-      ASSERT_FALSE(result.ok()) << c.name << ": accepted as " << *result;
-      EXPECT_EQ(result.error(), expected) << c.name;
-    }
+    runnable.push_back(c);
   }
+  test::check_guard_cases(runnable, {{"$R", r}, {"$P", p}, {"$F", f}, {"$D", d}});
 }
 
 TEST(Win32PathGuard, DecidesEveryCaseOnAWindowsTree) {
   TempDir tmp;
   const std::string plain = long_name(tmp.path());
   const std::string root = "\\\\?\\" + plain;
-  for (const char* file : {"docs\\report.PDF",
-                           "docs\\notes.txt",
-                           "docs\\noext",
-                           "docs\\.gitignore",
-                           "docs\\archive.tar.gz",
-                           "docs\\deck.pptx",
-                           "docs\\page.htm",
-                           "docs\\run.EXE",
-                           "docs\\setup.MSI",
-                           "docs\\tool.Bat",
-                           "docs\\data.xls",
-                           "docs\\pic.jpeg",
-                           "docs\\scan.tiff",
-                           "docs\\img.bmp",
-                           "docs\\résumé.ÉPUB",
-                           "docs\\dotted.İ",
-                           "docs\\spaced name.md",
-                           "docs\\ssh.txt",
-                           ".ssh\\id.txt",
-                           ".sshkeys\\k.txt",
-                           ".AWS\\credentials.txt",
-                           ".awsome\\a.txt",
-                           "System Volume Information\\x.txt",
-                           "c\\Windows\\System32\\CONFIG\\sam.txt",
-                           "c\\windows\\system32\\configuration\\ok.txt"}) {
-    const fs::path path = tmp.path() / platform::path_from_utf8(file);
-    fs::create_directories(path.parent_path());
-    write_file(path, "x");
-  }
+  test::make_files(tmp.path(), {"docs\\report.PDF",
+                                "docs\\notes.txt",
+                                "docs\\noext",
+                                "docs\\.gitignore",
+                                "docs\\archive.tar.gz",
+                                "docs\\deck.pptx",
+                                "docs\\page.htm",
+                                "docs\\run.EXE",
+                                "docs\\setup.MSI",
+                                "docs\\tool.Bat",
+                                "docs\\data.xls",
+                                "docs\\pic.jpeg",
+                                "docs\\scan.tiff",
+                                "docs\\img.bmp",
+                                "docs\\résumé.ÉPUB",
+                                "docs\\dotted.İ",
+                                "docs\\spaced name.md",
+                                "docs\\ssh.txt",
+                                ".ssh\\id.txt",
+                                ".sshkeys\\k.txt",
+                                ".AWS\\credentials.txt",
+                                ".awsome\\a.txt",
+                                "System Volume Information\\x.txt",
+                                "c\\Windows\\System32\\CONFIG\\sam.txt",
+                                "c\\windows\\system32\\configuration\\ok.txt"});
   fs::create_directories(tmp / "folder.pdf");
   fs::create_directories(tmp / "plain");
   CwdGuard cwd(tmp.path());

@@ -18,12 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
+using test::install_test_daemon;
+using test::install_unstartable;
+using test::read_record;
 using test::TempDir;
-using test::win32::install_test_daemon;
-using test::win32::install_unstartable;
+using test::wait_for;
 using test::win32::os_text;
-using test::win32::read_record;
-using test::win32::wait_for;
 
 // A temp folder with the stand-in as "stand-in.exe", recording each start.
 class Win32ProcessTest : public ::testing::Test {
@@ -37,15 +37,15 @@ class Win32ProcessTest : public ::testing::Test {
   }
 
   // Starts the program, waits for it and returns its record.
-  test::win32::Record run(const std::string& program, platform::StartOptions options,
-                          const platform::ProgramSearch& search = {}) {
+  test::Record run(const std::string& program, platform::StartOptions options,
+                   const platform::ProgramSearch& search = {}) {
     fs::remove(record_);
     auto child = platform::start_program(program, options, search);
     EXPECT_TRUE(child.ok()) << child.error();
     if (!child.ok()) return {};
     EXPECT_TRUE(child->wait().ok());
     EXPECT_TRUE(fs::exists(record_));
-    return fs::exists(record_) ? read_record(record_) : test::win32::Record{};
+    return fs::exists(record_) ? read_record(record_) : test::Record{};
   }
 
   TempDir tmp_;

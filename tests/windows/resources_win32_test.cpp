@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The executables that carry the resources in this build.
-const std::vector<fs::path> kExecutables = {test::win32::kLauncher};
+const std::vector<fs::path> kExecutables = {test::kLauncher};
 
 class Module {
  public:
@@ -165,7 +165,7 @@ TEST(Win32Resources, VersionBlock) {
 }
 
 TEST(Win32Resources, TheLauncherIsAWindowedProgram) {
-  const std::string image = test::read_file(test::win32::kLauncher);
+  const std::string image = test::read_file(test::kLauncher);
   ASSERT_GE(image.size(), 0x40u);
   const auto pe = read_at<DWORD>(image, 0x3C);
   ASSERT_EQ(image.substr(pe, 4), std::string("PE\0\0", 4));

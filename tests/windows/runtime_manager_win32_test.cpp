@@ -11,6 +11,7 @@
 
 #include "health_exchange.h"
 #include "peers/loopback_peer.h"
+#include "runtime_fixture.h"
 #include "runtime_manager.h"
 #include "test_support.h"
 #include "win32_test_helpers.h"
@@ -20,11 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-using test::win32::install_test_daemon;
-using test::win32::install_unstartable;
+using test::install_test_daemon;
+using test::install_unstartable;
+using test::read_record;
+using test::wait_for;
 using test::win32::os_text;
-using test::win32::read_record;
-using test::win32::wait_for;
 
 // The program as the spawning line writes it: in quotes, each backslash and
 // quote escaped.
@@ -37,55 +38,8 @@ std::string shown(const std::string& text) {
   return out + "\"";
 }
 
-// A host install in a temp folder: the host's executable folder `app`, its
-// working folder `work` (so "../scripts" is work\..\scripts), a PATH with
-// nothing on it and no system folders, so that only what a test puts there
-// can be found.
-class Win32RuntimeManagerTest : public ::testing::Test {
- protected:
-  Win32RuntimeManagerTest()
-      : app_(tmp_ / "app"),
-        work_(tmp_ / "host" / "cwd"),
-        record_(tmp_ / "record.txt"),
-        probes_(tmp_ / "probes.txt"),
-        port_(test::free_loopback_port()),
-        path_env_("PATH", (tmp_ / "empty-path").string().c_str()),
-        record_env_("KAVRI_TEST_RECORD", record_.string().c_str()),
-        probes_env_("KAVRI_TEST_PROBES", probes_.string().c_str()),
-        mode_env_("KAVRI_TEST_MODE", "serve"),
-        exit_env_("KAVRI_TEST_EXIT_CODE", nullptr) {
-    fs::create_directories(app_);
-    fs::create_directories(work_);
-    fs::create_directories(tmp_ / "empty-path");
-  }
-
-  RuntimeLayout layout() const {
-    RuntimeLayout l;
-    l.executable_path = app_ / "kavri.exe";
-    l.working_folder = work_;
-    l.search.system_folders.clear();
-    return l;
-  }
-
-  void put_script(const std::string& relative) {
-    fs::path p = work_ / relative;
-    fs::create_directories(p.parent_path());
-    test::write_file(p, "# stand-in daemon script\n");
-  }
-
-  std::vector<std::string> probed() const {
-    std::vector<std::string> names;
-    if (!fs::exists(probes_)) return names;
-    for (const auto& line : test::win32::lines_of(test::read_file(probes_)))
-      names.push_back(line.substr(0, line.find(' ')));
-    return names;
-  }
-
-  test::TempDir tmp_;
-  fs::path app_, work_, record_, probes_;
-  std::uint16_t port_;
-  test::ScopedEnv path_env_, record_env_, probes_env_, mode_env_, exit_env_;
-};
+// The shared host install, under the name of the Windows suite.
+class Win32RuntimeManagerTest : public test::RuntimeManagerTest {};
 
 TEST_F(Win32RuntimeManagerTest, LauncherBesideTheExecutableGetsTwoArgumentsAndNoConsole) {
   install_test_daemon(app_ / "kavri_daemon.exe");
@@ -323,78 +277,6 @@ TEST_F(Win32RuntimeManagerTest, SpawnFailureIsReportedInTheSystemsWords) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[RuntimeManager] Stopping Kavri runtime...\n");
   }
-}
-
-TEST_F(Win32RuntimeManagerTest, StopOutcomes) {
-  struct Case {
-    const char* name;
-    const char* mode;
-    const char* exit_code;
-    bool wait_until_exited;
-    std::string last_line;
-  };
-  const std::vector<Case> cases = {
-      {"exits on the shutdown request", "serve", "0", false,
-       "[RuntimeManager] Child daemon exited cleanly with status: ExitStatus(ExitStatus(0))"},
-      {"ignores the request", "sleep", "0", false,
-       "[RuntimeManager] Child daemon did not exit within timeout, killing process."},
-      {"had already failed: still 'cleanly'", "exit:3", "0", true,
-       "[RuntimeManager] Child daemon exited cleanly with status: ExitStatus(ExitStatus(3))"},
-      {"had crashed", "exit:3221225477", "0", true,
-       "[RuntimeManager] Child daemon exited cleanly with status: "
-       "ExitStatus(ExitStatus(3221225477))"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(app_);
-    fs::remove(record_);
-    install_test_daemon(app_ / "kavri_daemon.exe");
-    test::ScopedEnv mode("KAVRI_TEST_MODE", c.mode);
-    test::ScopedEnv code("KAVRI_TEST_EXIT_CODE", c.exit_code);
-    RuntimeManager manager(port_, layout());
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(manager.start_daemon().ok());
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(wait_for([&] { return fs::exists(record_); }));
-    auto r = read_record(record_);
-    if (c.wait_until_exited) {
-      ASSERT_TRUE(wait_for([&] { return !test::win32::process_alive(r.pid); }));
-    } else if (std::string(c.mode) == "serve") {
-      ASSERT_TRUE(wait_for([&] { return manager.is_healthy(); }));
-    }
-
-    testing::internal::CaptureStdout();
-    manager.stop_daemon();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[RuntimeManager] Stopping Kavri runtime...\n" + c.last_line + "\n");
-    EXPECT_TRUE(wait_for([&] { return !test::win32::process_alive(r.pid); }))
-        << "the child must be gone after the stop";
-
-    testing::internal::CaptureStdout();
-    manager.stop_daemon();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[RuntimeManager] Stopping Kavri runtime...\n");
-  }
-}
-
-TEST_F(Win32RuntimeManagerTest, ANewStartLetsGoOfTheStoredChildWithoutEndingIt) {
-  install_test_daemon(app_ / "kavri_daemon.exe");
-  test::ScopedEnv mode("KAVRI_TEST_MODE", "sleep");
-  RuntimeManager manager(port_, layout());
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(manager.start_daemon().ok());
-  ASSERT_TRUE(wait_for([&] { return fs::exists(record_); }));
-  const DWORD first = read_record(record_).pid;
-  fs::remove(record_);
-  ASSERT_TRUE(manager.start_daemon().ok());
-  ASSERT_TRUE(wait_for([&] { return fs::exists(record_); }));
-  const DWORD second = read_record(record_).pid;
-  manager.stop_daemon();
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("did not exit within timeout, killing process."), std::string::npos) << out;
-  EXPECT_TRUE(wait_for([&] { return !test::win32::process_alive(second); }));
-  EXPECT_TRUE(test::win32::process_alive(first)) << "the released child keeps running";
-  test::win32::kill_process(first);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "platform/fs.h"
 #include "scanner.h"
+#include "scanner_support.h"
 #include "test_support.h"
 #include "win32_links.h"
 #include "win32_test_helpers.h"
@@ -20,45 +21,16 @@ namespace kavri {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CwdGuard;
+using test::put;
+using test::relative_paths;
 using test::TempDir;
 using test::write_file;
-
-void put(const fs::path& path, const std::string& content = "x") {
-  fs::create_directories(path.parent_path());
-  write_file(path, content);
-}
-
-// Sets the last-write time: whole seconds since 1970 (negative before) and
-// the remaining 100-nanosecond steps.
-void set_mtime(const fs::path& path, std::int64_t seconds, std::int64_t ticks) {
-  const std::int64_t since_1601 = (seconds + 11644473600LL) * 10000000LL + ticks;
-  FILETIME t{static_cast<DWORD>(since_1601 & 0xFFFFFFFF), static_cast<DWORD>(since_1601 >> 32)};
-  HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
-  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &t));
-  CloseHandle(h);
-}
-
-std::vector<std::string> relative_paths(const std::vector<ScannedFileInfo>& files) {
-  std::vector<std::string> out;
-  for (const auto& f : files) out.push_back(f.relative_path);
-  return out;
-}
 
 std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
 }
-
-class CwdGuard {
- public:
-  explicit CwdGuard(const fs::path& to) : old_(fs::current_path()) { fs::current_path(to); }
-  ~CwdGuard() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
 
 TEST(Win32Scanner, ListsFilesWithSlashesWhateverTheFolderWasGivenWith) {
   TempDir tmp;
@@ -107,47 +79,14 @@ TEST(Win32Scanner, ListsFilesWithSlashesWhateverTheFolderWasGivenWith) {
 
   auto result = scan_source_folder(plain);
   ASSERT_TRUE(result.ok());
-  std::map<std::string, ScannedFileInfo> by_path;
-  for (const auto& f : *result) by_path[f.relative_path] = f;
-  struct FieldCase {
-    const char* path;
-    const char* name;
-    const char* extension;
-  };
-  for (const FieldCase& c : std::vector<FieldCase>{
-           {"Report.PDF", "Report.PDF", "PDF"},
-           {".gitignore", ".gitignore", ""},
-           {"archive.tar.gz", "archive.tar.gz", "gz"},
-           {"dist", "dist", ""},
-           {"sub/inner/a.txt", "a.txt", "txt"},
-           {"résumé/été.TXT", "été.TXT", "TXT"},
-       }) {
-    EXPECT_EQ(by_path[c.path].name, c.name) << c.path;
-    EXPECT_EQ(by_path[c.path].extension, c.extension) << c.path;
-  }
-}
-
-TEST(Win32Scanner, SizesAndMillisecondTimesFromTheListing) {
-  TempDir tmp;
-  put(tmp / "now.txt", std::string(1234, 'a'));
-  put(tmp / "old.txt");
-  put(tmp / "epoch.txt", "");
-  put(tmp / "late.txt");
-  set_mtime(tmp / "now.txt", 1700000000, 1234567);    // .1234567 s
-  set_mtime(tmp / "old.txt", -86400 * 400, 5000000);  // 1968
-  set_mtime(tmp / "epoch.txt", 0, 9999);              // 0.9999 ms
-  set_mtime(tmp / "late.txt", 4102444800, 10000);     // 2100, plus 1 ms
-
-  auto result = scan_source_folder(tmp.path().string());
-  ASSERT_TRUE(result.ok()) << result.error();
-  std::map<std::string, ScannedFileInfo> by_name;
-  for (const auto& f : *result) by_name[f.name] = f;
-  EXPECT_EQ(by_name["now.txt"].size_bytes, 1234);
-  EXPECT_EQ(by_name["now.txt"].modified_at, 1700000000123);
-  EXPECT_EQ(by_name["old.txt"].modified_at, 0);
-  EXPECT_EQ(by_name["epoch.txt"].modified_at, 0);
-  EXPECT_EQ(by_name["epoch.txt"].size_bytes, 0);
-  EXPECT_EQ(by_name["late.txt"].modified_at, 4102444800001);
+  test::expect_fields(*result, {
+                                   {"Report.PDF", "Report.PDF", "PDF"},
+                                   {".gitignore", ".gitignore", ""},
+                                   {"archive.tar.gz", "archive.tar.gz", "gz"},
+                                   {"dist", "dist", ""},
+                                   {"sub/inner/a.txt", "a.txt", "txt"},
+                                   {"résumé/été.TXT", "été.TXT", "TXT"},
+                               });
 }
 
 TEST(Win32Scanner, StartingFolderRules) {
@@ -158,13 +97,7 @@ TEST(Win32Scanner, StartingFolderRules) {
   CwdGuard cwd(tmp / "real");
   const std::string t = tmp.path().string();
   const std::string refused = "Source directory does not exist or is not a directory";
-  struct StartCase {
-    const char* name;
-    std::string folder;
-    std::string error;
-    std::vector<std::string> paths;
-  };
-  const std::vector<StartCase> cases = {
+  const std::vector<test::StartCase> cases = {
       {"skipped starting folder gives an empty list", t + "\\Build", "", {}},
       {"in another letter case too", t + "\\BUILD\\", "", {}},
       {"forward slash and trailing separator", t + "/build/", "", {}},
@@ -175,16 +108,7 @@ TEST(Win32Scanner, StartingFolderRules) {
       {"empty", "", refused, {}},
       {"null byte", std::string(".\0\\x", 4), refused, {}},
   };
-  for (const auto& c : cases) {
-    auto result = scan_source_folder(c.folder);
-    if (!c.error.empty()) {
-      ASSERT_FALSE(result.ok()) << c.name;
-      EXPECT_EQ(result.error(), c.error) << c.name;
-      continue;
-    }
-    ASSERT_TRUE(result.ok()) << c.name << ": " << result.error();
-    EXPECT_EQ(relative_paths(*result), c.paths) << c.name;
-  }
+  test::check_start_cases(cases);
 }
 
 TEST(Win32Scanner, TreesDeeperThanTheClassicLimit) {

@@ -1,12 +1,10 @@
 // The Windows side of test_support.h: temp folders under the user's temp
-// folder, files written and read through their UTF-16 names, and
-// environment variables set in the process environment that Win32 (and every
-// child) sees, where an empty value is a value.
+// folder, and environment variables set in the process environment that
+// Win32 (and every child) sees, where an empty value is a value; file
+// times as FILETIME.
 #include <windows.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -49,20 +47,6 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-void write_file(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-  out << content;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
   const std::wstring wide_name = wide_env(name);
   std::wstring old(32767, L'\0');
@@ -78,6 +62,17 @@ ScopedEnv::~ScopedEnv() {
   const std::wstring wide_name = wide_env(name_.c_str());
   SetEnvironmentVariableW(wide_name.c_str(),
                           had_old_ ? platform::win32::widen(old_).c_str() : nullptr);
+}
+
+void set_mtime(const std::filesystem::path& path, std::int64_t seconds, std::int64_t nanos) {
+  const std::int64_t since_1601 = (seconds + 11644473600LL) * 10000000LL + nanos / 100;
+  FILETIME t{static_cast<DWORD>(since_1601 & 0xFFFFFFFF), static_cast<DWORD>(since_1601 >> 32)};
+  HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path.string());
+  const bool set = SetFileTime(h, nullptr, nullptr, &t) != 0;
+  CloseHandle(h);
+  if (!set) throw std::runtime_error("cannot set the time of " + path.string());
 }
 
 }  // namespace kavri::test

@@ -1,6 +1,5 @@
-// Helpers of the Windows suites: the stand-in daemon copied where a test
-// needs a program, programs run with their standard error kept, process
-// liveness by id, and the records the stand-in writes.
+// Helpers of the Windows suites: programs run with their standard error
+// kept, process liveness by id, file identity, and the system's error texts.
 #pragma once
 
 #include <windows.h>
@@ -16,14 +15,12 @@
 #include "platform/fs.h"
 #include "platform/os_error.h"
 #include "platform/wide_text_win32.h"
+#include "stand_in_daemon.h"
 #include "test_support.h"
 
 namespace kavri::test::win32 {
 
 namespace fs = std::filesystem;
-
-inline const fs::path kLauncher = KAVRI_DAEMON_BINARY;
-inline const fs::path kTestDaemon = KAVRI_TEST_DAEMON_BINARY;
 
 // Wine stands in for Windows in CI; a few of its answers differ, and the
 // tests that meet them say so when they skip.
@@ -43,89 +40,6 @@ inline std::string long_name(const fs::path& p) {
 
 // The system's text for a Win32 error code, in the host's form.
 inline std::string os_text(DWORD code) { return platform::os_error_text(static_cast<int>(code)); }
-
-// A copy of the stand-in daemon under the given name (Windows programs are
-// found by their file, so a link would not do on every system).
-inline void install_test_daemon(const fs::path& where) {
-  fs::create_directories(where.parent_path());
-  fs::copy_file(kTestDaemon, where, fs::copy_options::overwrite_existing);
-}
-
-// A file that carries a program's name but is no program.
-inline void install_unstartable(const fs::path& where) {
-  fs::create_directories(where.parent_path());
-  write_file(where, "not a program");
-}
-
-inline std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-inline bool wait_for(const std::function<bool()>& done,
-                     std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-// How the stand-in was started, as it wrote it down.
-struct Record {
-  std::string cmdline;
-  std::string argv0;
-  std::vector<std::string> args;
-  std::string cwd;
-  std::string exe;
-  std::string pythonpath;
-  std::string product;
-  std::string handle;
-  int pythonpath_count = 0;
-  DWORD pid = 0;
-};
-
-// The file's content once it can be opened. A file that has just been
-// renamed into place may still be held, for a moment, by the handle that
-// renamed it (Wine keeps it a little longer than Windows), so a failed open
-// is tried again for up to two seconds.
-inline std::string read_settled(const fs::path& file) {
-  for (int attempt = 0;; ++attempt) {
-    try {
-      return read_file(file);
-    } catch (const std::exception&) {
-      if (attempt >= 100) throw;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-}
-
-inline Record read_record(const fs::path& file) {
-  Record r;
-  for (const auto& line : lines_of(read_settled(file))) {
-    auto value = [&](const char* key) { return line.substr(std::string(key).size()); };
-    if (line.rfind("cmdline=", 0) == 0) r.cmdline = value("cmdline=");
-    if (line.rfind("argv0=", 0) == 0) r.argv0 = value("argv0=");
-    if (line.rfind("arg=", 0) == 0) r.args.push_back(value("arg="));
-    if (line.rfind("cwd=", 0) == 0) r.cwd = value("cwd=");
-    if (line.rfind("exe=", 0) == 0) r.exe = value("exe=");
-    if (line.rfind("PYTHONPATH", 0) == 0) r.pythonpath = line;
-    if (line.rfind("KAVRI_PRODUCT_NAME=", 0) == 0) r.product = value("KAVRI_PRODUCT_NAME=");
-    if (line.rfind("handle=", 0) == 0) r.handle = value("handle=");
-    if (line.rfind("pythonpath_count=", 0) == 0)
-      r.pythonpath_count = std::stoi(value("pythonpath_count="));
-    if (line.rfind("pid=", 0) == 0) r.pid = static_cast<DWORD>(std::stoul(value("pid=")));
-  }
-  return r;
-}
 
 // Whether two paths name the same file (same volume, same file index).
 inline bool same_file(const fs::path& a, const fs::path& b) {
