@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Kavri needs on Debian 12:
-# the apt packages (without recommends) and the page's Node modules from the
-# committed lock file. Safe to run again.
+# the apt packages (without recommends), a new enough Node.js, and the page's
+# Node modules from the committed lock file. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +23,8 @@ APT_PACKAGES=(
 )
 
 missing=()
+# Debian's npm comes apart from its nodejs; it bootstraps the local Node.
+type -P npm >/dev/null || APT_PACKAGES+=(npm)
 for p in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
@@ -34,12 +36,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Node from Debian 12 is 18; the page build needs Node >= 20.19. Keep a newer
-# Node that the machine already has; otherwise say so plainly.
-node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
-if [ "$node_major" -lt 20 ]; then
-  echo "Kavri's page build needs Node.js 20.19 or newer (found $(node --version 2>/dev/null || echo none))." >&2
-  exit 1
-fi
+# The page build needs Node 20.19 or newer; Debian 12's is 18. An older Node
+# is replaced, for the build only, by a local copy (scripts/node-env.sh).
+source scripts/node-env.sh
+kavri_use_node --install
 
-(cd ui && npm ci --no-audit --no-fund --loglevel=error)
+# The page's modules come from the committed lock file. They are installed
+# again only when the lock file or the Node they were installed with changed,
+# so a second start does not wait for npm.
+stamp=ui/node_modules/.kavri-installed
+want="$(sha256sum ui/package-lock.json | cut -d' ' -f1) $(node --version)"
+if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
+  (cd ui && npm ci --no-audit --no-fund --loglevel=error)
+  echo "$want" >"$stamp"
+fi

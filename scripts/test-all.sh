@@ -12,6 +12,9 @@ BUILD="${KAVRI_BUILD_DIR:-$ROOT/build}"
 JOBS=$(nproc)
 
 bash scripts/install-deps.sh || exit 1
+# The page's build and tests run under the Node that install-deps chose.
+source scripts/node-env.sh
+kavri_use_node || exit 1
 
 failed=()
 step() {
