@@ -1,0 +1,207 @@
+// The merge of the daemon's snapshot with the page's pending turns, as a
+// table: each row a snapshot and a set of turns, and what the feed shows.
+import { describe, expect, it } from 'vitest';
+import type { ChatMessage, Conversation } from '../daemon';
+import { landedTurns, merge, type PendingStatus, type PendingTurn, type UploadMarks } from './turnMerge';
+
+const SENT = 1_000_000;
+
+const msg = (id: string, role: string, content: string, timestamp = SENT + 1, extra: Partial<ChatMessage> = {}): ChatMessage => ({
+  message_id: id,
+  role,
+  content,
+  timestamp,
+  ...extra,
+});
+
+const conv = (id: string, messages: ChatMessage[] = []): Conversation => ({ conversation_id: id, title: `T ${id}`, messages });
+
+function turn(id: string, status: PendingStatus, extra: Partial<PendingTurn> = {}): PendingTurn {
+  const conversationId = extra.conversationId ?? 'c1';
+  return {
+    turnId: id,
+    conversationId,
+    status,
+    sentAt: SENT,
+    knownMessageIds: [],
+    engagement: conv(conversationId),
+    user: msg(`temp_${id}`, 'user', `prompt ${id}`, SENT),
+    agent: msg(`stream_${id}`, 'agent', status === 'streaming' ? 'partial' : `answer ${id}`, SENT),
+    ...extra,
+  };
+}
+
+const noMarks: UploadMarks = new Map();
+const contents = (list: Conversation[], id = 'c1') => list.find((c) => c.conversation_id === id)?.messages.map((m) => `${m.role}:${m.content}`);
+const ids = (list: Conversation[]) => list.map((c) => c.conversation_id);
+
+interface Row {
+  name: string;
+  snapshot: Conversation[];
+  turns: PendingTurn[];
+  shows: string[] | undefined;
+  landed: string[];
+  engagements?: string[];
+}
+
+const older = msg('m0', 'user', 'old question', SENT - 500);
+
+const rows: Row[] = [
+  {
+    name: 'a streaming turn shows after the stored messages',
+    snapshot: [conv('c1', [older])],
+    turns: [turn('t1', 'streaming')],
+    shows: ['user:old question', 'user:prompt t1', 'agent:partial'],
+    landed: [],
+  },
+  {
+    name: 'the stored copy of a running prompt replaces the page\'s copy; the live answer stays',
+    snapshot: [conv('c1', [older, msg('d1', 'user', 'prompt t1')])],
+    turns: [turn('t1', 'streaming')],
+    shows: ['user:old question', 'user:prompt t1', 'agent:partial'],
+    landed: [],
+  },
+  {
+    name: 'a failed turn that the daemon never stored stays (400 before storing)',
+    snapshot: [conv('c1', [older])],
+    turns: [turn('t1', 'failed', { agent: msg('s', 'agent', '⚠️ Error: Attachment x is not known') })],
+    shows: ['user:old question', 'user:prompt t1', 'agent:⚠️ Error: Attachment x is not known'],
+    landed: [],
+  },
+  {
+    name: 'a finished turn leaves once both stored copies are there',
+    snapshot: [conv('c1', [older, msg('d1', 'user', 'prompt t1'), msg('d2', 'agent', 'answer t1 as stored')])],
+    turns: [turn('t1', 'done')],
+    shows: ['user:old question', 'user:prompt t1', 'agent:answer t1 as stored'],
+    landed: ['t1'],
+  },
+  {
+    name: 'a finished turn waits while only the prompt is stored',
+    snapshot: [conv('c1', [msg('d1', 'user', 'prompt t1')])],
+    turns: [turn('t1', 'done')],
+    shows: ['user:prompt t1', 'agent:answer t1'],
+    landed: [],
+  },
+  {
+    name: 'the answer is found by the id the daemon named',
+    snapshot: [conv('c1', [msg('d1', 'user', 'prompt t1'), msg('x', 'agent', 'other'), msg('d2', 'agent', 'named')])],
+    turns: [turn('t1', 'done', { storedAgentId: 'd2' })],
+    shows: ['user:prompt t1', 'agent:other', 'agent:named'],
+    landed: ['t1'],
+  },
+  {
+    name: 'the reload after one turn keeps a newer turn sent before it landed',
+    snapshot: [conv('c1', [msg('d1', 'user', 'prompt t1'), msg('d2', 'agent', 'answer t1')])],
+    turns: [turn('t1', 'done'), turn('t2', 'streaming')],
+    shows: ['user:prompt t1', 'agent:answer t1', 'user:prompt t2', 'agent:partial'],
+    landed: ['t1'],
+  },
+  {
+    name: 'the same prompt twice: each turn claims its own copy, and an earlier identical message is not a copy',
+    snapshot: [
+      conv('c1', [
+        msg('old', 'user', 'same', SENT - 10),
+        msg('d1', 'user', 'same'),
+        msg('d2', 'agent', 'first answer'),
+      ]),
+    ],
+    turns: [
+      turn('t1', 'done', { knownMessageIds: ['old'], user: msg('u1', 'user', 'same', SENT) }),
+      turn('t2', 'streaming', { knownMessageIds: ['old'], user: msg('u2', 'user', 'same', SENT) }),
+    ],
+    shows: ['user:same', 'user:same', 'agent:first answer', 'user:same', 'agent:partial'],
+    landed: ['t1'],
+  },
+  {
+    name: 'a message far older than the send is not the copy',
+    snapshot: [conv('c1', [msg('d1', 'user', 'prompt t1', SENT - 3600)])],
+    turns: [turn('t1', 'stopped')],
+    shows: ['user:prompt t1', 'user:prompt t1', 'agent:answer t1'],
+    landed: [],
+  },
+  {
+    name: 'a stopped turn leaves when the daemon stored its cancelled answer',
+    snapshot: [conv('c1', [msg('d1', 'user', 'prompt t1'), msg('d2', 'agent', 'part\n\n*(Generation cancelled by user)*')])],
+    turns: [turn('t1', 'stopped')],
+    shows: ['user:prompt t1', 'agent:part\n\n*(Generation cancelled by user)*'],
+    landed: ['t1'],
+  },
+  {
+    name: 'a running turn in an engagement the snapshot lost still shows, first',
+    snapshot: [conv('c2', [older])],
+    turns: [turn('t1', 'streaming')],
+    shows: ['user:prompt t1', 'agent:partial'],
+    landed: [],
+    engagements: ['c1', 'c2'],
+  },
+  {
+    name: 'an ended turn does not bring back an engagement the snapshot no longer has',
+    snapshot: [conv('c2')],
+    turns: [turn('t1', 'failed')],
+    shows: undefined,
+    landed: [],
+    engagements: ['c2'],
+  },
+  {
+    name: 'turns of other engagements stay where they belong',
+    snapshot: [conv('c1', [older]), conv('c2')],
+    turns: [turn('t1', 'streaming', { conversationId: 'c2', engagement: conv('c2') })],
+    shows: ['user:old question'],
+    landed: [],
+    engagements: ['c1', 'c2'],
+  },
+];
+
+describe('merge(snapshot, pending)', () => {
+  it.each(rows)('$name', ({ snapshot, turns, shows, landed, engagements }) => {
+    const merged = merge(snapshot, { turns, uploadMarks: noMarks });
+    expect(contents(merged)).toEqual(shows);
+    expect(landedTurns(snapshot, turns).map((l) => l.turnId)).toEqual(landed);
+    if (engagements) expect(ids(merged)).toEqual(engagements);
+  });
+
+  it('returns the snapshot\'s own records when nothing is pending', () => {
+    const snapshot = [conv('c1', [older])];
+    const merged = merge(snapshot, { turns: [], uploadMarks: noMarks });
+    expect(merged[0]).toBe(snapshot[0]);
+  });
+});
+
+describe('failed-upload marks', () => {
+  const attachments = [
+    { name: 'a.csv', size: 1, type: 'text/csv' },
+    { name: 'b.pdf', size: 2, type: 'application/pdf', upload_failed: true },
+    { name: 'c.csv', size: 3, type: 'text/csv' },
+  ];
+  const storedUser = msg('d1', 'user', 'prompt t1', SENT + 1, {
+    attachments: [
+      { name: 'a.csv', size: 1, type: 'text/csv', attachment_id: 'att_a' } as never,
+      { name: 'c.csv', size: 3, type: 'text/csv', attachment_id: 'att_c' } as never,
+    ],
+  });
+  const landedSnapshot = [conv('c1', [storedUser, msg('d2', 'agent', 'answer')])];
+  const sent = turn('t1', 'done', { user: msg('u', 'user', 'prompt t1', SENT, { attachments }) });
+
+  it('carry over to the stored prompt, in the order the user attached the files', () => {
+    const [landed] = landedTurns(landedSnapshot, [sent]);
+    expect(landed).toMatchObject({ turnId: 't1', storedUserId: 'd1' });
+    const marks: UploadMarks = new Map([[landed.storedUserId, landed.marks!]]);
+    const merged = merge(landedSnapshot, { turns: [], uploadMarks: marks });
+    expect(merged[0].messages[0].attachments).toEqual([
+      { name: 'a.csv', size: 1, type: 'text/csv', attachment_id: 'att_a' },
+      { name: 'b.pdf', size: 2, type: 'application/pdf', upload_failed: true },
+      { name: 'c.csv', size: 3, type: 'text/csv', attachment_id: 'att_c' },
+    ]);
+  });
+
+  it('show on the stored prompt while the turn is still pending', () => {
+    const running = { ...sent, status: 'streaming' as const };
+    const merged = merge([conv('c1', [storedUser])], { turns: [running], uploadMarks: noMarks });
+    expect(merged[0].messages[0].attachments?.map((a) => (a as { upload_failed?: boolean }).upload_failed === true)).toEqual([false, true, false]);
+  });
+
+  it('are not recorded for a turn without a failed upload', () => {
+    const clean = turn('t1', 'done', { user: msg('u', 'user', 'prompt t1', SENT, { attachments: [attachments[0]] }) });
+    expect(landedTurns(landedSnapshot, [clean])[0].marks).toBeNull();
+  });
+});
