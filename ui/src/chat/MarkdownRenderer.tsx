@@ -13,8 +13,7 @@ export interface MarkdownRendererProps {
   className?: string;
 }
 
-interface DrawnBlock {
-  html: string;
+interface DrawnBlock extends RenderedBlock {
   nodes: ChildNode[];
 }
 
@@ -33,11 +32,13 @@ function drawBlocks(container: HTMLElement, drawn: DrawnBlock[], blocks: Rendere
   for (let i = same; i < drawn.length; i += 1) {
     for (const node of drawn[i].nodes) node.remove();
   }
-  const next = drawn.slice(0, same);
+  // Kept blocks take the new key: it is the same text, from the newest
+  // version of the answer.
+  const next = drawn.slice(0, same).map((block, i) => ({ ...block, key: blocks[i].key }));
   for (let i = same; i < blocks.length; i += 1) {
     const nodes = htmlToNodes(blocks[i].html);
     container.append(...nodes);
-    next.push({ html: blocks[i].html, nodes });
+    next.push({ key: blocks[i].key, html: blocks[i].html, nodes });
   }
   return next;
 }
@@ -59,7 +60,7 @@ export function MarkdownRenderer({ content, className = '' }: MarkdownRendererPr
       if (!container) return;
       const wanted = wantedTextRef.current;
       if (wanted === shownTextRef.current) return;
-      drawnRef.current = drawBlocks(container, drawnRef.current, renderMarkdownBlocks(wanted));
+      drawnRef.current = drawBlocks(container, drawnRef.current, renderMarkdownBlocks(wanted, drawnRef.current));
       shownTextRef.current = wanted;
     };
     const shown = shownTextRef.current;

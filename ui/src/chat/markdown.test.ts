@@ -1,7 +1,14 @@
 // The answer renderer on hostile and ordinary markdown.
 import { describe, expect, it, vi } from 'vitest';
 import { Marked } from 'marked';
-import { isRemoteResource, renderMarkdownBlocks, renderMarkdownHtml, sanitizeAnswerHtml } from './markdown';
+import {
+  clearMarkdownCache,
+  isRemoteResource,
+  markdownCacheStats,
+  renderMarkdownBlocks,
+  renderMarkdownHtml,
+  sanitizeAnswerHtml,
+} from './markdown';
 
 function dom(html: string): HTMLElement {
   const div = document.createElement('div');
@@ -31,6 +38,20 @@ describe('hostile answers', () => {
     { name: 'remote srcset', md: '<img srcset="a.png 1x, https://evil.example/b.png 2x">', gone: 'img[srcset]' },
     { name: 'remote video poster', md: '<video poster="https://evil.example/p.png"></video>', gone: 'video[poster]' },
     { name: 'remote table background', md: '<table background="https://evil.example/b.png"><tr><td>x</td></tr></table>', gone: '[background]' },
+    // Addresses that only the browser's own resolution shows to be remote.
+    { name: 'tab inside the scheme', md: '<img src="h&#9;ttp://evil.example/a.png">', gone: 'img[src]' },
+    { name: 'line feed inside the scheme', md: '<img src="ht&#10;tps://evil.example/a.png">', gone: 'img[src]' },
+    { name: 'backslash after the slash', md: '<img src="/\\evil.example/b.png">', gone: 'img[src]' },
+    { name: 'two backslashes', md: '<img src="\\\\evil.example/b.png">', gone: 'img[src]' },
+    { name: 'line feed between the slashes', md: '<img src="/&#10;/evil.example/c.png">', gone: 'img[src]' },
+    { name: 'upper-case scheme with spaces around', md: '<img src="  HTTPS://evil.example/d.png ">', gone: 'img[src]' },
+    { name: 'srcset candidate after a comma without space', md: '<img srcset="a.png 1x,https://evil.example/b.png 2x">', gone: 'img[srcset]' },
+    { name: 'srcset candidate with a tab in it', md: '<img srcset="a.png 1x, h&#9;ttp://evil.example/b.png 2x">', gone: 'img[srcset]' },
+    { name: 'srcset on a picture source', md: '<picture><source srcset="//evil.example/e.png"><img src="x.png"></picture>', gone: 'source[srcset]', kept: 'img[src="x.png"]' },
+    { name: 'remote audio source', md: '<audio><source src="https://evil.example/s.mp3"></audio>', gone: 'source[src]' },
+    { name: 'remote video track', md: '<video><track src="https://evil.example/t.vtt"></video>', gone: 'track[src]' },
+    { name: 'href on an image', md: '<image href="https://evil.example/i.png">', gone: '[href]' },
+    { name: 'ip address written as one number', md: '<img src="http://3232235777/x.png">', gone: 'img[src]' },
   ];
 
   it.each(cases)('$name is neutralised', ({ md, gone, kept }) => {
@@ -39,6 +60,12 @@ describe('hostile answers', () => {
     expect(root.querySelector(gone)).toBeNull();
     if (kept) expect(root.querySelector(kept)).not.toBeNull();
     expect(html).not.toMatch(/pwned|evil\.example/);
+  });
+
+  it('keeps names in an answer from shadowing the page', () => {
+    const root = dom(renderMarkdownHtml('<a id="__KAVRI_INTERNALS__">x</a> <img name="__KAVRI_INTERNALS__" src="a.png">'));
+    expect(root.querySelector('#__KAVRI_INTERNALS__')).toBeNull();
+    expect(root.querySelector('[name="__KAVRI_INTERNALS__"]')).toBeNull();
   });
 
   it('keeps the text around removed elements', () => {
@@ -70,20 +97,45 @@ describe('links', () => {
 });
 
 describe('resource addresses', () => {
+  // Judged as the page inside the host resolves them (its own scheme), and as
+  // a page served over http would.
+  const bases = ['kavri://localhost/index.html', 'http://127.0.0.1:5173/'];
   it.each([
     ['https://example.org/a.png', true],
     ['http://10.0.0.5/a.png', true],
     ['//example.org/a.png', true],
     ['ftp://example.org/a.png', true],
+    ['h\tttps://example.org/a.png', true],
+    ['javascript:alert(1)', true],
     ['http://127.0.0.1:8765/api/artifacts/a/content', false],
     ['http://localhost:8765/x.png', false],
+    ['http://[::1]:8765/x.png', false],
+    ['http://2130706433/x.png', false],
     ['data:image/png;base64,AAAA', false],
     ['images/local.png', false],
     ['/assets/logo.png', false],
-    ['a.png 1x, b.png 2x', false],
-    ['a.png 1x, https://example.org/b.png 2x', true],
+    ['?v=1', false],
+    ['blob:http://127.0.0.1:5173/0b1e', false],
+    ['blob:https://example.org/0b1e', true],
   ])('%s remote: %s', (value, remote) => {
-    expect(isRemoteResource(value)).toBe(remote);
+    for (const base of bases) expect(isRemoteResource(value, false, base)).toBe(remote);
+  });
+
+  it.each([
+    ['a.png 1x, b.png 2x', false],
+    ['data:image/png;base64,AAAA 1x, data:image/png;base64,BBBB 2x', false],
+    ['a.png 1x, https://example.org/b.png 2x', true],
+    ['a.png 1x,https://example.org/b.png 2x', true],
+    ['a.png,//example.org/b.png', true],
+    ['a.png (1x, //example.org/b.png) 2x', true],
+  ])('srcset %s remote: %s', (value, remote) => {
+    for (const base of bases) expect(isRemoteResource(value, true, base)).toBe(remote);
+  });
+
+  it('keeps an image of the page itself', () => {
+    const root = dom(renderMarkdownHtml('<img src="logo.png" srcset="logo.png 1x, logo@2x.png 2x">'));
+    expect(root.querySelector('img')!.getAttribute('src')).toBe('logo.png');
+    expect(root.querySelector('img')!.getAttribute('srcset')).toBe('logo.png 1x, logo@2x.png 2x');
   });
 
   it('keeps a loopback image', () => {
@@ -120,6 +172,11 @@ describe('ordinary markdown', () => {
     '- a\n\n  continued\n- b\n\n1. x\n2. y',
     'See [the ledger][l] and [the invoice][i].\n\n[l]: http://127.0.0.1:8765/ledger\n[i]: https://example.org/i',
     'Setext\n===\n\ntext *em* **strong** `code`\n\n---\n\nend',
+    // HTML elements around markdown, across blank lines.
+    '<details>\n<summary>Ledger</summary>\n\n| A | B |\n|---|---|\n| 1 | 2 |\n\n</details>\n\nafter',
+    '<div align=right>\n\nFirst paragraph.\n\nSecond paragraph.\n\n</div>\n\n- list',
+    '<div><div>\n\n**inner**\n\n</div>\n\nstill outer\n\n</div>',
+    '```html\n<div>\n```\n\nplain <br> text\n\n<p>unclosed\n\nnext',
   ])('blockwise equals whole for %#', (md) => {
     expect(renderMarkdownHtml(md)).toBe(sanitizeAnswerHtml(whole.parse(md) as string));
   });
@@ -130,6 +187,64 @@ describe('ordinary markdown', () => {
     const grown = renderMarkdownBlocks(`${text}\n| 2 |`);
     expect(grown.slice(0, 2)).toEqual(first.slice(0, 2));
     expect(grown[2].html).not.toBe(first[2].html);
+  });
+
+  it.each([
+    ['<details>\n<summary>Ledger</summary>\n\n| A | B |\n|---|---|\n| 1 | 2 |\n\n</details>', 'details table'],
+    ['<div align=right>\n\nFirst.\n\nSecond.\n\n</div>', 'div[align="right"] p + p'],
+  ])('keeps markdown inside an HTML element that spans blank lines: %#', (md, selector) => {
+    const blocks = renderMarkdownBlocks(md);
+    expect(blocks).toHaveLength(1);
+    expect(dom(blocks[0].html).querySelector(selector)).not.toBeNull();
+  });
+
+  it('holds a bounded cache while a long table streams', () => {
+    clearMarkdownCache();
+    let text = 'Intro paragraph.\n\n| Vendor | Amount |\n|---|--:|\n';
+    for (let row = 0; row < 200; row += 1) {
+      text += `| Vendor ${row} | $${row},125.00 |\n`;
+      if (row % 10 === 9) renderMarkdownBlocks(text);
+    }
+    text += '\nClosing paragraph.';
+    renderMarkdownBlocks(text);
+    // None of the growing table's versions was stored: at most each
+    // finished block once, source and HTML.
+    const { entries, chars } = markdownCacheStats();
+    expect(entries).toBeLessThanOrEqual(2);
+    expect(chars).toBeLessThanOrEqual(text.length + renderMarkdownHtml(text).length);
+  });
+
+  it('stores a block once it is no longer the last one', () => {
+    clearMarkdownCache();
+    renderMarkdownBlocks('One.');
+    expect(markdownCacheStats().entries).toBe(0);
+    renderMarkdownBlocks('One.\n\nTwo.');
+    expect(markdownCacheStats().entries).toBe(1);
+  });
+
+  it('converts a block too large for the cache once while the answer grows after it', async () => {
+    clearMarkdownCache();
+    const table = `| A | B |\n|---|---|\n${'| long cell text here | 1 |\n'.repeat(1500)}`;
+    const first = renderMarkdownBlocks(`${table}\nTail`);
+    expect(markdownCacheStats().entries).toBe(0);
+    const marked = await import('marked');
+    const parser = vi.spyOn(marked.Marked.prototype, 'parser');
+    try {
+      const next = renderMarkdownBlocks(`${table}\nTail grows`, first);
+      expect(parser).toHaveBeenCalledTimes(1);
+      expect(next[0].html).toBe(first[0].html);
+    } finally {
+      parser.mockRestore();
+    }
+  });
+
+  it('evicts the oldest blocks beyond its character bound', () => {
+    clearMarkdownCache();
+    const para = 'x'.repeat(9_000);
+    for (let i = 0; i < 200; i += 1) renderMarkdownBlocks(`${i} ${para}\n\nend`);
+    expect(markdownCacheStats().chars).toBeLessThanOrEqual(1_000_000);
+    // The newest block is still served from the cache.
+    expect(renderMarkdownBlocks(`199 ${para}\n\nend`)[0].html).toContain('199');
   });
 
   it('falls back to the escaped text when conversion throws', async () => {

@@ -25,9 +25,20 @@ declare global {
 
 export type InvokeArgs = Record<string, unknown>;
 
-/** The framework's internal object, when the page runs inside the host. */
+/**
+ * The framework's internal object, when the page runs inside the host.
+ *
+ * The host defines it as the window's own property before the page runs.
+ * An element with that `id` or `name` in the document would also show under
+ * the name (through the window's named properties, which are not its own),
+ * so only an own property whose `invoke` is a function counts.
+ */
 export function hostInternals(): HostInternals | undefined {
-  return typeof window !== 'undefined' ? window.__KAVRI_INTERNALS__ : undefined;
+  if (typeof window === 'undefined') return undefined;
+  if (!Object.prototype.hasOwnProperty.call(window, '__KAVRI_INTERNALS__')) return undefined;
+  const internals = window.__KAVRI_INTERNALS__;
+  if (typeof internals !== 'object' || internals === null) return undefined;
+  return typeof internals.invoke === 'function' ? internals : undefined;
 }
 
 /** True when the page runs inside the desktop host. */
