@@ -12,8 +12,9 @@
 //   the main script of the build the desktop program's asset table was made
 //   for (target <= 1.0x).
 //
-// Usage (from the repository root, after `npm run build` in ui/):
-//   node bench/page_load.mjs [--runs 10] [--dist ui/dist]
+// Usage (from the repository root, after `npm run build` in ui/; with-node.sh
+// runs it under the Node the build chose):
+//   bash scripts/with-node.sh node bench/page_load.mjs [--runs 10] [--dist ui/dist]
 import { createServer } from 'node:http';
 import { connect } from 'node:net';
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';

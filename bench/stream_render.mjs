@@ -15,8 +15,9 @@
 //   server sending it to the page showing it; the last token's lag against the
 //   200 ms budget, with the median, 95th percentile and worst token.
 //
-// Usage (from the repository root, after `npm run build` in ui/):
-//   node bench/stream_render.mjs [--words 4000] [--rate 100] [--dist ui/dist]
+// Usage (from the repository root, after `npm run build` in ui/; with-node.sh
+// runs it under the Node the build chose):
+//   bash scripts/with-node.sh node bench/stream_render.mjs [--words 4000] [--rate 100] [--dist ui/dist]
 // Needs 127.0.0.1:8765 free (no daemon running) and /usr/bin/chromium.
 import { createServer } from 'node:http';
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';

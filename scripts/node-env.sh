@@ -67,7 +67,9 @@ kavri_use_node() {
 }
 
 # Says once per run (child scripts inherit the mark) which Node is used.
+# KAVRI_NODE_QUIET=1 leaves the saying to the script that runs this one.
 kavri_announce_node() {
+  [ "${KAVRI_NODE_QUIET:-}" = 1 ] && return 0
   [ "${KAVRI_NODE_ANNOUNCED:-}" = "$1" ] && return 0
   export KAVRI_NODE_ANNOUNCED=$1
   echo "Using Node.js $("$1" --version) at $1"

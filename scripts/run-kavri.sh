@@ -7,7 +7,7 @@ ROOT=$(pwd)
 BUILD="${KAVRI_BUILD_DIR:-$ROOT/build}"
 PREFIX="${KAVRI_PREFIX:-$ROOT/out/kavri}"
 
-bash scripts/install-deps.sh
+KAVRI_NODE_QUIET=1 bash scripts/install-deps.sh
 source scripts/node-env.sh
 kavri_use_node
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRI_BUILD_TESTS=OFF >/dev/null
