@@ -4,12 +4,19 @@
 
 import type { ServerResponse } from 'node:http';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { STREAM_ENDED_EARLY_MESSAGE, STREAM_LOST_MESSAGE, type StreamChatArgs, type StreamHandle } from './chatStream';
+import {
+  STREAM_ENDED_EARLY_MESSAGE,
+  STREAM_LOST_MESSAGE,
+  STREAM_UNREACHABLE_MESSAGE,
+  streamStartTimeoutMessage,
+  type StreamChatArgs,
+  type StreamHandle,
+} from './chatStream';
 import { DaemonApiClient } from './client';
 import { chooseCannedReply, OFFLINE_SAMPLE_NOTICE } from './offlineSamples';
 import { CONVERSATIONS_STORAGE_KEY, EmbeddedFallbackStore, type KeyValueStorage } from './offlineStore';
 import type { ChatStreamDone } from './records';
-import { closedLoopbackPort, sendJson, startLoopbackServer, type Handler, type LoopbackServer } from './testing/loopbackServer';
+import { closedLoopbackPort, sendJson, sendText, startLoopbackServer, type Handler, type LoopbackServer } from './testing/loopbackServer';
 
 class MemoryStorage implements KeyValueStorage {
   readonly data = new Map<string, string>();
@@ -164,8 +171,13 @@ describe('a turn the daemon answers', () => {
   // canned answer, and nothing stored offline under the daemon's id.
   const failures: Array<{ name: string; handler: Handler; log: Recorder['log'] }> = [
     {
-      name: 'an error status',
-      handler: (_q, res) => sendJson(res, 503, { message: 'busy' }, 'Service Unavailable'),
+      name: 'an error status whose body carries the daemon\'s message',
+      handler: (_q, res) => sendJson(res, 400, { message: "Field 'content' is too long" }, 'Bad Request'),
+      log: [['error', "Field 'content' is too long"]],
+    },
+    {
+      name: 'an error status without a message',
+      handler: (_q, res) => sendText(res, 503, '<html>busy</html>', 'text/html', 'Service Unavailable'),
       log: [['error', 'HTTP stream error: 503 Service Unavailable']],
     },
     {
@@ -302,6 +314,24 @@ describe('the canned answer when no daemon answers', () => {
     expect(storage.data.get(CONVERSATIONS_STORAGE_KEY)).toBeUndefined();
     // The cancel request found no daemon either; that is only a warning.
     expect(warn).toHaveBeenCalledWith('Failed to signal backend chat cancellation:', expect.anything());
+  });
+
+  it('reports an error instead of a sample when the caller has seen a daemon', async () => {
+    const c = client(`http://127.0.0.1:${await closedLoopbackPort()}`);
+    const rec = recorder();
+    turn(c, rec, { offlineSample: false });
+    await rec.finished;
+    expect(rec.log).toEqual([['error', STREAM_UNREACHABLE_MESSAGE]]);
+    expect(storage.data.get(CONVERSATIONS_STORAGE_KEY)).toBeUndefined();
+  });
+
+  it('gives up on a daemon that accepts the turn but never starts answering', async () => {
+    server.setHandler(() => undefined);
+    const c = new DaemonApiClient(server.baseUrl, { store, streamStartTimeoutMs: 100 });
+    const rec = recorder();
+    turn(c, rec, { offlineSample: false });
+    await rec.finished;
+    expect(rec.log).toEqual([['error', streamStartTimeoutMessage(100)]]);
   });
 
   it('plays nothing when the turn was aborted before the connection failed', async () => {

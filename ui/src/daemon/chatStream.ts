@@ -1,13 +1,23 @@
 // One chat turn: the prompt is posted to the daemon and the answer arrives as
 // server-sent events in the body of the reply. When no daemon answers at all
-// a canned sample answer plays instead, one word every 20 ms.
+// a canned sample answer plays instead, one word every 20 ms, unless the
+// caller has seen a daemon already and asks for no samples.
 //
-// Once the daemon has answered, its failures are reported as errors and
-// nothing is simulated: the text that already arrived stays with the turn,
-// and nothing is written to the offline store under the daemon's id.
+// Once the daemon has answered, its failures are reported as errors (with
+// the daemon's own message when its reply carries one) and nothing is
+// simulated: the text that already arrived stays with the turn, and nothing
+// is written to the offline store under the daemon's id.
 
 import type { EmbeddedFallbackStore } from './offlineStore';
-import { encodeBody, readStreamDone, readStreamError, readStreamToken, type ChatStreamDone, type ChatStreamRequest } from './records';
+import {
+  encodeBody,
+  readDaemonErrorMessage,
+  readStreamDone,
+  readStreamError,
+  readStreamToken,
+  type ChatStreamDone,
+  type ChatStreamRequest,
+} from './records';
 import { ChatStreamParser, type SseEvent } from './sse';
 
 export interface StreamChatArgs {
@@ -22,6 +32,11 @@ export interface StreamChatArgs {
   onDone?: (payload: ChatStreamDone) => void;
   /** The error's message is the text to show. */
   onError?: (error: Error) => void;
+  /**
+   * Whether the canned sample answer may stand in when no daemon answers
+   * (default true). False reports the failure through `onError` instead.
+   */
+  offlineSample?: boolean;
 }
 
 /** A running turn. After either operation no callback runs. */
@@ -37,6 +52,8 @@ export interface ChatStreamDeps {
   store: EmbeddedFallbackStore;
   cancelChatStream: (conversationId: string) => Promise<unknown>;
   now: () => number;
+  /** How long the reply may take to start; no limit when absent. */
+  startTimeoutMs?: number;
 }
 
 /** The canned answer's pace: 50 words a second. */
@@ -44,6 +61,11 @@ export const SIMULATED_WORD_INTERVAL_MS = 20;
 
 export const STREAM_LOST_MESSAGE = 'The connection to the local AI daemon was lost before the answer was complete.';
 export const STREAM_ENDED_EARLY_MESSAGE = 'The local AI daemon ended the answer before it was complete.';
+export const STREAM_UNREACHABLE_MESSAGE = 'The local AI daemon is not answering, so the question was not sent.';
+
+export function streamStartTimeoutMessage(ms: number): string {
+  return `The local AI daemon did not start the answer within ${ms / 1000} s.`;
+}
 
 export function startChatStream(deps: ChatStreamDeps, args: StreamChatArgs): StreamHandle {
   let cancelled = false;
@@ -150,6 +172,14 @@ export function startChatStream(deps: ChatStreamDeps, args: StreamChatArgs): Str
       model_preference: args.modelPreference,
     };
     let response: Response;
+    let timedOut = false;
+    const startTimer =
+      deps.startTimeoutMs === undefined
+        ? undefined
+        : setTimeout(() => {
+            timedOut = true;
+            controller.abort();
+          }, deps.startTimeoutMs);
     try {
       response = await deps.fetch(deps.url, {
         method: 'POST',
@@ -158,14 +188,26 @@ export function startChatStream(deps: ChatStreamDeps, args: StreamChatArgs): Str
         signal: controller.signal,
       });
     } catch {
-      // Nothing answered: show the sample answer, unless the user stopped.
-      if (!cancelled) playSimulated();
+      if (cancelled) return;
+      // Nothing answered: show the sample answer, unless samples are off.
+      if (args.offlineSample === false) {
+        call(args.onError, new Error(timedOut ? streamStartTimeoutMessage(deps.startTimeoutMs ?? 0) : STREAM_UNREACHABLE_MESSAGE));
+      } else {
+        playSimulated();
+      }
       return;
+    } finally {
+      if (startTimer !== undefined) clearTimeout(startTimer);
     }
     if (cancelled) return;
     if (!response.ok) {
-      void response.body?.cancel().catch(() => undefined);
-      call(args.onError, new Error(`HTTP stream error: ${response.status} ${response.statusText}`));
+      let message = `HTTP stream error: ${response.status} ${response.statusText}`;
+      try {
+        message = readDaemonErrorMessage(JSON.parse(await response.text())) ?? message;
+      } catch {
+        // no JSON body: keep the generic text
+      }
+      if (!cancelled) call(args.onError, new Error(message));
       return;
     }
     if (!response.body) {

@@ -5,7 +5,7 @@
 
 import type { ServerResponse } from 'node:http';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { DaemonApiClient, DaemonRequestError } from './client';
+import { DaemonApiClient, DaemonRequestError, uploadTimeoutMs } from './client';
 import { EmbeddedFallbackStore, type KeyValueStorage } from './offlineStore';
 import { EMBEDDED_WORKPAPER_TEXT } from './offlineSamples';
 import { closedLoopbackPort, sendJson, sendText, startLoopbackServer, type LoopbackServer, type RecordedRequest } from './testing/loopbackServer';
@@ -35,7 +35,7 @@ beforeEach(() => {
 });
 
 function client(baseUrl = server.baseUrl): DaemonApiClient {
-  return new DaemonApiClient(baseUrl, { store, readTimeoutMs: 150 });
+  return new DaemonApiClient(baseUrl, { store, readTimeoutMs: 150, writeTimeoutMs: 150, uploadTimeoutPerMiBMs: 150 });
 }
 
 type Mode = 'network error' | 'status 500' | 'not JSON' | 'wrong shape' | 'no answer';
@@ -101,8 +101,7 @@ const reads: ReadCase[] = [
     good: { conversation_id: 'conv_new', title: 'Q4 close', messages: [] },
     wrongShape: { id: 'conv_new' },
     isFallback: (r) => /^conv_[0-9a-z]{8}$/.test((r as { conversation_id: string }).conversation_id),
-    // Writes have no time-out: a slow daemon may still be creating it.
-    modes: ['network error', 'status 500', 'not JSON', 'wrong shape'],
+    modes: ALL,
   },
   {
     name: 'getArtifacts',
@@ -114,7 +113,8 @@ const reads: ReadCase[] = [
   },
   {
     name: 'fetchArtifactText',
-    call: (c) => c.fetchArtifactText('art_1'),
+    // Only the offline sample deliverable has a stand-in text.
+    call: (c) => c.fetchArtifactText('art_q3_ebitda_bridge_01'),
     good: 'plain text, not JSON',
     isFallback: (r) => r === EMBEDDED_WORKPAPER_TEXT,
     modes: ['network error', 'status 500', 'no answer'],
@@ -157,11 +157,45 @@ describe('fall-back decisions of the reads', () => {
     expect(await client().getConversations()).toEqual([]);
   });
 
-  it('returns artifact text of a 200 reply even when empty, and the workpaper for a 404', async () => {
+  it('returns artifact text of a 200 reply even when empty; a real deliverable that fails never reads as the workpaper', async () => {
     server.setHandler((_q, res) => sendText(res, 200, ''));
     expect(await client().fetchArtifactText('a')).toBe('');
     server.setHandler((_q, res) => sendJson(res, 404, { message: 'Artifact not found' }));
-    expect(await client().fetchArtifactText('a')).toBe(EMBEDDED_WORKPAPER_TEXT);
+    expect(await client().fetchArtifactText('art_q3_ebitda_bridge_01')).toBe(EMBEDDED_WORKPAPER_TEXT);
+    await expect(client().fetchArtifactText('art_real')).rejects.toThrow('Artifact not found');
+    server.setHandler(() => undefined);
+    await expect(client().fetchArtifactText('art_real')).rejects.toThrow(/did not answer GET/);
+    await expect(client(deadUrl).fetchArtifactText('art_real')).rejects.toThrow();
+  });
+
+  const strictReads: Array<{ name: string; call: (c: DaemonApiClient) => Promise<unknown> }> = [
+    { name: 'getConversations', call: (c) => c.getConversations({ fallback: false }) },
+    { name: 'getArtifacts', call: (c) => c.getArtifacts(undefined, { fallback: false }) },
+    { name: 'createConversation', call: (c) => c.createConversation('T', { fallback: false }) },
+  ];
+  it.each(strictReads)('$name without the fallback passes the failure on and stores nothing offline', async ({ call }) => {
+    server.setHandler((_q, res) => sendJson(res, 500, { message: 'database is locked' }));
+    await expect(call(client())).rejects.toThrow('database is locked');
+    await expect(call(client(deadUrl))).rejects.toThrow();
+    server.setHandler(() => undefined);
+    await expect(call(client())).rejects.toThrow(/did not answer/);
+    expect(store.loadEmbeddedConversations().map((c) => c.conversation_id)).toEqual(['conv_forensic_audit_seed']);
+  });
+
+  it('scales the upload time-out with the body, and lets a Stop end a write at once', async () => {
+    expect(uploadTimeoutMs(10)).toBe(30_000);
+    expect(uploadTimeoutMs(3 * 1024 * 1024 + 1)).toBe(120_000);
+    server.setHandler(() => undefined);
+    const stop = new AbortController();
+    const started = Date.now();
+    const upload = client().uploadAttachment({ filename: 'a.csv', contentBase64: 'YQ==', signal: stop.signal });
+    setTimeout(() => stop.abort(), 20);
+    await expect(upload).rejects.toThrow();
+    expect(Date.now() - started).toBeLessThan(140);
+    // Stopped, a create does not fall back to an offline engagement either.
+    const stopped = new AbortController();
+    stopped.abort();
+    await expect(client().createConversation('T', { signal: stopped.signal })).rejects.toThrow();
   });
 
   it('creates an offline engagement titled "New Investigation" when none is given and no daemon answers', async () => {

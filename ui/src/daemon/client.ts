@@ -52,6 +52,20 @@ export const DAEMON_BASE_URL = 'http://127.0.0.1:8765';
 /** How long a read may wait for the daemon before it counts as failed. */
 export const READ_TIMEOUT_MS = 10_000;
 
+/** How long a write (create, rename, delete, refine, cancel) may wait. */
+export const WRITE_TIMEOUT_MS = 15_000;
+
+/** An upload may wait this long per started MiB of its body (30 s at least). */
+export const UPLOAD_TIMEOUT_PER_MIB_MS = 30_000;
+
+/** How long the chat stream may take to start answering. */
+export const STREAM_START_TIMEOUT_MS = 15_000;
+
+/** The upload time-out for a body of this many characters. */
+export function uploadTimeoutMs(bodyLength: number, perMiB: number = UPLOAD_TIMEOUT_PER_MIB_MS): number {
+  return Math.max(1, Math.ceil(bodyLength / (1024 * 1024))) * perMiB;
+}
+
 /** A daemon call that failed; `status` is set when the daemon answered. */
 export class DaemonRequestError extends Error {
   readonly status?: number;
@@ -68,6 +82,19 @@ export interface RequestOptions {
   /** The JSON text of the body. */
   body?: string;
   headers?: Record<string, string>;
+  /** Default: READ_TIMEOUT_MS for GET, WRITE_TIMEOUT_MS for the rest. */
+  timeoutMs?: number;
+  /** Ends the call early, as the user's Stop does. */
+  signal?: AbortSignal;
+}
+
+/**
+ * Whether a read may answer with the offline samples when the daemon fails
+ * it. Once a daemon has answered, the page asks with `fallback: false`, so a
+ * failure reaches it as an error instead of sample data.
+ */
+export interface ReadOptions {
+  fallback?: boolean;
 }
 
 export interface DaemonApiClientOptions {
@@ -79,14 +106,17 @@ export interface DaemonApiClientOptions {
   store?: EmbeddedFallbackStore;
   /** Default: READ_TIMEOUT_MS. */
   readTimeoutMs?: number;
+  /** Default: WRITE_TIMEOUT_MS; uploads scale UPLOAD_TIMEOUT_PER_MIB_MS instead. */
+  writeTimeoutMs?: number;
+  /** Default: UPLOAD_TIMEOUT_PER_MIB_MS. */
+  uploadTimeoutPerMiBMs?: number;
+  /** Default: STREAM_START_TIMEOUT_MS. */
+  streamStartTimeoutMs?: number;
   /** Default: Date.now. */
   now?: () => number;
 }
 
-interface SendOptions extends RequestOptions {
-  /** Fail the call when no complete reply arrived within this time. */
-  timeoutMs?: number;
-}
+type SendOptions = RequestOptions;
 
 interface RawReply {
   response: Response;
@@ -105,7 +135,8 @@ function taskQuery(taskId: string | undefined): string {
   return taskId === undefined ? '' : `?task_id=${encodeURIComponent(taskId)}`;
 }
 
-async function orElse<T>(call: () => Promise<T>, fallback: () => T): Promise<T> {
+async function orElse<T>(call: () => Promise<T>, fallback: () => T, allowed = true): Promise<T> {
+  if (!allowed) return call();
   try {
     return await call();
   } catch {
@@ -119,6 +150,9 @@ export class DaemonApiClient {
   private readonly eventSourceImpl?: EventSourceConstructor;
   private readonly store: EmbeddedFallbackStore;
   private readonly readTimeoutMs: number;
+  private readonly writeTimeoutMs: number;
+  private readonly uploadTimeoutPerMiBMs: number;
+  private readonly streamStartTimeoutMs: number;
   private readonly now: () => number;
 
   /** `baseUrl` is for tests against a daemon on another port; the page uses the default. */
@@ -128,6 +162,9 @@ export class DaemonApiClient {
     this.eventSourceImpl = options.EventSource;
     this.store = options.store ?? embeddedFallbackStore;
     this.readTimeoutMs = options.readTimeoutMs ?? READ_TIMEOUT_MS;
+    this.writeTimeoutMs = options.writeTimeoutMs ?? WRITE_TIMEOUT_MS;
+    this.uploadTimeoutPerMiBMs = options.uploadTimeoutPerMiBMs ?? UPLOAD_TIMEOUT_PER_MIB_MS;
+    this.streamStartTimeoutMs = options.streamStartTimeoutMs ?? STREAM_START_TIMEOUT_MS;
     this.now = options.now ?? Date.now;
   }
 
@@ -142,14 +179,19 @@ export class DaemonApiClient {
   /** Sends one request and reads the whole body, within the time-out if one is given. */
   private async send(path: string, options: SendOptions): Promise<RawReply> {
     const method = options.method ?? 'GET';
-    const controller = options.timeoutMs === undefined ? undefined : new AbortController();
+    const external = options.signal;
+    const controller = options.timeoutMs === undefined && !external ? undefined : new AbortController();
     let timedOut = false;
     const timer =
-      controller &&
-      setTimeout(() => {
-        timedOut = true;
-        controller.abort();
-      }, options.timeoutMs);
+      controller && options.timeoutMs !== undefined
+        ? setTimeout(() => {
+            timedOut = true;
+            controller.abort();
+          }, options.timeoutMs)
+        : undefined;
+    const onStop = () => controller?.abort();
+    if (external?.aborted) onStop();
+    external?.addEventListener('abort', onStop);
     try {
       const response = await this.fetchImpl(this.baseUrl + path, {
         method,
@@ -168,6 +210,7 @@ export class DaemonApiClient {
       throw error;
     } finally {
       if (timer !== undefined) clearTimeout(timer);
+      external?.removeEventListener('abort', onStop);
     }
   }
 
@@ -181,7 +224,7 @@ export class DaemonApiClient {
     const { response, text } = await this.send(path, {
       ...options,
       headers: { 'Content-Type': 'application/json', ...options.headers },
-      timeoutMs: method === 'GET' ? this.readTimeoutMs : undefined,
+      timeoutMs: options.timeoutMs ?? (method === 'GET' ? this.readTimeoutMs : this.writeTimeoutMs),
     });
     if (!response.ok) {
       let message = `Server error ${response.status}: ${response.statusText}`;
@@ -214,8 +257,8 @@ export class DaemonApiClient {
     return record;
   }
 
-  private post(body: object): RequestOptions {
-    return { method: 'POST', body: encodeBody(body) };
+  private post(body: object, extra: RequestOptions = {}): RequestOptions {
+    return { ...extra, method: 'POST', body: encodeBody(body) };
   }
 
   // -------------------------------------------------------------------------
@@ -258,10 +301,11 @@ export class DaemonApiClient {
   // -------------------------------------------------------------------------
 
   /** The daemon's engagements as sent (an empty list included), else the offline ones. */
-  getConversations(): Promise<Conversation[]> {
+  getConversations(options: ReadOptions = {}): Promise<Conversation[]> {
     return orElse(
       () => this.requestRecord('/api/conversations', {}, readConversations, 'a list of conversations'),
       () => this.store.loadEmbeddedConversations(),
+      options.fallback !== false,
     );
   }
 
@@ -272,11 +316,13 @@ export class DaemonApiClient {
     );
   }
 
-  createConversation(title?: string): Promise<Conversation> {
+  createConversation(title?: string, options: ReadOptions & { signal?: AbortSignal } = {}): Promise<Conversation> {
     const body: TitleRequest = { title: title ?? 'New Investigation' };
     return orElse(
-      () => this.requestRecord('/api/conversations', this.post(body), readConversation, 'a conversation'),
+      () =>
+        this.requestRecord('/api/conversations', this.post(body, { signal: options.signal }), readConversation, 'a conversation'),
       () => this.store.createEmbeddedConversation(body.title),
+      options.fallback !== false && !options.signal?.aborted,
     );
   }
 
@@ -353,6 +399,7 @@ export class DaemonApiClient {
     claimedMime?: string;
     taskId?: string;
     conversationId?: string;
+    signal?: AbortSignal;
   }): Promise<AttachmentReceipt> {
     const body: AttachmentUpload = {
       filename: args.filename,
@@ -361,7 +408,9 @@ export class DaemonApiClient {
       task_id: args.taskId,
       conversation_id: args.conversationId,
     };
-    return this.requestRecord('/api/attachments', this.post(body), readAttachmentReceipt, 'an attachment receipt');
+    const options = this.post(body, { signal: args.signal });
+    options.timeoutMs = uploadTimeoutMs(options.body?.length ?? 0, this.uploadTimeoutPerMiBMs);
+    return this.requestRecord('/api/attachments', options, readAttachmentReceipt, 'an attachment receipt');
   }
 
   sendChatMessage(args: {
@@ -383,10 +432,11 @@ export class DaemonApiClient {
   // -------------------------------------------------------------------------
 
   /** The daemon's deliverables as sent, else the offline ones. */
-  getArtifacts(taskId?: string): Promise<Artifact[]> {
+  getArtifacts(taskId?: string, options: ReadOptions = {}): Promise<Artifact[]> {
     return orElse(
       () => this.requestRecord(`/api/artifacts${taskQuery(taskId)}`, {}, readArtifacts, 'a list of artifacts'),
       () => this.store.getEmbeddedArtifacts(taskId),
+      options.fallback !== false,
     );
   }
 
@@ -398,17 +448,29 @@ export class DaemonApiClient {
     return `${this.baseUrl}/api/artifacts/${seg(artifactId)}/content`;
   }
 
-  /** The content as text (a plain GET, no header), else the canned workpaper. */
+  /**
+   * The content as text (a plain GET, no header). The canned workpaper stands
+   * in only for an offline sample deliverable; a real one that cannot be read
+   * fails, so the inspector never shows sample text under a real file's name.
+   */
   fetchArtifactText(artifactId: string): Promise<string> {
+    const path = `/api/artifacts/${seg(artifactId)}/content`;
     return orElse(
       async () => {
-        const { response, text } = await this.send(`/api/artifacts/${seg(artifactId)}/content`, {
-          timeoutMs: this.readTimeoutMs,
-        });
-        if (!response.ok) throw new DaemonRequestError(`HTTP ${response.status}`, response.status);
+        const { response, text } = await this.send(path, { timeoutMs: this.readTimeoutMs });
+        if (!response.ok) {
+          let message = `Server error ${response.status}: ${response.statusText}`;
+          try {
+            message = readDaemonErrorMessage(JSON.parse(text)) ?? message;
+          } catch {
+            // not JSON: keep the generic text
+          }
+          throw new DaemonRequestError(message, response.status);
+        }
         return text;
       },
       () => this.store.getEmbeddedArtifactText(),
+      this.store.isEmbeddedArtifact(artifactId),
     );
   }
 
@@ -460,13 +522,13 @@ export class DaemonApiClient {
   // Chat: refine, interaction models, stream, cancel, event feed
   // -------------------------------------------------------------------------
 
-  refineChat(args: { conversationId: string; action: RefineAction; instruction?: string }): Promise<unknown> {
+  refineChat(args: { conversationId: string; action: RefineAction; instruction?: string; signal?: AbortSignal }): Promise<unknown> {
     const body: RefineRequest = {
       conversation_id: args.conversationId,
       action: args.action,
       instruction: args.instruction,
     };
-    return this.request('/api/chat/refine', this.post(body));
+    return this.request('/api/chat/refine', this.post(body, { signal: args.signal }));
   }
 
   getInteractionModels(): Promise<unknown> {
@@ -482,6 +544,7 @@ export class DaemonApiClient {
         store: this.store,
         cancelChatStream: (id) => this.cancelChatStream(id),
         now: this.now,
+        startTimeoutMs: this.streamStartTimeoutMs,
       },
       args,
     );

@@ -1,7 +1,9 @@
 // @vitest-environment node
 // The client against the real local AI daemon, started by this file on a
 // free loopback port: one test per endpoint family, a whole chat turn with
-// its agent events, and a cancel in the middle of an answer.
+// its agent events, and a cancel in the middle of an answer. The client
+// falls back to built-in samples when a read fails, so each read is checked
+// against a raw fetch of the same endpoint: a sample could never pass.
 
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { StreamChatArgs, StreamHandle } from './chatStream';
@@ -15,10 +17,7 @@ import {
   type Conversation,
 } from './records';
 import { FetchEventSource } from './testing/fetchEventSource';
-import { python3Available, startRealDaemon, type RunningDaemon } from './testing/realDaemon';
-
-const hasPython = python3Available();
-if (!hasPython) console.warn('Skipping the real-daemon tests: python3 is not installed on this machine.');
+import { startRealDaemon, type RunningDaemon } from './testing/realDaemon';
 
 const LEDGER_CSV = [
   'invoice_id,vendor,amount',
@@ -47,7 +46,7 @@ function runTurn(c: DaemonApiClient, args: Omit<StreamChatArgs, 'onToken' | 'onD
   });
 }
 
-describe.skipIf(!hasPython)('against the real daemon', () => {
+describe('against the real daemon', () => {
   let daemon: RunningDaemon;
   let client: DaemonApiClient;
   // An offline store with no storage: any write to it would be lost, and a
@@ -65,9 +64,18 @@ describe.skipIf(!hasPython)('against the real daemon', () => {
 
   afterEach(() => vi.restoreAllMocks());
 
+  /** The daemon's own JSON answer to a GET, read without the client. */
+  async function raw<T = unknown>(path: string): Promise<T> {
+    const reply = await fetch(`${daemon.baseUrl}${path}`);
+    expect(reply.status, path).toBe(200);
+    return (await reply.json()) as T;
+  }
+  const ids = <T, K extends keyof T>(list: T[], key: K) => list.map((item) => item[key]);
+
   it('health: the daemon itself reports healthy', async () => {
     const health = await client.getHealth();
     expect(health.status).toBe('HEALTHY');
+    expect(health.status).toBe((await raw<{ status: string }>('/api/health')).status);
     expect(health.simulated).toBeUndefined();
     expect(isDaemonConnected(health)).toBe(true);
   });
@@ -75,12 +83,17 @@ describe.skipIf(!hasPython)('against the real daemon', () => {
   it('models, capabilities and hardware read as records', async () => {
     const models = await client.getModels();
     expect(models.length).toBeGreaterThan(0);
-    for (const m of models) expect(typeof m.model_id).toBe('string');
-    expect(Array.isArray(await client.getCapabilities())).toBe(true);
+    expect(ids(models, 'model_id')).toEqual(ids(await raw<Array<{ model_id: string }>>('/api/models'), 'model_id'));
+    const capabilities = await client.getCapabilities();
+    expect(ids(capabilities, 'capability_id')).toEqual(
+      ids(await raw<Array<{ capability_id: string }>>('/api/capabilities'), 'capability_id'),
+    );
     const hardware = await client.getHardware();
-    expect(typeof hardware.hardware).toBe('object');
+    const rawHardware = await raw<{ hardware: Record<string, unknown>; gpu: Record<string, unknown> }>('/api/diagnostics/hardware');
+    expect(hardware.hardware.cpu_model).toBe(rawHardware.hardware.cpu_model);
+    expect(hardware.hardware.logical_cores).toBe(rawHardware.hardware.logical_cores);
     expect(typeof hardware.gpu).toBe('object');
-    await expect(client.getInteractionModels()).resolves.toBeDefined();
+    expect(await client.getInteractionModels()).toEqual(await raw('/api/interaction/models'));
   });
 
   it('conversations: create, read, rename, list and delete', async () => {
@@ -92,6 +105,9 @@ describe.skipIf(!hasPython)('against the real daemon', () => {
     expect((await client.getConversation(created.conversation_id)).title).toBe('Q3 close review (final)');
 
     const listed = await client.getConversations();
+    expect(ids(listed, 'conversation_id')).toEqual(
+      ids(await raw<Array<{ conversation_id: string }>>('/api/conversations'), 'conversation_id'),
+    );
     expect(listed.map((c) => c.conversation_id)).toContain(created.conversation_id);
     expect(listed.map((c) => c.conversation_id)).not.toContain('conv_forensic_audit_seed');
 
@@ -228,6 +244,7 @@ describe.skipIf(!hasPython)('against the real daemon', () => {
     expect(turn.done).toBeDefined();
     const artifacts = await client.getArtifacts();
     expect(artifacts.length).toBeGreaterThan(0);
+    expect(ids(artifacts, 'artifact_id')).toEqual(ids(await raw<Array<{ artifact_id: string }>>('/api/artifacts'), 'artifact_id'));
     for (const artifact of artifacts) {
       expect((await client.getArtifact(artifact.artifact_id)).artifact_id).toBe(artifact.artifact_id);
       const reply = await fetch(client.getArtifactContentUrl(artifact.artifact_id));
@@ -236,15 +253,15 @@ describe.skipIf(!hasPython)('against the real daemon', () => {
     }
     const deck = artifacts.find((a) => a.mime_type.includes('presentation'));
     if (deck) expect((await client.getArtifactSlides(deck.artifact_id)).slides.length).toBeGreaterThan(0);
-    // An unknown deliverable fails the calls without a fallback, and its
-    // text falls back to the workpaper.
+    // An unknown deliverable fails the calls, its text included: only an
+    // offline sample has the canned workpaper to stand in.
     await expect(client.getArtifact('art_missing')).rejects.toBeInstanceOf(DaemonRequestError);
-    expect(await client.fetchArtifactText('art_missing')).toBe(store.getEmbeddedArtifactText());
+    await expect(client.fetchArtifactText('art_missing')).rejects.toBeInstanceOf(DaemonRequestError);
   }, 20_000);
 
   it('model hub: the status reads as a record and a command is answered', async () => {
     const status = await client.getModelHubStatus();
-    expect(typeof status.state).toBe('string');
+    expect(status.state).toBe((await raw<{ state: string }>('/api/model-hub/status')).state);
     expect(typeof (await client.pauseModelHubDownload())).toBe('boolean');
   });
 });

@@ -2,18 +2,29 @@
 // the seed engagement, the sample deliverable and its workpaper text, the
 // model and capability lists, the model-hub status and the canned answers.
 //
-// Every bridge below must add up: the sample engagement and the workpaper are
-// labelled verified, and the offline tests recompute each figure.
+// Every bridge below must add up, and the offline tests recompute each
+// figure. None of it is ever marked verified: each sample says it is one, so
+// nobody takes it for an analysis of their own documents.
 
 import type { Artifact, CapabilityInfo, Conversation, ModelHubStatus, ModelInfo } from './records';
 
 export const SEED_CONVERSATION_ID = 'conv_forensic_audit_seed';
 export const SEED_TASK_ID = 'task_seed_q3_01';
 
+// Every canned answer and sample opens with this line, so a reader can never take the
+// sample for an analysis of their own documents.
+export const OFFLINE_SAMPLE_NOTICE =
+  '*Offline sample content: no local AI daemon answered, so this is a built-in example, not an analysis of your prompt or files.*';
+
+/** The label of the sample deliverable, where a real one shows its verification. */
+export const OFFLINE_SAMPLE_LABEL = 'Offline sample content';
+
 const SEED_PROMPT =
   'Perform a forensic variance reconciliation on Q3 reported EBITDA and verify all seller add-backs under GAAP/IFRS standards.';
 
-const SEED_REPORT = `### Kavri Financial Specialist — Forensic Audit & Variance Reconciliation Report
+const SEED_REPORT = `${OFFLINE_SAMPLE_NOTICE}
+
+### Kavri Financial Specialist — Forensic Audit & Variance Reconciliation Report
 
 **Audit Scope & Execution**:
 - **Audit Target**: Q3 2026 operating earnings and the seller's EBITDA normalization schedule
@@ -32,7 +43,7 @@ const SEED_REPORT = `### Kavri Financial Specialist — Forensic Audit & Varianc
 | (+) Restructuring Add-back | 850,000 | -120,000 | 730,000 | Duplicate severance accrual removed |
 | (+) Cloud ERP Migration | 1,200,000 | 0 | 1,200,000 | Supported by vendor invoices |
 | (+) Non-Recurring Legal | 450,000 | 0 | 450,000 | Supported by the settlement agreement |
-| **Adjusted EBITDA** | **24,050,000** | **-120,000** | **23,930,000** | Verified |
+| **Adjusted EBITDA** | **24,050,000** | **-120,000** | **23,930,000** | Normalized figure |
 
 > **Forensic Auditor Opinion**: After removing the duplicate severance accrual from the restructuring add-back, normalized EBITDA for Q3 2026 is fixed at **$23,930,000.00**. Every remaining add-back is supported by source documents. Workpaper hash: \`9f8c2b7ea41e88d0\``;
 
@@ -59,7 +70,7 @@ export function buildSeedConversation(nowSeconds: number): Conversation {
         role: 'agent',
         content: SEED_REPORT,
         timestamp: nowSeconds - 7185,
-        is_verified: true,
+        is_verified: false,
         classification: 'FINANCIAL_RECONCILIATION',
       },
     ],
@@ -77,18 +88,20 @@ export function buildEmbeddedArtifact(nowSeconds: number): Artifact {
     task_id: SEED_TASK_ID,
     file_path: 'artifacts/Q3_2026_EBITDA_Forensic_Reconciliation_Bridge.md',
     created_at: nowSeconds - 3600,
-    validation: { is_valid: true, reason: 'Deterministic arithmetic tied with zero variance' },
+    validation: { is_valid: false, reason: OFFLINE_SAMPLE_LABEL },
   };
 }
 
 // Gross add-backs of 2,500,000 less the 120,000 disallowed take EBITDA of
 // 21,550,000 to 23,930,000.
-export const EMBEDDED_WORKPAPER_TEXT = `# Q3 2026 EBITDA Normalization & Forensic Bridge
+export const EMBEDDED_WORKPAPER_TEXT = `${OFFLINE_SAMPLE_NOTICE}
+
+# Q3 2026 EBITDA Normalization & Forensic Bridge
 
 ## Workpaper Summary
-- **Audit Entity**: Precision Enterprise Group
+- **Audit Entity**: Precision Enterprise Group (sample)
 - **Period**: Q3 FY2026 (July 1 - Sept 30)
-- **Status**: AUDITED & MATHEMATICALLY VERIFIED
+- **Status**: ${OFFLINE_SAMPLE_LABEL}, not audited
 
 ### Reported to Adjusted Bridge
 1. Operating Income: $17,350,000.00
@@ -98,7 +111,7 @@ export const EMBEDDED_WORKPAPER_TEXT = `# Q3 2026 EBITDA Normalization & Forensi
 5. Disallowed Adjustments: -$120,000.00
 6. Normalized Pro-Forma EBITDA: $23,930,000.00
 
-Cryptographic Signature: SHA256-ED25519 VERIFIED.
+No signature: this built-in example was not produced from your documents.
 `;
 
 export const embeddedModels: readonly ModelInfo[] = [
@@ -216,10 +229,6 @@ export function buildFallbackModelHubStatus(nowSeconds: number): ModelHubStatus 
   };
 }
 
-// Every canned answer opens with this line, so a reader can never take the
-// sample for an analysis of their own documents.
-export const OFFLINE_SAMPLE_NOTICE =
-  '*Offline sample content: no local AI daemon answered, so this is a built-in example, not an analysis of your prompt or files.*';
 
 const REPLY_A = `${OFFLINE_SAMPLE_NOTICE}
 

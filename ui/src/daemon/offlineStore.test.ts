@@ -159,8 +159,25 @@ describe('canned answers', () => {
   });
 });
 
-// Sample figures are shown (and, for the workpaper and the seed, labelled
-// verified) so each bridge must add up exactly.
+describe('samples never pass for verified work', () => {
+  const seed = new EmbeddedFallbackStore({ storage: null }).loadEmbeddedConversations()[0];
+  const texts: Array<[string, string]> = [
+    ['the seed answer', seed.messages[1].content],
+    ['the workpaper', EMBEDDED_WORKPAPER_TEXT],
+    ['the EBITDA reply', chooseCannedReply('ebitda')],
+    ['the general reply', chooseCannedReply('hello')],
+  ];
+  it.each(texts)('%s opens with the offline notice and claims no verification', (_name, text) => {
+    expect(text.split('\n')[0]).toBe(OFFLINE_SAMPLE_NOTICE);
+    expect(text).not.toMatch(/\bverified\b|signature: sha256/i);
+  });
+
+  it('marks no sample message verified', () => {
+    expect(seed.messages.map((m) => m.is_verified === true)).toEqual([false, false]);
+  });
+});
+
+// Sample figures are shown, so each bridge must add up exactly.
 function money(cell: string): number {
   const t = cell.replace(/\*/g, '').trim();
   const negative = t.startsWith('(') || t.startsWith('-');

@@ -167,6 +167,11 @@ export class EmbeddedFallbackStore {
     return [buildEmbeddedArtifact(this.nowSeconds())];
   }
 
+  /** Whether a deliverable is one of the offline samples (stored or built in). */
+  isEmbeddedArtifact(artifactId: string): boolean {
+    return this.getEmbeddedArtifacts().some((a) => a.artifact_id === artifactId);
+  }
+
   getEmbeddedArtifactText(): string {
     return EMBEDDED_WORKPAPER_TEXT;
   }
