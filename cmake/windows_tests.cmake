@@ -40,7 +40,9 @@ add_dependencies(kavri_tests kavri_daemon kavri_test_daemon)
 gtest_discover_tests(kavri_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      TEST_FILTER "-*.MachineWide*" PROPERTIES TIMEOUT 120)
 add_test(NAME Win32.MachineWide COMMAND kavri_tests "--gtest_filter=*.MachineWide*")
-set_tests_properties(Win32.MachineWide PROPERTIES RUN_SERIAL TRUE TIMEOUT 120)
+# Like the discovered tests, a skip inside is reported as one, never as a pass.
+set_tests_properties(Win32.MachineWide PROPERTIES RUN_SERIAL TRUE TIMEOUT 120
+                     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 
 # The resource directory as objdump -p shows it, checked on the build machine
 # (a host command, so ctest runs it without Wine).

@@ -3,8 +3,10 @@
 # MinGW-w64 and runs the Windows C++ suites under Wine. Installs its apt
 # packages when they are missing, keeps one persistent wineserver for the
 # whole run (each test is a Wine process of its own; a server that stays up
-# spares every one of them the start-up), prints ctest's summary and ends the
-# server again. The exit status is ctest's.
+# spares every one of them the start-up), ends the server again, and prints
+# the stage's counts (tests/run_report.py). The exit status is 0 only when
+# every test ran and passed, and under CI=true no skip is left unexplained by
+# tests/skip_allowlist.txt.
 #
 #   KAVRI_WIN_BUILD_DIR  build folder (default: build-win in the repository)
 #   KAVRI_SQLITE_SOURCE_DIR  a folder holding sqlite3.c and sqlite3.h, to
@@ -62,18 +64,39 @@ wineserver -p </dev/null >/dev/null 2>&1
 # Make (or update) the prefix once, before parallel tests would race to.
 wineboot --init </dev/null >/dev/null 2>&1
 
-# Under the load of a parallel run Wine now and then fails a process while it
-# starts (seen as a test that ends at once without a word, or one that hangs
-# until its time-out; about one run in ten). Every test gets a second run,
-# and a test that needed it is named below, so a real intermittent fault
-# stays visible.
-ctest --test-dir "$BUILD" -j "$JOBS" --timeout 120 --repeat until-pass:2 --output-on-failure 2>&1 |
-  tee "$BUILD/ctest.log" | grep -vE '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
-status=${PIPESTATUS[0]}
-retried=$(grep -E 'Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)' "$BUILD/ctest.log" |
-  sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/' | sort -u | tr '\n' ' ')
-if [ "$status" -eq 0 ] && [ -n "$retried" ]; then
-  echo "=== Passed on their second run: $retried"
+# Under the load of a parallel run Wine now and then fails to bring a test's
+# process up at all: the test ends at once without a word, or hangs in
+# start-up until its time-out, or only Wine speaks. Such a test, and only
+# such a test, runs a second time, and the summary counts it. Any other
+# failure fails the stage on its first run: a test that would pass on a
+# second try is a fault to find, not to hide.
+REPORT="python3 $ROOT/tests/run_report.py"
+run_ctest() {  # junit-file [ctest arguments...]
+  local junit=$1
+  shift
+  rm -f "$junit"
+  ctest --test-dir "$BUILD" -j "$JOBS" --timeout 120 --no-tests=error --output-on-failure \
+    --output-junit "$junit" "$@" 2>&1 |
+    tee -a "$BUILD/ctest.log" | grep -vE '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
+}
+: >"$BUILD/ctest.log"
+run_ctest "$BUILD/ctest-first.xml"
+# The tests are listed by running the test program under Wine when ctest
+# starts; when Wine fails right there, nothing ran, and the whole run is
+# made again once.
+if ! grep -q '<testcase' "$BUILD/ctest-first.xml" 2>/dev/null &&
+  grep -q 'Error running test executable' "$BUILD/ctest.log"; then
+  echo "=== Wine failed while the tests were listed; listing and running them again"
+  run_ctest "$BUILD/ctest-first.xml"
 fi
-echo "=== Windows suites: $(grep -E 'tests passed|tests failed' "$BUILD/ctest.log" | tail -1)"
-exit "$status"
+report_args=(ctest windows "$BUILD/ctest-first.xml")
+mapfile -t wine_failed < <($REPORT wine-start-failures "$BUILD/ctest-first.xml" 2>/dev/null)
+if [ ${#wine_failed[@]} -gt 0 ]; then
+  echo "=== Wine failed to start: ${wine_failed[*]}; running these once more"
+  pattern=$(printf '%s\n' "${wine_failed[@]}" | python3 -c \
+    'import re,sys; print("^(" + "|".join(re.escape(l.strip()) for l in sys.stdin if l.strip()) + ")$")')
+  run_ctest "$BUILD/ctest-again.xml" -R "$pattern"
+  report_args+=(--retried "$BUILD/ctest-again.xml")
+fi
+$REPORT "${report_args[@]}"
+exit $?

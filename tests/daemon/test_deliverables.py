@@ -12,6 +12,7 @@ import sys
 import tempfile
 import unittest
 import zipfile
+from unittest import mock
 import xml.etree.ElementTree as ET
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -366,18 +367,33 @@ class HardInputTest(unittest.TestCase):
         with open(blocker) as f:
             self.assertEqual(f.read(), "x")
 
-    def test_unwritable_folder_leaves_nothing_behind(self):
-        ro = os.path.join(self.dir, "read-only")
-        os.mkdir(ro)
-        os.chmod(ro, 0o500)
-        try:
-            if os.access(ro, os.W_OK):
-                self.skipTest("running with rights that ignore folder permissions")
-            with self.assertRaises(OSError):
-                deliverables.produce(["report"], "text", None, ro)
-            self.assertEqual(os.listdir(ro), [])
-        finally:
-            os.chmod(ro, 0o700)
+    def test_a_failed_write_leaves_nothing_behind(self):
+        # The file system fails one call of the writer (a full disk, a lost
+        # mount): whatever rights the test runs with, the answer's files are
+        # all or nothing, and no temporary file stays.
+        cases = [
+            ("the first file cannot be flushed", "fsync", 1),
+            ("the second file cannot be put in place", "replace", 2),
+            ("the last file cannot be put in place", "replace", 4),
+        ]
+        for what, call, failing in cases:
+            with self.subTest(what):
+                out = os.path.join(self.dir, f"failing-{call}-{failing}")
+                os.mkdir(out)
+                real = getattr(os, call)
+                seen = []
+
+                def flaky(*args, _real=real, _seen=seen, _failing=failing):
+                    _seen.append(args)
+                    if len(_seen) == _failing:
+                        raise OSError(28, "No space left on device")
+                    return _real(*args)
+
+                with mock.patch(f"os.{call}", flaky):
+                    with self.assertRaises(OSError):
+                        deliverables.produce(["report", "workpaper", "deck"], "text", None, out)
+                self.assertEqual(len(seen), failing, "the failure was reached")
+                self.assertEqual(os.listdir(out), [])
 
 
 if __name__ == "__main__":

@@ -5,8 +5,11 @@ Stage 1 moves the run into private network, process and mount namespaces
 when the system allows it (as root it does): port 8765, any daemon the host
 starts, and every process of the run then belong to the run alone and end
 with it. Stage 2 starts Xvfb and a private session bus. Stage 3 runs the
-files with unittest and ends with the line "e2e-host: N passed, N failed,
-N skipped".
+files with unittest and ends with the line "e2e-host: N run, N passed, N
+failed, N skipped" and the KAVRI-RESULT record the test command reads. Each
+skip is named with its reason; under CI=true a skip that
+tests/skip_allowlist.txt does not name (stage "host end-to-end") fails the
+run.
 """
 
 import fcntl
@@ -21,6 +24,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 XVFB_SCREEN = "-screen 0 1400x1000x24"
+STAGE = "host end-to-end"
 
 
 def loopback_up() -> None:
@@ -71,11 +75,13 @@ def main() -> int:
     for name in args or sorted(p.name for p in HERE.glob("test_*.py")):
         suite.addTests(loader.loadTestsFromName(Path(name).stem))
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
-    failed = len(result.failures) + len(result.errors) + len(result.unexpectedSuccesses)
-    skipped = len(result.skipped)
-    passed = result.testsRun - failed - skipped
-    print(f"e2e-host: {passed} passed, {failed} failed, {skipped} skipped", flush=True)
-    return 0 if result.wasSuccessful() else 1
+    sys.path.insert(0, str(HERE.parent))
+    import run_report
+
+    counts = run_report.counts_of_unittest(STAGE, result)
+    ok = run_report.verdict(counts, "e2e-host")
+    print(run_report.RESULT_TAG + " " + counts.as_json(), flush=True)
+    return 0 if ok and result.wasSuccessful() else 1
 
 
 if __name__ == "__main__":

@@ -12,7 +12,6 @@ import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import {
   DAEMON_URL,
-  daemonScriptExists,
   launchChromium,
   serveDist,
   startDaemon,
@@ -72,9 +71,7 @@ function startModelServer(): Promise<{ url: string; server: Server }> {
   );
 }
 
-const haveDaemon = daemonScriptExists();
-
-describe.skipIf(!haveDaemon)('a conversation against the real daemon', () => {
+describe('a conversation against the real daemon', () => {
   let model: { url: string; server: Server };
   let daemon: DaemonHandle;
   let site: StaticServer;

@@ -6,7 +6,6 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import {
   DAEMON_URL,
-  daemonScriptExists,
   launchChromium,
   openPage,
   portTaken,
@@ -166,12 +165,8 @@ describe('without a daemon', () => {
       const draft = 'Half-written question about the Q3 bridge';
       const textarea = page.locator('.composer-main-textarea');
       await textarea.fill(draft);
-      const fileInput = page.locator('.canvas-file-input');
-      const withAttachment = (await fileInput.count()) > 0;
-      if (withAttachment) {
-        await fileInput.setInputFiles({ name: 'ledger.csv', mimeType: 'text/csv', buffer: Buffer.from('a,b\n1,2\n') });
-        await page.locator('.composer-att-chip', { hasText: 'ledger.csv' }).waitFor();
-      }
+      await page.locator('.canvas-file-input').setInputFiles({ name: 'ledger.csv', mimeType: 'text/csv', buffer: Buffer.from('a,b\n1,2\n') });
+      await page.locator('.composer-att-chip', { hasText: 'ledger.csv' }).waitFor();
 
       await dragBy(page, '.panel-resizer-handle.left', 5000);
       await settledWidth(page, '.panel-left-wrapper', 380);
@@ -201,7 +196,7 @@ describe('without a daemon', () => {
       await page.keyboard.press('Control+Shift+A');
       await page.locator('.panel-right-wrapper').waitFor();
       expect(await textarea.inputValue()).toBe(draft);
-      if (withAttachment) expect(await page.locator('.composer-att-chip', { hasText: 'ledger.csv' }).count()).toBe(1);
+      expect(await page.locator('.composer-att-chip', { hasText: 'ledger.csv' }).count()).toBe(1);
 
       // The widths come back from the settings when the page starts again.
       await page.reload();
@@ -384,7 +379,7 @@ describe('with a daemon that sends malformed records', () => {
   });
 });
 
-describe.skipIf(!daemonScriptExists())('with the real daemon', () => {
+describe('with the real daemon', () => {
   let daemon: DaemonHandle | null = null;
   beforeAll(async () => {
     await waitForPortFree(8765, 60_000);
@@ -428,16 +423,13 @@ describe.skipIf(!daemonScriptExists())('with the real daemon', () => {
       expect(await textarea.isDisabled()).toBe(false);
       expect(pageErrors).toEqual([]);
 
-      // Once the daemon is gone the pill goes back to "Connecting" (unless
-      // another suite's daemon took the port meanwhile on a shared machine).
+      // Once the daemon is gone the pill goes back to "Connecting". The port
+      // must really be free for that: anything else answering there fails.
       await daemon!.stop();
       daemon = null;
-      await expect
-        .poll(async () => (await portTaken(8765)) || (await page.locator('.wb-status-text').textContent()) === 'Connecting', {
-          timeout: 15_000,
-        })
-        .toBe(true);
-      if (!(await portTaken(8765))) expect(await page.locator('.wb-status-text').textContent()).toBe('Connecting');
+      expect(await portTaken(8765)).toBe(false);
+      await expect.poll(() => page.locator('.wb-status-text').textContent(), { timeout: 15_000 }).toBe('Connecting');
+      expect(await portTaken(8765)).toBe(false);
     } finally {
       await close();
     }

@@ -17,8 +17,6 @@
  *   default 20 s). `stop()` sends `POST /api/shutdown`, waits for the process
  *   to end, kills it (SIGKILL, by its own pid) if it lingers, and removes the
  *   temporary data folder it created.
- * - `daemonScriptExists()`: whether `scripts/desktop_daemon.py` is present,
- *   so suites can skip real-daemon cases while it is still being written.
  * - `daemonAnswers(timeoutMs?)`: whether anything answers health on 8765 now.
  * - `waitForPortFree(port, timeoutMs?)`: resolves once nothing accepts on
  *   127.0.0.1:port (throws on timeout).
@@ -156,10 +154,6 @@ export async function waitForPortFree(port: number, timeoutMs = 10_000): Promise
   }
 }
 
-export function daemonScriptExists(): boolean {
-  return existsSync(path.join(REPO_ROOT, 'scripts', 'desktop_daemon.py'));
-}
-
 export async function daemonAnswers(timeoutMs = 1500): Promise<boolean> {
   try {
     const reply = await fetch(`${DAEMON_URL}/api/health`, { signal: AbortSignal.timeout(timeoutMs) });
@@ -188,7 +182,6 @@ export interface DaemonOptions {
 }
 
 export async function startDaemon(opts: DaemonOptions = {}): Promise<DaemonHandle> {
-  if (!daemonScriptExists()) throw new Error('scripts/desktop_daemon.py does not exist yet');
   try {
     await waitForPortFree(DAEMON_PORT, opts.portWaitMs ?? 60_000);
   } catch {

@@ -10,7 +10,6 @@ import type { BrowserContext, Page, Route } from 'playwright-core';
 import {
   DAEMON_PORT,
   DAEMON_URL,
-  daemonScriptExists,
   launchChromium,
   serveDist,
   sleep,
@@ -487,7 +486,7 @@ interface Generated {
   filename: string;
 }
 
-describe.skipIf(!daemonScriptExists())('the inspector against the real daemon', () => {
+describe('the inspector against the real daemon', () => {
   let daemon: DaemonHandle;
   let browser: Browser;
   let page: Page;

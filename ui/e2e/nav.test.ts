@@ -9,7 +9,6 @@ import type { BrowserContext, Page, Request, Route } from 'playwright-core';
 import {
   DAEMON_PORT,
   DAEMON_URL,
-  daemonScriptExists,
   launchChromium,
   serveDist,
   sleep,
@@ -348,7 +347,7 @@ describe('the sidebar inside the host', () => {
   });
 });
 
-describe.skipIf(!daemonScriptExists())('the sidebar against the real daemon', () => {
+describe('the sidebar against the real daemon', () => {
   let daemon: DaemonHandle;
   let page: Page;
   let writes: string[];

@@ -1,23 +1,26 @@
-// Runs the Vitest suites and ends with a closing line CI can read:
-// "vitest: N passed, N failed". Exit status is Vitest's own.
+// Runs the Vitest suites and ends with the closing lines the test command
+// reads: "vitest: N run, N passed, N failed, N skipped" and the KAVRI-RESULT
+// record (see run-report.mjs). Exit status: Vitest's own, or 1 when nothing
+// ran or, under CI=true, a skip is not on tests/skip_allowlist.txt.
 import { spawnSync } from 'node:child_process';
-import { readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
+import { countVitest, loadAllowlist, verdict } from './run-report.mjs';
 
 const root = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
-const report = path.join(root, '.vitest-report.json');
-rmSync(report, { force: true });
+// A folder of its own per run: two runs at once never read each other's report.
+const reportDir = mkdtempSync(path.join(tmpdir(), 'kavri-vitest-'));
+const report = path.join(reportDir, 'report.json');
 const args = ['vitest', 'run', '--reporter=default', '--reporter=json', `--outputFile.json=${report}`, ...process.argv.slice(2)];
 const run = spawnSync('npx', args, { cwd: root, stdio: 'inherit', env: { ...process.env, NO_COLOR: '1' } });
-let passed = 0;
-let failed = 0;
+let counts = { run: 0, passed: 0, failed: 1, skipped: [], wine_retried: [] };
 try {
-  const json = JSON.parse(readFileSync(report, 'utf8'));
-  passed = json.numPassedTests ?? 0;
-  failed = (json.numFailedTests ?? 0) + (json.numFailedTestSuites ?? 0);
-} catch {
-  failed = Math.max(failed, 1);
+  counts = countVitest(JSON.parse(readFileSync(report, 'utf8')), 'page units', root, loadAllowlist(path.dirname(root)));
+} catch (error) {
+  console.log(`vitest: no readable report (${error.message})`);
 }
-console.log(`vitest: ${passed} passed, ${failed} failed`);
-process.exit(run.status ?? 1);
+rmSync(reportDir, { recursive: true, force: true });
+const ok = verdict(counts, 'vitest');
+process.exit(run.status === 0 && ok ? 0 : run.status || 1);
