@@ -117,11 +117,33 @@ def table_from_rows(name, raw_rows, first_line=1, page=None):
     return Table(name, header, rows, numbers, page=page, truncated=truncated)
 
 
+def sniff_delimiter(text):
+    """The separator that splits the first lines into the same number (two
+    or more) of fields most often: a decimal comma inside a `;` file does
+    not make it a comma file. None when no separator does."""
+    lines = [ln for ln in text[:16384].splitlines()[:40] if ln.strip()]
+    if not lines:
+        return None
+    best = None
+    for d in ("\t", ";", "|", ","):
+        try:
+            counts = [len(r) for r in csv.reader(lines, delimiter=d)]
+        except csv.Error:
+            continue
+        if not counts or max(counts) < 2:
+            continue
+        common = max(set(counts), key=counts.count)
+        score = (counts.count(common) / len(counts), common if common >= 2 else 0)
+        if common >= 2 and (best is None or score > best[0]):
+            best = (score, d)
+    if best is None or best[0][0] < 0.6:
+        return None
+    return best[1]
+
+
 def read_delimited(text, name, delimiter=None):
-    sample = text[:8192]
     if delimiter is None:
-        counts = {d: sample.count(d) for d in (",", "\t", ";", "|")}
-        delimiter = max(counts, key=counts.get) if max(counts.values()) else ","
+        delimiter = sniff_delimiter(text) or ","
     reader = csv.reader(io.StringIO(text), delimiter=delimiter)
     try:
         raw = list(reader)
@@ -186,6 +208,15 @@ MD_RULE = re.compile(r"^\s*\|?\s*:?-{3,}:?\s*(\|\s*:?-{3,}:?\s*)*\|?\s*$")
 def read_text(text, doc):
     doc.pages.append(text[:MAX_TEXT_CHARS])
     lines = text.splitlines()
+    # A text file that is one delimited table (a `;` or tab export saved
+    # as .txt) is read as that table.
+    body = [ln for ln in lines if ln.strip()]
+    d = sniff_delimiter(text) if len(body) >= 2 else None
+    if d is not None and d != "," and not any(MD_TABLE_ROW.match(ln) for ln in body[:3]):
+        table = read_delimited(text, doc.name, d)
+        if table is not None and len(table.columns) >= 2:
+            doc.tables.append(table)
+            return
     i = 0
     count = 0
     while i < len(lines):
@@ -383,20 +414,34 @@ def read_docx(path, doc):
 # -- PDF --------------------------------------------------------------------
 
 def read_pdf(path, doc):
+    """A PDF's text, page by page. A file that is not a PDF, ends before its
+    end-of-file marker or that the PDF reader rejects "could not be read",
+    with the reason, rather than being read as whatever bytes it holds."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if not data.lstrip()[:5] == b"%PDF-":
+        raise ReadError("it is not a PDF file (it does not begin with the %PDF- header)")
+    if b"%%EOF" not in data[-2048:]:
+        raise ReadError("the PDF file is truncated or damaged (it has no end-of-file marker)")
     exe = shutil.which("pdftotext")
     text = None
     if exe:
         try:
             done = subprocess.run([exe, "-layout", "-enc", "UTF-8", "-q", os.fspath(path), "-"],
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                   timeout=60, check=False)
-            if done.returncode == 0:
-                text = done.stdout.decode("utf-8", "replace")
-        except (OSError, subprocess.SubprocessError):
-            text = None
+        except subprocess.TimeoutExpired:
+            raise ReadError("the PDF reader took longer than a minute on it")
+        except OSError:
+            done = None
+        if done is not None:
+            if done.returncode != 0:
+                why = done.stderr.decode("utf-8", "replace").strip().splitlines()
+                raise ReadError("the PDF is damaged or encrypted: the PDF reader could not parse it%s" % (
+                    " (%s)" % why[-1][:160] if why else ""))
+            text = done.stdout.decode("utf-8", "replace")
     if text is None:
-        with open(path, "rb") as f:
-            text = "\f".join(simple_pdf_pages(f.read()))
+        text = "\f".join(simple_pdf_pages(data))
     pages = text.split("\f")
     if pages and not pages[-1].strip():
         pages.pop()

@@ -61,14 +61,15 @@ class EngineTest(unittest.TestCase):
         self.assertEqual((recon["matched_count"], recon["mismatched_count"], recon["only_in_first_count"],
                           recon["only_in_second_count"]), (2, 1, 1, 1))
         self.assertIs(recon["is_reconciled"], False)
-        self.assertIs(recon["is_verified"], True, "the variance is explained item by item")
+        self.assertIs(recon["is_verified"], False, "documents that do not reconcile are never verified")
+        self.assertIs(recon["is_explained"], True, "the variance is explained item by item")
         self.assertEqual((wrong["stated_value"], wrong["calculated_value"], wrong["variance"]),
                          (4250.49, 4150.49, 100.0))
         self.assertIs(wrong["is_verified"], False)
         self.assertIs(done["is_verified"], False, "a wrong stated total is never verified")
         exceptions = next(t for t in response_spec["tables"] if t["title"].startswith("Exceptions"))
         self.assertEqual(sorted((r[0], r[1]) for r in exceptions["rows"]),
-                         [("INV-1002", "Amount differs"), ("INV-1003", "Only in register.csv"),
+                         [("INV-1002", "Amount differs (likely transposition)"), ("INV-1003", "Only in register.csv"),
                           ("INV-1005", "Only in ledger.csv")])
         for row in exceptions["rows"]:
             self.assertEqual(len(row), len(exceptions["columns"]))

@@ -1,0 +1,721 @@
+"""The checks an answer makes: every total a document states is recomputed
+from its own lines (per currency), a trial balance's debits against its
+credits, a statement's running balance line by line, the line arithmetic of
+an invoice, and the reconciliation of two documents item by item.
+
+Each check gives calculation records (the `Calculation` of a ResponseSpec,
+with the currency of its figures) and findings, one line of text each. A
+check is verified only when the engine's own arithmetic agrees with the
+stated figure in the same currency; a figure over lines in several
+currencies is "not verifiable" and never verified."""
+
+import re
+from decimal import Decimal
+
+from . import money
+from .figures import normalise_id, parse_date
+from .money import agrees, as_number, fmt
+from .profiling import OPENING_LABEL, PAYMENT_WORDS, SUBTOTAL_LABEL, TAX_LABEL, TOTAL_LABEL
+from .wording import esc, md_name, plural, ref
+
+MAX_TABLE_ROWS = 50
+NOT_LINE_ITEM = re.compile(r"total|\btax\b|\bvat\b|\bgst\b|amount due|\bdue\b|deposit|credit limit|carried|"
+                           r"balance", re.I)
+
+
+def _calc(label, expected, stated, currency, formula, ok, doc_name, **extra):
+    record = {
+        "label": label,
+        "calculated_value": as_number(expected) if expected is not None else None,
+        "expected_total": as_number(expected) if expected is not None else None,
+        "stated_value": as_number(stated), "stated_total": as_number(stated),
+        "variance": as_number(stated - expected) if expected is not None else None,
+        "formula_applied": formula, "is_reconciled": ok, "is_verified": ok,
+        "source_document": doc_name, "currency": currency,
+        "stated_label": "Stated total", "expected_label": "Recomputed total",
+    }
+    record.update(extra)
+    return record
+
+
+def _mixed(totals, stated_currency):
+    """The currencies a stated figure would have to add across, when more
+    than one (an unnamed currency goes with any one named)."""
+    named = set(totals.by) - {""}
+    if stated_currency:
+        named.add(stated_currency)
+    return sorted(named) if len(named) > 1 else None
+
+
+def _not_verifiable(kind, where, name, amount, scur, totals, n):
+    return ("**The %s stated on %s of %s, %s, cannot be verified: the lines it covers are in %s (%s), and "
+            "amounts in different currencies are not added together. Not verifiable.**%s" % (
+                kind, where, md_name(name), fmt(amount, scur), " and ".join(sorted(set(totals.by) - {""})),
+                totals.text(), ref(n)))
+
+
+# -- stated totals of a table -------------------------------------------------------
+
+def verify_table(p, cites):
+    calcs, findings = [], []
+    name = p.doc.name
+    cur_of = p.row_currency
+    item_at = {i: a for i, a in p.items}
+    lines = money.Totals()
+    group = money.Totals()
+    group_count = 0
+    subtotal = None
+    tax = money.Totals()
+    pos = 0
+    rows = len(p.table.rows)
+    for kind, index, amount, label in sorted(p.stated, key=lambda s: s[1]):
+        while pos < rows and pos < index:
+            if pos in item_at:
+                lines.add(item_at[pos], cur_of(pos))
+                group.add(item_at[pos], cur_of(pos))
+                group_count += 1
+            pos += 1
+        pos = index + 1
+        where = p.where(index)
+        scur = cur_of(index)
+        if index in p.stated_dc:
+            c, f = _trial_balance(p, index, cites)
+            calcs.extend(c)
+            findings.extend(f)
+            continue
+        if kind == "tax":
+            tax.add(amount, scur)
+            continue
+        if kind == "subtotal":
+            expected = group
+            formula = "sum of %d line items above %s" % (group_count, where)
+            subtotal = (amount, scur)
+            group, group_count = money.Totals(), 0
+        elif subtotal is not None:
+            expected = money.Totals()
+            expected.add(subtotal[0], subtotal[1])
+            for c, v in tax.by.items():
+                expected.add(v, c)
+            formula = "stated subtotal %s" % fmt(subtotal[0], subtotal[1]) + (
+                " + tax %s" % tax.text() if tax.by else "")
+        else:
+            expected = money.Totals()
+            for c, v in lines.by.items():
+                expected.add(v, c)
+            for c, v in tax.by.items():
+                expected.add(v, c)
+            formula = "sum of %d line items" % sum(1 for i, _ in p.items if i < index) + (
+                " + tax %s" % tax.text() if tax.by else "") + (
+                " (%s counted as payments or credits)" % plural(sum(1 for i in p.signed if i < index), "line")
+                if any(i < index for i in p.signed) else "")
+        mixed = _mixed(expected, scur)
+        if mixed:
+            n = cites.for_row("Unverifiable stated %s of %s" % (kind, name), p, index)
+            calcs.append(_calc("%s %s (%s)" % (name, kind, where), None, amount, scur,
+                               "%s over lines in %s: not added across currencies" % (kind, ", ".join(mixed)),
+                               False, name, not_verifiable=True, currencies=mixed,
+                               row_number=p.table.row_numbers[index]))
+            findings.append(_not_verifiable(kind, where, name, amount, scur, expected, n))
+            if kind == "total":
+                subtotal, tax = None, money.Totals()
+            continue
+        value = sum(expected.by.values(), Decimal(0))
+        cur = scur or (expected.currencies[0] if expected.by else "")
+        ok = agrees(amount, value)
+        n = cites.for_row("%s %s of %s" % ("Stated" if ok else "Wrong stated", kind, name), p, index)
+        calcs.append(_calc("%s %s (%s)" % (name, kind, where), value, amount, cur,
+                           "%s = %s; variance = stated − recomputed" % (kind, formula), ok, name,
+                           row_number=p.table.row_numbers[index]))
+        if p.table.page:
+            calcs[-1]["page_number"] = p.table.page
+        if ok:
+            findings.append("The %s stated on %s of %s, %s, agrees with the recomputed %s.%s" % (
+                kind, where, md_name(name), fmt(amount, cur), formula, ref(n)))
+        else:
+            findings.append("**The %s stated on %s of %s is %s, but the recomputed figure (%s) is %s: "
+                            "a difference of %s. Not verified.**%s" % (
+                                kind, where, md_name(name), fmt(amount, cur), formula, fmt(value, cur),
+                                fmt(amount - value, cur), ref(n)))
+        if kind == "total":
+            subtotal, tax = None, money.Totals()
+    c, f = _running_balance(p, cites)
+    calcs.extend(c)
+    findings.extend(f)
+    c, f = _line_arithmetic(p, cites)
+    calcs.extend(c)
+    findings.extend(f)
+    return calcs, findings
+
+
+def _trial_balance(p, index, cites):
+    """A total row with both a debit and a credit figure: each column's
+    stated total against its lines, and debits against credits."""
+    name = p.doc.name
+    where = p.where(index)
+    cur = p.row_currency(index)
+    sd, sc = p.stated_dc[index]
+    d_sum = c_sum = Decimal(0)
+    for i, _ in p.items:
+        if i < index:
+            d_sum += p.number(p.debit_col, i) or 0
+            c_sum += p.number(p.credit_col, i) or 0
+    dname, cname = p.table.columns[p.debit_col], p.table.columns[p.credit_col]
+    n = cites.for_row("Stated totals of %s" % name, p, index)
+    calcs, findings = [], []
+    for col, stated, summed in ((dname, sd, d_sum), (cname, sc, c_sum)):
+        ok = agrees(stated, summed)
+        calcs.append(_calc("%s %s total (%s)" % (name, col, where), summed, stated, cur,
+                           "%s total = sum of the %s column over %d lines; variance = stated − recomputed" % (
+                               col, col, sum(1 for i, _ in p.items if i < index)), ok, name,
+                           row_number=p.table.row_numbers[index]))
+        if ok:
+            findings.append("The %s total stated on %s of %s, %s, agrees with its lines.%s" % (
+                col, where, md_name(name), fmt(stated, cur), ref(n)))
+        else:
+            findings.append("**The %s total stated on %s of %s is %s, but its lines add up to %s: it is %s by %s. "
+                            "Not verified.**%s" % (col, where, md_name(name), fmt(stated, cur), fmt(summed, cur),
+                                                   "overstated" if stated > summed else "understated",
+                                                   fmt(abs(stated - summed), cur), ref(n)))
+    balanced = agrees(d_sum, c_sum)
+    calcs.append(_calc("%s debits against credits" % name, d_sum, c_sum, cur,
+                       "debits (sum of %s) against credits (sum of %s)" % (dname, cname), balanced, name,
+                       stated_label="Total credits (from the lines)", expected_label="Total debits (from the lines)"))
+    if balanced:
+        findings.append("The lines of %s balance: debits %s = credits %s." % (
+            md_name(name), fmt(d_sum, cur), fmt(c_sum, cur)))
+    else:
+        findings.append("**The lines of %s do not balance: debits %s against credits %s, a difference of %s.**" % (
+            md_name(name), fmt(d_sum, cur), fmt(c_sum, cur), fmt(d_sum - c_sum, cur)))
+    return calcs, findings
+
+
+def _running_balance(p, cites):
+    """A statement's balance column: each balance is the one before plus the
+    line's amount. Names the first line where it departs."""
+    if p.balance_col is None or len(p.items) < 2:
+        return [], []
+    seq = []
+    for i, amount in p.items:
+        b = p.number(p.balance_col, i)
+        if b is not None:
+            seq.append((i, amount, b))
+    if len(seq) < 2:
+        return [], []
+
+    def departures(sign):
+        prev = seq[0][2]
+        out = []
+        for i, amount, b in seq[1:]:
+            expected = prev + sign * amount
+            if not agrees(expected, b):
+                out.append((i, prev, amount, expected, b))
+            prev = b
+        return out
+
+    plus, minus = departures(1), departures(-1)
+    sign, bad = (1, plus) if len(plus) <= len(minus) else (-1, minus)
+    name = p.doc.name
+    cur = p.row_currency(seq[0][0])
+    col = p.table.columns[p.balance_col]
+    if not bad:
+        return [_calc("%s running balance" % name, seq[-1][2], seq[-1][2], cur,
+                      "each %s = previous %s %s the line's amount, over %d lines" % (
+                          col, col, "+" if sign > 0 else "−", len(seq)), True, name,
+                      stated_label="Final balance (stated)", expected_label="Final balance (recomputed)")], [
+            "The %s column of %s runs correctly over all %d lines." % (col, md_name(name), len(seq))]
+    i, prev, amount, expected, b = bad[0]
+    n = cites.for_row("Running balance departs in %s" % name, p, i, column=col)
+    calc = _calc("%s running balance (%s)" % (name, p.where(i)), expected, b, cur,
+                 "previous %s %s %s %s = %s; the line states %s" % (
+                     col, fmt(prev, cur), "+" if sign > 0 else "−", fmt(abs(amount), cur), fmt(expected, cur),
+                     fmt(b, cur)), False, name, row_number=p.table.row_numbers[i],
+                 stated_label="Stated balance", expected_label="Recomputed balance")
+    text = "**The running balance of %s first departs on %s: the previous balance %s %s %s gives %s, but the " \
+           "line states %s (a difference of %s). Not verified.**%s" % (
+               md_name(name), p.where(i), fmt(prev, cur), "+" if sign * amount >= 0 else "−", fmt(abs(amount), cur),
+               fmt(expected, cur), fmt(b, cur), fmt(b - expected, cur), ref(n))
+    if len(bad) > 1:
+        text += " %s further line%s depart as well." % (len(bad) - 1, "" if len(bad) == 2 else "s")
+    return [calc], [text]
+
+
+def _line_arithmetic(p, cites):
+    if p.qty_col is None or p.price_col is None or p.amount_col is None:
+        return [], []
+    name = p.doc.name
+    wrong = []
+    checked = 0
+    for i, amount in p.items:
+        q, pr = p.number(p.qty_col, i), p.number(p.price_col, i)
+        if q is None or pr is None:
+            continue
+        checked += 1
+        stated = p.number(p.amount_col, i)
+        if not agrees(q * pr, stated):
+            wrong.append((i, q, pr, stated))
+    if not checked:
+        return [], []
+    cur = p.currency
+    ok = not wrong
+    calcs = [_calc("%s line arithmetic" % name, sum((q * pr for i, q, pr, a in wrong), Decimal(0)),
+                   sum((a for i, q, pr, a in wrong), Decimal(0)), cur,
+                   "%s × %s = %s on each of %d lines" % (
+                       p.table.columns[p.qty_col], p.table.columns[p.price_col], p.table.columns[p.amount_col],
+                       checked), ok, name, stated_label="Stated line amounts", expected_label="Quantity × price")]
+    findings = []
+    if ok:
+        findings.append("All %d lines of %s agree: quantity × unit price = amount." % (checked, md_name(name)))
+    for i, q, pr, amount in wrong[:5]:
+        n = cites.for_row("Line arithmetic in %s" % name, p, i)
+        findings.append("**%s of %s: %s × %s = %s, but the line states %s.**%s" % (
+            p.where(i), md_name(name), q, fmt(pr, cur), fmt(q * pr, cur), fmt(amount, cur), ref(n)))
+    if len(wrong) > 5:
+        findings.append("%d more lines of %s do not multiply out." % (len(wrong) - 5, md_name(name)))
+    return calcs, findings
+
+
+# -- stated totals in running text ---------------------------------------------------
+
+def verify_text(doc, cites):
+    """Stated totals in running text (PDF, DOCX or text pages): the line items
+    above a stated subtotal or total are added up, payments and credits with
+    their minus sign, and compared in their own currency."""
+    calcs, findings = [], []
+    dec = money.text_decimal(line for page in doc.pages for line in page.splitlines())
+    for pno, page in enumerate(doc.pages, start=1):
+        lines = page.splitlines()
+        candidates = []
+        subtotal = None
+        tax = money.Totals()
+        for ln, line in enumerate(lines):
+            low = line.lower()
+            found = money.amounts_in_line(line, dec)
+            if re.search(r"\b(description|item|qty|quantity)\b", low) and re.search(r"amount|total|price", low) \
+                    and not found:
+                candidates = []
+                continue
+            if not found:
+                continue
+            value, start, _, cur = found[-1]
+            label_text = line[:start]
+            if OPENING_LABEL.search(label_text):
+                candidates.append((ln, value, cur))
+                continue
+            if SUBTOTAL_LABEL.search(label_text):
+                kind = "subtotal"
+            elif TAX_LABEL.search(label_text.strip()):
+                tax.add(value, cur)
+                continue
+            elif TOTAL_LABEL.search(label_text.strip()) or re.search(r"\btotal\b", label_text, re.I):
+                kind = "total"
+            else:
+                if not NOT_LINE_ITEM.search(line) and re.search(r"[A-Za-z]{3,}", label_text):
+                    if value > 0 and PAYMENT_WORDS.search(label_text):
+                        value = -value
+                    candidates.append((ln, value, cur))
+                continue
+            if not candidates and kind == "total" and subtotal is None:
+                continue
+            expected = money.Totals()
+            if kind == "subtotal":
+                for _, v, c in candidates:
+                    expected.add(v, c)
+                formula = "sum of %d line items" % len(candidates)
+                subtotal = (value, cur)
+            elif subtotal is not None:
+                expected.add(*subtotal)
+                formula = "stated subtotal %s" % fmt(*subtotal)
+            else:
+                for _, v, c in candidates:
+                    expected.add(v, c)
+                formula = "sum of %d line items" % len(candidates)
+            for c, v in tax.by.items():
+                if kind != "subtotal":
+                    expected.add(v, c)
+            if tax.by and kind != "subtotal":
+                formula += " + tax %s" % tax.text()
+            negatives = sum(1 for _, v, _ in candidates if v < 0)
+            if negatives and kind != "total" or (negatives and subtotal is None):
+                formula += " (%s counted as payments or credits)" % plural(negatives, "line")
+            where = ("page %d" % pno) if doc.has_pages else ("line %d" % (ln + 1))
+            mixed = _mixed(expected, cur)
+            if mixed:
+                n = cites.add("Unverifiable stated %s of %s" % (kind, doc.name), doc, line.strip(),
+                              page=pno if doc.has_pages else None)
+                calcs.append(_calc("%s %s (page %d, line %d)" % (doc.name, kind, pno, ln + 1), None, value, cur,
+                                   "%s over lines in %s: not added across currencies" % (kind, ", ".join(mixed)),
+                                   False, doc.name, not_verifiable=True, currencies=mixed, page_number=pno))
+                findings.append(_not_verifiable(kind, where, doc.name, value, cur, expected, n))
+            else:
+                total = sum(expected.by.values(), Decimal(0))
+                cur = cur or (expected.currencies[0] if expected.by else "")
+                ok = agrees(value, total)
+                n = cites.add("%s %s of %s" % ("Stated" if ok else "Wrong stated", kind, doc.name), doc,
+                              line.strip(), page=pno if doc.has_pages else None)
+                calcs.append(_calc("%s %s (page %d, line %d)" % (doc.name, kind, pno, ln + 1), total, value, cur,
+                                   "%s = %s; variance = stated − recomputed" % (kind, formula), ok, doc.name,
+                                   page_number=pno))
+                if ok:
+                    findings.append("The %s on %s of %s, %s, agrees with the %s.%s" % (
+                        kind, where, md_name(doc.name), fmt(value, cur), formula, ref(n)))
+                else:
+                    findings.append("**The %s on %s of %s is %s, but the %s come to %s: a difference of %s. "
+                                    "Not verified.**%s" % (kind, where, md_name(doc.name), fmt(value, cur), formula,
+                                                            fmt(total, cur), fmt(value - total, cur), ref(n)))
+            if kind == "total":
+                candidates, subtotal, tax = [], None, money.Totals()
+            elif kind == "subtotal":
+                candidates = []
+    return calcs, findings
+
+
+# -- duplicates ----------------------------------------------------------------------
+
+def duplicates(p):
+    """Groups of rows that repeat one document: the same identifier, or
+    (without identifiers) the same amount, date and party. [(reason, [row
+    indexes])]"""
+    groups = {}
+    for i, amount in p.items:
+        if p.id_col is not None:
+            key = normalise_id(p.cell(i, p.id_col))
+            if not key:
+                continue
+            groups.setdefault(("identifier", key), []).append(i)
+        else:
+            d = parse_date(p.cell(i, p.date_col)) if p.date_col is not None else None
+            party = p.cell(i, p.desc_col).strip().lower() if p.desc_col is not None else ""
+            groups.setdefault(("amount, date and party", (amount, p.row_currency(i), d, party)), []).append(i)
+    out = []
+    for (reason, key), rows in groups.items():
+        if len(rows) > 1:
+            out.append((reason, rows))
+    if p.id_col is not None:
+        # Same amount, date and party under two identifiers: likely one bill keyed twice.
+        seen = {}
+        for i, amount in p.items:
+            d = parse_date(p.cell(i, p.date_col)) if p.date_col is not None else None
+            party = p.cell(i, p.desc_col).strip().lower() if p.desc_col is not None else ""
+            if d is None or not party:
+                continue
+            seen.setdefault((amount, p.row_currency(i), d, party), []).append(i)
+        ids_in = {tuple(r) for _, r in out}
+        for key, rows in seen.items():
+            if len(rows) > 1 and tuple(rows) not in ids_in and len({normalise_id(p.cell(i, p.id_col))
+                                                                     for i in rows}) > 1:
+                out.append(("amount, date and party", rows))
+    out.sort(key=lambda g: g[1][0])
+    return out
+
+
+# -- reconciliation ------------------------------------------------------------------
+
+class Match:
+    def __init__(self):
+        self.matched = []      # (key, amount, index a, index b)
+        self.mismatched = []   # (key, amount a, amount b, index a, index b)
+        self.currency_differs = []  # (key, amount a, amount b, index a, index b)
+        self.only_a = []       # (key, amount, index)
+        self.only_b = []
+        self.duplicates_a = []
+        self.duplicates_b = []
+        self.flipped = False
+        self.method = ""
+
+
+def _group_by_id(p, sign=1):
+    by = {}
+    blank = []
+    for i, amount in p.items:
+        key = normalise_id(p.cell(i, p.id_col))
+        if not key:
+            blank.append((amount * sign, i))
+            continue
+        entry = by.get(key)
+        if entry is None:
+            by[key] = [amount * sign, i, None]
+        else:
+            entry[0] += amount * sign
+            if entry[2] is None:
+                entry[2] = [entry[1]]
+            entry[2].append(i)
+    return by, blank
+
+
+def _same_currency(pa, ia, pb, ib):
+    a, b = pa.row_currency(ia), pb.row_currency(ib)
+    return not a or not b or a == b
+
+
+def match_by_id(pa, pb):
+    m = Match()
+    a_by, a_blank = _group_by_id(pa)
+    b_by, b_blank = _group_by_id(pb)
+    # Ledgers often carry receivables with the opposite sign: decide by the
+    # keys present in both, before anything is compared.
+    same = opposite = 0
+    for key in a_by.keys() & b_by.keys():
+        sa, sb = a_by[key][0], b_by[key][0]
+        if agrees(sa, sb):
+            same += 1
+        elif agrees(sa, -sb):
+            opposite += 1
+    if opposite > same:
+        m.flipped = True
+        b_by, b_blank = _group_by_id(pb, -1)
+    for key, (sa, ia, dups) in a_by.items():
+        if dups:
+            m.duplicates_a.append((key, dups))
+        other = b_by.get(key)
+        if other is None:
+            m.only_a.append((key, sa, ia))
+        elif not _same_currency(pa, ia, pb, other[1]):
+            m.currency_differs.append((key, sa, other[0], ia, other[1]))
+        elif agrees(sa, other[0]):
+            m.matched.append((key, sa, ia, other[1]))
+        else:
+            m.mismatched.append((key, sa, other[0], ia, other[1]))
+    for amount, i in a_blank:
+        m.only_a.append(("", amount, i))
+    for key, (sb, ib, dups) in b_by.items():
+        if dups:
+            m.duplicates_b.append((key, dups))
+        if key not in a_by:
+            m.only_b.append((key, sb, ib))
+    for amount, i in b_blank:
+        m.only_b.append(("", amount, i))
+    m.method = "by %s / %s and amount" % (pa.table.columns[pa.id_col], pb.table.columns[pb.id_col])
+    return m
+
+
+def match_by_amount(pa, pb):
+    """Without identifiers: pair equal amounts in one currency, on the same
+    date when both documents have dates."""
+    m = Match()
+    use_dates = pa.date_col is not None and pb.date_col is not None
+
+    def key_of(p, i, amount):
+        d = parse_date(p.cell(i, p.date_col)) if use_dates else None
+        return (amount.quantize(Decimal("0.01")), p.row_currency(i), d)
+
+    pool = {}
+    for i, amount in pb.items:
+        pool.setdefault(key_of(pb, i, amount), []).append((amount, i))
+    used_b = set()
+    for i, amount in pa.items:
+        bucket = pool.get(key_of(pa, i, amount))
+        if bucket:
+            _, j = bucket.pop(0)
+            used_b.add(j)
+            m.matched.append(("", amount, i, j))
+        else:
+            m.only_a.append(("", amount, i))
+    for j, amount in pb.items:
+        if j not in used_b:
+            m.only_b.append(("", amount, j))
+    m.method = "by amount" + (" and date" if use_dates else "")
+    return m
+
+
+def reconcile(pa, pb, cites):
+    a_name, b_name = pa.doc.name, pb.doc.name
+    m = match_by_id(pa, pb) if pa.id_col is not None and pb.id_col is not None else match_by_amount(pa, pb)
+    sign_b = -1 if m.flipped else 1
+    total_a, total_b = money.Totals(), money.Totals()
+    for i, a in pa.items:
+        total_a.add(a, pa.row_currency(i))
+    for i, b in pb.items:
+        total_b.add(b * sign_b, pb.row_currency(i))
+    # An unnamed currency on one side goes with the other side's one currency.
+    named = sorted((set(total_a.by) | set(total_b.by)) - {""})
+    if len(named) == 1:
+        for t in (total_a, total_b):
+            if "" in t.by:
+                t.add(t.by.pop(""), named[0])
+    currencies = sorted(set(total_a.by) | set(total_b.by)) or [""]
+
+    def cur_a(i):
+        c = pa.row_currency(i)
+        return c if c or len(named) != 1 else named[0]
+
+    def cur_b(i):
+        c = pb.row_currency(i)
+        return c if c or len(named) != 1 else named[0]
+
+    per = {}
+    for c in currencies:
+        per[c] = {"diffs": Decimal(0), "only_a": Decimal(0), "only_b": Decimal(0), "matched": Decimal(0),
+                  "n_matched": 0, "n_diff": 0, "n_only_a": 0, "n_only_b": 0}
+    for key, a, b, ia, ib in m.mismatched:
+        s = per[cur_a(ia)]
+        s["diffs"] += b - a
+        s["n_diff"] += 1
+    for key, a, ia in m.only_a:
+        s = per[cur_a(ia)]
+        s["only_a"] += a
+        s["n_only_a"] += 1
+    for key, b, ib in m.only_b:
+        s = per[cur_b(ib)]
+        s["only_b"] += b
+        s["n_only_b"] += 1
+    for key, a, ia, ib in m.matched:
+        s = per[cur_a(ia)]
+        s["matched"] += a
+        s["n_matched"] += 1
+    for key, a, b, ia, ib in m.currency_differs:
+        per[cur_a(ia)]["only_a"] += a
+        per[cur_b(ib)]["only_b"] += b
+    exceptions_exist = bool(m.mismatched or m.only_a or m.only_b or m.currency_differs)
+    calcs = []
+    all_agree = True
+    for c in currencies:
+        ta, tb = total_a.by.get(c, Decimal(0)), total_b.by.get(c, Decimal(0))
+        s = per[c]
+        variance = tb - ta
+        bridge = s["diffs"] + s["only_b"] - s["only_a"]
+        explained = agrees(bridge, variance)
+        agree = agrees(variance, Decimal(0)) and not exceptions_exist
+        all_agree = all_agree and agree
+        suffix = " (%s)" % c if len(currencies) > 1 and c else ""
+        calcs.append({
+            "label": "Reconciliation of %s against %s%s" % (a_name, b_name, suffix),
+            "calculated_value": as_number(ta), "expected_total": as_number(ta),
+            "stated_value": as_number(tb), "stated_total": as_number(tb),
+            "variance": as_number(variance),
+            "formula_applied": "variance = total of %s − total of %s = amount differences %s + only in %s %s "
+                               "− only in %s %s" % (b_name, a_name, fmt(s["diffs"], c), b_name, fmt(s["only_b"], c),
+                                                    a_name, fmt(s["only_a"], c)),
+            "is_reconciled": agree, "is_verified": agree, "is_explained": explained,
+            "currency": c, "expected_label": "Total of " + a_name, "stated_label": "Total of " + b_name,
+            "matched_count": s["n_matched"], "mismatched_count": s["n_diff"],
+            "only_in_first_count": s["n_only_a"], "only_in_second_count": s["n_only_b"],
+            "match_method": m.method,
+        })
+
+    def id_text(p, i):
+        v = p.cell(i, p.id_col)
+        return v if v else p.where(i)
+
+    exceptions = []
+    for key, a, b, ia, ib in sorted(m.mismatched, key=lambda x: -abs(x[2] - x[1])):
+        status = "Amount differs"
+        if money.is_transposition(a, b):
+            status = "Amount differs (likely transposition)"
+        exceptions.append((status, id_text(pa, ia), a, b, b - a, cur_a(ia),
+                           "%s / %s" % (pa.where(ia), pb.where(ib)), (pa, ia), (pb, ib)))
+    for key, a, b, ia, ib in m.currency_differs:
+        exceptions.append(("Currency differs (%s / %s)" % (cur_a(ia) or "none", cur_b(ib) or "none"),
+                           id_text(pa, ia), a, b, None, cur_a(ia), "%s / %s" % (pa.where(ia), pb.where(ib)),
+                           (pa, ia), (pb, ib)))
+    for key, a, ia in sorted(m.only_a, key=lambda x: -abs(x[1])):
+        exceptions.append(("Only in " + a_name, id_text(pa, ia), a, None, -a, cur_a(ia), pa.where(ia), (pa, ia), None))
+    for key, b, ib in sorted(m.only_b, key=lambda x: -abs(x[1])):
+        exceptions.append(("Only in " + b_name, id_text(pb, ib), None, b, b, cur_b(ib), pb.where(ib), (pb, ib), None))
+
+    refs = {}
+    for status, ident, a, b, diff, c, where, first, second in exceptions[:12]:
+        refs[(status, ident)] = cites.for_row("%s: %s" % (status, ident), *first)
+        if second is not None:
+            cites.for_row("%s: %s" % (status, ident), *second)
+    multi = len(currencies) > 1
+    rows = []
+    for c in currencies:
+        s = per[c]
+        label = (" (%s)" % c) if multi and c else ""
+        ta, tb = total_a.by.get(c, Decimal(0)), total_b.by.get(c, Decimal(0))
+        rows += [
+            ["Total of " + a_name + label, str(sum(1 for i, _ in pa.items if cur_a(i) == c)), fmt(ta, c)],
+            ["Total of " + b_name + label, str(sum(1 for i, _ in pb.items if cur_b(i) == c)), fmt(tb, c)],
+            ["Matched " + m.method + label, str(s["n_matched"]), fmt(s["matched"], c)],
+            ["Amount differences (second − first)" + label, str(s["n_diff"]), fmt(s["diffs"], c)],
+            ["Only in " + a_name + label, str(s["n_only_a"]), fmt(s["only_a"], c)],
+            ["Only in " + b_name + label, str(s["n_only_b"]), fmt(s["only_b"], c)],
+            ["Variance (second − first)" + label, "", fmt(tb - ta, c)],
+        ]
+    tables = [{"title": "Reconciliation summary", "columns": ["Measure", "Count", "Amount"],
+               "alignment": ["left", "right", "right"], "rows": rows}]
+    if exceptions:
+        shown = exceptions[:MAX_TABLE_ROWS]
+        title = "Exceptions" if len(exceptions) <= MAX_TABLE_ROWS else \
+            "Exceptions (largest %d of %d)" % (MAX_TABLE_ROWS, len(exceptions))
+        tables.append({
+            "title": title,
+            "columns": ["Item", "Status", a_name, b_name, "Difference", "Source"],
+            "alignment": ["left", "left", "right", "right", "right", "left"],
+            "rows": [[ident, status, fmt(a, c) if a is not None else "—", fmt(b, c) if b is not None else "—",
+                      fmt(diff, c) if diff is not None else "—", where]
+                     for status, ident, a, b, diff, c, where, _, _ in shown],
+        })
+    findings = []
+    first = calcs[0]
+    c0 = currencies[0]
+    if all_agree:
+        findings.append("The two documents reconcile: all %d records match %s and the totals agree at %s." % (
+            len(m.matched), m.method, total_a.text()))
+    elif multi:
+        findings.append("The documents hold amounts in %s; each currency is reconciled on its own, never added "
+                        "to another: %s." % (", ".join(c or "an unnamed currency" for c in currencies), "; ".join(
+                            "%s: %s against %s, variance **%s**" % (
+                                c or "unnamed", fmt(total_b.by.get(c, Decimal(0)), c),
+                                fmt(total_a.by.get(c, Decimal(0)), c),
+                                fmt(total_b.by.get(c, Decimal(0)) - total_a.by.get(c, Decimal(0)), c))
+                            for c in currencies)))
+    elif agrees(Decimal(str(first["variance"])), Decimal(0)):
+        findings.append("The totals agree at %s, but %s do not match one for one; the differences offset each "
+                        "other. Not verified." % (fmt(total_a.by.get(c0, Decimal(0)), c0),
+                                                  plural(len(exceptions), "item")))
+    else:
+        ta, tb = total_a.by.get(c0, Decimal(0)), total_b.by.get(c0, Decimal(0))
+        findings.append("The documents do not reconcile: the total of %s is %s against %s for %s, a variance of "
+                        "**%s**. Not verified." % (md_name(b_name), fmt(tb, c0), fmt(ta, c0), md_name(a_name),
+                                                   fmt(tb - ta, c0)))
+    bullets = []
+    for c in currencies:
+        s = per[c]
+        label = (" (%s)" % c) if multi and c else ""
+        bullets += [
+            "Matched %s%s: **%d** record%s (%s)." % (m.method, label, s["n_matched"],
+                                                    "" if s["n_matched"] == 1 else "s", fmt(s["matched"], c)),
+            "Amounts that differ%s: **%d**, net %s." % (label, s["n_diff"], fmt(s["diffs"], c)),
+            "Only in %s%s: **%d** (%s)." % (md_name(a_name), label, s["n_only_a"], fmt(s["only_a"], c)),
+            "Only in %s%s: **%d** (%s)." % (md_name(b_name), label, s["n_only_b"], fmt(s["only_b"], c)),
+        ]
+        variance = total_b.by.get(c, Decimal(0)) - total_a.by.get(c, Decimal(0))
+        bridge = s["diffs"] + s["only_b"] - s["only_a"]
+        if agrees(bridge, variance):
+            if not agrees(variance, Decimal(0)) or exceptions_exist:
+                bullets.append("The variance%s is fully explained item by item: differences %s + only in %s %s − "
+                               "only in %s %s = %s." % (label, fmt(s["diffs"], c), md_name(b_name),
+                                                        fmt(s["only_b"], c), md_name(a_name), fmt(s["only_a"], c),
+                                                        fmt(variance, c)))
+        else:
+            bullets.append("**The item-level differences%s (%s) do not add up to the variance (%s); the "
+                           "unexplained remainder is %s.**" % (label, fmt(bridge, c), fmt(variance, c),
+                                                               fmt(variance - bridge, c)))
+    if m.currency_differs:
+        bullets.append("**%s recorded in one currency in %s and another in %s; they were not compared.**" % (
+            plural(len(m.currency_differs), "item"), md_name(a_name), md_name(b_name)))
+    if m.flipped:
+        bullets.append("%s records these items with the opposite sign; they were compared by magnitude." % (
+            md_name(b_name)))
+    for p, dups, nm in ((pa, m.duplicates_a, a_name), (pb, m.duplicates_b, b_name)):
+        for key, rws in dups[:3]:
+            for i in rws[:4]:
+                cites.for_row("Duplicate %s in %s" % (key, nm), p, i)
+            bullets.append("%s appears %d times in %s (%s); its amounts were added together." % (
+                esc(key), len(rws), md_name(nm), ", ".join(p.where(i) for i in rws[:4])))
+    findings.append("\n".join("- " + b for b in bullets))
+    if exceptions:
+        lines = ["Largest exceptions:"]
+        for status, ident, a, b, diff, c, where, _, _ in exceptions[:5]:
+            lines.append("- %s — %s: %s%s" % (esc(ident), esc(status), fmt(diff, c) if diff is not None else
+                                               "%s / %s" % (fmt(a, c), fmt(b, c)), ref(refs.get((status, ident)))))
+        findings.append("\n".join(lines))
+    facts = []
+    for c in currencies:
+        ta, tb = total_a.by.get(c, Decimal(0)), total_b.by.get(c, Decimal(0))
+        facts += ["total of %s: %s" % (a_name, fmt(ta, c)), "total of %s: %s" % (b_name, fmt(tb, c)),
+                  "variance: %s" % fmt(tb - ta, c)]
+    facts.append("matched: %d, amount differences: %d, only in first: %d, only in second: %d" % (
+        len(m.matched), len(m.mismatched), len(m.only_a), len(m.only_b)))
+    return calcs, tables, findings, facts

@@ -1,0 +1,384 @@
+"""Money as documents write it: the currency of each value and the number
+format of each column.
+
+A value's currency comes from its own cell (a symbol or an ISO code before
+or after the number), else from a currency column of its row, else from its
+column's header ("Amount (EUR)"), else from the one currency the rest of its
+column uses. Amounts in different currencies are never added together:
+every total here is kept per currency (`Totals`).
+
+A column's number format is decided from all of its values: which character
+is the decimal mark ("." or ","), which group the thousands (",", ".", space,
+apostrophe). A value like "1,234" fits both conventions; when nothing in the
+column or in the rest of the document settles it, the column is reported as
+ambiguous and its numbers are not used, never guessed."""
+
+import re
+from decimal import ROUND_HALF_UP, Decimal, InvalidOperation
+
+CENT = Decimal("0.01")
+HALF_CENT = Decimal("0.005")
+
+ISO_CODES = frozenset("""USD EUR GBP CAD AUD NZD CHF JPY CNY HKD SGD INR ZAR SEK NOK DKK PLN CZK HUF MXN BRL
+AED SAR ILS TRY KRW TWD THB MYR IDR PHP RUB RON BGN ISK NGN KES EGP ARS CLP COP""".split())
+
+# Longest first, so "US$" is seen before "$".
+SYMBOLS = (("US$", "USD"), ("CA$", "CAD"), ("C$", "CAD"), ("AU$", "AUD"), ("A$", "AUD"), ("NZ$", "NZD"),
+           ("HK$", "HKD"), ("S$", "SGD"), ("R$", "BRL"), ("$", "$"), ("€", "EUR"), ("£", "GBP"), ("¥", "JPY"),
+           ("₹", "INR"), ("₩", "KRW"), ("₪", "ILS"), ("zł", "PLN"), ("Fr.", "CHF"), ("CHF", "CHF"))
+# How a currency is written back: its own symbol where it has an unshared
+# one, else its code.
+DISPLAY = {"USD": "$", "EUR": "€", "GBP": "£", "JPY": "¥", "INR": "₹"}
+# Excel number formats per currency (one per currency on every sheet).
+DOLLAR = "$"  # a bare "$" is a dollar whose country only the document can tell
+
+POINT, COMMA = ".", ","
+
+_PLAIN = re.compile(r"-?\d+(?:\.\d+)?")
+_CORE = re.compile(r"^\d[\d.,'’\u00a0\u202f ]*$")
+_ISO_EDGE = re.compile(r"^([A-Z]{3})\s*(.+)$|^(.+?)\s*([A-Z]{3})$")
+_GROUPS = {POINT: ",'’\u00a0\u202f ", COMMA: ".'’\u00a0\u202f "}
+
+
+def currency_label(code):
+    """The symbol or code a currency is shown with ("" for unknown)."""
+    if not code:
+        return ""
+    if code == DOLLAR:
+        return "$"
+    return DISPLAY.get(code, code + " ")
+
+
+def fmt(value, code="", decimals=2):
+    """1425 -> "1,425.00"; with "USD": "$1,425.00"; "CHF": "CHF 1,425.00";
+    negatives lead with the sign: "-€50.00"."""
+    if value is None:
+        return "N/A"
+    q = value.quantize(Decimal(1).scaleb(-decimals), rounding=ROUND_HALF_UP)
+    sign = "-" if q < 0 else ""
+    return sign + currency_label(code) + ("{:,.%df}" % decimals).format(abs(q))
+
+
+def cents(value):
+    return value.quantize(CENT, rounding=ROUND_HALF_UP)
+
+
+def agrees(a, b):
+    """Two amounts agree when they are equal to the cent."""
+    return abs(a - b) < HALF_CENT
+
+
+def as_number(value):
+    """A JSON number for an amount, to the cent."""
+    return float(cents(value))
+
+
+def code_of(text):
+    """The currency a short text names ("USD", "eur", "€", "US$"), or ""."""
+    s = str(text or "").strip()
+    if s.upper() in ISO_CODES:
+        return s.upper()
+    for mark, code in SYMBOLS:
+        if s == mark:
+            return code
+    return ""
+
+
+def header_currency(header):
+    """A currency named by a column header: "Amount (EUR)", "USD amount",
+    "Betrag €"."""
+    for word in re.findall(r"[A-Za-z]{3}", header or ""):
+        if word in ISO_CODES:
+            return word
+    for mark, code in SYMBOLS:
+        if mark in (header or "") and mark not in ("Fr.",):
+            return code
+    return ""
+
+
+class Cell:
+    """A cell taken apart: the number text left once signs and currency are
+    removed, whether it is negative, and the currency it names."""
+
+    __slots__ = ("core", "negative", "currency")
+
+    def __init__(self, core, negative, currency):
+        self.core = core
+        self.negative = negative
+        self.currency = currency
+
+
+def split_cell(cell):
+    """Sign markers (-x, (x), x-, x CR / x DR, +x) and a currency before or
+    after the number; None when the cell is not a number at all."""
+    s = str(cell).strip()
+    if not s or len(s) > 40 or "%" in s:
+        return None
+    negative = False
+    if s.startswith("(") and s.endswith(")"):
+        negative, s = True, s[1:-1].strip()
+    upper = s.upper()
+    if upper.endswith(("CR", "DR")) and len(s) > 2 and not s[-3:-2].isalpha():
+        if upper.endswith("CR"):
+            negative = not negative
+        s = s[:-2].strip()
+    if s.endswith(("-", "−")) and len(s) > 1:
+        negative, s = not negative, s[:-1].strip()
+    currency = ""
+    for _ in range(2):
+        if s.startswith(("-", "−")):
+            negative, s = not negative, s[1:].strip()
+        elif s.startswith("+"):
+            s = s[1:].strip()
+        if currency:
+            break
+        for mark, code in SYMBOLS:
+            if s.startswith(mark):
+                currency, s = code, s[len(mark):].strip()
+                break
+            if s.endswith(mark):
+                currency, s = code, s[:-len(mark)].strip()
+                break
+        else:
+            m = _ISO_EDGE.match(s)
+            if m:
+                code = m.group(1) or m.group(4)
+                if code in ISO_CODES:
+                    currency = code
+                    s = (m.group(2) if m.group(1) else m.group(3)).strip()
+    if s.startswith(("-", "−")):
+        negative, s = not negative, s[1:].strip()
+    if not s or not _CORE.match(s) or not s[-1].isdigit():
+        return None
+    return Cell(s, negative, currency)
+
+
+def formats_of(core):
+    """Which decimal marks a number text can be read with: {".", ","} when
+    either reading works (plain digits, or "1,234" / "1.234"), one of them
+    when only one does, empty when neither."""
+    has_point, has_comma = "." in core, "," in core
+    other = any(ch in core for ch in "'’\u00a0\u202f ")
+    if not has_point and not has_comma:
+        return {POINT, COMMA} if _grouped_ok(core, "") else set()
+    if has_point and has_comma:
+        dec = POINT if core.rfind(".") > core.rfind(",") else COMMA
+        return {dec} if _valid(core, dec) else set()
+    sep = "." if has_point else ","
+    as_group = COMMA if sep == "." else POINT  # the format in which sep groups thousands
+    out = set()
+    if _valid(core, as_group):
+        out.add(as_group)
+    if _valid(core, sep):
+        out.add(sep)
+    if other and len(out) == 2:
+        # "1 234,5" / "1'234.5": the space or apostrophe groups, so the
+        # point or comma is the decimal mark.
+        out = {sep}
+    return out
+
+
+def _grouped_ok(core, dec):
+    return _valid(core, POINT) or _valid(core, COMMA)
+
+
+def _valid(core, dec):
+    """Is `core` a well-formed number when `dec` is the decimal mark?"""
+    groups = _GROUPS[dec]
+    if dec in core:
+        whole, _, frac = core.rpartition(dec)
+        if not frac.isdigit() or not whole:
+            return False
+    else:
+        whole = core
+    if whole.isdigit():
+        return True
+    # Thousands groups: one kind of separator, groups of exactly three.
+    seps = {ch for ch in whole if not ch.isdigit()}
+    if len(seps) != 1 or not seps <= set(groups):
+        return False
+    parts = whole.split(seps.pop())
+    return 1 <= len(parts[0]) <= 3 and all(len(p) == 3 and p.isdigit() for p in parts[1:]) and parts[0].isdigit()
+
+
+def to_decimal(core, dec):
+    """The value of a number text read with decimal mark `dec` (None when
+    it is not well formed that way)."""
+    if _PLAIN.fullmatch(core) and (dec == POINT or "." not in core):
+        return Decimal(core)
+    if not _valid(core, dec):
+        return None
+    digits = "".join(ch for ch in core if ch.isdigit() or ch == dec)
+    if dec == COMMA:
+        digits = digits.replace(",", ".")
+    try:
+        return Decimal(digits)
+    except InvalidOperation:
+        return None
+
+
+class ColumnFormat:
+    """How the numbers of one column are written. `decimal` is "." or ",",
+    or None while undecided; `ambiguous` holds an example value when the
+    column could be read either way; `conflict` one when its values use
+    both conventions."""
+
+    __slots__ = ("decimal", "ambiguous", "conflict", "currencies")
+
+    def __init__(self):
+        self.decimal = None
+        self.ambiguous = ""
+        self.conflict = ""
+        self.currencies = set()
+
+    @property
+    def usable(self):
+        return self.decimal is not None and not self.conflict
+
+    def describe(self):
+        if self.decimal == COMMA:
+            return "decimal comma"
+        return "decimal point"
+
+
+def column_format(values):
+    """Decides a column's format from its values (texts)."""
+    f = ColumnFormat()
+    possible = {POINT, COMMA}
+    evidence = {POINT: "", COMMA: ""}
+    for v in values:
+        c = split_cell(v)
+        if c is None:
+            continue
+        if c.currency:
+            f.currencies.add(c.currency)
+        can = formats_of(c.core)
+        if not can:
+            continue
+        if len(can) == 1:
+            (one,) = can
+            evidence[one] = evidence[one] or v
+        elif not c.core.isdigit() and not f.ambiguous:
+            f.ambiguous = v
+        possible &= can
+    if not possible:
+        f.conflict = "%s and %s" % (evidence[POINT] or "?", evidence[COMMA] or "?")
+        return f
+    if len(possible) == 1:
+        f.decimal = possible.pop()
+        f.ambiguous = ""
+    elif not f.ambiguous:
+        f.decimal = POINT  # plain digits only: both readings give the same value
+    return f
+
+
+def read_value(cell, dec):
+    """(Decimal, currency) of a cell in a column whose decimal mark is
+    `dec`, or None when the cell holds no number written that way."""
+    s = cell.strip() if isinstance(cell, str) else str(cell)
+    if dec == POINT and _PLAIN.fullmatch(s):
+        return Decimal(s), ""
+    c = split_cell(s)
+    if c is None:
+        return None
+    value = to_decimal(c.core, dec)
+    if value is None:
+        return None
+    return (-value if c.negative else value), c.currency
+
+
+class Totals:
+    """Sums kept per currency; "" is an amount whose currency no document
+    names."""
+
+    __slots__ = ("by",)
+
+    def __init__(self):
+        self.by = {}
+
+    def add(self, value, currency=""):
+        self.by[currency] = self.by.get(currency, Decimal(0)) + value
+
+    @property
+    def currencies(self):
+        return sorted(self.by)
+
+    @property
+    def single(self):
+        return len(self.by) <= 1
+
+    def only(self):
+        """(currency, total) when all amounts share one currency."""
+        if not self.by:
+            return "", Decimal(0)
+        if len(self.by) != 1:
+            raise ValueError("amounts in more than one currency")
+        return next(iter(self.by.items()))
+
+    def text(self):
+        if not self.by:
+            return fmt(Decimal(0))
+        return " + ".join(fmt(v, c) for c, v in sorted(self.by.items()))
+
+
+def is_transposition(a, b):
+    """Two amounts whose difference is a swap of two neighbouring digits
+    (1,254.00 keyed as 1,524.00): the difference divides by 9 and the digit
+    strings differ only by that swap."""
+    if a is None or b is None or a == b:
+        return False
+    da = format(abs(cents(a)), "f").replace(".", "")
+    db = format(abs(cents(b)), "f").replace(".", "")
+    if len(da) != len(db) or (cents(a) - cents(b)) * 100 % 9 != 0:
+        return False
+    diff = [i for i in range(len(da)) if da[i] != db[i]]
+    return len(diff) == 2 and diff[1] == diff[0] + 1 and da[diff[0]] == db[diff[1]] and da[diff[1]] == db[diff[0]]
+
+
+# -- amounts inside running text ------------------------------------------------
+
+_TEXT_CUR = r"US\$|C\$|A\$|\$|€|£|¥|(?:%s)(?=[\s\d])" % "|".join(sorted(ISO_CODES))
+TEXT_AMOUNT = re.compile(
+    r"(?<![\w./,-])(?P<neg>[-−]|\()?\s?(?P<cur>" + _TEXT_CUR + r")?\s?"
+    r"(?P<num>\d{1,3}(?:[.,'’\u00a0]\d{3})+(?:[.,]\d{1,4})?|\d+[.,]\d{2}(?!\d)|\d+)(?P<close>\))?"
+    r"(?P<suf>\s?(?:€|£|\$|(?:%s)\b))?(?P<tail>-(?!\w)|\s?CR\b|\s?DR\b)?(?![\w/]|[.,-]\d)"
+    % "|".join(sorted(ISO_CODES)))
+
+
+def text_decimal(lines):
+    """The decimal mark the money amounts of a text settle on ("." unless
+    its unambiguous amounts use a comma)."""
+    votes = {POINT: 0, COMMA: 0}
+    for line in lines:
+        for m in TEXT_AMOUNT.finditer(line):
+            can = formats_of(m.group("num"))
+            if len(can) == 1:
+                votes[next(iter(can))] += 1
+    return COMMA if votes[COMMA] > votes[POINT] else POINT
+
+
+def amounts_in_line(line, dec=POINT):
+    """[(Decimal, start, end, currency)] of the money amounts in one line: a
+    currency mark, grouping or decimals make a number money; dates, phone
+    numbers and bare counts are not."""
+    out = []
+    for m in TEXT_AMOUNT.finditer(line):
+        num = m.group("num")
+        cur = (m.group("cur") or m.group("suf") or "").strip()
+        if not cur and num.isdigit():
+            continue
+        can = formats_of(num)
+        use = dec if dec in can else (next(iter(can)) if can else None)
+        if use is None:
+            continue
+        value = to_decimal(num, use)
+        if value is None:
+            continue
+        if m.group("neg") == "(" and not m.group("close"):
+            continue
+        tail = (m.group("tail") or "").strip().upper()
+        if (m.group("neg") and m.group("neg") in "-−(") or tail in ("-", "CR"):
+            value = -value
+        code = code_of(cur) if cur else ""
+        out.append((value, m.start(), m.end(), code))
+    return out

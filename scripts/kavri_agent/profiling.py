@@ -1,0 +1,426 @@
+"""Table profiles: which columns of a table hold the identifier, the amount
+(or debit and credit), the running balance, the date, the currency, the
+description; how each numeric column writes its numbers; which rows are
+line items and which are totals the document states; and the sign each line
+counts with."""
+
+import re
+from decimal import Decimal
+
+from . import money
+from .figures import ID_IN_TEXT, parse_date
+
+SAMPLE_ROWS = 1000
+
+TOTAL_LABEL = re.compile(r"^\s*(grand\s+)?totals?\b|\btotal\s+(due|amount|invoiced|payable|owing)|"
+                         r"\bamount\s+(due|owing)\b|\bbalance\s+(due|owing|outstanding)\b|\binvoice\s+total\b|"
+                         r"\bclosing\s+balance\b|^\s*(new\s+|ending\s+)?balance\s*$", re.I)
+SUBTOTAL_LABEL = re.compile(r"^\s*sub[\s-]?totals?\b|\bsub[\s-]?totals?\b", re.I)
+TAX_LABEL = re.compile(r"^\s*(sales\s+tax|tax|vat|gst|hst)\b", re.I)
+SUMMARY_HINT = re.compile(r"total|tax|vat|gst|hst|due|balance", re.I)
+OPENING_LABEL = re.compile(r"opening\s+balance|balance\s+(brought|b/?)\s*f(or)?w(ar)?d|brought\s+forward|"
+                           r"previous\s+balance|balance\s+b/f", re.I)
+# Lines that reduce what is owed: they count with a minus sign when the
+# document writes them as positive amounts in a single amount column.
+PAYMENT_WORDS = re.compile(r"\b(payments?|paid|pmt|credit(\s+note|\s+memo)?|refunds?|less|discounts?|"
+                           r"received|receipt|remittance|reversal|write[\s-]?off)\b", re.I)
+
+ID_HEADER = [(re.compile(r"invoice\s*(id|no|num|number|#|ref)?|inv\b|inv[\s_#.-]*(no|id|num)", re.I), 6),
+             (re.compile(r"\b(document|doc)\s*(id|no|number|#)|reference|\bref\b|voucher|receipt|"
+                         r"transaction\s*(id|no)|txn|\bpo\b|order\s*(id|no)", re.I), 5),
+             (re.compile(r"\bid\b|number|\bno\b|#|code|key", re.I), 3)]
+AMOUNT_HEADER = [(re.compile(r"amount|\bamt\b", re.I), 6), (re.compile(r"total", re.I), 5),
+                 (re.compile(r"\bnet\b|value|paid|payment", re.I), 4), (re.compile(r"gross|sum", re.I), 3),
+                 (re.compile(r"price|cost|fee|charge", re.I), 2)]
+DEBIT_HEADER = re.compile(r"debit|^dr$", re.I)
+CREDIT_HEADER = re.compile(r"credit|^cr$", re.I)
+BALANCE_HEADER = re.compile(r"balance", re.I)
+DATE_HEADER = re.compile(r"date|posted|period|\bdue\b", re.I)
+DESC_HEADER = re.compile(r"desc|memo|narrat|vendor|supplier|customer|client|name|payee|item|detail|account|"
+                         r"particular|type|transaction", re.I)
+# Columns whose text says what a line is (not who it is for).
+NATURE_HEADER = re.compile(r"desc|memo|narrat|detail|particular|type|transaction|entry|item", re.I)
+QTY_HEADER = re.compile(r"\bqty\b|quantity|units\b|\bhours\b", re.I)
+PRICE_HEADER = re.compile(r"unit\s*(price|cost)|\bprice\b|\brate\b", re.I)
+CURRENCY_HEADER = re.compile(r"^\s*(currency|ccy|curr?|currency\s*code|iso)\s*$", re.I)
+YEARISH_HEADER = re.compile(r"\byear\b|\bfy\b|\bperiod\b|\bmonth\b|\bday\b", re.I)
+
+
+class Profile:
+    """What one table holds. `items` are (row index, signed amount) of the
+    line items, `stated` (kind, row index, amount, label) of the totals the
+    table states (a trial balance's total row also has `stated_dc`); the
+    currency of any row is `row_currency(i)`."""
+
+    def __init__(self, doc, table):
+        self.doc = doc
+        self.table = table
+        self.id_col = None
+        self.amount_col = None
+        self.debit_col = None
+        self.credit_col = None
+        self.balance_col = None
+        self.date_col = None
+        self.desc_col = None
+        self.qty_col = None
+        self.price_col = None
+        self.currency_col = None
+        self.formats = {}       # column -> money.ColumnFormat
+        self.numeric_cols = []  # columns whose values are numbers
+        self.items = []
+        self.stated = []
+        self.stated_dc = {}     # row index -> (debit, credit) on a trial balance's total rows
+        self.signed = []        # row indexes negated because the line is a payment or credit
+        self.blank_amount_rows = 0
+        self.notes = []         # what could not be read, in words
+        self._cur = {}
+        self._values = {}
+
+    # -- columns -------------------------------------------------------------
+
+    @property
+    def usable(self):
+        return self.amount_col is not None or (self.debit_col is not None and self.credit_col is not None)
+
+    def amount_label(self):
+        if self.amount_col is not None:
+            return self.table.columns[self.amount_col]
+        return "%s − %s" % (self.table.columns[self.debit_col], self.table.columns[self.credit_col])
+
+    def values(self, col):
+        """[(Decimal, currency) or None] for every row of a numeric column."""
+        got = self._values.get(col)
+        if got is None:
+            f = self.formats.get(col)
+            dec = f.decimal if f is not None and f.usable else None
+            rows = self.table.rows
+            if dec is None:
+                got = [None] * len(rows)
+            else:
+                read = money.read_value
+                got = [read(r[col], dec) if col < len(r) and r[col] else None for r in rows]
+            self._values[col] = got
+        return got
+
+    def number(self, col, i):
+        v = self.values(col)[i]
+        return v[0] if v is not None else None
+
+    def row_amount(self, i):
+        if self.amount_col is not None:
+            return self.number(self.amount_col, i)
+        d = self.number(self.debit_col, i)
+        c = self.number(self.credit_col, i)
+        if d is None and c is None:
+            return None
+        return (d or Decimal(0)) - (c or Decimal(0))
+
+    def row_currency(self, i):
+        return self._cur.get(i, self._cur.get(None, ""))
+
+    def currencies(self):
+        return sorted({self.row_currency(i) for i, _ in self.items} | {self.row_currency(s[1]) for s in self.stated})
+
+    @property
+    def currency(self):
+        """The table's one currency, or "" when it has none or several."""
+        cs = {self.row_currency(i) for i, _ in self.items}
+        return cs.pop() if len(cs) == 1 else ""
+
+    def where(self, index):
+        if self.table.page:
+            return "page %d, table row %d" % (self.table.page, self.table.row_numbers[index])
+        return "row %d" % self.table.row_numbers[index]
+
+    def cell(self, i, col):
+        row = self.table.rows[i]
+        return row[col] if col is not None and col < len(row) else ""
+
+
+def _score(name, patterns):
+    best = 0
+    for pattern, weight in patterns:
+        if pattern.search(name):
+            best = max(best, weight)
+    return best
+
+
+def _stats(table, formats):
+    sample = table.rows[:SAMPLE_ROWS]
+    stats = []
+    for j, name in enumerate(table.columns):
+        values = [r[j] for r in sample if j < len(r) and r[j].strip()]
+        f = formats[j]
+        numeric = decimals = 0
+        if f.usable:
+            for v in values:
+                got = money.read_value(v, f.decimal)
+                if got is not None:
+                    numeric += 1
+                    if f.decimal in v or "." in v:
+                        decimals += 1
+        elif f.ambiguous or f.conflict:
+            numeric = sum(1 for v in values if money.split_cell(v) is not None)
+        dates = sum(1 for v in values[:100] if parse_date(v) is not None and money.split_cell(v) is None)
+        stats.append({"name": name, "filled": len(values), "numeric": numeric, "decimals": decimals,
+                      "unique": len(set(values)), "dates": dates, "n": len(sample),
+                      "ok": f.usable})
+    return stats
+
+
+def _formats(table):
+    """Per-column number formats; a column that could be read either way
+    takes the convention the document's other columns settle, if any."""
+    sample = table.rows[:SAMPLE_ROWS]
+    formats = []
+    for j in range(len(table.columns)):
+        formats.append(money.column_format(r[j] for r in sample if j < len(r) and r[j].strip()))
+    settled = {f.decimal for j, f in enumerate(formats) if f.decimal is not None and not f.ambiguous
+               and not f.conflict and _has_separator(table, j)}
+    for f in formats:
+        if f.decimal is None and f.ambiguous and len(settled) == 1:
+            f.decimal = next(iter(settled))
+    return formats
+
+
+def _has_separator(table, j):
+    """Did the column's own values show a decimal mark or grouping (not
+    only bare digits)?"""
+    for r in table.rows[:SAMPLE_ROWS]:
+        if j < len(r) and ("," in r[j] or "." in r[j]):
+            return True
+    return False
+
+
+def profile_table(doc, table):
+    p = Profile(doc, table)
+    formats = _formats(table)
+    p.formats = dict(enumerate(formats))
+    stats = _stats(table, formats)
+    n = max(1, len(table.rows[:SAMPLE_ROWS]))
+
+    def numeric_ok(s):
+        return s["filled"] and s["ok"] and s["numeric"] >= 0.8 * s["filled"]
+
+    for j, s in enumerate(stats):
+        if s["filled"] and s["numeric"] >= 0.8 * s["filled"] and not s["ok"]:
+            f = formats[j]
+            if f.conflict:
+                p.notes.append("column “%s” writes its numbers in two conventions (%s), so its amounts were not "
+                               "used" % (s["name"], f.conflict))
+            else:
+                p.notes.append("column “%s” is ambiguous: a value such as “%s” can be read with a decimal point "
+                               "or a decimal comma and nothing in the document settles it, so its amounts were not "
+                               "used" % (s["name"], f.ambiguous))
+    for j, s in enumerate(stats):
+        if p.currency_col is None and CURRENCY_HEADER.match(s["name"]):
+            p.currency_col = j
+
+    # Amount: the best-named numeric column, else the rightmost one with
+    # decimals, else the rightmost numeric column that is not a count,
+    # a year or an identifier.
+    def plain_candidate(j, s):
+        return numeric_ok(s) and not QTY_HEADER.search(s["name"]) and not PRICE_HEADER.search(s["name"]) \
+            and not DEBIT_HEADER.search(s["name"]) and not CREDIT_HEADER.search(s["name"]) \
+            and not BALANCE_HEADER.search(s["name"])
+
+    scored = [(_score(s["name"], AMOUNT_HEADER), j) for j, s in enumerate(stats) if plain_candidate(j, s)]
+    named = [x for x in scored if x[0] > 0]
+    # A debit or credit column may be empty (a ledger of receivables only).
+    debit = [j for j, s in enumerate(stats) if DEBIT_HEADER.search(s["name"]) and (numeric_ok(s) or not s["filled"])]
+    credit = [j for j, s in enumerate(stats) if CREDIT_HEADER.search(s["name"]) and (numeric_ok(s) or not s["filled"])]
+    if debit and credit and not (numeric_ok(stats[debit[0]]) or numeric_ok(stats[credit[0]])):
+        debit = credit = []
+    balance = [j for j, s in enumerate(stats) if BALANCE_HEADER.search(s["name"]) and numeric_ok(s)]
+    if named and not (debit and credit and max(x[0] for x in named) < 6):
+        p.amount_col = sorted(named, key=lambda x: (-x[0], x[1]))[0][1]
+    elif debit and credit:
+        p.debit_col, p.credit_col = debit[0], credit[0]
+    else:
+        plain = [j for _, j in scored]
+        with_decimals = [j for j in plain if stats[j]["decimals"] >= 0.5 * stats[j]["filled"]]
+        bare = [j for j in plain if not YEARISH_HEADER.search(stats[j]["name"])
+                and not ID_HEADER[0][0].search(stats[j]["name"])
+                and not (stats[j]["unique"] == stats[j]["filled"] and _is_sequence(table, j))]
+        if with_decimals:
+            p.amount_col = with_decimals[-1]
+        elif bare:
+            p.amount_col = bare[-1]
+        elif balance:
+            p.amount_col = balance[0]
+    if balance and balance[0] != p.amount_col:
+        p.balance_col = balance[0]
+    p.numeric_cols = [j for j, s in enumerate(stats) if numeric_ok(s)]
+
+    taken = {p.amount_col, p.debit_col, p.credit_col, p.balance_col, p.currency_col}
+    ids = []
+    for j, s in enumerate(stats):
+        if j in taken or not s["filled"] or s["filled"] < 0.8 * n or s["dates"] > 0.5 * s["filled"]:
+            continue
+        weight = _score(s["name"], ID_HEADER)
+        if DESC_HEADER.search(s["name"]) and weight < 5:
+            continue
+        if s["decimals"] > 0.2 * s["filled"]:
+            continue
+        if weight and s["unique"] >= 0.6 * s["filled"]:
+            ids.append((weight, s["unique"] / s["filled"], -j, j))
+        elif s["unique"] >= 0.9 * s["filled"] and sum(
+                1 for r in table.rows[:SAMPLE_ROWS] if j < len(r) and ID_IN_TEXT.fullmatch(r[j].strip())) \
+                >= 0.8 * s["filled"]:
+            ids.append((2, s["unique"] / s["filled"], -j, j))
+    if ids:
+        p.id_col = max(ids)[3]
+    for j, s in enumerate(stats):
+        if j in taken or j == p.id_col:
+            continue
+        if p.date_col is None and (DATE_HEADER.search(s["name"]) or s["dates"] >= 0.8 * max(1, s["filled"])) \
+                and s["dates"]:
+            p.date_col = j
+        elif p.qty_col is None and QTY_HEADER.search(s["name"]) and numeric_ok(s):
+            p.qty_col = j
+        elif p.price_col is None and PRICE_HEADER.search(s["name"]) and numeric_ok(s):
+            p.price_col = j
+        elif p.desc_col is None and DESC_HEADER.search(s["name"]) and not numeric_ok(s):
+            p.desc_col = j
+    if not p.usable:
+        return p
+    _currencies(p)
+    _rows(p)
+    return p
+
+
+def _is_sequence(table, j):
+    """1, 2, 3, ... : a line number, not an amount."""
+    prev = None
+    for r in table.rows[:50]:
+        if j >= len(r) or not r[j].isdigit():
+            return False
+        v = int(r[j])
+        if prev is not None and v != prev + 1:
+            return False
+        prev = v
+    return prev is not None
+
+
+def _currencies(p):
+    """Each row's currency: the amount cell's own mark, else the row's
+    currency column, else the column header's, else the one currency the
+    column uses elsewhere."""
+    cols = [c for c in (p.amount_col, p.debit_col, p.credit_col, p.balance_col) if c is not None]
+    header = ""
+    for c in cols:
+        header = header or money.header_currency(p.table.columns[c])
+    column_marks = set()
+    for c in cols:
+        column_marks |= p.formats[c].currencies
+    if p.currency_col is not None:
+        column_marks |= {money.code_of(p.cell(i, p.currency_col)) for i in range(min(len(p.table.rows),
+                                                                                      SAMPLE_ROWS))} - {""}
+    fallback = header or (next(iter(column_marks)) if len(column_marks) == 1 else "")
+    dollars = {c for c in column_marks | {header} if c in ("USD", "CAD", "AUD", "NZD", "HKD", "SGD")}
+    dollar = dollars.pop() if len(dollars) == 1 else money.DOLLAR
+
+    cur = {}
+    values = [p.values(c) for c in cols]
+    any_mark = bool(column_marks) or p.currency_col is not None
+    if not any_mark:
+        cur[None] = fallback
+    else:
+        for i in range(len(p.table.rows)):
+            code = ""
+            for v in values:
+                if v[i] is not None and v[i][1]:
+                    code = v[i][1]
+                    break
+            if not code and p.currency_col is not None:
+                code = money.code_of(p.cell(i, p.currency_col))
+            code = code or fallback
+            if code == money.DOLLAR:
+                code = dollar
+            cur[i] = code
+    if header == money.DOLLAR:
+        cur[None] = dollar
+    p._cur = cur
+
+
+def _nature_text(p, row, amount_cols):
+    """The words that say what a line is: description-like columns, never
+    a status or a party name."""
+    cols = [j for j, name in enumerate(p.table.columns)
+            if j not in amount_cols and j < len(row) and NATURE_HEADER.search(name)
+            and not re.search(r"status|state", name, re.I)]
+    if not cols and p.desc_col is not None and p.desc_col < len(row):
+        cols = [p.desc_col]
+    return " ".join(row[j] for j in cols)
+
+
+def _rows(p):
+    amount_cols = {p.amount_col, p.debit_col, p.credit_col, p.balance_col, p.currency_col}
+    single = p.amount_col is not None
+    trial = p.debit_col is not None and p.credit_col is not None
+    rows = p.table.rows
+    for i, row in enumerate(rows):
+        amount = p.row_amount(i)
+        kind = None
+        label = ""
+        if SUMMARY_HINT.search("\x1f".join(row)):
+            label = " ".join(c for j, c in enumerate(row)
+                             if j not in amount_cols and c and money.split_cell(c) is None)
+        if not label:
+            pass
+        elif OPENING_LABEL.search(label):
+            kind = None
+        elif SUBTOTAL_LABEL.search(label):
+            kind = "subtotal"
+        elif TAX_LABEL.search(label) and (p.id_col is None or not (p.id_col < len(row) and row[p.id_col]
+                                                                    and not TAX_LABEL.search(row[p.id_col]))):
+            kind = "tax" if _looks_like_summary_row(row, p) else None
+        elif TOTAL_LABEL.search(label) and _looks_like_summary_row(row, p):
+            kind = "total"
+        if amount is None and kind == "total" and p.balance_col is not None:
+            amount = p.number(p.balance_col, i)
+        if amount is None:
+            if kind is None:
+                p.blank_amount_rows += 1
+            continue
+        if kind is not None:
+            if trial and kind == "total":
+                d, c = p.number(p.debit_col, i), p.number(p.credit_col, i)
+                if d is not None and c is not None:
+                    p.stated_dc[i] = (d, c)
+            p.stated.append((kind, i, amount, label.strip()[:80]))
+            continue
+        if single and amount > 0 and not OPENING_LABEL.search(" ".join(row)) \
+                and PAYMENT_WORDS.search(_nature_text(p, row, amount_cols)):
+            amount = -amount
+            p.signed.append(i)
+        p.items.append((i, amount))
+
+
+def _looks_like_summary_row(row, p):
+    """A total row has its label and its amount and little else; a line item
+    that merely mentions "total" in its description carries an identifier
+    or a date of its own."""
+    if p.id_col is not None and p.id_col < len(row) and row[p.id_col].strip():
+        if TOTAL_LABEL.search(row[p.id_col]) or SUBTOTAL_LABEL.search(row[p.id_col]) or TAX_LABEL.search(
+                row[p.id_col]):
+            return True
+        return False
+    if p.date_col is not None and p.date_col < len(row) and parse_date(row[p.date_col]):
+        return False
+    return True
+
+
+def best_profile(doc):
+    profiles = [profile_table(doc, t) for t in doc.tables]
+    usable = [p for p in profiles if p.usable and p.items]
+    if not usable:
+        return None
+    return max(usable, key=lambda p: (p.id_col is not None, len(p.items)))
+
+
+def doc_profiles(doc):
+    """Every table's profile (usable or not), best first."""
+    profiles = [profile_table(doc, t) for t in doc.tables]
+    profiles.sort(key=lambda p: (not (p.usable and p.items), p.id_col is None, -len(p.items)))
+    return profiles
