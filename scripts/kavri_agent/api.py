@@ -5,13 +5,15 @@ placeholders for the endpoints that other modules own."""
 import base64
 import binascii
 import hashlib
+import json
 import mimetypes
 import os
 import re
+import threading
 import time
 
 from . import hardware, validate
-from .routes import ApiError, json_reply, route
+from .routes import ApiError, Reply, json_reply, route
 from .store import new_id
 
 MAX_UPLOAD_BYTES = 64 * 1024 * 1024
@@ -115,9 +117,61 @@ def _conversation_or_404(store, conversation_id):
     return conv
 
 
+class ListCache:
+    """The JSON of a list reply, built once per state of the store: a page
+    polling every few seconds gets a 304 for an unchanged list, and many
+    pages asking at once share one build."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._entries = {}
+
+    def get(self, key, tag, build):
+        with self._lock:
+            entry = self._entries.get(key)
+            if entry is not None and entry[0] == tag:
+                return entry[1]
+            body = json.dumps(build(), ensure_ascii=False, separators=(",", ":")).encode("utf-8", "replace")
+            if len(self._entries) > 64:
+                self._entries.clear()
+            self._entries[key] = (tag, body)
+            return body
+
+
+_lists = ListCache()
+
+
+def _etag_matches(header, etag):
+    """If-None-Match with the weak comparison that GET allows."""
+    if header is None:
+        return False
+    if header.strip() == "*":
+        return True
+    bare = etag[2:] if etag.startswith("W/") else etag
+    for candidate in header.split(","):
+        candidate = candidate.strip()
+        if candidate.startswith("W/"):
+            candidate = candidate[2:]
+        if candidate == bare:
+            return True
+    return False
+
+
+def cached_list_reply(req, key, build):
+    """A list reply with a strong ETag from the store's change counter;
+    `If-None-Match` with that tag answers 304 without building anything."""
+    tag = req.app.store.change_tag()  # read before the data: the tag never claims newer data
+    etag = '"%s-%s"' % (key[0], hashlib.sha256(("%r|%s" % (key, tag)).encode("utf-8")).hexdigest()[:20])
+    headers = {"ETag": etag, "Cache-Control": "no-cache"}
+    if _etag_matches(req.headers.get("If-None-Match"), etag):
+        return Reply(304, headers)
+    headers["Content-Type"] = "application/json; charset=utf-8"
+    return Reply(200, headers, _lists.get(key, tag, build))
+
+
 @route("GET", "/api/conversations")
 def list_conversations(req):
-    return json_reply(req.app.store.list_conversations())
+    return cached_list_reply(req, ("conversations",), req.app.store.list_conversations)
 
 
 @route("POST", "/api/conversations")
@@ -227,8 +281,8 @@ def upload_attachment(req):
 def list_artifacts(req):
     task_id = req.query.get("task_id")
     if task_id is not None and task_id != "":
-        return json_reply(req.app.store.list_artifacts(task_id))
-    return json_reply(req.app.store.list_artifacts())
+        return cached_list_reply(req, ("artifacts", task_id), lambda: req.app.store.list_artifacts(task_id))
+    return cached_list_reply(req, ("artifacts",), req.app.store.list_artifacts)
 
 
 @route("GET", "/api/artifacts/{artifact_id}")

@@ -102,6 +102,14 @@ class ChatFailure(Exception):
     """A chat-level failure: an `error` event in a 200 stream."""
 
 
+def cancelled_analysis():
+    """What a turn holds when its analysis was stopped before it produced
+    anything: an empty result, which the cancelled path never reads."""
+    result = engine.Analysis()
+    result.kind = "missing"
+    return result
+
+
 def title_for(content):
     text = content or ""
     return text[:32] if text.strip() else "Investigation"
@@ -132,6 +140,8 @@ class TurnRunner:
             if rec is None:
                 raise ChatFailure("Attachment %s is not known to the daemon; attach the file again." % aid)
             records.append(rec)
+        if self.app.store.was_deleted(self.conversation_id):
+            raise ChatFailure("Conversation %s does not exist" % self.conversation_id)
         self.turn = self.app.turns.start(self.conversation_id)
         if self.turn is None:
             raise ChatFailure("An answer is already being written in this conversation; wait for it or stop it.")
@@ -209,7 +219,8 @@ class TurnRunner:
         # answer begin at once, however large the documents are.
         self.accumulated = heading
         send("token", {"delta": heading, "accumulated": heading})
-        analysis = engine.analyse(self.content, attachments, progress=self.event, cancelled=self.turn.cancelled)
+        analysis = self.app.workers.analyse(self.content, attachments, progress=self.event,
+                                            cancelled=self.turn.cancelled) or cancelled_analysis()
         model = self.app.models.route(self.model_preference)
         used_model = ENGINE_MODEL_ID
         if not self.turn.cancelled():
@@ -358,6 +369,8 @@ def send_message(req):
     for event, data in events:
         if event == "error":
             status = 409 if runner.user_message is None and "already" in data["error"] else 400
+            if runner.user_message is None and data["error"].endswith("does not exist"):
+                status = 404
             if runner.user_message is not None:
                 status = 500
             raise ApiError(status, data["error"])

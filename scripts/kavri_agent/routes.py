@@ -24,6 +24,8 @@ import os
 import re
 import threading
 
+from . import http_limits
+
 ID_PATTERN = re.compile(r"[A-Za-z0-9_-]{1,64}")
 
 _lock = threading.Lock()
@@ -54,7 +56,9 @@ class Reply:
 
 
 def json_reply(obj, status=200, headers=None):
-    body = json.dumps(obj, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+    # "replace": text that is not valid Unicode (a lone surrogate stored by
+    # an older daemon) becomes "?" rather than a failed reply.
+    body = json.dumps(obj, ensure_ascii=False, separators=(",", ":")).encode("utf-8", "replace")
     hdrs = {"Content-Type": "application/json; charset=utf-8"}
     hdrs.update(headers or {})
     return Reply(status, hdrs, body)
@@ -102,15 +106,23 @@ class Request:
         self._has_parsed = False
 
     def json(self):
-        """The parsed JSON body; an empty body reads as an empty object."""
+        """The parsed JSON body; an empty body reads as an empty object.
+        Bodies nested too deeply or holding lone surrogates are a 400."""
         if not self._has_parsed:
             if not self.body.strip():
                 self._parsed = {}
             else:
                 try:
-                    self._parsed = json.loads(self.body.decode("utf-8"))
+                    parsed = json.loads(self.body.decode("utf-8"))
                 except (UnicodeDecodeError, ValueError):
                     raise ApiError(400, "Request body is not valid JSON")
+                except RecursionError:
+                    raise ApiError(400, "JSON nested deeper than %d levels" % http_limits.MAX_JSON_DEPTH)
+                try:
+                    http_limits.check_json_value(parsed)
+                except http_limits.Refusal as err:
+                    raise ApiError(err.status, err.message)
+                self._parsed = parsed
             self._has_parsed = True
         return self._parsed
 

@@ -1,6 +1,6 @@
 """HTTP/1.1 service of the local AI daemon: loopback only, CORS by allow-list,
-Host and Origin checks before anything acts, a route table that modules
-extend, and a prompt, clean shutdown.
+strict request heads judged before any body is read, a route table that
+modules extend, and a prompt, clean shutdown.
 
 How to add endpoints (for the deliverable and model-hub modules)
 -----------------------------------------------------------------
@@ -41,36 +41,50 @@ the daemon owns), `app.stopping` (a threading.Event set at shutdown).
 Placeholders registered here with `default=True` keep the deliverable and
 model-hub paths answering (404 JSON) until their module registers the real
 handler, which always takes precedence.
+
+How connections are served
+--------------------------
+One loop thread owns every socket: it accepts, reads request heads and
+bodies without blocking, judges each head (`http_limits.judge`, then the
+route table) and answers a refusal at once, without reading the body. A
+complete request goes to a fixed pool of handler threads (`/api/health` to
+a small pool of its own), which writes the reply and hands a kept-alive
+connection back to the loop. Event streams run on threads of their own, up
+to a limit. Idle, slow and surplus connections are closed by the loop, so
+no number of silent or vanishing clients can hold a handler thread. The
+limits are named in `http_limits`.
 """
 
+import collections
 import glob
 import http
 import importlib
-import ipaddress
+import json
 import os
-import re
+import queue
+import selectors
 import signal
 import socket
 import sys
 import threading
 import time
 import traceback
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from concurrent.futures import ThreadPoolExecutor
 from urllib.parse import parse_qs, urlsplit
 
+from . import http_limits as limits
 from . import routes
 from .events import EventHub, sse_frame
+from .http_limits import Refusal, host_header_allowed, is_loopback_host, origin_allowed  # noqa: F401
 from .routes import ApiError, Reply, json_reply
 from .store import Store
+from .workers import AnalysisPool
 
-MAX_BODY_BYTES = 96 * 1024 * 1024  # a 64 MiB upload in Base64 plus its JSON
+MAX_BODY_BYTES = limits.MAX_BODY_BYTES
 ALLOWED_METHODS = "GET, POST, PATCH, DELETE, OPTIONS"
-ORIGIN_PATTERNS = (
-    re.compile(r"^kavri://[^\s/]*$", re.IGNORECASE),
-    re.compile(r"^http://127\.0\.0\.1(:\d{1,5})?$", re.IGNORECASE),
-    re.compile(r"^http://localhost(:\d{1,5})?$", re.IGNORECASE),
-)
 TAG = "[desktop_daemon]"
+LINGER_SECONDS = 1.0      # after a refusal, how long unread bytes are drained before closing
+LINGER_BYTES = 256 * 1024  # and at most how many: a refused body is not taken in
 
 
 def log(text):
@@ -78,38 +92,6 @@ def log(text):
         print(TAG + " " + text, file=sys.stderr, flush=True)
     except (OSError, ValueError):
         pass
-
-
-def is_loopback_host(host):
-    """True for "localhost", an address in 127.0.0.0/8 or ::1."""
-    h = host.strip().lower()
-    if h.startswith("[") and h.endswith("]"):
-        h = h[1:-1]
-    if h == "localhost":
-        return True
-    try:
-        return ipaddress.ip_address(h).is_loopback
-    except ValueError:
-        return False
-
-
-def origin_allowed(origin):
-    return any(p.match(origin) for p in ORIGIN_PATTERNS)
-
-
-def host_header_allowed(value):
-    value = value.strip()
-    if value.startswith("["):
-        end = value.find("]")
-        if end < 0:
-            return False
-        name, rest = value[:end + 1], value[end + 1:]
-    else:
-        name, _, port = value.partition(":")
-        rest = ":" + port if port else ""
-    if rest and not re.fullmatch(r":\d{1,5}", rest):
-        return False
-    return is_loopback_host(name)
 
 
 def default_data_dir():
@@ -123,6 +105,26 @@ def default_data_dir():
     return os.path.join(base, "KavriDaemon")
 
 
+def remove_leftovers(uploads_dir, artifacts_dir):
+    """Files a killed daemon left half-written: uploads and parse caches
+    still named `*.part`, deliverables still named `.*.tmp` or `*.part`.
+    None of them was ever handed out, so none is missed."""
+    removed = []
+    for folder in (uploads_dir, artifacts_dir):
+        for root, _, files in os.walk(folder):
+            for name in files:
+                if name.endswith(".part") or (name.startswith(".") and name.endswith(".tmp")):
+                    path = os.path.join(root, name)
+                    try:
+                        os.remove(path)
+                        removed.append(path)
+                    except OSError:
+                        pass
+    if removed:
+        log("Removed %d half-written file%s left by an earlier run" % (len(removed), "" if len(removed) == 1 else "s"))
+    return removed
+
+
 class App:
     """The daemon: its store, event feed, running turns and folders."""
 
@@ -133,8 +135,10 @@ class App:
         self.work_dir = os.path.join(self.data_dir, "work")
         for folder in (self.data_dir, self.uploads_dir, self.artifacts_dir, self.work_dir):
             os.makedirs(folder, mode=0o700, exist_ok=True)
+        remove_leftovers(self.uploads_dir, self.artifacts_dir)
         self.store = Store(os.path.join(self.data_dir, "daemon.db"), self.uploads_dir)
         self.events = EventHub()
+        self.workers = AnalysisPool()
         self.stopping = threading.Event()
         self.started_at = time.time()
         self.server = None
@@ -152,6 +156,7 @@ class App:
         self.stopping.set()
         self.turns.cancel_all()
         self.events.close()
+        self.workers.close()
 
         def stop():
             if self.server is not None:
@@ -188,125 +193,476 @@ class SseStream:
         return self._write((": " + text + "\n\n").encode("utf-8"))
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    server_version = "KavriDaemon"
-    timeout = 120
+class _SocketWriter:
+    """What an event stream writes to: the connection, blocking, with the
+    write time-out."""
 
-    def log_message(self, format, *args):  # noqa: A002 - the base class's name
-        if os.environ.get("KAVRI_DAEMON_LOG_REQUESTS"):
-            log("%s %s" % (self.address_string(), format % args))
+    def __init__(self, sock):
+        self._sock = sock
 
-    # Every method the daemon knows goes through one dispatcher; the others
-    # get a JSON 405 from there as well.
-    def do_GET(self):
-        self._dispatch()
+    def write(self, data):
+        self._sock.sendall(data)
 
-    do_POST = do_PATCH = do_DELETE = do_PUT = do_HEAD = do_OPTIONS = do_GET
 
-    def send_error(self, code, message=None, explain=None):
-        """Errors raised by the base class (bad request line, headers too
-        long) answer JSON like every other failure."""
-        self.close_connection = True
+def _phrase(status):
+    try:
+        return http.HTTPStatus(status).phrase
+    except ValueError:
+        return ""
+
+
+def reply_head(reply, cors, extra, close):
+    lines = ["HTTP/1.1 %d %s" % (reply.status, _phrase(reply.status))]
+    headers = dict(reply.headers)
+    headers.update(extra)
+    if cors is not None:
+        headers["Access-Control-Allow-Origin"] = cors
+        headers["Vary"] = "Origin"
+        headers.setdefault("Access-Control-Expose-Headers", "Content-Disposition, Content-Length, ETag")
+    if close:
+        headers["Connection"] = "close"
+    for name, value in headers.items():
+        text = str(value)
+        if "\r" in text or "\n" in text:
+            continue
+        lines.append("%s: %s" % (name, text))
+    return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1", "replace")
+
+
+def simple_reply_bytes(reply, cors, close, method="GET"):
+    """Status line, headers and body in one piece: a client that reads once
+    (the launcher's 512-byte health read) sees all of it."""
+    body = reply.body if reply.status not in (204, 304) else b""
+    head = reply_head(reply, cors, {"Content-Length": str(len(body))}, close)
+    return head + (b"" if method == "HEAD" else body)
+
+
+def preflight_reply():
+    return Reply(204, {
+        "Access-Control-Allow-Methods": ALLOWED_METHODS,
+        "Access-Control-Allow-Headers": "Content-Type",
+        "Access-Control-Max-Age": "600",
+    })
+
+
+def refusal_reply(err):
+    return json_reply({"message": err.message}, err.status, err.headers)
+
+
+class Connection:
+    """One client socket as the loop sees it."""
+
+    __slots__ = ("sock", "addr", "buf", "state", "head", "fresh", "got_bytes", "head_started", "last",
+                 "linger_until", "linger_left")
+
+    def __init__(self, sock, addr, now):
+        self.sock = sock
+        self.addr = addr
+        self.buf = bytearray()
+        self.state = "head"   # head -> body -> busy -> head ... ; linger before closing
+        self.head = None
+        self.fresh = True      # no request answered yet
+        self.got_bytes = False  # a byte of the current request has arrived
+        self.head_started = now
+        self.last = now
+        self.linger_until = 0.0
+        self.linger_left = 0
+
+
+class Server:
+    """The connection loop and its handler pools (see the module's notes)."""
+
+    def __init__(self, address, app, family):
+        self.app = app
+        self.listener = socket.socket(family, socket.SOCK_STREAM)
         try:
-            self._write_reply(json_reply({"message": message or http.HTTPStatus(code).phrase}, code), None)
+            if os.name == "nt":
+                self.listener.setsockopt(socket.SOL_SOCKET, getattr(socket, "SO_EXCLUSIVEADDRUSE", -5), 1)
+            else:
+                self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            self.listener.bind(address)
+            self.listener.listen(1024)
+        except OSError:
+            self.listener.close()
+            raise
+        self.listener.setblocking(False)
+        self.server_address = self.listener.getsockname()
+        self.selector = selectors.DefaultSelector()
+        self.selector.register(self.listener, selectors.EVENT_READ, "listen")
+        self._wake_r, self._wake_w = socket.socketpair()
+        self._wake_r.setblocking(False)
+        self._wake_w.setblocking(False)
+        self.selector.register(self._wake_r, selectors.EVENT_READ, "wake")
+        self.pool = ThreadPoolExecutor(limits.REQUEST_THREADS, thread_name_prefix="kavri-http")
+        self.priority = ThreadPoolExecutor(limits.PRIORITY_THREADS, thread_name_prefix="kavri-health")
+        self.streams = threading.BoundedSemaphore(limits.STREAM_LIMIT)
+        self._returned = queue.SimpleQueue()
+        self._conns = collections.OrderedDict()  # Connection -> None, least recently active first
+        self._per_addr = collections.Counter()
+        self._stop = threading.Event()
+        self._stopped = threading.Event()
+        self._emfile_logged = False
+
+    # -- lifetime ------------------------------------------------------------
+
+    def serve_forever(self, poll_interval=0.25):
+        try:
+            next_sweep = 0.0
+            while not self._stop.is_set():
+                try:
+                    events = self.selector.select(poll_interval)
+                except InterruptedError:
+                    events = []
+                now = time.monotonic()
+                for key, _ in events:
+                    if key.data == "listen":
+                        self._accept(now)
+                    elif key.data == "wake":
+                        self._drain_wake()
+                    else:
+                        self._on_readable(key.data, now)
+                self._take_returned(now)
+                if now >= next_sweep:
+                    self._sweep(now)
+                    next_sweep = now + 0.25
+        finally:
+            self._stopped.set()
+
+    def shutdown(self):
+        self._stop.set()
+        self._wake()
+        self._stopped.wait(5.0)
+
+    def _wake(self):
+        try:
+            self._wake_w.send(b"x")
         except OSError:
             pass
 
-    # -- request handling --------------------------------------------------
-
-    def _read_body(self):
-        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
-            self.close_connection = True
-            raise ApiError(400, "Chunked request bodies are not supported; send Content-Length")
-        raw = self.headers.get("Content-Length")
-        if raw is None or raw.strip() == "":
-            return b""
-        if not raw.strip().isdigit():
-            self.close_connection = True
-            raise ApiError(400, "Invalid Content-Length")
-        length = int(raw)
-        if length > MAX_BODY_BYTES:
-            # Not worth reading: answer and drop the connection.
-            self.close_connection = True
-            raise ApiError(413, "Request body too large")
-        data = self.rfile.read(length) if length else b""
-        if len(data) != length:
-            self.close_connection = True
-            raise ApiError(400, "Request body ended early")
-        return data
-
-    def _dispatch(self):
-        app = self.server.app
-        origin = self.headers.get("Origin")
-        cors = origin if origin is not None and origin_allowed(origin) else None
+    def _drain_wake(self):
         try:
-            body = self._read_body()
-            host = self.headers.get("Host")
-            if host is not None and not host_header_allowed(host):
-                raise ApiError(403, "Host not allowed")
-            if origin is not None and cors is None:
-                raise ApiError(403, "Origin not allowed")
-            split = urlsplit(self.path)
-            path = split.path
-            if self.command == "OPTIONS":
-                reply = Reply(204, {
-                    "Access-Control-Allow-Methods": ALLOWED_METHODS,
-                    "Access-Control-Allow-Headers": "Content-Type",
-                    "Access-Control-Max-Age": "600",
-                })
-                self._write_reply(reply, cors)
+            while self._wake_r.recv(4096):
+                pass
+        except OSError:
+            pass
+
+    # -- accepting ------------------------------------------------------------
+
+    def _accept(self, now):
+        for _ in range(512):
+            try:
+                sock, addr = self.listener.accept()
+            except (BlockingIOError, InterruptedError):
                 return
-            if app.stopping.is_set() and path != "/api/health":
-                raise ApiError(503, "The daemon is shutting down")
-            handler, info = routes.resolve(self.command, path)
-            if handler is None:
-                if info is None:
-                    raise ApiError(404, "Not found: " + path[:200])
-                raise ApiError(405, "Method not allowed", {"Allow": ", ".join(info + ["OPTIONS"])})
-            query = {k: v[0] for k, v in parse_qs(split.query, keep_blank_values=True).items()}
-            req = routes.Request(app, self.command, path, info, query, self.headers, body)
-            reply = handler(req)
-        except ApiError as err:
-            reply = json_reply({"message": err.message}, err.status, err.headers)
-        except Exception:  # a fault of ours: answer it and keep serving
-            log("Unhandled error for %s %s:\n%s" % (self.command, self.path[:200], traceback.format_exc()))
-            reply = json_reply({"message": "Internal error in the daemon"}, 500)
-        try:
-            self._write_reply(reply, cors)
-        finally:
-            after = getattr(reply, "after", None)
-            if after is not None:
-                after()
-
-    def _head(self, reply, cors, extra):
-        status = reply.status
-        try:
-            phrase = http.HTTPStatus(status).phrase
-        except ValueError:
-            phrase = ""
-        lines = ["HTTP/1.1 %d %s" % (status, phrase)]
-        headers = dict(reply.headers)
-        headers.update(extra)
-        if cors is not None:
-            headers["Access-Control-Allow-Origin"] = cors
-            headers["Vary"] = "Origin"
-            headers.setdefault("Access-Control-Expose-Headers", "Content-Disposition, Content-Length")
-        if self.close_connection:
-            headers["Connection"] = "close"
-        for name, value in headers.items():
-            text = str(value)
-            if "\r" in text or "\n" in text:
+            except OSError as err:  # out of descriptors: the backlog waits
+                if not self._emfile_logged:
+                    log("Cannot accept more connections now: %s" % err)
+                    self._emfile_logged = True
+                return
+            sock.setblocking(False)
+            client = addr[0]
+            if not self._make_room(client, now):
+                self._refuse_and_close(sock, Refusal(503, "Too many open connections; try again shortly"))
                 continue
-            lines.append("%s: %s" % (name, text))
-        return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1", "replace")
+            conn = Connection(sock, client, now)
+            self._conns[conn] = None
+            self._per_addr[client] += 1
+            try:
+                self.selector.register(sock, selectors.EVENT_READ, conn)
+            except (OSError, ValueError):
+                self._close(conn)
 
-    def _write_reply(self, reply, cors):
-        if reply.sse is not None:
-            self.close_connection = True
-            self.wfile.write(self._head(reply, cors, {}))
-            reply.sse(SseStream(self.wfile))
+    def _make_room(self, client, now):
+        """Makes room for one more connection from `client` by closing the
+        least recently active idle one (its own first); False when every
+        connection is busy with a request."""
+        if self._per_addr[client] >= limits.MAX_CONNECTIONS_PER_CLIENT:
+            if not self._evict(client, now):
+                return False
+        if len(self._conns) >= limits.MAX_CONNECTIONS:
+            if not self._evict(None, now):
+                return False
+        return True
+
+    def _evict(self, client, now):
+        for conn in self._conns:
+            if conn.state == "head" and (client is None or conn.addr == client):
+                if conn.got_bytes:
+                    self._refuse(conn, Refusal(503, "Too many open connections; try again shortly"), now)
+                else:
+                    self._close(conn)
+                return True
+        return False
+
+    @staticmethod
+    def _refuse_and_close(sock, err):
+        try:
+            sock.send(simple_reply_bytes(refusal_reply(err), None, True))
+        except OSError:
+            pass
+        try:
+            sock.close()
+        except OSError:
+            pass
+
+    # -- reading ---------------------------------------------------------------
+
+    def _on_readable(self, conn, now):
+        try:
+            data = conn.sock.recv(256 * 1024)
+        except (BlockingIOError, InterruptedError):
             return
+        except OSError:
+            self._close(conn)
+            return
+        if not data:
+            self._close(conn)
+            return
+        if conn.state == "linger":
+            conn.linger_left -= len(data)
+            if conn.linger_left <= 0:
+                self._close(conn)
+            return
+        if conn.state not in ("head", "body"):
+            return
+        conn.last = now
+        self._conns.move_to_end(conn)
+        if not conn.got_bytes:
+            conn.got_bytes = True
+            conn.head_started = now
+        conn.buf += data
+        self._advance(conn, now)
+
+    def _advance(self, conn, now):
+        """Moves a connection on as far as its received bytes allow."""
+        while True:
+            if conn.state == "head":
+                if not conn.buf:
+                    return
+                try:
+                    found = limits.find_head_end(conn.buf)
+                except Refusal as err:
+                    self._refuse(conn, err, now)
+                    return
+                if found is None:
+                    return
+                end, body_start = found
+                raw = bytes(conn.buf[:end])
+                del conn.buf[:body_start]
+                head = None
+                try:
+                    head = limits.parse_head(raw)
+                    limits.judge(head)
+                    self._route(head)
+                except Refusal as err:
+                    # Nothing was announced to follow: the connection can
+                    # carry on, as after any answered request.
+                    keep = head is not None and getattr(err, "keep", False) and head.content_length == 0 \
+                        and head.keep_alive
+                    self._refuse(conn, err, now, head, keep)
+                    if keep and conn.state == "head":
+                        continue
+                    return
+                conn.head = head
+                if head.method == "OPTIONS" and head.content_length == 0:
+                    close = not head.keep_alive
+                    if not self._send_inline(conn, simple_reply_bytes(preflight_reply(), head.origin, close)) \
+                            or close:
+                        self._linger(conn, now)
+                        return
+                    self._ready_for_next(conn, now)
+                    continue
+                if head.content_length and "100-continue" in (head.headers.get("Expect") or "").lower():
+                    self._send_inline(conn, b"HTTP/1.1 100 Continue\r\n\r\n")
+                conn.state = "body"
+            if conn.state == "body":
+                need = conn.head.content_length
+                if len(conn.buf) < need:
+                    return
+                if len(conn.buf) == need:
+                    body, conn.buf = conn.buf, bytearray()
+                else:
+                    body = bytes(conn.buf[:need])
+                    del conn.buf[:need]
+                self._dispatch(conn, body)
+                return
+            return
+
+    def _route(self, head):
+        """Method and path against the route table, before the body."""
+        split = urlsplit(head.path_and_query)
+        head.path = split.path
+        head.query = split.query
+        if head.method == "OPTIONS":
+            return
+        if self.app.stopping.is_set() and head.path != "/api/health":
+            raise _keep(Refusal(503, "The daemon is shutting down"))
+        handler, info = routes.resolve(head.method, head.path)
+        if handler is None:
+            if info is None:
+                raise _keep(Refusal(404, "Not found: " + head.path[:200]))
+            raise _keep(Refusal(405, "Method not allowed", {"Allow": ", ".join(info + ["OPTIONS"])}))
+        head.handler = handler
+        head.params = info
+
+    def _send_inline(self, conn, data):
+        """A short reply written by the loop itself; False when the socket
+        did not take all of it."""
+        try:
+            return conn.sock.send(data) == len(data)
+        except OSError:
+            return False
+
+    def _refuse(self, conn, err, now, head=None, keep=False):
+        cors = head.origin if head is not None else None
+        method = head.method if head is not None else "GET"
+        sent = self._send_inline(conn, simple_reply_bytes(refusal_reply(err), cors, not keep, method))
+        if keep and sent:
+            self._ready_for_next(conn, now)
+        else:
+            self._linger(conn, now)
+
+    def _linger(self, conn, now):
+        """Half-closes after a final reply and drains a little of what the
+        client still sends, so the reply is not lost to a reset; then the
+        connection closes."""
+        try:
+            conn.sock.shutdown(socket.SHUT_WR)
+        except OSError:
+            self._close(conn)
+            return
+        conn.state = "linger"
+        conn.buf = bytearray()
+        conn.linger_until = now + LINGER_SECONDS
+        conn.linger_left = LINGER_BYTES
+
+    def _ready_for_next(self, conn, now):
+        conn.state = "head"
+        conn.head = None
+        conn.fresh = False
+        conn.got_bytes = bool(conn.buf)
+        conn.head_started = now
+        conn.last = now
+
+    def _dispatch(self, conn, body):
+        conn.state = "busy"
+        try:
+            self.selector.unregister(conn.sock)
+        except (KeyError, ValueError, OSError):
+            pass
+        lane = self.priority if conn.head.path == "/api/health" else self.pool
+        try:
+            lane.submit(self._serve_request, conn, conn.head, body)
+        except RuntimeError:  # pools already shut: the process is ending
+            self._close(conn)
+
+    # -- handing back and closing ---------------------------------------------------
+
+    def _take_returned(self, now):
+        while True:
+            try:
+                conn, keep = self._returned.get_nowait()
+            except queue.Empty:
+                return
+            if conn not in self._conns:
+                continue
+            if not keep or self._stop.is_set():
+                self._close(conn)
+                continue
+            try:
+                conn.sock.setblocking(False)
+                self.selector.register(conn.sock, selectors.EVENT_READ, conn)
+            except (OSError, ValueError, KeyError):
+                self._close(conn)
+                continue
+            self._ready_for_next(conn, now)
+            self._conns.move_to_end(conn)
+            self._advance(conn, now)
+
+    def _hand_back(self, conn, keep):
+        self._returned.put((conn, keep))
+        self._wake()
+
+    def _close(self, conn):
+        if conn.state != "busy":
+            try:
+                self.selector.unregister(conn.sock)
+            except (KeyError, ValueError, OSError):
+                pass
+        try:
+            conn.sock.close()
+        except OSError:
+            pass
+        conn.state = "closed"
+        if self._conns.pop(conn, "gone") is None:
+            self._per_addr[conn.addr] -= 1
+            if self._per_addr[conn.addr] <= 0:
+                del self._per_addr[conn.addr]
+
+    def _sweep(self, now):
+        """Time-outs: a head that takes too long, an idle kept-alive
+        connection, a stalled body, a lingering close."""
+        for conn in list(self._conns):
+            if conn.state == "head":
+                if conn.got_bytes:
+                    if now - conn.head_started > limits.HEADER_TIMEOUT:
+                        self._refuse(conn, Refusal(408, "The request head did not arrive in time"), now)
+                elif now - conn.last > (limits.HEADER_TIMEOUT if conn.fresh else limits.IDLE_TIMEOUT):
+                    self._close(conn)
+            elif conn.state == "body":
+                if now - conn.last > limits.BODY_STALL_TIMEOUT:
+                    self._refuse(conn, Refusal(408, "The request body stalled"), now, conn.head)
+            elif conn.state == "linger" and now >= conn.linger_until:
+                self._close(conn)
+
+    def count(self):
+        return len(self._conns)
+
+    # -- handler threads ---------------------------------------------------------------
+
+    def _serve_request(self, conn, head, body):
+        keep = head.keep_alive
+        try:
+            conn.sock.setblocking(True)
+            conn.sock.settimeout(limits.WRITE_TIMEOUT)
+            reply = handle(self.app, head, body)
+            del body
+            if reply.sse is not None:
+                if self.streams.acquire(blocking=False):
+                    threading.Thread(target=self._serve_stream, args=(conn, head, reply), daemon=True,
+                                     name="kavri-stream").start()
+                    return
+                reply = json_reply({"message": "Too many open event streams; close one and try again"}, 503)
+            if self.app.stopping.is_set():
+                keep = False
+            try:
+                self._write(conn.sock, head, reply, not keep)
+            finally:
+                after = getattr(reply, "after", None)
+                if after is not None:
+                    after()
+        except Exception as err:
+            keep = False
+            if not isinstance(err, OSError):
+                log("Unhandled error while answering %s %s:\n%s" % (
+                    head.method, head.path[:200], traceback.format_exc()))
+        self._hand_back(conn, keep)
+
+    def _serve_stream(self, conn, head, reply):
+        try:
+            conn.sock.sendall(reply_head(reply, head.origin, {}, True))
+            reply.sse(SseStream(_SocketWriter(conn.sock)))
+        except OSError:
+            pass
+        except Exception:
+            log("Unhandled error in an event stream:\n" + traceback.format_exc())
+        finally:
+            self.streams.release()
+            self._hand_back(conn, False)
+
+    @staticmethod
+    def _write(sock, head, reply, close):
+        cors = head.origin
         if reply.file_path is not None:
             try:
                 f = open(reply.file_path, "rb")
@@ -315,38 +671,38 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 with f:
                     size = os.fstat(f.fileno()).st_size
-                    self.wfile.write(self._head(reply, cors, {"Content-Length": str(size)}))
-                    if self.command != "HEAD":
+                    sock.sendall(reply_head(reply, cors, {"Content-Length": str(size)}, close))
+                    if head.method != "HEAD":
                         while True:
                             chunk = f.read(256 * 1024)
                             if not chunk:
                                 break
-                            self.wfile.write(chunk)
+                            sock.sendall(chunk)
                 return
-        body = reply.body if reply.status not in (204, 304) else b""
-        # Status line, headers and body in one write: a client that reads
-        # once (the launcher's 512-byte health read) sees all of it.
-        head = self._head(reply, cors, {"Content-Length": str(len(body))})
-        self.wfile.write(head + (b"" if self.command == "HEAD" else body))
+        sock.sendall(simple_reply_bytes(reply, cors, close, head.method))
 
 
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-    block_on_close = False
-    request_queue_size = 512
-    allow_reuse_address = True
+def _keep(err):
+    """Marks a refusal after which the connection may carry on (when no body
+    was announced)."""
+    err.keep = True
+    return err
 
-    def __init__(self, address, app, family):
-        self.address_family = family
-        self.app = app
-        super().__init__(address, Handler)
 
-    def handle_error(self, request, client_address):
-        # A client that went away mid-reply is routine, not worth a trace.
-        exc = sys.exc_info()[1]
-        if isinstance(exc, (ConnectionError, TimeoutError, socket.timeout)):
-            return
-        super().handle_error(request, client_address)
+def handle(app, head, body):
+    """Runs the route's handler for a judged request; every failure becomes a
+    JSON reply."""
+    if head.method == "OPTIONS":
+        return preflight_reply()
+    try:
+        query = {k: v[0] for k, v in parse_qs(head.query, keep_blank_values=True).items()}
+        req = routes.Request(app, head.method, head.path, head.params, query, head.headers, body)
+        return head.handler(req)
+    except ApiError as err:
+        return json_reply({"message": err.message}, err.status, err.headers)
+    except Exception:  # a fault of ours: answer it and keep serving
+        log("Unhandled error for %s %s:\n%s" % (head.method, head.path[:200], traceback.format_exc()))
+        return json_reply({"message": "Internal error in the daemon"}, 500)
 
 
 def load_extensions(app):

@@ -71,6 +71,10 @@ CREATE TABLE IF NOT EXISTS artifacts (
     extra TEXT,
     created_at REAL NOT NULL
 );
+CREATE TABLE IF NOT EXISTS deleted_conversations (
+    conversation_id TEXT PRIMARY KEY,
+    deleted_at REAL NOT NULL
+);
 CREATE TABLE IF NOT EXISTS tasks (
     task_id TEXT PRIMARY KEY,
     conversation_id TEXT,
@@ -91,6 +95,13 @@ SQL_RENAME_CONVERSATION = "UPDATE conversations SET title = ?2, updated_at = ?3 
 SQL_TOUCH_CONVERSATION = "UPDATE conversations SET updated_at = ?2 WHERE conversation_id = ?1"
 SQL_DELETE_CONVERSATION = "DELETE FROM conversations WHERE conversation_id = ?1"
 SQL_COUNT_CONVERSATIONS = "SELECT COUNT(*) FROM conversations"
+SQL_ENSURE_CONVERSATION = (
+    "INSERT OR IGNORE INTO conversations (conversation_id, title, created_at, updated_at) "
+    "SELECT ?1, ?2, ?3, ?3 WHERE NOT EXISTS "
+    "(SELECT 1 FROM deleted_conversations WHERE conversation_id = ?1)")
+SQL_MARK_DELETED = (
+    "INSERT OR REPLACE INTO deleted_conversations (conversation_id, deleted_at) VALUES (?1, ?2)")
+SQL_WAS_DELETED = "SELECT 1 FROM deleted_conversations WHERE conversation_id = ?1"
 MESSAGE_COLUMNS = ("message_id, conversation_id, role, content, timestamp, classification, "
                    "is_verified, task_id, attachments, metadata")
 SQL_INSERT_MESSAGE = (
@@ -129,6 +140,10 @@ SQL_TASKS_WITH_STATUS = "SELECT record FROM tasks WHERE json_extract(record, '$.
 SQL_COUNT_ACTIVE_TASKS = "SELECT COUNT(*) FROM tasks WHERE json_extract(record, '$.status') IN ('PENDING', 'AWAITING_APPROVAL', 'RUNNING')"
 
 
+# A parsed copy of an upload is kept beside it under this suffix (workers.py).
+PARSE_CACHE_SUFFIX = ".parsed"
+
+
 def new_id(prefix):
     """Identifiers need no escaping in a URL path: prefix, "_", hex."""
     return prefix + "_" + secrets.token_hex(8)
@@ -153,6 +168,10 @@ class Store:
         self.uploads_dir = os.fspath(uploads_dir)
         self._write_lock = threading.Lock()
         self._pool = queue.LifoQueue()
+        # Counts committed writes. With the token of this run it names a
+        # state of the store: list replies carry it as their ETag.
+        self.version = 0
+        self.run_token = secrets.token_hex(4)
         with self._connection() as conn:
             conn.executescript(SCHEMA)
 
@@ -190,6 +209,11 @@ class Store:
                 conn.execute("ROLLBACK")
                 raise
             conn.execute("COMMIT")
+            self.version += 1
+
+    def change_tag(self):
+        """Changes whenever anything stored changes, also across restarts."""
+        return "%s-%d" % (self.run_token, self.version)
 
     def checkpoint(self):
         with self._write_lock, self._connection() as conn:
@@ -205,15 +229,18 @@ class Store:
         return self.get_conversation(cid)
 
     def ensure_conversation(self, conversation_id, title):
-        """Creates the conversation under the given id when it is unknown
-        (the page makes ids of its own while offline). Returns True when it
-        was created."""
+        """Creates the conversation under the given id when it was never
+        known (the page makes ids of its own while offline); a deleted one
+        stays deleted. Returns True when it was created."""
         now = time.time()
         with self._write() as conn:
-            cur = conn.execute(
-                "INSERT OR IGNORE INTO conversations (conversation_id, title, created_at, updated_at) "
-                "VALUES (?1, ?2, ?3, ?3)", (conversation_id, title, now))
+            cur = conn.execute(SQL_ENSURE_CONVERSATION, (conversation_id, title, now))
             return cur.rowcount == 1
+
+    def was_deleted(self, conversation_id):
+        """True for an id whose conversation was deleted (and not made anew)."""
+        with self._connection() as conn:
+            return conn.execute(SQL_WAS_DELETED, (conversation_id,)).fetchone() is not None
 
     def conversation_exists(self, conversation_id):
         with self._connection() as conn:
@@ -267,11 +294,13 @@ class Store:
             if cur.rowcount == 0:
                 return False
             conn.execute(SQL_DELETE_ATTACHMENTS_OF, (conversation_id,))
+            conn.execute(SQL_MARK_DELETED, (conversation_id, time.time()))
         for name in stored:
-            try:
-                os.remove(os.path.join(self.uploads_dir, name))
-            except OSError:
-                pass
+            for path in (name, name + PARSE_CACHE_SUFFIX):
+                try:
+                    os.remove(os.path.join(self.uploads_dir, path))
+                except OSError:
+                    pass
         return True
 
     @staticmethod

@@ -1,0 +1,331 @@
+"""Heavy work off the server's interpreter: the analysis of a turn runs in a
+pool of worker processes, and what the readers parsed is cached on disk.
+
+`AnalysisPool.analyse(prompt, attachments, progress, cancelled)` has the
+shape of `engine.analyse` and gives its result, but the reading and the
+arithmetic happen in another process: the HTTP threads keep the
+interpreter, so a health probe is answered while a 60 MB file is read.
+Progress labels come back over the worker's pipe and are passed to
+`progress` in the calling thread. When `cancelled()` turns true the worker
+is told; if its job has not ended within CANCEL_GRACE (a long parse does
+not look up), its process is ended and replaced, so cancelled work never
+runs on.
+
+Workers are started with "spawn": each imports the engine afresh, never a
+copy of the server's memory. A worker whose peak memory passed
+RECYCLE_PEAK_BYTES is replaced after its job, so one large file does not
+keep its memory for the life of the daemon.
+
+The parse cache (`cached_read_document`, installed in each worker around
+`readers.read_document`) keeps a parsed document beside its upload as
+`<upload>.parsed`. The file starts with its key: the cache format, a digest
+of the daemon's own code (any change to the readers or the engine makes
+every cached parse stale) and the SHA-256 of the upload's bytes, with the
+name, type and id it was read under. A later turn over the same bytes loads
+the document instead of parsing again; a key that differs is read afresh
+and rewritten.
+"""
+
+import hashlib
+import multiprocessing
+import os
+import pickle
+import secrets
+import sys
+import threading
+import time
+import traceback
+
+from .store import PARSE_CACHE_SUFFIX
+
+ANALYSIS_WORKERS = 2
+CANCEL_GRACE = 0.5
+RECYCLE_PEAK_BYTES = 512 * 1024 * 1024
+PARSE_CACHE_FORMAT = 1
+CACHE_SUFFIX = PARSE_CACHE_SUFFIX
+POLL_SECONDS = 0.05
+
+
+class WorkerError(Exception):
+    """The analysis failed inside its worker, or the worker died."""
+
+    def __init__(self, message, kind="WorkerError"):
+        super().__init__(message)
+        self.kind = kind
+
+
+def _log(text):
+    try:
+        print("[desktop_daemon] " + text, file=sys.stderr, flush=True)
+    except (OSError, ValueError):
+        pass
+
+
+# -- the parse cache -------------------------------------------------------------------
+
+_code_digest = None
+
+
+def code_digest():
+    """A digest of every Python file of the daemon's package: a cached parse
+    made by other code is never served."""
+    global _code_digest
+    if _code_digest is None:
+        here = os.path.dirname(os.path.abspath(__file__))
+        h = hashlib.sha256()
+        for folder, dirs, files in os.walk(here):
+            dirs[:] = sorted(d for d in dirs if d != "__pycache__")
+            for name in sorted(files):
+                if name.endswith(".py"):
+                    path = os.path.join(folder, name)
+                    h.update(os.path.relpath(path, here).encode("utf-8") + b"\0")
+                    with open(path, "rb") as f:
+                        h.update(f.read())
+                    h.update(b"\0")
+        _code_digest = h.hexdigest()
+    return _code_digest
+
+
+def file_sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        while True:
+            block = f.read(1024 * 1024)
+            if not block:
+                break
+            h.update(block)
+    return h.hexdigest()
+
+
+def cache_path_for(path):
+    return os.fspath(path) + CACHE_SUFFIX
+
+
+def cached_read_document(read, path, name, mime_type="", attachment_id=None):
+    """`read(path, name, mime_type, attachment_id)` through the disk cache.
+    Errors of the reader are not cached; a cache that cannot be read or
+    written only costs a parse."""
+    try:
+        digest = file_sha256(path)
+    except OSError:
+        return read(path, name, mime_type, attachment_id)
+    key = (PARSE_CACHE_FORMAT, code_digest(), digest, name, mime_type or "", attachment_id)
+    cache = cache_path_for(path)
+    try:
+        with open(cache, "rb") as f:
+            if pickle.load(f) == key:
+                return pickle.load(f)
+    except FileNotFoundError:
+        pass
+    except Exception:  # a torn or foreign file: parse again and replace it
+        pass
+    doc = read(path, name, mime_type, attachment_id)
+    partial = "%s.%s.part" % (cache, secrets.token_hex(4))
+    try:
+        with open(partial, "wb") as f:
+            pickle.dump(key, f, protocol=pickle.HIGHEST_PROTOCOL)
+            pickle.dump(doc, f, protocol=pickle.HIGHEST_PROTOCOL)
+        os.replace(partial, cache)
+    except Exception:
+        try:
+            os.remove(partial)
+        except OSError:
+            pass
+    return doc
+
+
+def install_parse_cache(readers):
+    """Routes the module's `read_document` through the cache (once)."""
+    original = readers.read_document
+    if getattr(original, "_kavri_cached", False):
+        return
+
+    def read_document(path, name, mime_type="", attachment_id=None):
+        return cached_read_document(original, path, name, mime_type, attachment_id)
+
+    read_document._kavri_cached = True
+    read_document.__doc__ = original.__doc__
+    readers.read_document = read_document
+
+
+# -- the worker process ----------------------------------------------------------------
+
+def _peak_bytes():
+    try:
+        import resource
+    except ImportError:
+        return 0
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    return peak if sys.platform == "darwin" else peak * 1024
+
+
+def _watch_parent(parent_pid):
+    # A worker must not outlive a daemon that was killed mid-job.
+    while True:
+        time.sleep(1.0)
+        if os.getppid() != parent_pid:
+            os._exit(0)
+
+
+def worker_main(conn, parent_pid):
+    threading.Thread(target=_watch_parent, args=(parent_pid,), daemon=True).start()
+    from kavri_agent import engine, readers
+
+    install_parse_cache(readers)
+    while True:
+        try:
+            message = conn.recv()
+        except (EOFError, OSError):
+            return
+        if message[0] != "analyse":
+            continue  # a cancel for a job that has already ended
+        _, job, prompt, attachments = message
+        state = {"cancelled": False}
+
+        def cancelled():
+            while not state["cancelled"] and conn.poll():
+                incoming = conn.recv()
+                if incoming[0] == "cancel" and incoming[1] == job:
+                    state["cancelled"] = True
+            return state["cancelled"]
+
+        def progress(label):
+            conn.send(("progress", job, label))
+
+        try:
+            result = engine.analyse(prompt, attachments, progress=progress, cancelled=cancelled)
+            reply = ("done", job, pickle.dumps(result, protocol=pickle.HIGHEST_PROTOCOL), _peak_bytes())
+        except BaseException as err:  # the server decides what the user sees
+            reply = ("error", job, type(err).__name__, traceback.format_exc(), _peak_bytes())
+        try:
+            conn.send(reply)
+        except (OSError, ValueError):
+            return
+
+
+class _Worker:
+    def __init__(self, ctx):
+        parent_end, child_end = ctx.Pipe(duplex=True)
+        self.conn = parent_end
+        self.process = ctx.Process(target=worker_main, args=(child_end, os.getpid()), daemon=True,
+                                   name="kavri-analysis")
+        self.process.start()
+        child_end.close()
+
+    def alive(self):
+        return self.process.is_alive()
+
+    def stop(self):
+        try:
+            self.conn.close()
+        except OSError:
+            pass
+        if self.process.is_alive():
+            self.process.terminate()
+            self.process.join(1.0)
+        if self.process.is_alive():
+            self.process.kill()
+            self.process.join(1.0)
+
+
+class AnalysisPool:
+    """Up to `size` worker processes, started when first needed and kept for
+    the next turn."""
+
+    def __init__(self, size=ANALYSIS_WORKERS):
+        self._ctx = multiprocessing.get_context("spawn")
+        self._slots = threading.BoundedSemaphore(size)
+        self._lock = threading.Lock()
+        self._idle = []
+        self._closed = False
+        self.started = 0   # processes started, for tests and benchmarks
+        self.stopped = 0   # processes ended by cancellation, recycling or failure
+
+    def _take(self):
+        with self._lock:
+            while self._idle:
+                worker = self._idle.pop()
+                if worker.alive():
+                    return worker
+                worker.stop()
+            self.started += 1
+        return _Worker(self._ctx)
+
+    def _give_back(self, worker, peak):
+        with self._lock:
+            if not self._closed and worker.alive() and peak < RECYCLE_PEAK_BYTES:
+                self._idle.append(worker)
+                return
+            self.stopped += 1
+        worker.stop()
+
+    def _retire(self, worker):
+        with self._lock:
+            self.stopped += 1
+        worker.stop()
+
+    def analyse(self, prompt, attachments, progress=lambda label: None, cancelled=lambda: False):
+        """The analysis of `engine.analyse`, run in a worker. Returns None
+        when the work was cancelled before it produced a result."""
+        while not self._slots.acquire(timeout=POLL_SECONDS):
+            if cancelled():
+                return None
+        try:
+            return self._run(prompt, list(attachments), progress, cancelled)
+        finally:
+            self._slots.release()
+
+    def _run(self, prompt, attachments, progress, cancelled):
+        job = secrets.token_hex(6)
+        worker = self._take()
+        try:
+            worker.conn.send(("analyse", job, prompt, attachments))
+        except (OSError, ValueError) as err:
+            self._retire(worker)
+            raise WorkerError("The analysis process could not be reached (%s)" % err)
+        cancel_deadline = None
+        while True:
+            if cancel_deadline is None and cancelled():
+                cancel_deadline = time.monotonic() + CANCEL_GRACE
+                try:
+                    worker.conn.send(("cancel", job))
+                except (OSError, ValueError):
+                    pass
+            if cancel_deadline is not None and time.monotonic() > cancel_deadline:
+                self._retire(worker)
+                return None
+            try:
+                ready = worker.conn.poll(POLL_SECONDS)
+                message = worker.conn.recv() if ready else None
+            except (EOFError, OSError):
+                self._retire(worker)
+                if cancel_deadline is not None:
+                    return None
+                raise WorkerError("The analysis process stopped unexpectedly")
+            if message is None:
+                if not worker.alive():
+                    self._retire(worker)
+                    if cancel_deadline is not None:
+                        return None
+                    raise WorkerError("The analysis process stopped unexpectedly")
+                continue
+            kind, their_job = message[0], message[1]
+            if their_job != job:
+                continue
+            if kind == "progress":
+                if cancel_deadline is None:
+                    progress(message[2])
+            elif kind == "done":
+                self._give_back(worker, message[3])
+                return pickle.loads(message[2])
+            elif kind == "error":
+                self._give_back(worker, message[4])
+                _log("Analysis failed in its worker:\n" + message[3])
+                raise WorkerError("The analysis failed (%s)" % message[2], message[2])
+
+    def close(self):
+        with self._lock:
+            self._closed = True
+            idle, self._idle = self._idle, []
+        for worker in idle:
+            worker.stop()
