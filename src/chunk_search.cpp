@@ -13,6 +13,7 @@
 #include "app_state.h"
 #include "ipc_json.h"
 #include "platform/unicode.h"
+#include "unicode_text.h"
 
 namespace kavri {
 
@@ -130,12 +131,14 @@ Result<std::vector<SearchResultRow>> search_chunks(sqlite3* db, std::string_view
     if (rank_type != SQLITE_FLOAT && rank_type != SQLITE_INTEGER) {
       return column_type_error(4, "rank", rank_type);
     }
+    // SQLite stores whatever bytes were written as text; the reply must be
+    // UTF-8, so a stray byte becomes U+FFFD instead of spoiling the answer.
     SearchResultRow& row = rows.emplace_back();
-    row.id = text[0];
+    row.id = utf8_lossy(text[0]);
     row.workspace_id = workspace_id;
-    row.content = text[1];
-    row.citation_label = text[2];
-    row.source_file_name = text[3];
+    row.content = utf8_lossy(text[1]);
+    row.citation_label = utf8_lossy(text[2]);
+    row.source_file_name = utf8_lossy(text[3]);
     row.rank = sqlite3_column_double(stmt.handle, 4);
   }
   return rows;

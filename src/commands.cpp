@@ -4,6 +4,8 @@
 #include "commands.h"
 
 #include <array>
+#include <exception>
+#include <new>
 
 #include "app_state.h"
 #include "chunk_search.h"
@@ -134,17 +136,16 @@ bool is_program_command(std::string_view name) {
   return false;
 }
 
-Result<std::string> dispatch_command(AppState& state, std::string_view name,
-                                     std::string_view args_json) {
+namespace {
+
+Result<std::string> bind_and_run(AppState& state, std::string_view name,
+                                 std::string_view args_json) {
   // Arguments are bound in the command's order before its body runs, and the
   // first missing or ill-typed one rejects the call.
 #define KAVRI_BIND(var, binder, key) \
   auto var = args.binder(name, key); \
   if (!var) return make_error(var.error());
 
-  if (!is_program_command(name)) {
-    return make_error("command " + std::string(name) + " not found");
-  }
   const IpcArguments args = IpcArguments::parse(args_json);
 
   if (name == "copy_file_to") {
@@ -175,8 +176,13 @@ Result<std::string> dispatch_command(AppState& state, std::string_view name,
     KAVRI_BIND(limit, optional_unsigned, "limit");
     return search(state, *workspace, *query, *limit);
   }
-  if (name == "get_runtime_status") return get_runtime_status(state);
-  if (name == "restart_runtime_daemon") return restart_runtime_daemon(state);
+  if (name == "get_runtime_status" || name == "restart_runtime_daemon") {
+    // They read no key, but a text that is no arguments object is refused
+    // all the same: nothing runs on a malformed call.
+    if (auto checked = args.check(name); !checked) return make_error(checked.error());
+    if (name == "get_runtime_status") return get_runtime_status(state);
+    return restart_runtime_daemon(state);
+  }
   if (name == "open_folder_in_explorer") {
     KAVRI_BIND(folder, text, "folderPath");
     return open_folder_in_explorer(*folder);
@@ -184,6 +190,32 @@ Result<std::string> dispatch_command(AppState& state, std::string_view name,
   KAVRI_BIND(file, text, "filePath");
   return open_file_in_default_app(*file);
 #undef KAVRI_BIND
+}
+
+}  // namespace
+
+Result<std::string> dispatch_command(AppState& state, std::string_view name,
+                                     std::string_view args_json) {
+  if (!is_program_command(name)) {
+    return make_error("command " + std::string(name) + " not found");
+  }
+  // Nothing a body throws (an allocation that fails, a library's exception)
+  // may end the program: it becomes this call's rejection.
+  std::string failure;
+  try {
+    auto result = bind_and_run(state, name, args_json);
+    // The page receives the message as text; a path quoted in it may hold
+    // bytes that are not UTF-8.
+    if (!result && !is_valid_utf8(result.error())) return make_error(utf8_lossy(result.error()));
+    return result;
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory";
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown error";
+  }
+  return make_error("Command " + std::string(name) + " failed: " + utf8_lossy(failure));
 }
 
 }  // namespace kavri

@@ -440,15 +440,8 @@ IpcArguments IpcArguments::parse(std::string_view args_json) {
       } else if (!sc.value(1)) {
         return fail();
       }
-      std::string_view value = args_json.substr(value_start, sc.i - value_start);
-      bool replaced = false;
-      for (auto& member : args.members_) {
-        if (member.first == *key) {
-          member.second = value;
-          replaced = true;
-        }
-      }
-      if (!replaced) args.members_.emplace_back(std::move(*key), value);
+      args.members_.insert_or_assign(std::move(*key),
+                                     args_json.substr(value_start, sc.i - value_start));
       sc.skip_ws();
       if (sc.i >= args_json.size()) return fail();
       if (args_json[sc.i] == '}') {
@@ -465,10 +458,18 @@ IpcArguments IpcArguments::parse(std::string_view args_json) {
 }
 
 std::optional<std::string_view> IpcArguments::raw(std::string_view key) const {
-  for (const auto& member : members_) {
-    if (member.first == key) return member.second;
-  }
-  return std::nullopt;
+  auto found = members_.find(std::string(key));
+  if (found == members_.end()) return std::nullopt;
+  return found->second;
+}
+
+Result<void> IpcArguments::check(std::string_view command) const {
+  if (invalid_.empty()) return {};
+  std::string message = "invalid args for command `";
+  message += command;
+  message += "`: ";
+  message += invalid_;
+  return make_error(std::move(message));
 }
 
 Error IpcArguments::binding_error(std::string_view command, std::string_view key,

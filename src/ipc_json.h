@@ -8,8 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
+#include <unordered_map>
 
 #include "result.h"
 
@@ -29,12 +28,18 @@ std::optional<std::string> decode_byte_array(std::string_view json);
 // The top-level members of a command's arguments object. The value of each
 // key is kept as its raw JSON text, checked for well-formedness but decoded
 // only when a command asks for it, so a large `data` array is read once, by
-// the byte decoder. A repeated key keeps its last value.
+// the byte decoder. A repeated key keeps its last value. Keys are held in a
+// hash map, so an object of many keys (a hostile page's) is read in time
+// linear in its length.
 class IpcArguments {
  public:
   // Empty text counts as an empty object. Any other text that is not a JSON
   // object yields an IpcArguments that holds no keys and remembers why.
   static IpcArguments parse(std::string_view args_json);
+
+  // Fails, naming the command, when the text was not a JSON object. Commands
+  // that take no arguments call this, so they too refuse malformed text.
+  Result<void> check(std::string_view command) const;
 
   // Binders. The error names the command and the key.
   Result<std::string> text(std::string_view command, std::string_view key) const;
@@ -47,7 +52,7 @@ class IpcArguments {
   std::optional<std::string_view> raw(std::string_view key) const;
   Error binding_error(std::string_view command, std::string_view key, std::string_view why) const;
 
-  std::vector<std::pair<std::string, std::string_view>> members_;
+  std::unordered_map<std::string, std::string_view> members_;
   std::string invalid_;  // why the text is not an arguments object, or empty
 };
 

@@ -48,8 +48,15 @@ std::optional<std::string> path_parent(std::string_view path);
 std::optional<std::string> path_file_name(std::string_view path);
 // Whether writing to this name writes a file of that name. On Windows a colon
 // names an alternate stream of another file ("run.exe:.pdf" writes into
-// run.exe), so such a name is not a plain file name there.
+// run.exe), and a device name ("NUL.txt", "COM1.csv") names a device in
+// every folder, so neither is a plain file name there.
 bool is_plain_file_name(std::string_view name);
+#ifdef _WIN32
+// Whether opening the path, even only to look at it, would open a device: a
+// \\.\ or \\?\ form that names no drive, share or volume ("\\.\pipe\x",
+// "\\.\COM1"), or a last component that is a device name.
+bool names_device(std::string_view path);
+#endif
 // The folder and the name with one separator between them.
 std::string path_join(std::string_view folder, std::string_view name);
 
@@ -63,16 +70,31 @@ inline std::optional<std::string_view> name_extension(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-// The whole file as bytes. The error is the OS error text.
+// The most one whole-file read returns. Its bytes travel to the page in one
+// reply, several times their size as text on the way, so a file beyond this
+// is refused rather than risk the host's memory.
+inline constexpr std::uint64_t kMaxWholeFileBytes = 256ull * 1024 * 1024;
+inline constexpr const char* kMaxWholeFileText = "256 MiB";
+
+// The whole file as bytes. Only a regular file is read: the open never waits
+// (a named pipe without a writer would hold the caller for good), and a
+// pipe, socket or device is refused with "<path> is not a regular file"; a
+// folder gives the system's error. A file larger than kMaxWholeFileBytes is
+// refused with a message naming the limit. Other errors are the OS error text.
 Result<std::string> read_whole_file(const std::string& path);
 
 // Creates the file, or truncates an existing one, and writes all bytes. No
-// temporary file: a failure part-way leaves what was written.
+// temporary file: a failure part-way leaves what was written. The last
+// component is never followed when it is a link (a dangling link would
+// otherwise create its target wherever it points), and an existing entry
+// that is not a regular file is refused without waiting on it.
 Result<void> write_whole_file(const std::string& path, std::string_view bytes);
 
 // The system's file copy: an existing destination is replaced, a missing one
 // created. A source and destination that are the same file are refused
-// before anything is truncated.
+// before anything is truncated. The source is read by the rules of
+// read_whole_file (regular files only, never waiting in the open, but no
+// size limit), the destination written by those of write_whole_file.
 Result<void> copy_file_replacing(const std::string& from, const std::string& to);
 
 // --- Tree walker ---

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,12 +24,16 @@ namespace {
 // Closes a descriptor on every path out of a function.
 class Fd {
  public:
-  explicit Fd(int fd) : fd_(fd) {}
+  explicit Fd(int fd = -1) : fd_(fd) {}
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
   int get() const { return fd_; }
   bool ok() const { return fd_ >= 0; }
   // Closes now and reports whether the system accepted the close (a late
@@ -77,6 +82,66 @@ Components split_components(std::string_view path) {
     while (i < path.size() && path[i] == '/') ++i;
   }
   return c;
+}
+
+Error not_regular(const std::string& path) { return make_error(path + " is not a regular file"); }
+
+// Back to blocking reads and writes once the descriptor is known to be a
+// regular file (for which the flag changes nothing, but no surprise later).
+Result<void> clear_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return os_error(errno);
+  return {};
+}
+
+// Opens an existing file for reading. The open itself never waits (opening a
+// named pipe that has no writer would block the caller for good), and the
+// kind is judged on the opened descriptor, so nothing can be swapped in
+// between the check and the use.
+Result<void> open_regular_for_reading(const std::string& path, Fd& fd, struct stat& st) {
+  if (path.find('\0') != std::string::npos) return os_error(EINVAL);
+  fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.ok()) return os_error(errno);
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return not_regular(path);
+  return clear_nonblocking(fd.get());
+}
+
+// Opens the destination of a write. A missing file is created with
+// O_EXCL | O_NOFOLLOW, so a dangling link there refuses instead of creating
+// its target wherever it points; an existing entry is opened without
+// following a link and without waiting, and only a regular file is taken.
+// `created` tells which happened; an existing file is not truncated here.
+Result<void> open_for_writing(const std::string& path, mode_t mode, Fd& fd, struct stat& st,
+                              bool& created) {
+  if (path.find('\0') != std::string::npos) return os_error(EINVAL);
+  constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  created = true;
+  fd.reset(::open(path.c_str(), kFlags | O_CREAT | O_EXCL, mode));
+  if (!fd.ok() && errno == EEXIST) {
+    created = false;
+    fd.reset(::open(path.c_str(), kFlags));
+  }
+  if (!fd.ok()) {
+    const int err = errno;
+    struct stat link;
+    if (err == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      return make_error(path + " is a symbolic link, which is not followed for writing");
+    }
+    // A named pipe that nobody reads answers a non-blocking open this way.
+    if (err == ENXIO) return not_regular(path);
+    return os_error(err);
+  }
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return not_regular(path);
+  return clear_nonblocking(fd.get());
+}
+
+Error too_large(const std::string& path) {
+  return make_error(path + " is larger than " + kMaxWholeFileText +
+                    ", the most one reply may carry");
 }
 
 Result<void> write_all(int fd, const char* data, std::size_t size) {
@@ -175,18 +240,21 @@ std::string path_join(std::string_view folder, std::string_view name) {
 }
 
 Result<std::string> read_whole_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return os_error(EINVAL);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return os_error(errno);
+  Fd fd;
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (auto opened = open_regular_for_reading(path, fd, st); !opened)
+    return make_error(opened.error());
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxWholeFileBytes) return too_large(path);
   std::string bytes;
   std::size_t filled = 0;
-  // The size is a hint: files in /proc say 0, and a file may grow meanwhile.
-  bytes.resize(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1
-                                                     : 64 * 1024);
+  // The size is a hint: files in /proc say 0, and a file may grow meanwhile;
+  // the limit holds for what is really read.
+  bytes.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024);
   for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    if (filled == bytes.size()) {
+      if (filled > kMaxWholeFileBytes) return too_large(path);
+      bytes.resize(std::min<std::size_t>(bytes.size() * 2, kMaxWholeFileBytes + 1));
+    }
     ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
     if (n == 0) break;
     if (n < 0) {
@@ -195,14 +263,17 @@ Result<std::string> read_whole_file(const std::string& path) {
     }
     filled += static_cast<std::size_t>(n);
   }
+  if (filled > kMaxWholeFileBytes) return too_large(path);
   bytes.resize(filled);
   return bytes;
 }
 
 Result<void> write_whole_file(const std::string& path, std::string_view bytes) {
-  if (path.find('\0') != std::string::npos) return os_error(EINVAL);
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.ok()) return os_error(errno);
+  Fd fd;
+  struct stat st;
+  bool created = false;
+  if (auto opened = open_for_writing(path, 0666, fd, st, created); !opened) return opened;
+  if (!created && ::ftruncate(fd.get(), 0) != 0) return os_error(errno);
   if (auto w = write_all(fd.get(), bytes.data(), bytes.size()); !w) return w;
   if (!fd.close_checked()) return os_error(errno);
   return {};
@@ -212,23 +283,25 @@ Result<void> copy_file_replacing(const std::string& from, const std::string& to)
   if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos) {
     return os_error(EINVAL);
   }
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.ok()) return os_error(errno);
+  Fd in;
   struct stat source;
-  if (::fstat(in.get(), &source) != 0) return os_error(errno);
-  // Like the Windows copy, a folder is not a file to copy, and the check
-  // comes before the destination is touched.
-  if (S_ISDIR(source.st_mode)) return os_error(EISDIR);
-  // Opened without O_TRUNC: truncating first would empty the source when
-  // both names lead to the same file.
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, source.st_mode & 07777));
-  if (!out.ok()) return os_error(errno);
+  // Like the Windows copy, a source that is no file to copy is refused
+  // before the destination is touched.
+  if (auto opened = open_regular_for_reading(from, in, source); !opened) return opened;
+  Fd out;
   struct stat target;
-  if (::fstat(out.get(), &target) != 0) return os_error(errno);
-  if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) {
-    return make_error("the source and the destination are the same file");
+  bool created = false;
+  if (auto opened = open_for_writing(to, source.st_mode & 0777, out, target, created); !opened) {
+    return opened;
   }
-  if (::ftruncate(out.get(), 0) != 0) return os_error(errno);
+  // An existing destination is opened without O_TRUNC: truncating first
+  // would empty the source when both names lead to the same file.
+  if (!created) {
+    if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) {
+      return make_error("the source and the destination are the same file");
+    }
+    if (::ftruncate(out.get(), 0) != 0) return os_error(errno);
+  }
   if (auto c = copy_contents(in.get(), out.get()); !c) return c;
   if (!out.close_checked()) return os_error(errno);
   return {};

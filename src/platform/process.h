@@ -73,9 +73,8 @@ struct StartOptions {
 };
 
 // The handle of a started child. Releasing it (destruction, or assigning
-// another child over it) neither ends the child nor waits for it; a child
-// that later exits is reaped in passing by later calls of this module, so it
-// does not linger as a zombie.
+// another child over it) neither ends the child nor blocks on it; a child
+// that later exits is reaped as it exits, so it does not linger as a zombie.
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -98,7 +97,9 @@ class ChildProcess {
   Result<std::optional<ExitStatus>> try_wait();
   // Blocks until the child exits.
   Result<ExitStatus> wait();
-  // Ends the child at once (it cannot catch this). Does not wait for it.
+  // Ends the child at once (it cannot catch this) and reaps it as soon as it
+  // is gone, waiting at most a short moment for that; wait() and try_wait()
+  // then report how it ended.
   Result<void> terminate();
 
  private:

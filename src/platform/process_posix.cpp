@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/os_error.h"
 #include "platform/process.h"
@@ -22,11 +25,15 @@ namespace kavri::platform {
 
 namespace {
 
-// Children whose handle was released while they still ran. They are reaped
-// in passing so they never stay behind as zombies; a pid is only ever waited
-// for, never signalled, once its handle is gone.
+// Children whose handle was released while they still ran and for which no
+// waiting thread could be started. They are reaped in passing by later calls;
+// a pid is only ever waited for, never signalled, once its handle is gone.
 std::mutex g_released_mutex;
 std::vector<pid_t> g_released;
+
+// How long terminate() waits for a killed child to be gone; a kill takes
+// effect at once unless the child is stuck inside the kernel.
+constexpr auto kKillReapWait = std::chrono::milliseconds(500);
 
 void reap_released() {
   std::lock_guard lock(g_released_mutex);
@@ -43,6 +50,22 @@ void reap_released() {
 void remember_released(pid_t pid) {
   std::lock_guard lock(g_released_mutex);
   g_released.push_back(pid);
+}
+
+// A released child that still runs is waited for by a thread of its own,
+// which reaps it the moment it exits and then ends: no zombie is left for
+// the rest of the host's life, whether or not the host ever starts another
+// child. Only this thread waits for the pid from then on.
+void reap_when_it_exits(pid_t pid) {
+  try {
+    std::thread([pid] {
+      int st = 0;
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    remember_released(pid);
+  }
 }
 
 ExitStatus to_exit_status(int wait_status) {
@@ -245,7 +268,7 @@ void ChildProcess::release() {
     do {
       r = ::waitpid(pid_, &st, WNOHANG);
     } while (r < 0 && errno == EINTR);
-    if (r == 0) remember_released(pid_);
+    if (r == 0) reap_when_it_exits(pid_);
   }
   pid_ = -1;
   status_.reset();
@@ -289,6 +312,20 @@ Result<void> ChildProcess::terminate() {
   if (status_) return {};
   if (pid_ <= 0 || lost_) return make_error(os_error_text(ESRCH));
   if (::kill(pid_, SIGKILL) != 0) return make_error(os_error_text(errno));
+  // Reaped right away, so the killed child does not linger as a zombie. One
+  // that does not go within the wait is reaped by a thread once released.
+  const auto deadline = std::chrono::steady_clock::now() + kKillReapWait;
+  for (;;) {
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      status_ = to_exit_status(st);
+      break;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   return {};
 }
 

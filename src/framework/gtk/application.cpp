@@ -2,8 +2,12 @@
 // serving the embedded page on the app scheme, the event loop and the ways it
 // ends, the desktop theme, and routing IPC calls to the program's command
 // handler or to the framework's operations after the capability check.
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <new>
 
 #include "framework/assets.h"
 #include "framework/capabilities.h"
@@ -37,6 +41,40 @@ AppFolders resolve_app_folders(const std::string& identifier) {
   f.log = f.data / "logs";
   f.profile = f.local_data / "EBWebView";
   return f;
+}
+
+// --- The exception barrier and text for the page
+
+void report_callback_failure(const char* where, const char* what) noexcept {
+  std::fprintf(stderr, "[Kavri] %s failed: %s\n", where, what);
+  std::fflush(stderr);
+}
+
+std::string current_exception_text() noexcept {
+  // The short texts fit in a string without allocating, so they are safe to
+  // return when memory has run out.
+  try {
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      return "out of memory";
+    } catch (const std::exception& e) {
+      return valid_utf8(e.what());
+    }
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+std::string valid_utf8(std::string_view text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    return std::string(text);
+  gchar* made = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(made);
+  g_free(made);
+  return out;
 }
 
 // --- Reply
@@ -79,6 +117,8 @@ JSCValue* reply_value(JSCContext* context, const std::string& json_text) {
       return object;
     }
   }
+  if (!g_utf8_validate(json_text.data(), static_cast<gssize>(json_text.size()), nullptr))
+    return new_string(context, valid_utf8(json_text));
   return new_string(context, json_text);
 }
 
@@ -93,9 +133,13 @@ void Reply::resolve_json(const std::string& json_text) {
   reply_ = nullptr;
 }
 
+void Reply::resolve(const nlohmann::json& value) {
+  resolve_json(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 void Reply::reject(const std::string& message) {
   if (reply_ == nullptr) return;
-  webkit_script_message_reply_return_error_message(reply_, message.c_str());
+  webkit_script_message_reply_return_error_message(reply_, valid_utf8(message).c_str());
   webkit_script_message_reply_unref(reply_);
   reply_ = nullptr;
 }
@@ -126,8 +170,7 @@ void finish_with_error(WebKitURISchemeRequest* request, const std::string& text)
   g_error_free(error);
 }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer self) {
-  auto* app = static_cast<GtkBackend*>(self);
+void serve_asset_now(WebKitURISchemeRequest* request, GtkBackend* app) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (uri == nullptr || !is_app_url(uri)) return finish_with_error(request, "not found");
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -158,6 +201,19 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer self) {
   g_bytes_unref(bytes);
 }
 
+void serve_asset(WebKitURISchemeRequest* request, gpointer self) {
+  // A request left unfinished would hang the page's load; every failure on
+  // the way (only allocation can fail before the request is finished) ends
+  // it with an error instead.
+  try {
+    serve_asset_now(request, static_cast<GtkBackend*>(self));
+  } catch (...) {
+    std::string why = current_exception_text();
+    report_callback_failure("serving a page asset", why.c_str());
+    shielded("serving a page asset", [&] { finish_with_error(request, why); });
+  }
+}
+
 }  // namespace
 
 // --- GtkBackend
@@ -166,6 +222,7 @@ GtkBackend::GtkBackend(Builder::Registrations registrations, AppConfig config)
     : reg_(std::move(registrations)), config_(std::move(config)) {}
 
 GtkBackend::~GtkBackend() {
+  for (guint source : signal_sources_) g_source_remove(source);
   windows_.clear();
   if (context_ != nullptr) g_object_unref(context_);
   if (data_manager_ != nullptr) g_object_unref(data_manager_);
@@ -205,6 +262,12 @@ Result<void> GtkBackend::initialise() {
 
   if (test_hooks().attach_automation != nullptr) test_hooks().attach_automation(context_, *this);
 
+  // Logout, `systemctl stop` and Ctrl+C end the program the way closing
+  // its window does. The sources dispatch on the main loop, so the handler
+  // runs like any other event, never inside a signal context.
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
+    signal_sources_.push_back(g_unix_signal_add(signal_number, on_quit_signal, this));
+
   theme_ = current_gtk_theme();
   GtkSettings* settings = gtk_settings_get_default();
   g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_setting_changed), this);
@@ -223,16 +286,55 @@ int GtkBackend::run() {
 }
 
 gboolean GtkBackend::on_ready(gpointer self) {
-  auto* app = static_cast<GtkBackend*>(self);
-  app->create_windows();
-  if (app->reg_.setup) {
-    if (auto ok = app->reg_.setup(*app); !ok) {
-      std::cerr << "Failed to set up the application: " << ok.error() << std::endl;
-      std::fflush(stdout);
-      std::exit(101);
-    }
-  }
+  static_cast<GtkBackend*>(self)->ready();
   return G_SOURCE_REMOVE;
+}
+
+void GtkBackend::ready() {
+  std::string failure;
+  try {
+    create_windows();
+    if (reg_.setup) {
+      if (auto ok = reg_.setup(*this); !ok) failure = ok.error();
+    }
+  } catch (...) {
+    failure = current_exception_text();
+  }
+  if (!failure.empty()) {
+    std::cerr << "Failed to set up the application: " << failure << std::endl;
+    std::fflush(stdout);
+    std::exit(101);
+  }
+  windows_created_ = true;
+  if (close_requested_) close_all_windows();
+}
+
+gboolean GtkBackend::on_quit_signal(gpointer self) {
+  shielded("ending on a signal", [self] {
+    std::cerr << "[Kavri] Asked to end by a signal; closing the window." << std::endl;
+    static_cast<GtkBackend*>(self)->close_all_windows();
+  });
+  return G_SOURCE_CONTINUE;
+}
+
+void GtkBackend::close_all_windows() {
+  if (exiting_) return;
+  if (!windows_created_) {
+    // The windows are about to be made; they are closed once they exist,
+    // so the close goes through the window-event handler like the user's.
+    close_requested_ = true;
+    return;
+  }
+  auto windows = live_windows();
+  if (windows.empty()) {
+    exit_code_ = 0;
+    exiting_ = true;
+    if (loop_running_) gtk_main_quit();
+    return;
+  }
+  for (auto* w : windows) {
+    if (w->alive()) gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
+  }
 }
 
 void GtkBackend::create_windows() {
@@ -292,9 +394,12 @@ void GtkBackend::emit_window_event(WebWindow& window, const WindowEvent& event) 
 }
 
 void GtkBackend::window_destroyed(WebWindow& window) {
-  WindowEvent event;
-  event.kind = WindowEvent::Kind::Destroyed;
-  emit_window_event(window, event);
+  // Whatever the handler does, the loop must still end with the last window.
+  shielded("the window-event handler", [&] {
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::Destroyed;
+    emit_window_event(window, event);
+  });
   if (exiting_) return;
   if (live_windows().empty()) {
     exit_code_ = 0;
@@ -304,7 +409,8 @@ void GtkBackend::window_destroyed(WebWindow& window) {
 }
 
 void GtkBackend::on_theme_setting_changed(GtkSettings*, GParamSpec*, gpointer self) {
-  static_cast<GtkBackend*>(self)->refresh_theme();
+  shielded("following the desktop theme",
+           [self] { static_cast<GtkBackend*>(self)->refresh_theme(); });
 }
 
 void GtkBackend::refresh_theme() {
@@ -320,7 +426,21 @@ void GtkBackend::refresh_theme() {
   }
 }
 
-void GtkBackend::handle_ipc(WebWindow& window, std::string_view message, Reply reply) {
+void GtkBackend::handle_ipc(WebWindow& window, std::string_view message, Reply& reply) {
+  try {
+    route_ipc(window, message, reply);
+  } catch (...) {
+    // Unanswered calls are rejected here; a call already answered keeps its
+    // answer (the reply ignores a second one).
+    std::string why = current_exception_text();
+    shielded("rejecting a failed call", [&] {
+      auto call = parse_ipc_message(message);
+      reply.reject((call ? call->name : std::string("the call")) + " failed in the host: " + why);
+    });
+  }
+}
+
+void GtkBackend::route_ipc(WebWindow& window, std::string_view message, Reply& reply) {
   auto call = parse_ipc_message(message);
   if (!call) return reply.reject(call.error());
 
@@ -344,11 +464,11 @@ void GtkBackend::handle_ipc(WebWindow& window, std::string_view message, Reply r
 
   auto args = nlohmann::json::parse(call->args_json, nullptr, false);
   if (!args.is_object()) return reply.reject(call->name + ": the arguments are not a JSON object");
-  run_operation(operation, window, args, std::move(reply));
+  run_operation(operation, window, args, reply);
 }
 
 void GtkBackend::run_operation(const std::string& operation, WebWindow& caller,
-                               const nlohmann::json& args, Reply reply) {
+                               const nlohmann::json& args, Reply& reply) {
   bool handled = false;
   try {
     if (operation.starts_with("dialog|"))

@@ -22,6 +22,48 @@ namespace kavri::framework::gtk {
 
 class GtkBackend;
 
+// --- The exception barrier. GTK and WebKit call us through C frames; a C++
+// exception unwinding into them ends the program. Every callback the toolkit
+// makes runs its body through `shielded`, and every IPC call turns what was
+// thrown into its rejection, so one failing call never takes the host down.
+
+// One line on standard error naming the callback and what was thrown; it
+// allocates nothing, so it works when memory has run out.
+void report_callback_failure(const char* where, const char* what) noexcept;
+
+// What the exception being handled says; call it only inside a catch block.
+std::string current_exception_text() noexcept;
+
+// Runs `body` so that no exception leaves it; a thrown one is reported.
+template <typename F>
+void shielded(const char* where, F&& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    report_callback_failure(where, e.what());
+  } catch (...) {
+    report_callback_failure(where, "an unknown exception");
+  }
+}
+
+// The same for a callback with a result: `fallback` when `body` threw.
+template <typename F, typename R>
+R shielded(const char* where, F&& body, R fallback) noexcept {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    report_callback_failure(where, e.what());
+  } catch (...) {
+    report_callback_failure(where, "an unknown exception");
+  }
+  return fallback;
+}
+
+// Text for the page: valid UTF-8 as it stands, or with every ill-formed
+// sequence replaced by U+FFFD. JavaScriptCore turns invalid UTF-8 into an
+// empty string, so nothing else may reach it.
+std::string valid_utf8(std::string_view text);
+
 // The per-user folders the framework provides, named by the identifier.
 struct AppFolders {
   std::filesystem::path config;
@@ -42,7 +84,8 @@ class Reply {
   Reply& operator=(Reply&&) = delete;
   ~Reply();
   void resolve_json(const std::string& json_text);
-  void resolve(const nlohmann::json& value) { resolve_json(value.dump()); }
+  // Text in `value` that is not UTF-8 is sent with U+FFFD in its place.
+  void resolve(const nlohmann::json& value);
   void reject(const std::string& message);
 
  private:
@@ -76,10 +119,13 @@ class WebWindow final : public Window {
   gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void on_configure(int x, int y, int width, int height);
   void on_drop(std::vector<std::string> paths, int x, int y);
+  void on_web_process_terminated(WebKitWebProcessTerminationReason reason);
 
  private:
   void install_page_scripts(WebKitUserContentManager* ucm);
   void connect_drag_and_drop();
+  std::string entry_url() const;
+  void show_page_failure_message();
 
   GtkBackend& app_;
   WindowConfig config_;
@@ -87,6 +133,9 @@ class WebWindow final : public Window {
   WebKitWebView* view_ = nullptr;
   std::map<std::string, std::set<long long>> listeners_;
   int last_x_ = -1, last_y_ = -1, last_width_ = -1, last_height_ = -1;
+  // When the page was last brought back after its web process ended (in
+  // monotonic microseconds), the newest last.
+  std::vector<gint64> page_restarts_;
 };
 
 class GtkBackend final : public Backend, public AppHandle {
@@ -112,7 +161,8 @@ class GtkBackend final : public Backend, public AppHandle {
 
   void emit_window_event(WebWindow& window, const WindowEvent& event);
   void window_destroyed(WebWindow& window);
-  void handle_ipc(WebWindow& window, std::string_view message, Reply reply);
+  // Answers the call through `reply`, whatever happens on the way.
+  void handle_ipc(WebWindow& window, std::string_view message, Reply& reply);
 
   // Opens a link or document in the system's default handler, without a
   // shell; returns once the opener has started.
@@ -123,11 +173,18 @@ class GtkBackend final : public Backend, public AppHandle {
 
  private:
   static gboolean on_ready(gpointer self);
+  static gboolean on_quit_signal(gpointer self);
   static void on_theme_setting_changed(GtkSettings*, GParamSpec*, gpointer self);
+  void ready();
   void create_windows();
   void refresh_theme();
+  void route_ipc(WebWindow& window, std::string_view message, Reply& reply);
   void run_operation(const std::string& operation, WebWindow& caller, const nlohmann::json& args,
-                     Reply reply);
+                     Reply& reply);
+  // The polite end for SIGTERM, SIGINT and SIGHUP: the same as the user
+  // closing every window, so the host's window-event handler stops what it
+  // must and the program exits with status 0.
+  void close_all_windows();
 
   Builder::Registrations reg_;
   AppConfig config_;
@@ -141,6 +198,9 @@ class GtkBackend final : public Backend, public AppHandle {
   int exit_code_ = 0;
   bool exiting_ = false;
   bool loop_running_ = false;
+  bool windows_created_ = false;
+  bool close_requested_ = false;  // a signal came before the windows existed
+  std::vector<guint> signal_sources_;
 };
 
 // Theme of the desktop as GTK reports it.

@@ -88,24 +88,38 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& default_path
     gtk_file_chooser_set_filename(chooser, p.c_str());
 }
 
+// The chosen names as the page gets them. A name is handed on only as the
+// text that names the file: one that is not UTF-8 (a Latin-1 "r\xe9sum\xe9.pdf"
+// on a UTF-8 system) has no such text, and a look-alike with U+FFFD in it
+// would name no file, so the choice is refused with a message instead.
+Result<json> chosen_files(GtkFileChooser* chooser, bool multiple) {
+  std::vector<std::string> names;
+  GSList* list = gtk_file_chooser_get_filenames(chooser);
+  for (GSList* n = list; n != nullptr; n = n->next) names.emplace_back(static_cast<char*>(n->data));
+  g_slist_free_full(list, g_free);
+  json chosen = json::array();
+  for (const auto& name : names) {
+    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
+      return make_error("The chosen file name is not valid UTF-8, so the page cannot use it: " +
+                        valid_utf8(name));
+    }
+    chosen.push_back(name);
+  }
+  if (multiple) return chosen;
+  if (chosen.empty()) return json(nullptr);
+  return chosen.front();
+}
+
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  json result = nullptr;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    GSList* names = gtk_file_chooser_get_filenames(chooser);
-    json chosen = json::array();
-    for (GSList* n = names; n != nullptr; n = n->next) {
-      chosen.push_back(static_cast<const char*>(n->data));
-      g_free(n->data);
-    }
-    g_slist_free(names);
-    if (pending->multiple)
-      result = chosen;
-    else if (!chosen.empty())
-      result = chosen.front();
-  }
-  pending->reply.resolve(result);
+  shielded("answering a file dialog", [&] {
+    if (response != GTK_RESPONSE_ACCEPT) return pending->reply.resolve(nullptr);
+    auto chosen = chosen_files(GTK_FILE_CHOOSER(dialog), pending->multiple);
+    if (!chosen) return pending->reply.reject(chosen.error());
+    pending->reply.resolve(*chosen);
+  });
+  // Still unanswered after a failure: rejected as the reply is dropped.
+  pending.reset();
   g_object_unref(dialog);
 }
 
@@ -146,10 +160,13 @@ struct PendingQuestion {
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<PendingQuestion> pending(static_cast<PendingQuestion*>(data));
-  if (pending->question)
-    pending->reply.resolve(response == GTK_RESPONSE_OK);
-  else
-    pending->reply.resolve(nullptr);
+  shielded("answering a message dialog", [&] {
+    if (pending->question)
+      pending->reply.resolve(response == GTK_RESPONSE_OK);
+    else
+      pending->reply.resolve(nullptr);
+  });
+  pending.reset();
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 

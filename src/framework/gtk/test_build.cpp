@@ -21,19 +21,24 @@ void attach_automation(WebKitWebContext* context, gtk::GtkBackend& app) {
   g_signal_connect(
       context, "automation-started",
       G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-        auto* backend = static_cast<gtk::GtkBackend*>(data);
-        WebKitApplicationInfo* info = webkit_application_info_new();
-        webkit_application_info_set_name(info, backend->config().package.program_name.c_str());
-        webkit_application_info_set_version(info, 1, 0, 0);
-        webkit_automation_session_set_application_info(session, info);
-        webkit_application_info_unref(info);
-        // The session drives the one window the program has; it never
-        // opens another.
-        g_signal_connect(session, "create-web-view",
-                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) {
-                           return first_view(*static_cast<gtk::GtkBackend*>(d));
-                         }),
-                         data);
+        gtk::shielded("starting an automation session", [session, data] {
+          auto* backend = static_cast<gtk::GtkBackend*>(data);
+          WebKitApplicationInfo* info = webkit_application_info_new();
+          webkit_application_info_set_name(info, backend->config().package.program_name.c_str());
+          webkit_application_info_set_version(info, 1, 0, 0);
+          webkit_automation_session_set_application_info(session, info);
+          webkit_application_info_unref(info);
+          // The session drives the one window the program has; it never
+          // opens another.
+          g_signal_connect(session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) {
+                             return gtk::shielded(
+                                 "handing the view to automation",
+                                 [d] { return first_view(*static_cast<gtk::GtkBackend*>(d)); },
+                                 static_cast<WebKitWebView*>(nullptr));
+                           }),
+                           data);
+        });
       }),
       &app);
 }

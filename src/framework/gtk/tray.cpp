@@ -29,11 +29,13 @@ struct ItemData {
 };
 
 void on_item_activate(GtkMenuItem*, gpointer data) {
-  auto* item = static_cast<ItemData*>(data);
-  Tray* tray = item->tray;
-  if (!tray->config.on_menu_event) return;
-  MenuEvent event{tray->ids[item->index]};
-  tray->config.on_menu_event(*tray->app, event);
+  shielded("a tray menu item", [data] {
+    auto* item = static_cast<ItemData*>(data);
+    Tray* tray = item->tray;
+    if (!tray->config.on_menu_event) return;
+    MenuEvent event{tray->ids[item->index]};
+    tray->config.on_menu_event(*tray->app, event);
+  });
 }
 
 }  // namespace

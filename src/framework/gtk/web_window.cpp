@@ -4,6 +4,7 @@
 // dropped files itself, carries the IPC channel and reports window events.
 #include <cstring>
 #include <iostream>
+#include <memory>
 
 #include "framework/gtk/backend.h"
 #include "framework/page_security.h"
@@ -27,56 +28,78 @@ std::string_view strip_blob(std::string_view uri) {
   return uri.starts_with(kBlob) ? uri.substr(kBlob.size()) : std::string_view();
 }
 
-void on_destroy(GtkWidget*, gpointer data) { self_of(data)->on_destroyed(); }
+// Every trampoline runs its body through the exception barrier.
+
+void on_destroy(GtkWidget*, gpointer data) {
+  shielded("closing the window", [data] { self_of(data)->on_destroyed(); });
+}
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  WindowEvent event;
-  event.kind = WindowEvent::Kind::CloseRequested;
-  self_of(data)->app().emit_window_event(*self_of(data), event);
+  shielded("the close request", [data] {
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::CloseRequested;
+    self_of(data)->app().emit_window_event(*self_of(data), event);
+  });
   return FALSE;  // the close is never intercepted
 }
 
 gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
-  int x = 0, y = 0, w = 0, h = 0;
-  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
-  gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
-  self_of(data)->on_configure(x, y, w, h);
+  shielded("a window move or resize", [widget, data] {
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+    self_of(data)->on_configure(x, y, w, h);
+  });
   return FALSE;
 }
 
 gboolean on_focus_change(GtkWidget*, GdkEventFocus* focus, gpointer data) {
-  WindowEvent event;
-  event.kind = WindowEvent::Kind::Focused;
-  event.focused = focus->in != 0;
-  self_of(data)->app().emit_window_event(*self_of(data), event);
+  shielded("a focus change", [focus, data] {
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::Focused;
+    event.focused = focus->in != 0;
+    self_of(data)->app().emit_window_event(*self_of(data), event);
+  });
   return FALSE;
 }
 
 void on_scale_factor(GObject* object, GParamSpec*, gpointer data) {
-  WindowEvent event;
-  event.kind = WindowEvent::Kind::ScaleFactorChanged;
-  event.scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(object));
-  self_of(data)->app().emit_window_event(*self_of(data), event);
+  shielded("a scale change", [object, data] {
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::ScaleFactorChanged;
+    event.scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(object));
+    self_of(data)->app().emit_window_event(*self_of(data), event);
+  });
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
-  self_of(data)->on_script_message(value, reply);
+  shielded("an IPC call", [=] { self_of(data)->on_script_message(value, reply); });
   return TRUE;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  self_of(data)->on_load_changed(event);
+  shielded("a page load", [=] { self_of(data)->on_load_changed(event); });
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
-  return self_of(data)->on_decide_policy(decision, type);
+  // A failure here leaves the decision to WebKit's default.
+  return shielded(
+      "a navigation decision", [=] { return self_of(data)->on_decide_policy(decision, type); },
+      gboolean(FALSE));
 }
 
 // WebDriver closes a window through the view; it is a close like the user's.
 void on_view_close(WebKitWebView*, gpointer data) {
-  if (auto* w = self_of(data)->gtk_window()) gtk_widget_destroy(GTK_WIDGET(w));
+  shielded("closing the view", [data] {
+    if (auto* w = self_of(data)->gtk_window()) gtk_widget_destroy(GTK_WIDGET(w));
+  });
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  shielded("recovering the page", [=] { self_of(data)->on_web_process_terminated(reason); });
 }
 
 // --- Dropped files. Only drags of files from outside the window are taken;
@@ -107,9 +130,8 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, gu
   return TRUE;
 }
 
-void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
-                           GtkSelectionData* data, guint, guint time, gpointer self) {
-  if (!is_file_drag(context)) return;
+void take_dropped_files(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                        GtkSelectionData* data, guint time, gpointer self) {
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   std::vector<std::string> paths;
   if (gchar** uris = gtk_selection_data_get_uris(data)) {
@@ -123,6 +145,12 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, g
   }
   gtk_drag_finish(context, TRUE, FALSE, time);
   self_of(self)->on_drop(std::move(paths), x, y);
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                           GtkSelectionData* data, guint, guint time, gpointer self) {
+  if (!is_file_drag(context)) return;
+  shielded("dropped files", [=] { take_dropped_files(widget, context, x, y, data, time, self); });
 }
 
 }  // namespace
@@ -186,10 +214,11 @@ WebWindow::WebWindow(GtkBackend& app, WindowConfig config, WebKitWebContext* con
   g_signal_connect(view_, "load-changed", G_CALLBACK(gtk::on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(gtk::on_decide_policy), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(gtk::on_web_process_terminated),
+                   this);
   if (config_.drag_drop_handler) connect_drag_and_drop();
 
-  std::string url = std::string(kAppOrigin) + "/" + config_.url;
-  webkit_web_view_load_uri(view_, url.c_str());
+  webkit_web_view_load_uri(view_, entry_url().c_str());
   if (config_.visible) {
     gtk_widget_show_all(GTK_WIDGET(window_));
     if (config_.focus) gtk_window_present(window_);
@@ -254,10 +283,60 @@ void WebWindow::on_script_message(JSCValue* value, WebKitScriptMessageReply* rep
   Reply answer(reply, jsc_value_get_context(value));
   if (!alive()) return answer.reject("the window no longer exists");
   if (!jsc_value_is_string(value)) return answer.reject("malformed IPC message");
-  gchar* text = jsc_value_to_string(value);
-  std::string_view message(text);
-  app_.handle_ipc(*this, message, std::move(answer));
-  g_free(text);
+  std::unique_ptr<gchar, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
+  app_.handle_ipc(*this, std::string_view(text.get()), answer);
+}
+
+std::string WebWindow::entry_url() const { return std::string(kAppOrigin) + "/" + config_.url; }
+
+namespace {
+// The page is brought back at most this many times within the window below;
+// a page that keeps ending its web process is not reloaded in a loop.
+constexpr std::size_t kMaxPageRestarts = 3;
+constexpr gint64 kPageRestartWindowUs = 60 * G_USEC_PER_SEC;
+
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "it was ended on purpose";
+  }
+  return "of an unknown reason";
+}
+}  // namespace
+
+void WebWindow::on_web_process_terminated(WebKitWebProcessTerminationReason reason) {
+  std::cerr << "[Kavri] The page's web process ended because " << termination_reason(reason) << "."
+            << std::endl;
+  // Whoever ended it on purpose decides what comes next.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !alive()) return;
+  listeners_.clear();
+  const gint64 now = g_get_monotonic_time();
+  std::erase_if(page_restarts_, [now](gint64 at) { return now - at >= kPageRestartWindowUs; });
+  if (page_restarts_.size() >= kMaxPageRestarts) {
+    std::cerr << "[Kavri] The page ended " << page_restarts_.size()
+              << " times within a minute; it is not reloaded again." << std::endl;
+    show_page_failure_message();
+    return;
+  }
+  page_restarts_.push_back(now);
+  std::cerr << "[Kavri] Reloading the page." << std::endl;
+  webkit_web_view_load_uri(view_, entry_url().c_str());
+}
+
+void WebWindow::show_page_failure_message() {
+  GtkWidget* dialog = gtk_message_dialog_new(
+      window_, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+      "The page of this window stopped working several times in a short while.");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog), "%s",
+      "It was not loaded again. Close the window and start the program again to continue.");
+  gtk_window_set_title(GTK_WINDOW(dialog), config_.title.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show_all(dialog);
 }
 
 void WebWindow::on_load_changed(WebKitLoadEvent event) {
@@ -332,8 +411,12 @@ void WebWindow::emit_to_page(const std::string& event, const nlohmann::json& pay
   if (found == listeners_.end() || found->second.empty()) return;
   nlohmann::json ids = nlohmann::json::array();
   for (auto id : found->second) ids.push_back(id);
+  // Text that is not UTF-8 (a dropped file's name, say) reaches the page
+  // with U+FFFD in its place rather than failing the event.
+  constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
   std::string script = "window.__KAVRI_INTERNALS__&&window.__KAVRI_INTERNALS__.dispatchEvent(" +
-                       nlohmann::json(event).dump() + "," + payload.dump() + "," + ids.dump() + ")";
+                       nlohmann::json(event).dump(-1, ' ', false, kReplace) + "," +
+                       payload.dump(-1, ' ', false, kReplace) + "," + ids.dump() + ")";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
 }
