@@ -2,12 +2,12 @@
 // the engagement's title with inline rename, the model picker, and the model
 // store, theme, workspace and settings buttons. Data and actions come from
 // the root; the bar itself only writes the theme.
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type FormEvent, type RefObject } from 'react';
 import type { ModelInfo } from '../daemon';
 import { WorkbenchSettingsStore } from '../settings/settingsStore';
 import { useWorkbenchSettings } from '../settings/useWorkbenchSettings';
 import { BrandBadge } from './BrandBadge';
-import { effectiveTheme, matterBadge, modelDisplay, modelOptionDescription } from './headerLogic';
+import { centreGiveWay, effectiveTheme, matterBadge, modelDisplay, modelOptionDescription } from './headerLogic';
 import { CheckIcon, ChevronDownIcon, CpuIcon, FileTextIcon, MoonIcon, PenLineIcon, SettingsIcon, SparklesIcon, SunIcon } from './icons';
 import { ProductInfo } from './productInfo';
 
@@ -39,6 +39,74 @@ function useDocumentTheme(): string | null {
   }, []);
   return theme;
 }
+
+// The title keeps at least this much before anything else gives way; the
+// rename field starts at its full width and keeps half of it the same way.
+const TITLE_FLOOR_PX = 96;
+const RENAME_FIELD = { natural: 320, floor: 160 };
+// The centre's items in the order they give way when the bar is narrow.
+const GIVE_WAY_ORDER = ['.wb-model-trigger-badge', '.wb-matter-badge', '.wb-title-crumb'];
+const GAVE_WAY = 'gives-way';
+
+/**
+ * How many of the centre's items give way so that nothing in the bar runs
+ * into its neighbour: measured after every render and whenever the centre or
+ * its items change size (window resizes, late fonts).
+ */
+function useCentreFit(centreRef: RefObject<HTMLDivElement>): number {
+  const [giveWay, setGiveWay] = useState(0);
+  const current = useRef(0);
+  current.current = giveWay;
+
+  const fit = useCallback(() => {
+    const centre = centreRef.current;
+    const display = centre?.firstElementChild as HTMLElement | null | undefined;
+    const trigger = centre?.lastElementChild as HTMLElement | null | undefined;
+    if (!centre || !display || !trigger || display === trigger) return;
+    const editing = display.tagName === 'FORM';
+    const title = editing ? display : display.querySelector<HTMLElement>('.wb-title-text');
+    if (!title) return;
+    const width = (el: Element) => el.getBoundingClientRect().width;
+    const gapOf = (el: Element | null) => (el ? parseFloat(getComputedStyle(el).columnGap) || 0 : 0);
+    const steps = GIVE_WAY_ORDER.map((selector) => {
+      const el = centre.querySelector(selector);
+      return el
+        ? { width: width(el), gap: gapOf(el.parentElement), shown: !el.classList.contains(GAVE_WAY) }
+        : { width: 0, gap: 0, shown: false };
+    });
+    const next = centreGiveWay(
+      {
+        available: centre.clientWidth,
+        // The title area clips what does not fit, so its scroll width is what it needs.
+        content: Math.max(width(display), display.scrollWidth) + gapOf(centre) + width(trigger),
+        title: editing
+          ? { now: width(title), ...RENAME_FIELD }
+          : { now: width(title), natural: title.scrollWidth, floor: TITLE_FLOOR_PX },
+        steps,
+      },
+      current.current,
+    );
+    if (next !== current.current) {
+      current.current = next;
+      setGiveWay(next);
+    }
+  }, [centreRef]);
+
+  useLayoutEffect(fit);
+  useEffect(() => {
+    const centre = centreRef.current;
+    if (!centre || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(fit);
+    observer.observe(centre);
+    for (const child of Array.from(centre.children)) observer.observe(child);
+    return () => observer.disconnect();
+  }, [centreRef, fit]);
+  return giveWay;
+}
+
+/** The item's classes, with the give-way state once `giveWay` items have given way up to it. */
+const gives = (className: string, giveWay: number) =>
+  giveWay > GIVE_WAY_ORDER.indexOf(`.${className}`) ? `${className} ${GAVE_WAY}` : className;
 
 function SidebarGlyph() {
   return (
@@ -77,6 +145,8 @@ export function WorkbenchHeader({
 
   const [menuOpen, setMenuOpen] = useState(false);
   const pickerRef = useRef<HTMLDivElement>(null);
+  const centreRef = useRef<HTMLDivElement>(null);
+  const giveWay = useCentreFit(centreRef);
   useEffect(() => {
     if (!menuOpen) return;
     const onPress = (event: MouseEvent) => {
@@ -147,7 +217,7 @@ export function WorkbenchHeader({
         </div>
       </div>
 
-      <div className="wb-header-center">
+      <div className={giveWay > GIVE_WAY_ORDER.length ? 'wb-header-center squeezed' : 'wb-header-center'} ref={centreRef}>
         {editing ? (
           <form className="wb-title-edit-form" onSubmit={commit}>
             <input
@@ -160,9 +230,9 @@ export function WorkbenchHeader({
           </form>
         ) : (
           <div className="wb-title-display" title="Click to rename thread" onClick={startEditing}>
-            <span className="wb-title-crumb">Investigation /</span>
+            <span className={gives('wb-title-crumb', giveWay)}>Investigation /</span>
             <span className="wb-title-text">{activeConversationTitle}</span>
-            {badge && <span className="wb-matter-badge">{badge}</span>}
+            {badge && <span className={gives('wb-matter-badge', giveWay)}>{badge}</span>}
             <PenLineIcon size={12} className="wb-title-edit-icon" />
           </div>
         )}
@@ -176,7 +246,7 @@ export function WorkbenchHeader({
           >
             <SparklesIcon size={13} />
             <span className="wb-model-trigger-name">{display.name}</span>
-            <span className="wb-model-trigger-badge">{display.badge}</span>
+            <span className={gives('wb-model-trigger-badge', giveWay)}>{display.badge}</span>
             <ChevronDownIcon size={11} className="wb-model-trigger-chevron" />
           </button>
           {menuOpen && (

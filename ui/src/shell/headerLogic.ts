@@ -34,3 +34,47 @@ export function effectiveTheme(documentTheme: string | null, storedTheme: string
   if (documentTheme === 'light' || documentTheme === 'dark') return documentTheme;
   return storedTheme === 'light' ? 'light' : 'dark';
 }
+
+/**
+ * How the centre of the bar makes room when the window is narrow. The title
+ * truncates first, down to `floor` pixels; then the items of `steps` give way
+ * one after the other (the model's sub-badge, then the matter badge, then the
+ * "Investigation /" crumb); last, the title and the model name may shrink
+ * below any floor. Widths are in CSS pixels as the page measured them.
+ */
+export interface CentreMeasure {
+  /** Width the centre group has between the left and right groups. */
+  available: number;
+  /** Width its items take now, their gaps included. */
+  content: number;
+  /** The truncating title (or the rename field while editing). */
+  title: { now: number; natural: number; floor: number };
+  /**
+   * The items that give way, in order. `width` is the item's own width (also
+   * while it is given way), `gap` the gap it adds beside its neighbours,
+   * `shown` whether it takes room now. An absent item has width and gap 0.
+   */
+  steps: readonly { width: number; gap: number; shown: boolean }[];
+}
+
+/**
+ * The number of items that give way (0 ... steps.length), or steps.length + 1
+ * when even then the title needs less than its floor. An item comes back only
+ * once it fits with a pixel to spare, so a width on the very edge does not
+ * flip back and forth between two measures.
+ */
+export function centreGiveWay(m: CentreMeasure, current = 0): number {
+  const n = m.steps.length;
+  const cost = (s: CentreMeasure['steps'][number]) => (s.width > 0 ? s.width + s.gap : 0);
+  const taken = m.steps.reduce((sum, s) => sum + (s.shown ? cost(s) : 0), 0);
+  const base = m.content - m.title.now - taken;
+  const titleNeed = Math.min(m.title.natural, m.title.floor);
+  const need = (k: number) => base + titleNeed + m.steps.slice(k).reduce((sum, s) => sum + cost(s), 0);
+  const first = (slack: number) => {
+    let k = 0;
+    while (k <= n && need(k) > m.available + slack) k += 1;
+    return k;
+  };
+  const wanted = first(0.5);
+  return wanted < current ? Math.min(first(-1), current) : wanted;
+}
