@@ -161,7 +161,8 @@ def parse(prompt, p):
     for m in BETWEEN_AMOUNTS.finditer(text):
         lo, hi = _number(m.group(1)), _number(m.group(2))
         if lo is not None and hi is not None and not DATE_RANGE.match(text, m.start()):
-            q.filters.append(("amount", amount_col, "between", (lo, hi), "between %s and %s" % (fmt(lo), fmt(hi))))
+            q.filters.append(("amount", amount_col, "between", (lo, hi), "%s between %s and %s" % (
+                p.amount_label(), fmt(lo), fmt(hi))))
             eat(m)
     for pattern, op in ((OVER, ">"), (UNDER, "<")):
         for m in pattern.finditer(text):
@@ -170,26 +171,27 @@ def parse(prompt, p):
                 continue
             strict = not re.match(r"at\s+(least|most)|[<>]=", m.group(1), re.I)
             opx = op if strict else op + "="
-            q.filters.append(("amount", amount_col, opx, value, "%s %s" % (
-                {">": "over", "<": "under", ">=": "at least", "<=": "at most"}[opx], fmt(value))))
+            q.filters.append(("amount", amount_col, opx, value, "%s %s %s" % (
+                p.amount_label(), {">": "over", "<": "under", ">=": "at least", "<=": "at most"}[opx], fmt(value))))
             eat(m)
     # Dates.
     if p.date_col is not None:
+        dname = p.table.columns[p.date_col]
         for m in DATE_RANGE.finditer(text):
             a, b = parse_date(m.group(1)), parse_date(m.group(2))
             if a and b:
-                q.filters.append(("date", p.date_col, "range", (a, b), "from %s to %s" % (a, b)))
+                q.filters.append(("date", p.date_col, "range", (a, b), "%s from %s to %s" % (dname, a, b)))
                 eat(m)
         for m in DATE_BEFORE.finditer(text):
             d = parse_date(m.group(2))
             if d:
                 op = "<" if m.group(1).lower() in ("before", "until", "prior to") else ">="
-                q.filters.append(("date", p.date_col, op, d, "%s %s" % (m.group(1).lower(), d)))
+                q.filters.append(("date", p.date_col, op, d, "%s %s %s" % (dname, m.group(1).lower(), d)))
                 eat(m)
         for m in QUARTER.finditer(text):
             n = int(m.group(1)) if m.group(1) else QUARTER_WORDS[m.group(2).lower()]
             year = int(m.group(3)) if m.group(3) else None
-            q.filters.append(("date", p.date_col, "quarter", (n, year), "in Q%d%s" % (n, " %d" % year if year else "")))
+            q.filters.append(("date", p.date_col, "quarter", (n, year), "%s in Q%d%s" % (dname, n, " %d" % year if year else "")))
             eat(m)
         if not any(f[0] == "date" for f in q.filters):
             for m in MONTH.finditer(text):
@@ -199,15 +201,16 @@ def parse(prompt, p):
                     continue
                 year = int(m.group(2)) if m.group(2) else None
                 q.filters.append(("date", p.date_col, "month", (MONTH_NAMES[word], year),
-                                  "in %s%s" % (calendar.month_name[MONTH_NAMES[word]], " %d" % year if year else "")))
+                                  "%s in %s%s" % (dname, calendar.month_name[MONTH_NAMES[word]], " %d" % year if year else "")))
                 eat(m)
         if not any(f[0] == "date" for f in q.filters):
             for m in YEAR.finditer(text):
                 if any(s <= m.start() < e for s, e in consumed):
                     continue
-                q.filters.append(("date", p.date_col, "year", int(m.group(1)), "in %s" % m.group(1)))
+                q.filters.append(("date", p.date_col, "year", int(m.group(1)), "%s in %s" % (dname, m.group(1))))
                 eat(m)
     # Grouping.
+    by_figure = None
     m = GROUP.search(text)
     if m:
         target = m.group(1).lower()
@@ -222,8 +225,13 @@ def parse(prompt, p):
             q.group = "year"
             eat(m)
         else:
-            col = _match_column(p, target) or _match_column(p, first)
-            if col is not None:
+            col = _match_column(p, target)
+            col = col if col is not None else _match_column(p, first)
+            if col is not None and (col in p.numeric_cols or col == p.amount_col):
+                # "largest invoice by amount": the figure to rank by, not a grouping.
+                by_figure = col
+                eat(m)
+            elif col is not None:
                 q.group = col
                 eat(m)
     if re.search(r"\bmonthly\b|\beach month\b", text, re.I) and q.group is None:
@@ -235,10 +243,7 @@ def parse(prompt, p):
         if col in (p.amount_col, p.debit_col, p.credit_col, p.balance_col, p.date_col) or col in p.numeric_cols:
             continue
         values = _categorical(p, col)
-        if not values or len(values) > 0.6 * max(1, min(len(p.table.rows), 5000)) and len(values) > 12:
-            # Identifiers and free text: only a full value written in the question counts.
-            for low, orig in values.items() if len(values) <= 200 else ():
-                pass
+        if not values:
             continue
         for low, orig in sorted(values.items(), key=lambda kv: -len(kv[0])):
             if len(low) < 2:
@@ -257,8 +262,8 @@ def parse(prompt, p):
             value_words |= set(words_of(low))
             break
     # A numeric column named in the question is what is aggregated.
-    q.target = amount_col
-    for col in p.numeric_cols:
+    q.target = amount_col if by_figure is None else by_figure
+    for col in p.numeric_cols if by_figure is None else ():
         key = column_key(p.table.columns[col])
         if key and re.search(r"\b" + re.escape(key) + r"s?\b", lowered) and col != p.amount_col \
                 and not any(f[1] == col for f in q.filters):
@@ -307,7 +312,6 @@ def _keep(p, q, i):
     for kind, col, op, value, _ in q.filters:
         if kind == "amount":
             a = p.row_amount(i) if col == p.amount_col else p.number(col, i)
-            a = abs(a) if a is not None and col == p.amount_col and op != "between" and a < 0 and False else a
             if a is None:
                 return False
             if op == ">" and not a > value or op == ">=" and not a >= value or op == "<" and not a < value \
@@ -417,6 +421,8 @@ def answer(prompt, profiles, cites):
             label, esc(colname), esc(gname.lower()), scope, totals.text()))
         parts.append("\n".join("- %s: %s in %s row%s" % (esc(r[0]), r[2], r[1], "" if r[1] == "1" else "s")
                                for r in out_rows[:30]))
+        if rows:
+            tables.append(_rows_table(p, rows, "Rows used", cites))
         for c, v in totals.by.items():
             calcs.append(_calc("%s of %s per %s" % (label, colname, gname.lower()), v, c,
                                "sum of %s over %s" % (colname, scope.replace("`", ""))))
@@ -471,9 +477,8 @@ def answer(prompt, profiles, cites):
                                                     "none", totals.text()))
         if rows:
             tables.append(_rows_table(p, rows, "Rows used", cites))
-    if rows and q.aggregate not in ("max", "min"):
-        parts.append("The rows used are listed in the table “%s”, each with its source row." % tables[-1]["title"]
-                     if tables else "")
+    if any(t["title"].startswith("Rows used") for t in tables):
+        parts.append("The rows used are listed in the table “Rows used”, each with its source row.")
     facts.append("%s: %s" % (scope.replace("`", ""), totals.text()))
     return parts, tables, calcs, facts
 

@@ -61,8 +61,8 @@ def refine(action, message, instruction=None):
     if verified:
         verdict = "Verified: every stated figure checked agrees with its recomputation."
     elif failing:
-        verdict = "Not verified: %d of %d checked figure%s do not agree or cannot be verified." % (
-            len(failing), len(checked), "" if len(checked) == 1 else "s")
+        verdict = "Not verified: %d of the %d checked figures %s not agree with the documents or could not " \
+                  "be checked." % (len(failing), len(checked), "does" if len(failing) == 1 else "do")
     else:
         verdict = "Not verified: the documents state no figure that could be checked."
     every_calc = ["- " + calc_sentence(c) for c in calcs]
