@@ -93,6 +93,27 @@ class ChatTest(unittest.TestCase):
         self.assertEqual([m["role"] for m in conv["messages"]], ["user", "agent"])
         self.assertEqual(events[-1][1]["model"], "deterministic-arithmetic-v1")
 
+    def test_deleted_conversation_stays_deleted(self):
+        """The page streams to ids it made offline (kept above); an id the
+        user deleted is not brought back by a late turn."""
+        cid = self.new_conversation("Doomed")
+        self.assertEqual(self.d.json("DELETE", "/api/conversations/" + cid), {"success": True})
+        for attempt in range(2):
+            status, headers, body = self.d.request("DELETE", "/api/conversations/" + cid)
+            self.assertEqual(status, 404)
+            self.assertTrue(headers["content-type"].startswith("application/json"))
+            self.assertTrue(body["message"])
+        events = self.d.turn(cid, "Are you still there?")
+        self.assertEqual([e for e, _ in events], ["error"])
+        self.assertEqual(events[0][1]["error"], "Conversation %s does not exist" % cid)
+        status, _, body = self.d.request("POST", "/api/conversations/%s/messages" % cid,
+                                         {"content": "And now?", "attachment_ids": []})
+        self.assertEqual(status, 404, body)
+        self.assertEqual(self.d.request("GET", "/api/conversations/" + cid)[0], 404)
+        self.assertNotIn(cid, [c["conversation_id"] for c in self.d.json("GET", "/api/conversations")])
+        status, _, _ = self.d.request("DELETE", "/api/conversations/conv_neverissued")
+        self.assertEqual(status, 404)
+
     def test_chat_level_failures_are_error_events(self):
         cid = self.new_conversation()
         cases = [

@@ -1,6 +1,8 @@
 """The host's and launcher's raw exchanges (health read once, shutdown not
 read at all) and what a killed daemon leaves behind."""
 
+import base64
+import json
 import os
 import socket
 import sqlite3
@@ -105,6 +107,49 @@ class CrashTest(unittest.TestCase):
                 self.assertEqual([x["name"] for x in user["attachments"]], ["register.csv", "ledger.csv"])
                 for m in got["messages"]:
                     self.assertIsNot((m.get("metadata") or {}).get("is_streaming"), True)
+            finally:
+                again.stop()
+        finally:
+            d.cleanup()
+
+
+class LeftoversTest(unittest.TestCase):
+    def test_kill_during_upload_leaves_no_partial_file(self):
+        d = Daemon().start()
+        try:
+            kept = d.upload("kept.csv", b"Invoice,Amount\nINV-1,10.00\n")
+            payload = base64.b64encode(os.urandom(48 * 1024 * 1024)).decode()
+            body = json.dumps({"filename": "huge.bin", "content_base64": payload}).encode()
+            uploads = os.path.join(d.data_dir, "uploads")
+            artifacts = os.path.join(d.data_dir, "artifacts")
+
+            def send():
+                try:
+                    d.request("POST", "/api/attachments", raw_body=body, timeout=60)
+                except Exception:
+                    pass
+
+            t = threading.Thread(target=send, daemon=True)
+            t.start()
+            # Kill as soon as the daemon starts writing the file, or after a
+            # while when it never got that far.
+            deadline = time.time() + 20
+            while time.time() < deadline and not any(n.endswith(".part") for n in os.listdir(uploads)):
+                time.sleep(0.002)
+            d.kill()
+            t.join(10)
+            # What other kills leave: a parse cache and a deliverable half written.
+            for path in (os.path.join(uploads, kept["attachment_id"] + ".csv.parsed.1a2b.part"),
+                         os.path.join(artifacts, ".0123abcd.tmp")):
+                with open(path, "wb") as f:
+                    f.write(b"half")
+            again = Daemon(data_dir=d.data_dir).start()
+            try:
+                left = [n for folder in (uploads, artifacts) for n in os.listdir(folder)
+                        if n.endswith(".part") or n.endswith(".tmp")]
+                self.assertEqual(left, [])
+                self.assertIn(kept["attachment_id"] + ".csv", os.listdir(uploads))
+                self.assertEqual(again.json("GET", "/api/health")["status"], "HEALTHY")
             finally:
                 again.stop()
         finally:

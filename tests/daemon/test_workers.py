@@ -1,0 +1,161 @@
+"""The analysis worker pool and the parse cache: a turn's analysis in another
+process, cancelled work ended, a dead worker reported, parsed documents
+reused only for the same bytes and the same code."""
+
+import multiprocessing
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import threading
+import unittest
+
+from tests.daemon.support import ROOT
+
+if os.path.join(ROOT, "scripts") not in sys.path:
+    sys.path.insert(0, os.path.join(ROOT, "scripts"))
+
+from kavri_agent import workers  # noqa: E402
+
+
+def write_csv(path, rows, amount_of=lambda i: "%d.%02d" % (i, i % 100)):
+    with open(path, "w") as f:
+        f.write("Invoice,Date,Amount\n")
+        for i in range(rows):
+            f.write("INV-%07d,2025-01-%02d,%s\n" % (i, i % 28 + 1, amount_of(i)))
+
+
+def record(path, attachment_id):
+    return {"attachment_id": attachment_id, "filename": os.path.basename(path), "file_path": path,
+            "mime_type": "text/csv", "size_bytes": os.path.getsize(path)}
+
+
+class PoolTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="kavri-workers-")
+        cls.big = os.path.join(cls.dir, "big.csv")
+        write_csv(cls.big, 600_000)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def setUp(self):
+        self.pool = workers.AnalysisPool(1)
+        self.addCleanup(self.pool.close)
+
+    def test_cancelled_analysis_ends_its_process(self):
+        started = threading.Event()
+        labels = []
+
+        def progress(label):
+            labels.append(label)
+            started.set()
+
+        result = self.pool.analyse("Check the totals", [record(self.big, "att_big")], progress=progress,
+                                   cancelled=started.is_set)
+        self.assertTrue(labels, "progress came back from the worker")
+        self.assertIsNone(result)
+        self.assertEqual(self.pool.stopped, 1)
+        self.assertEqual(multiprocessing.active_children(), [], "the worker's process was ended")
+        # The pool goes on with a fresh worker.
+        small = os.path.join(self.dir, "small.csv")
+        write_csv(small, 5)
+        self.assertIsNotNone(self.pool.analyse("Check the totals", [record(small, "att_small")]))
+        self.assertEqual(self.pool.started, 2)
+
+    def test_worker_that_dies_is_reported(self):
+        started = threading.Event()
+        outcome = {}
+
+        def run():
+            try:
+                outcome["result"] = self.pool.analyse("Check the totals", [record(self.big, "att_big")],
+                                                      progress=lambda label: started.set())
+            except workers.WorkerError as err:
+                outcome["error"] = err
+
+        t = threading.Thread(target=run)
+        t.start()
+        self.assertTrue(started.wait(30))
+        for child in multiprocessing.active_children():
+            os.kill(child.pid, signal.SIGKILL)
+        t.join(60)
+        self.assertIn("stopped unexpectedly", str(outcome.get("error")))
+
+    def test_parse_cache_reused_for_same_bytes_only(self):
+        path = os.path.join(self.dir, "ledger.csv")
+        write_csv(path, 200)
+        att = record(path, "att_ledger")
+        first = self.pool.analyse("Check the totals", [att])
+        cache = path + workers.CACHE_SUFFIX
+        self.assertTrue(os.path.exists(cache))
+        stamp = os.stat(cache).st_mtime_ns
+        second = self.pool.analyse("Check the totals", [att])
+        self.assertEqual(os.stat(cache).st_mtime_ns, stamp, "the cached parse was used, not rewritten")
+        self.assertEqual(second.body, first.body)
+        # Same size, other bytes: read afresh.
+        write_csv(path, 200, amount_of=lambda i: "%d.%02d" % (i + 1, i % 100))
+        third = self.pool.analyse("Check the totals", [att])
+        self.assertNotEqual(third.body, first.body)
+        self.assertNotEqual(os.stat(cache).st_mtime_ns, stamp)
+        # A torn cache file costs a parse, not a wrong answer.
+        with open(cache, "wb") as f:
+            f.write(b"\x80\x05garbage")
+        self.assertEqual(self.pool.analyse("Check the totals", [att]).body, third.body)
+
+
+class CacheKeyTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kavri-cache-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.path = os.path.join(self.dir, "a.csv")
+        with open(self.path, "w") as f:
+            f.write("Invoice,Amount\nINV-1,10.00\n")
+        self.calls = []
+
+    def read(self, path, name, mime_type, attachment_id):
+        self.calls.append((name, mime_type, attachment_id))
+        return {"parsed": name, "n": len(self.calls)}
+
+    def test_key_parts(self):
+        saved = workers._code_digest
+        self.addCleanup(setattr, workers, "_code_digest", saved)
+        get = workers.cached_read_document
+        first = get(self.read, self.path, "a.csv", "text/csv", "att_1")
+        self.assertEqual(get(self.read, self.path, "a.csv", "text/csv", "att_1"), first)
+        self.assertEqual(len(self.calls), 1)
+        cases = [
+            ("another name", ("b.csv", "text/csv", "att_1")),
+            ("another type", ("b.csv", "text/plain", "att_1")),
+            ("another id", ("b.csv", "text/plain", "att_2")),
+        ]
+        for label, args in cases:
+            with self.subTest(label):
+                before = len(self.calls)
+                get(self.read, self.path, *args)
+                self.assertEqual(len(self.calls), before + 1)
+        # Other code (an engine or reader change) never gets an old parse.
+        get(self.read, self.path, "b.csv", "text/plain", "att_2")
+        before = len(self.calls)
+        workers._code_digest = "changed"
+        get(self.read, self.path, "b.csv", "text/plain", "att_2")
+        self.assertEqual(len(self.calls), before + 1)
+        self.assertEqual([n for n in os.listdir(self.dir) if n.endswith(".part")], [])
+
+    def test_reader_errors_are_not_cached(self):
+        def failing(*args):
+            self.calls.append(args)
+            raise ValueError("unreadable")
+
+        for _ in range(2):
+            with self.assertRaises(ValueError):
+                workers.cached_read_document(failing, self.path, "a.csv", "text/csv", "att_1")
+        self.assertEqual(len(self.calls), 2)
+        self.assertFalse(os.path.exists(self.path + workers.CACHE_SUFFIX))
+
+
+if __name__ == "__main__":
+    unittest.main()
