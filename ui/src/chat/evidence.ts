@@ -29,19 +29,32 @@ function nonEmpty(value: unknown): string | null {
   return typeof value === 'string' && value !== '' ? value : null;
 }
 
+/**
+ * The page a citation names, as text, or undefined when it names none. The
+ * evidence list and the evidence inspector both go by this one rule: no
+ * page for a missing value, 0, or a text that is empty or reads as 0 ("0",
+ * " 0 ", "00").
+ */
+export function citationPage(page: unknown): string | undefined {
+  if (typeof page === 'number') return page === 0 || !Number.isFinite(page) ? undefined : String(page);
+  if (typeof page !== 'string') return undefined;
+  const trimmed = page.trim();
+  return trimmed === '' || Number(trimmed) === 0 ? undefined : page;
+}
+
 /** A citation at `index` (from 0) with its fallbacks filled in. */
 export function describeCitation(citation: Citation, index: number): CitationDisplay {
   const c = record(citation);
   const label = nonEmpty(c.label) ?? `Citation #${index + 1}`;
   const source = nonEmpty(c.source_document) ?? 'Attached Document';
   const page = c.page_number;
-  const hasPage = page !== undefined && page !== null && page !== 0 && page !== '';
+  const pageText = citationPage(page);
   const excerpt = nonEmpty(c.excerpt) ?? (typeof citation === 'string' ? citation : '');
   const item: EvidenceItem = { label, source_document: source, excerpt };
   if (page !== undefined && page !== null) item.page_number = page;
   if (c.citation_id !== undefined) item.citation_id = c.citation_id;
   if (c.file_path !== undefined) item.file_path = c.file_path;
-  return { label, source, pageText: hasPage ? `Page ${String(page)}` : '', excerpt, item };
+  return { label, source, pageText: pageText === undefined ? '' : `Page ${pageText}`, excerpt, item };
 }
 
 /** "1 verified evidence citation grounded", "3 verified evidence citations grounded". */

@@ -292,8 +292,20 @@ export class DaemonApiClient {
     );
   }
 
-  getHardware(): Promise<HardwareReport> {
-    return this.requestRecord('/api/diagnostics/hardware', {}, readHardwareReport, 'a hardware report');
+  async getHardware(): Promise<HardwareReport | null> {
+    // A null reply says the daemon holds no report: the panel then shows its
+    // fallback text rather than an earlier report.
+    const held = await this.requestRecord(
+      '/api/diagnostics/hardware',
+      {},
+      (value) => {
+        if (value === null) return { report: null };
+        const report = readHardwareReport(value);
+        return report ? { report } : null;
+      },
+      'a hardware report',
+    );
+    return held.report;
   }
 
   // -------------------------------------------------------------------------

@@ -8,7 +8,6 @@ import {
   artifactSizeBytes,
   attachmentItemName,
   bytesToKb,
-  calculationFigures,
   citationView,
   encodeBody,
   isDaemonConnected,
@@ -16,7 +15,6 @@ import {
   messageDeliverables,
   messageModelBadge,
   modelShortName,
-  pickCalculation,
   readAgentEvent,
   readArtifact,
   readArtifacts,
@@ -36,7 +34,6 @@ import {
   receiptAttachmentId,
   sortConversationsNewestFirst,
   type Artifact,
-  type Calculation,
   type ChatMessage,
 } from './records';
 
@@ -166,32 +163,7 @@ describe('chat message reader and its rules', () => {
   });
 });
 
-describe('ResponseSpec and calculation rules', () => {
-  const calcCases: Array<{ name: string; calc: Calculation; calculated: number | null; stated: number | null; variance: number; discrepancy: boolean }> = [
-    { name: 'variance from stated minus calculated', calc: { stated_value: 1425, calculated_value: 1375 }, calculated: 1375, stated: 1425, variance: 50, discrepancy: true },
-    { name: 'tiny variance is no discrepancy', calc: { variance: 0.0005 }, calculated: null, stated: null, variance: 0.0005, discrepancy: false },
-    { name: 'null falls through to expected_total', calc: { calculated_value: null, expected_total: 10 }, calculated: 10, stated: null, variance: 0, discrepancy: false },
-    { name: '0 is a value, not absent', calc: { calculated_value: 0, expected_total: 10, stated_total: '2.5' }, calculated: 0, stated: 2.5, variance: 2.5, discrepancy: true },
-    { name: 'a text variance reads as a decimal', calc: { variance: '-12.50' }, calculated: null, stated: null, variance: -12.5, discrepancy: true },
-    { name: 'unreadable texts count as absent', calc: { calculated_value: '$1,000', stated_value: 'N/A', variance: 'n/a' }, calculated: null, stated: null, variance: 0, discrepancy: false },
-  ];
-  it.each(calcCases)('$name', ({ calc, calculated, stated, variance, discrepancy }) => {
-    const f = calculationFigures(calc);
-    expect(f.calculated).toBe(calculated);
-    expect(f.stated).toBe(stated);
-    expect(f.variance).toBeCloseTo(variance, 10);
-    expect(f.discrepancy).toBe(discrepancy);
-  });
-
-  it.each([
-    ['single object without variance or expected_total', { calculations: { calculated_value: 1375, stated_value: 1425 } }, false],
-    ['the same figures as a one-element array', { calculations: [{ calculated_value: 1375, stated_value: 1425 }] }, true],
-    ['single object with expected_total', { calculations: { expected_total: 1375, stated_value: 1425 } }, true],
-    ['empty array', { calculations: [] }, false],
-  ])('calculation card for %s: %s', (_name, responseSpec, shown) => {
-    expect(pickCalculation(readResponseSpec(responseSpec)!) !== null).toBe(shown);
-  });
-
+describe('ResponseSpec rules', () => {
   it('reads hostile tables and citations without throwing', () => {
     const responseSpec = readResponseSpec({
       tables: [
@@ -206,7 +178,7 @@ describe('ResponseSpec and calculation rules', () => {
     expect(responseSpec.calculations).toBeUndefined();
     expect(responseSpec.citations!.map((c, i) => citationView(c, i))).toEqual([
       { label: 'Citation #1', source_document: 'Attached Document', excerpt: 'plain text' },
-      { label: 'Citation #2', source_document: 'Attached Document' },
+      { label: 'Citation #2', source_document: 'Attached Document', page_number: 0 },
       { label: 'L', source_document: 'inv.pdf', page_number: '12' },
     ]);
   });

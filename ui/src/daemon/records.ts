@@ -873,54 +873,10 @@ export function responseTableTitle(table: ResponseTable): string {
   return table.title || 'Financial Data Table';
 }
 
-/**
- * The calculation an answer shows: the first element of an array, or a
- * single object only when it carries `variance` or `expected_total`.
- */
-export function pickCalculation(responseSpec: ResponseSpec | undefined): Calculation | null {
-  const calc = responseSpec?.calculations;
-  if (calc === undefined) return null;
-  if (Array.isArray(calc)) return calc[0] ?? null;
-  return 'variance' in calc || 'expected_total' in calc ? calc : null;
-}
-
-const DECIMAL = /^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$/;
-
-/** A JSON number, or a text holding a plain decimal number; else null. */
-export function readDecimal(value: NumericValue | null | undefined): number | null {
-  if (typeof value === 'number') return Number.isFinite(value) ? value : null;
-  if (typeof value === 'string') {
-    const t = value.trim();
-    return DECIMAL.test(t) ? Number(t) : null;
-  }
-  return null;
-}
-
-export interface CalculationFigures {
-  /** The calculated (expected) total, or null when none can be read. */
-  calculated: number | null;
-  /** The total stated in the document, or null when none can be read. */
-  stated: number | null;
-  variance: number;
-  /** A discrepancy is an absolute variance above 0.001. */
-  discrepancy: boolean;
-}
-
-export function calculationFigures(calc: Calculation): CalculationFigures {
-  // Only an absent or null key falls through to its alternative; 0 is a value.
-  const pick = (first: NumericValue | null | undefined, second: NumericValue | null | undefined) =>
-    first === undefined || first === null ? readDecimal(second) : readDecimal(first);
-  const calculated = pick(calc.calculated_value, calc.expected_total);
-  const stated = pick(calc.stated_value, calc.stated_total);
-  let variance = readDecimal(calc.variance);
-  if (variance === null) variance = calculated !== null && stated !== null ? stated - calculated : 0;
-  return { calculated, stated, variance, discrepancy: Math.abs(variance) > 0.001 };
-}
-
 export interface CitationView {
   label: string;
   source_document: string;
-  /** Present only when the citation names a page other than 0. */
+  /** As the citation gives it; whether it names a page is the screens' rule. */
   page_number?: number | string;
   excerpt?: string;
   citation_id?: string;
@@ -935,7 +891,7 @@ export function citationView(citation: Citation | string, index: number): Citati
     label: c.label || `Citation #${index + 1}`,
     source_document: c.source_document || 'Attached Document',
   };
-  if (page !== undefined && page !== 0 && page !== '' && page !== '0') view.page_number = page;
+  if (page !== undefined && page !== null) view.page_number = page;
   if (c.excerpt !== undefined) view.excerpt = c.excerpt;
   if (c.citation_id !== undefined) view.citation_id = c.citation_id;
   if (c.file_path !== undefined) view.file_path = c.file_path;

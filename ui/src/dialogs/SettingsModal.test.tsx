@@ -53,7 +53,7 @@ const MODELS: ModelInfo[] = [
   { model_id: 'kavri-specialist', parameter_size: '' },
 ];
 
-function setup(opts: { stored?: Partial<WorkbenchSettings>; models?: ModelInfo[]; getHardware?: () => Promise<HardwareReport> } = {}) {
+function setup(opts: { stored?: Partial<WorkbenchSettings>; models?: ModelInfo[]; getHardware?: () => Promise<HardwareReport | null> } = {}) {
   const { store, saved } = makeStore(opts.stored);
   const onClose = vi.fn();
   const client = { getHardware: vi.fn(opts.getHardware ?? (async () => ({ hardware: {}, gpu: {} }))) };
@@ -291,6 +291,20 @@ describe('hardware tab', () => {
     expect(client.getHardware).toHaveBeenCalledTimes(3);
     await act(async () => next.reject(new Error('offline')));
     expect(screen.getByText('Example CPU (8 Cores)')).toBeTruthy();
+  });
+
+  it('shows the fallback text again when a later reply is null', async () => {
+    let next = deferred<HardwareReport | null>();
+    setup({ getHardware: () => next.promise });
+    tab('Hardware & Telemetry');
+    await act(async () => next.resolve(REPORT));
+    expect(screen.getByText('Example CPU (8 Cores)')).toBeTruthy();
+    next = deferred();
+    tab('Appearance');
+    tab('Hardware & Telemetry');
+    await act(async () => next.resolve(null));
+    expect(screen.getByText(HARDWARE_FALLBACK_TEXT)).toBeTruthy();
+    expect(document.querySelector('.hw-stats-grid')).toBeNull();
   });
 
   it('draws a report with values of the wrong type instead of failing', async () => {

@@ -15,7 +15,10 @@ export function toFixedHalfUp(value: number, digits: number): string {
   // Shifting through the decimal exponent keeps 1.45 as 14.5 rather than
   // 14.499999999999998; beyond 1e15 every double is already whole enough.
   if (Math.abs(value) >= 1e15) return value.toFixed(digits);
-  const shifted = Math.round(Number(`${value}e${digits}`));
+  // The value's own text may already hold an exponent (1e-7), so the shift
+  // is added to the exponent of its scientific form.
+  const [mantissa, exponent] = value.toExponential().split('e');
+  const shifted = Math.round(Number(`${mantissa}e${Number(exponent) + digits}`));
   const result = Number(`${shifted}e-${digits}`);
   // -0.04 rounds to -0; show it as 0.0, not -0.0.
   return (Object.is(result, -0) ? 0 : result).toFixed(digits);

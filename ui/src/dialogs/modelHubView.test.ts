@@ -75,6 +75,14 @@ describe('figures', () => {
     [37.5, 0, '38'],
     [1e21, 1, (1e21).toFixed(1)],
     [Number.NaN, 1, '0.0'],
+    // Values whose own text is written with an exponent.
+    [1e-7, 1, '0.0'],
+    [-1e-7, 1, '0.0'],
+    [5e-7, 6, '0.000001'],
+    [2.5e-8, 8, '0.00000003'],
+    [1.5e-7, 0, '0'],
+    [123456.789, 2, '123456.79'],
+    [1e14 + 0.25, 1, '100000000000000.3'],
   ];
   it.each(rounding)('%s with %s decimals → %s', (value, digits, text) => {
     expect(toFixedHalfUp(value, digits)).toBe(text);

@@ -287,16 +287,34 @@ describe('evidence mode', () => {
       Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
       render(<ArtifactInspector artifact={null} evidence={citation} />);
       const button = () => screen.getByTitle('Copy formal evidence citation');
-      fireEvent.click(button());
+      const click = () =>
+        act(async () => {
+          fireEvent.click(button());
+        });
+      await click();
       expect(writeText).toHaveBeenCalledWith('[EV-7 - ledger.csv, Page 2]: "Total"');
       expect(button().textContent).toBe('Copied');
       act(() => vi.advanceTimersByTime(1500));
-      fireEvent.click(button());
+      await click();
       act(() => vi.advanceTimersByTime(600));
       expect(button().textContent).toBe('Copy Citation');
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it.each([
+    ['refuses the text', () => Promise.reject(new DOMException('denied', 'NotAllowedError'))],
+    ['is missing', undefined],
+  ])('shows no Copied when the clipboard %s', async (_name, write) => {
+    Object.defineProperty(navigator, 'clipboard', { value: write ? { writeText: vi.fn(write) } : undefined, configurable: true });
+    render(<ArtifactInspector artifact={null} evidence={citation} />);
+    const button = screen.getByTitle('Copy formal evidence citation');
+    await act(async () => {
+      fireEvent.click(button);
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(button.textContent).toBe('Copy Citation');
   });
 
   it.each<[string, Citation, string[], string[]]>([

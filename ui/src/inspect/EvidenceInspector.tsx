@@ -29,10 +29,10 @@ export function EvidenceInspector({ evidence, containerClassName, onClose, isMax
   const [copied, markCopied] = useTimedMark<true>();
   const view = evidenceView(evidence);
 
-  const copyCitation = () => {
-    // Not awaited: the button confirms the copy whatever the clipboard says.
-    void copyText(formalCitation(view));
-    markCopied(true);
+  const copyCitation = async () => {
+    // "Copied" is a promise that the citation is on the clipboard, so it
+    // shows only once the clipboard has taken the text.
+    if (await copyText(formalCitation(view))) markCopied(true);
   };
 
   return (
@@ -66,7 +66,7 @@ export function EvidenceInspector({ evidence, containerClassName, onClose, isMax
               Open Source
             </button>
           )}
-          <button type="button" className="inspector-action-btn" title="Copy formal evidence citation" onClick={copyCitation}>
+          <button type="button" className="inspector-action-btn" title="Copy formal evidence citation" onClick={() => void copyCitation()}>
             {copied ? (
               <>
                 <CheckIcon color="var(--success)" />

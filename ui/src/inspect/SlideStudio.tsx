@@ -4,7 +4,7 @@
 // them and reports navigation.
 import type { Artifact, Slide } from '../daemon';
 import { ChevronLeftIcon, ChevronRightIcon, CircleCheckIcon, DownloadIcon, ExternalLinkIcon } from '../shell/icons';
-import { formatFigure, padSlideNumber, slideFooterHash, slideIndexPill } from './slideFormat';
+import { formatFigure, formatVariance, padSlideNumber, slideFooterHash, slideIndexPill } from './slideFormat';
 import { useSlideKeys } from './useSlideKeys';
 
 export interface SlideStudioProps {
@@ -49,7 +49,7 @@ function SlideCard({ slide, deckSize, artifact }: { slide: Slide; deckSize: numb
             </div>
             <div className="kpi-stat-card delta">
               <div className="kpi-stat-label">VARIANCE / DELTA</div>
-              <div className="kpi-stat-value warning">+${formatFigure(summary.variance)}</div>
+              <div className="kpi-stat-value warning">{formatVariance(summary.variance)}</div>
               <div className="kpi-stat-sub warning">⚠️ Discrepancy flagged</div>
             </div>
           </div>

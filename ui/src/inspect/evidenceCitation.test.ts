@@ -1,6 +1,7 @@
 // The evidence inspector's formal citation and its optional parts.
 import { describe, expect, it } from 'vitest';
 import type { Citation } from '../daemon';
+import { describeCitation } from '../chat/evidence';
 import { evidenceView, formalCitation } from './evidenceCitation';
 
 describe('formal citation', () => {
@@ -28,5 +29,25 @@ describe('formal citation', () => {
       citation_id: 'c1',
       file_path: '/tmp/a.csv',
     });
+  });
+});
+
+describe('whether a citation names a page, in the evidence list and the inspector alike', () => {
+  it.each<[string, unknown, string | undefined]>([
+    ['a number', 3, '3'],
+    ['a text', '12', '12'],
+    ['a roman numeral', 'iv', 'iv'],
+    ['a negative number', -1, '-1'],
+    ['0', 0, undefined],
+    ['the text "0"', '0', undefined],
+    ['the text "00" with spaces', ' 00 ', undefined],
+    ['an empty text', '', undefined],
+    ['white space', '  ', undefined],
+    ['null', null, undefined],
+    ['absent', undefined, undefined],
+  ])('%s', (_name, page, shown) => {
+    const citation = { label: 'L', source_document: 'S', page_number: page } as Citation;
+    expect(describeCitation(citation, 0).pageText).toBe(shown === undefined ? '' : `Page ${shown}`);
+    expect(evidenceView(citation).page).toBe(shown);
   });
 });

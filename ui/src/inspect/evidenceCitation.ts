@@ -1,11 +1,12 @@
 // The evidence inspector's reading of a citation: whether it names a page,
 // and the formal citation text that "Copy Citation" writes.
 import { citationView, type Citation } from '../daemon';
+import { citationPage } from '../chat/evidence';
 
 export interface EvidenceView {
   label: string;
   source_document: string;
-  /** Present only when the citation names a page other than 0 or empty. */
+  /** Present only when the citation names a page (the evidence list's rule). */
   page?: string;
   excerpt: string;
   citation_id?: string;
@@ -17,7 +18,7 @@ export function evidenceView(evidence: Citation): EvidenceView {
   return {
     label: view.label,
     source_document: view.source_document,
-    page: view.page_number === undefined ? undefined : String(view.page_number),
+    page: citationPage(view.page_number),
     excerpt: view.excerpt ?? '',
     citation_id: view.citation_id || undefined,
     file_path: view.file_path || undefined,

@@ -1,6 +1,6 @@
 // How the slide studio writes figures, slide numbers and the footer hash.
 import { describe, expect, it } from 'vitest';
-import { formatFigure, padSlideNumber, slideFooterHash, slideIndexPill } from './slideFormat';
+import { formatFigure, formatVariance, padSlideNumber, slideFooterHash, slideIndexPill } from './slideFormat';
 
 describe('slide figures and numbers', () => {
   it.each<[number, string]>([
@@ -12,6 +12,17 @@ describe('slide figures and numbers', () => {
     [0, '0.00'],
   ])('%d reads %s', (value, shown) => {
     expect(formatFigure(value)).toBe(shown);
+  });
+
+  it.each<[number, string]>([
+    [306.25, '+$306.25'],
+    [-306.25, '-$306.25'],
+    [0, '$0.00'],
+    [-0, '$0.00'],
+    [-1234.5, '-$1,234.50'],
+    [0.0004, '+$0.00'],
+  ])('variance %d reads %s', (value, shown) => {
+    expect(formatVariance(value)).toBe(shown);
   });
 
   it.each<[number, number, string]>([

@@ -8,6 +8,17 @@ export function formatFigure(value: number): string {
   return US_FIGURE.format(value);
 }
 
+/**
+ * The variance card's figure: its sign, then the dollar sign, then the
+ * amount without sign ("+$306.25", "-$306.25"); a zero variance has no sign.
+ */
+export function formatVariance(value: number): string {
+  const amount = formatFigure(Math.abs(value));
+  if (value > 0) return `+$${amount}`;
+  if (value < 0) return `-$${amount}`;
+  return `$${amount}`;
+}
+
 /** A slide number as the index pill and thumbnails show it: at least two digits ("02", "12", "120"). */
 export function padSlideNumber(value: number): string {
   return String(value).padStart(2, '0');
