@@ -232,14 +232,14 @@ class ProducedFilesTest(unittest.TestCase):
         self.assertEqual(ledger["tables"][0][0], ["Vendor", "Memo", "Open balance"])
         self.assertEqual(ledger["tables"][0][1], ["Apex, Inc.", 'Said "net 30" then net 45', "19250.5"])
         evidence = slides[titles.index("Audit Evidence & Source Citations")]
-        self.assertEqual(evidence["tables"][0][1][:3], ["EV-494244", "INV-2291.pdf", "2"])
+        self.assertEqual(evidence["tables"][0][1][:3], ["EV-494244", "INV-2291.pdf", "Page 2"])
 
     def test_markdown_report_holds_the_same_content(self):
         with open(self.by_format["markdown"].path, encoding="utf-8") as f:
             text = f.read()
         self.assertTrue(text.startswith("# Invoice Reconciliation: Apex Cloud Services\n"))
         for needle in ("**$19,250.00**", "| Compute reserved instances | 12 | 10200.00 |", "## Reconciliation",
-                       "| Variance (stated minus expected) | 306.25 |", "| EV-494244 | INV-2291.pdf | 2 |",
+                       "| Variance (stated minus expected) | 306.25 |", "| EV-494244 | INV-2291.pdf | Page 2 |",
                        "1. Request a credit memo"):
             self.assertIn(needle, text)
         # The line-item table is in the text already and is not repeated.

@@ -85,11 +85,51 @@ class Table:
 
 
 @dataclass
+class Amount:
+    """A money amount of the answer: its value, its currency ("" when no
+    document names one; "$" for a dollar of unknown country; else an ISO
+    code) and the text the answer shows."""
+
+    value: Decimal
+    currency: str = ""
+    text: str = ""
+
+
+# Amounts as the engine writes them: an optional sign, currency symbol or
+# ISO code, thousands grouped with commas, two decimals.
+_AMOUNT_TEXT = re.compile(r"^(?P<neg>-)?(?P<cur>US\$|\$|€|£|¥|₹|[A-Z]{3} )?(?P<num>\d{1,3}(?:,\d{3})*\.\d{2})$")
+_SYMBOL_CODES = {"US$": "USD", "$": "$", "€": "EUR", "£": "GBP", "¥": "JPY", "₹": "INR"}
+
+
+def amount_from_text(text):
+    """The `Amount` a cell text in the answer's money format holds, else None."""
+    if not isinstance(text, str):
+        return None
+    m = _AMOUNT_TEXT.match(text.strip())
+    if not m:
+        return None
+    cur = (m.group("cur") or "").strip()
+    value = Decimal(m.group("num").replace(",", ""))
+    return Amount(-value if m.group("neg") else value, _SYMBOL_CODES.get(cur, cur), text.strip())
+
+
+def currency_of(value):
+    """The currency of a calculation's figures as the answer names it."""
+    if not isinstance(value, str):
+        return ""
+    value = value.strip()
+    return value if value == "$" or re.fullmatch(r"[A-Z]{3}", value) else ""
+
+
+@dataclass
 class Reconciliation:
     expected: Decimal
     stated: Decimal
     variance: Decimal
     formula: str = ""
+    currency: str = ""
+    expected_label: str = "Expected (calculated) total"
+    stated_label: str = "Stated total"
 
     @property
     def is_discrepancy(self):
@@ -115,6 +155,16 @@ class CitationItem:
     page: str
     excerpt: str
     citation_id: str = ""
+    row: str = ""
+
+    @property
+    def where(self):
+        """"Page N", "Row N" or "N/A": where in its source the excerpt stands."""
+        if self.page:
+            return f"Page {self.page}"
+        if self.row:
+            return f"Row {self.row}"
+        return "N/A"
 
 
 @dataclass
@@ -188,7 +238,27 @@ def format_amount(number):
     return f"{Decimal(number).quantize(Decimal('0.01')):,.2f}"
 
 
+_SYMBOLS = {"USD": "$", "EUR": "€", "GBP": "£", "JPY": "¥", "INR": "₹", "$": "$"}
+
+
+def format_money(number, currency=""):
+    """An amount with its currency as the answer writes it: -$1,234.50,
+    CHF 10.00; without a currency as `format_amount`."""
+    text = format_amount(abs(Decimal(number)))
+    mark = _SYMBOLS.get(currency, (currency + " ") if currency else "")
+    return ("-" if Decimal(number) < 0 else "") + mark + text
+
+
+def variance_label(recon):
+    """What the variance is the difference of, in the figures' own names."""
+    if (recon.expected_label, recon.stated_label) == ("Expected (calculated) total", "Stated total"):
+        return "Variance (stated minus expected)"
+    return f"Variance ({recon.stated_label} minus {recon.expected_label})"
+
+
 def cell_text(cell):
+    if isinstance(cell, Amount):
+        return cell.text or format_amount(cell.value)
     if isinstance(cell, Decimal):
         return format(cell, "f")
     if isinstance(cell, bool):
@@ -203,7 +273,7 @@ _PLAIN_NUMBER = re.compile(r"-?(0|[1-9]\d*)(\.\d+)?")
 
 def is_numeric_cell(cell):
     """Numbers and texts that are plain decimal numbers or money amounts."""
-    if isinstance(cell, (int, Decimal)) and not isinstance(cell, bool):
+    if isinstance(cell, (int, Decimal, Amount)) and not isinstance(cell, bool):
         return True
     return isinstance(cell, str) and parse_decimal(cell) is not None
 
@@ -214,6 +284,8 @@ def plain_number(cell):
     number without changing what it says; else None."""
     if isinstance(cell, bool):
         return None
+    if isinstance(cell, Amount):
+        return cell.value
     if isinstance(cell, (int, Decimal)):
         return Decimal(cell)
     if isinstance(cell, str) and _PLAIN_NUMBER.fullmatch(cell.strip()):
@@ -429,7 +501,7 @@ def _spec_cell(value):
         return d if d is not None else ""
     if isinstance(value, (dict, list)):
         return clean_text(str(value))
-    return clean_text(value)
+    return amount_from_text(value) or clean_text(value)
 
 
 def spec_tables(response_spec):
@@ -482,7 +554,12 @@ def spec_reconciliation(response_spec):
     variance = parse_decimal(calc.get("variance")) if calc.get("variance") is not None else None
     if variance is None:
         variance = stated - expected
-    return Reconciliation(expected, stated, variance, clean_text(calc.get("formula_applied")))
+    # The figures' own names: a ledger total compared with a register total
+    # is not a "stated total"; only a total the document states is.
+    expected_label = clean_text(calc.get("expected_label")).strip() or "Expected (calculated) total"
+    stated_label = clean_text(calc.get("stated_label")).strip() or "Stated total"
+    return Reconciliation(expected, stated, variance, clean_text(calc.get("formula_applied")),
+                          currency_of(calc.get("currency")), expected_label, stated_label)
 
 
 def spec_citations(response_spec):
@@ -494,6 +571,7 @@ def spec_citations(response_spec):
             out.append(CitationItem(f"Citation #{n}", "Attached Document", "", clean_text(c)))
         elif isinstance(c, dict):
             page = c.get("page_number")
+            row = c.get("row_number")
             out.append(
                 CitationItem(
                     clean_text(c.get("label")) or f"Citation #{n}",
@@ -501,6 +579,7 @@ def spec_citations(response_spec):
                     "" if page in (None, 0, "0", "") else clean_text(page),
                     clean_text(c.get("excerpt")),
                     clean_text(c.get("citation_id")),
+                    "" if row in (None, 0, "0", "") or isinstance(row, bool) else clean_text(row),
                 )
             )
     return out
@@ -529,6 +608,8 @@ def build_document(answer_text, response_spec=None, title=None):
     doc_title = doc_title or DEFAULT_TITLE
 
     text_tables = [b for b in blocks if isinstance(b, Table)]
+    for t in text_tables:
+        t.rows = [[amount_from_text(c) or c for c in row] for row in t.rows]
     extra = [t for t in spec_tables(response_spec) if not any(_same_table(t, s) for s in text_tables)]
     if extra:
         blocks.append(Heading(2, "Supporting Tables"))
@@ -547,9 +628,9 @@ def build_document(answer_text, response_spec=None, title=None):
 def reconciliation_rows(recon):
     """The reconciliation as label/value rows, shared by every writer."""
     rows = [
-        ("Expected (calculated) total", format_amount(recon.expected)),
-        ("Stated total", format_amount(recon.stated)),
-        ("Variance (stated minus expected)", format_amount(recon.variance)),
+        (recon.expected_label, format_money(recon.expected, recon.currency)),
+        (recon.stated_label, format_money(recon.stated, recon.currency)),
+        (variance_label(recon), format_money(recon.variance, recon.currency)),
         ("Status", recon.status),
     ]
     if recon.formula:
@@ -561,7 +642,7 @@ CITATION_COLUMNS = ["Ref ID", "Source Document", "Page / Section", "Citation / E
 
 
 def citation_rows(items):
-    return [[c.citation_id or c.label, c.source, c.page or "N/A", c.excerpt] for c in items]
+    return [[c.citation_id or c.label, c.source, c.where, c.excerpt] for c in items]
 
 
 def workpaper_tables(doc):
@@ -574,7 +655,9 @@ def workpaper_tables(doc):
         recon = Table(
             "Reconciliation",
             ["Metric", "Amount"],
-            [["Expected total", r.expected], ["Stated total", r.stated], ["Variance", r.variance]],
+            [[r.expected_label, Amount(r.expected, r.currency, format_money(r.expected, r.currency))],
+             [r.stated_label, Amount(r.stated, r.currency, format_money(r.stated, r.currency))],
+             ["Variance", Amount(r.variance, r.currency, format_money(r.variance, r.currency))]],
             ["left", "right"],
             "reconciliation",
         )

@@ -5,6 +5,7 @@ import io
 
 from .document import (
     CITATION_COLUMNS,
+    Amount,
     Citations,
     CodeBlock,
     Heading,
@@ -103,6 +104,9 @@ _FORMULA_START = ("=", "+", "-", "@", "\t", "\r")
 
 
 def csv_cell(value):
+    if isinstance(value, Amount):
+        # A plain number a spreadsheet reads as one; the currency is in the header.
+        return format(value.value, "f")
     if plain_number(value) is not None:
         return cell_text(value)
     text = cell_text(value)
@@ -117,7 +121,24 @@ def render_csv(doc):
     table = workpaper_tables(doc)[0]
     buf = io.StringIO()
     writer = csv.writer(buf, lineterminator="\r\n")
-    writer.writerow([csv_cell(c) for c in table.columns])
+    # Each amount column names its one currency in the header; a column
+    # holding several currencies is followed by a column naming each row's.
+    width = len(table.columns)
+    currencies = [{c.currency for c in (row[i] for row in table.rows if i < len(row)) if isinstance(c, Amount)}
+                  for i in range(width)]
+    header = []
+    for i, name in enumerate(table.columns):
+        named = currencies[i] - {""}
+        header.append(csv_cell(f"{cell_text(name)} ({next(iter(named))})" if len(named) == 1 else name))
+        if len(named) > 1:
+            header.append(csv_cell(f"{cell_text(name)} currency"))
+    writer.writerow(header)
     for row in table.rows:
-        writer.writerow([csv_cell(row[i]) if i < len(row) else "" for i in range(len(table.columns))])
+        out = []
+        for i in range(width):
+            value = row[i] if i < len(row) else ""
+            out.append(csv_cell(value))
+            if len(currencies[i] - {""}) > 1:
+                out.append(value.currency if isinstance(value, Amount) else "")
+        writer.writerow(out)
     return buf.getvalue().encode("utf-8-sig")

@@ -29,6 +29,7 @@ from .document import (
     citation_rows,
     clean_text,
     format_amount,
+    format_money,
     is_numeric_cell,
     runs_text,
 )
@@ -69,11 +70,36 @@ KPI_SHAPES = (("expected", "KPI Expected", "EXPECTED TOTAL"), ("stated", "KPI St
 
 
 def _shorten(text, limit=MAX_BULLET_CHARS):
+    """A quoted excerpt cut to fit a table cell, at a word, marked "…"."""
     text = " ".join(clean_text(text).split())
     if len(text) <= limit:
         return text
     cut = text[: limit - 1].rsplit(" ", 1)[0]
     return cut.rstrip(",;:") + "…"
+
+
+def _whole(text):
+    """Text of the deck's own wording is never cut: its box shrinks the
+    type to fit instead (normAutofit)."""
+    return " ".join(clean_text(text).split())
+
+
+def _pack(text, limit=MAX_BULLET_CHARS):
+    """A long point as several bullets, split between sentences only; a
+    single sentence longer than the limit stays whole."""
+    text = _whole(text)
+    if len(text) <= limit:
+        return [text] if text else []
+    out, current = [], ""
+    for sentence in _sentences(text):
+        if current and len(current) + 1 + len(sentence) > limit:
+            out.append(current)
+            current = sentence
+        else:
+            current = f"{current} {sentence}".strip()
+    if current:
+        out.append(current)
+    return out
 
 
 def _sentences(text):
@@ -84,9 +110,9 @@ def _sentences(text):
 def _slide(title, subtitle="", bullets=None, notes="", summary=None, table=None):
     slide = {
         "slide_number": 0,
-        "title": _shorten(title, 90),
-        "subtitle": _shorten(subtitle, 140),
-        "bullets": [_shorten(b) for b in (bullets or []) if b.strip()],
+        "title": _whole(title),
+        "subtitle": _whole(subtitle),
+        "bullets": [_whole(b) for b in (bullets or []) if b.strip()],
         "notes": clean_text(notes).strip(),
     }
     if summary is not None:
@@ -115,16 +141,17 @@ def build_slides(doc):
     if recon is not None:
         status = "Audit Status: VERIFIED DISCREPANCY" if recon.is_discrepancy else "Audit Status: RECONCILED"
         notes = (
-            f"Expected total {format_amount(recon.expected)}, stated total {format_amount(recon.stated)}, "
-            f"variance {format_amount(recon.variance)}."
+            f"{recon.expected_label} {format_money(recon.expected, recon.currency)}, "
+            f"{recon.stated_label[:1].lower() + recon.stated_label[1:]} {format_money(recon.stated, recon.currency)}, "
+            f"variance {format_money(recon.variance, recon.currency)}."
         )
         if recon.formula:
             notes += f" Formula applied: {recon.formula}."
         table = [
             ["Financial Metric", "Amount"],
-            ["Expected Total", format_amount(recon.expected)],
-            ["Stated Total", format_amount(recon.stated)],
-            ["Variance", format_amount(recon.variance)],
+            [recon.expected_label, format_money(recon.expected, recon.currency)],
+            [recon.stated_label, format_money(recon.stated, recon.currency)],
+            ["Variance", format_money(recon.variance, recon.currency)],
         ]
         slides.append(_slide("Reconciliation & Variance Analysis", status, notes=notes, summary=recon.summary(), table=table))
 
@@ -140,14 +167,14 @@ def build_slides(doc):
             current = {"title": block.text, "points": [], "notes": [], "tables": []}
         elif isinstance(block, Paragraph):
             text = runs_text(block.runs)
-            current["points"].extend(_sentences(text) if len(text) > MAX_BULLET_CHARS else [text])
+            current["points"].extend(_pack(text))
             current["notes"].append(text)
         elif isinstance(block, Quote):
-            current["points"].append(runs_text(block.runs))
+            current["points"].extend(_pack(runs_text(block.runs)))
             current["notes"].append(runs_text(block.runs))
         elif isinstance(block, ListBlock):
             for _, runs in block.items:
-                current["points"].append(runs_text(runs))
+                current["points"].extend(_pack(runs_text(runs)))
                 current["notes"].append("- " + runs_text(runs))
         elif isinstance(block, CodeBlock):
             current["notes"].append(block.text)
@@ -275,7 +302,17 @@ _GROUP = (
 )
 
 
-def _slide_xml(slide, total):
+def _kpi_labels(recon):
+    """The key figures' captions: a ledger total compared with a register
+    total is named as such, never "stated total"."""
+    labels = {key: label for key, _, label in KPI_SHAPES}
+    if recon is not None:
+        labels["expected"] = recon.expected_label.upper()
+        labels["stated"] = recon.stated_label.upper()
+    return labels
+
+
+def _slide_xml(slide, total, kpi_labels=None):
     shapes = []
     ids = iter(range(2, 1000))
     shapes.append(_rect(next(ids), "Accent Bar", 0, 0, SLIDE_W, _emu(0.08), "6366F1"))
@@ -306,6 +343,7 @@ def _slide_xml(slide, total):
         box_w = (CONTENT_W - 2 * gap) // 3
         for n, (key, name, label) in enumerate(KPI_SHAPES):
             value = summary[key]
+            label = (kpi_labels or {}).get(key, label)
             shown = ("+" if key == "variance" and value > 0 else "") + format_amount(value)
             color = {"expected": "059669", "stated": "0F172A", "variance": "D97706"}[key]
             paras = [
@@ -474,7 +512,7 @@ def render(doc, slides=None):
     pres_rels = [("rId1", NS_DOC_REL + "/slideMaster", "slideMasters/slideMaster1.xml")]
     sld_ids = []
     for i, slide in enumerate(slides, start=1):
-        parts.append((f"ppt/slides/slide{i}.xml", _slide_xml(slide, n)))
+        parts.append((f"ppt/slides/slide{i}.xml", _slide_xml(slide, n, _kpi_labels(doc.reconciliation))))
         parts.append(
             (
                 f"ppt/slides/_rels/slide{i}.xml.rels",

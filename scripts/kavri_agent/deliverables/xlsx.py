@@ -4,7 +4,7 @@ live formulas, so the reviewer can check the arithmetic in the sheet."""
 
 import re
 
-from .document import cell_text, format_amount, plain_number, workpaper_tables
+from .document import Amount, cell_text, format_amount, plain_number, variance_label, workpaper_tables
 from .ooxml import (
     APP_TYPE,
     CORE_TYPE,
@@ -25,10 +25,11 @@ MAX_CELL_CHARS = 32767  # the most a spreadsheet cell holds
 # Cell formats, indexes into cellXfs below.
 XF_HEADER, XF_TEXT, XF_NUMBER, XF_AMOUNT, XF_LABEL = 1, 2, 3, 4, 5
 
-STYLES = (
+_STYLE_HEAD = (
     XML_HEAD
     + f'<styleSheet xmlns="{S_NS}">'
-    '<numFmts count="1"><numFmt numFmtId="164" formatCode="#,##0.00"/></numFmts>'
+)
+_STYLE_BODY = (
     '<fonts count="2"><font><sz val="11"/><name val="Calibri"/><family val="2"/></font>'
     '<font><b/><sz val="11"/><name val="Calibri"/><family val="2"/></font></fonts>'
     '<fills count="3"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill>'
@@ -37,16 +38,58 @@ STYLES = (
     '<border><left style="thin"><color rgb="FFA6A6A6"/></left><right style="thin"><color rgb="FFA6A6A6"/></right>'
     '<top style="thin"><color rgb="FFA6A6A6"/></top><bottom style="thin"><color rgb="FFA6A6A6"/></bottom><diagonal/></border></borders>'
     '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
-    '<cellXfs count="6"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>'
+)
+_BASE_XFS = (
+    '<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>'
     '<xf numFmtId="0" fontId="1" fillId="2" borderId="1" xfId="0" applyFont="1" applyFill="1" applyBorder="1"/>'
     '<xf numFmtId="0" fontId="0" fillId="0" borderId="1" xfId="0" applyBorder="1" applyAlignment="1">'
     '<alignment vertical="top" wrapText="1"/></xf>'
     '<xf numFmtId="0" fontId="0" fillId="0" borderId="1" xfId="0" applyBorder="1" applyAlignment="1"><alignment vertical="top"/></xf>'
     '<xf numFmtId="164" fontId="0" fillId="0" borderId="1" xfId="0" applyNumberFormat="1" applyBorder="1"/>'
-    '<xf numFmtId="0" fontId="1" fillId="0" borderId="1" xfId="0" applyFont="1" applyBorder="1"/></cellXfs>'
-    '<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>'
-    "</styleSheet>"
+    '<xf numFmtId="0" fontId="1" fillId="0" borderId="1" xfId="0" applyFont="1" applyBorder="1"/>'
 )
+_MARKS = {"USD": "$", "$": "$", "EUR": "€", "GBP": "£", "JPY": "¥", "INR": "₹"}
+
+
+def currency_format(currency):
+    """The number format of amounts in one currency: the symbol (or ISO
+    code) before the number, negatives with a leading minus."""
+    if not currency:
+        return "#,##0.00"
+    mark = _MARKS.get(currency, currency + " ")
+    return f'"{mark}"#,##0.00;-"{mark}"#,##0.00'
+
+
+class Styles:
+    """The workbook's cell formats: the fixed ones above and one amount
+    format per currency the workpaper holds."""
+
+    def __init__(self):
+        self.currencies = []
+
+    def amount(self, currency):
+        if not currency:
+            return XF_AMOUNT
+        if currency not in self.currencies:
+            self.currencies.append(currency)
+        return XF_LABEL + 1 + self.currencies.index(currency)
+
+    def xml(self):
+        fmts = ['<numFmt numFmtId="164" formatCode="#,##0.00"/>'] + [
+            f'<numFmt numFmtId="{165 + k}" formatCode="{esc(currency_format(c))}"/>' for k, c in enumerate(self.currencies)
+        ]
+        xfs = _BASE_XFS + "".join(
+            f'<xf numFmtId="{165 + k}" fontId="0" fillId="0" borderId="1" xfId="0" applyNumberFormat="1" applyBorder="1"/>'
+            for k in range(len(self.currencies))
+        )
+        return (
+            _STYLE_HEAD
+            + f'<numFmts count="{len(fmts)}">{"".join(fmts)}</numFmts>'
+            + _STYLE_BODY
+            + f'<cellXfs count="{6 + len(self.currencies)}">{xfs}</cellXfs>'
+            '<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>'
+            "</styleSheet>"
+        )
 
 
 def col_name(index):
@@ -98,36 +141,42 @@ def _widths(columns, rows):
     return out
 
 
-def _table_sheet(table):
+def _table_sheet(table, styles):
     rows = ["<row r=\"1\">" + "".join(_text_cell(f"{col_name(i)}1", c, XF_HEADER) for i, c in enumerate(table.columns)) + "</row>"]
     for r, row in enumerate(table.rows, start=2):
         cells = []
         for i, value in enumerate(row):
             ref = f"{col_name(i)}{r}"
+            if isinstance(value, Amount):
+                # Money stays a number the sheet can add, shown in its currency.
+                cells.append(_number_cell(ref, value.value, styles.amount(value.currency)))
+                continue
             number = plain_number(value)
             cells.append(_number_cell(ref, number) if number is not None else _text_cell(ref, value))
         rows.append(f'<row r="{r}">{"".join(cells)}</row>')
     return _sheet(rows, _widths(table.columns, table.rows))
 
 
-def _reconciliation_sheet(recon):
+def _reconciliation_sheet(recon, styles):
+    xf = styles.amount(recon.currency)
     rows = [
         '<row r="1">' + _text_cell("A1", "Figure", XF_HEADER) + _text_cell("B1", "Amount", XF_HEADER) + "</row>",
-        '<row r="2">' + _text_cell("A2", "Expected (calculated) total", XF_LABEL) + _number_cell("B2", recon.expected, XF_AMOUNT) + "</row>",
-        '<row r="3">' + _text_cell("A3", "Stated total", XF_LABEL) + _number_cell("B3", recon.stated, XF_AMOUNT) + "</row>",
+        '<row r="2">' + _text_cell("A2", recon.expected_label, XF_LABEL) + _number_cell("B2", recon.expected, xf) + "</row>",
+        '<row r="3">' + _text_cell("A3", recon.stated_label, XF_LABEL) + _number_cell("B3", recon.stated, xf) + "</row>",
     ]
     # The variance is a live formula when it is what the figures give;
     # a variance the answer states otherwise is kept as stated.
     if recon.variance == recon.stated - recon.expected:
-        variance = _formula_cell("B4", "B3-B2", recon.variance, XF_AMOUNT)
+        variance = _formula_cell("B4", "B3-B2", recon.variance, xf)
     else:
-        variance = _number_cell("B4", recon.variance, XF_AMOUNT)
-    rows.append('<row r="4">' + _text_cell("A4", "Variance (stated minus expected)", XF_LABEL) + variance + "</row>")
+        variance = _number_cell("B4", recon.variance, xf)
+    rows.append('<row r="4">' + _text_cell("A4", variance_label(recon), XF_LABEL) + variance + "</row>")
     status = _formula_cell("B5", 'IF(ABS(B4)>0.001,"DISCREPANCY","RECONCILED")', recon.status, XF_TEXT, text=True)
     rows.append('<row r="5">' + _text_cell("A5", "Status", XF_LABEL) + status + "</row>")
     if recon.formula:
         rows.append('<row r="6">' + _text_cell("A6", "Formula applied", XF_LABEL) + _text_cell("B6", recon.formula) + "</row>")
-    return _sheet(rows, [34, max(18, len(format_amount(recon.stated)) + 4)])
+    return _sheet(rows, [max(34, len(recon.stated_label) + 2, len(variance_label(recon)) + 2),
+                         max(18, len(format_amount(recon.stated)) + 8)])
 
 
 def _sheet_name(title, used):
@@ -147,11 +196,12 @@ def render(doc):
     tables = workpaper_tables(doc)
     used = set()
     sheets = []
+    styles = Styles()
     for table in tables:
         if table.role == "reconciliation" and doc.reconciliation is not None:
-            xml = _reconciliation_sheet(doc.reconciliation)
+            xml = _reconciliation_sheet(doc.reconciliation, styles)
         else:
-            xml = _table_sheet(table)
+            xml = _table_sheet(table, styles)
         sheets.append((_sheet_name(table.title, used), xml))
 
     workbook = (
@@ -181,7 +231,7 @@ def render(doc):
         ("_rels/.rels", package_rels("xl/workbook.xml")),
         ("xl/workbook.xml", workbook),
         ("xl/_rels/workbook.xml.rels", wb_rels),
-        ("xl/styles.xml", STYLES),
+        ("xl/styles.xml", styles.xml()),
     ]
     parts += [(f"xl/worksheets/sheet{i}.xml", xml) for i, (_, xml) in enumerate(sheets, 1)]
     parts += [("docProps/core.xml", core_props(doc.title)), ("docProps/app.xml", app_props())]
