@@ -330,12 +330,14 @@ export class DaemonApiClient {
 
   createConversation(title?: string, options: ReadOptions & { signal?: AbortSignal } = {}): Promise<Conversation> {
     const body: TitleRequest = { title: title ?? 'New Investigation' };
-    return orElse(
-      () =>
-        this.requestRecord('/api/conversations', this.post(body, { signal: options.signal }), readConversation, 'a conversation'),
-      () => this.store.createEmbeddedConversation(body.title),
-      options.fallback !== false && !options.signal?.aborted,
-    );
+    const create = () =>
+      this.requestRecord('/api/conversations', this.post(body, { signal: options.signal }), readConversation, 'a conversation');
+    if (options.fallback === false) return create();
+    return create().catch((error: unknown) => {
+      // A stopped create is abandoned, not replaced by an offline one.
+      if (options.signal?.aborted) throw error;
+      return this.store.createEmbeddedConversation(body.title);
+    });
   }
 
   renameConversation(conversationId: string, title: string): Promise<Conversation> {

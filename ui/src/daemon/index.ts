@@ -10,10 +10,13 @@ export {
   daemonApiClient,
   DAEMON_BASE_URL,
   READ_TIMEOUT_MS,
+  STREAM_START_TIMEOUT_MS,
+  WRITE_TIMEOUT_MS,
   type DaemonApiClientOptions,
+  type ReadOptions,
   type RequestOptions,
 } from './client';
-export { STREAM_ENDED_EARLY_MESSAGE, STREAM_LOST_MESSAGE, type StreamChatArgs, type StreamHandle } from './chatStream';
+export { STREAM_ENDED_EARLY_MESSAGE, STREAM_LOST_MESSAGE, STREAM_UNREACHABLE_MESSAGE, type StreamChatArgs, type StreamHandle } from './chatStream';
 export type { AgentEventCallback, EventSourceConstructor, EventSourceLike, FeedErrorCallback } from './eventFeed';
 export {
   ARTIFACTS_STORAGE_KEY,
@@ -23,4 +26,4 @@ export {
   type EmbeddedFallbackStoreOptions,
   type KeyValueStorage,
 } from './offlineStore';
-export { buildFallbackModelHubStatus, OFFLINE_SAMPLE_NOTICE } from './offlineSamples';
+export { buildFallbackModelHubStatus, isSampleArtifact, OFFLINE_SAMPLE_LABEL, OFFLINE_SAMPLE_NOTICE, SAMPLE_ARTIFACT_ID } from './offlineSamples';

@@ -77,9 +77,16 @@ export function buildSeedConversation(nowSeconds: number): Conversation {
   };
 }
 
+export const SAMPLE_ARTIFACT_ID = 'art_q3_ebitda_bridge_01';
+
+/** Whether a deliverable is the built-in sample, which must show as one. */
+export function isSampleArtifact(artifact: Pick<Artifact, 'artifact_id'> | null | undefined): boolean {
+  return artifact?.artifact_id === SAMPLE_ARTIFACT_ID;
+}
+
 export function buildEmbeddedArtifact(nowSeconds: number): Artifact {
   return {
-    artifact_id: 'art_q3_ebitda_bridge_01',
+    artifact_id: SAMPLE_ARTIFACT_ID,
     artifact_type: 'REPORT',
     filename: 'Q3_2026_EBITDA_Forensic_Reconciliation_Bridge.md',
     mime_type: 'text/markdown',

@@ -56,6 +56,7 @@ function fakeClient() {
     answerText: (id: string, text: string) => release(texts, id, (p) => p.resolve(text)),
     answerSlides: (id: string, reply: SlidesReply) => release(slides, id, (p) => p.resolve(reply)),
     failSlides: (id: string) => release(slides, id, (p) => p.reject(new Error('HTTP 500'))),
+    failText: (id: string, message: string) => release(texts, id, (p) => p.reject(new Error(message))),
   };
 }
 
@@ -336,5 +337,26 @@ describe('evidence mode', () => {
       await new Promise((r) => setTimeout(r, 0));
     });
     expect(error.mock.calls[0][0]).toBe('Failed to open evidence doc in native app:');
+  });
+});
+
+describe('a deliverable whose text cannot be read', () => {
+  it('shows the daemon\'s error, never sample text, under the real file\'s name', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const fake = fakeClient();
+    render(<ArtifactInspector artifact={art('real', { content_hash: 'abc123' })} evidence={null} client={fake.client} />);
+    await fake.failText('real', 'Artifact file is missing');
+    expect(body().querySelector('[role="alert"]')?.textContent).toBe("Could not load this deliverable's text: Artifact file is missing");
+    expect(body().textContent).not.toMatch(/offline sample|SHA256-ED25519/i);
+    fireEvent.click(screen.getByText('Raw'));
+    expect(body().querySelector('[role="alert"]')).not.toBeNull();
+  });
+
+  it('labels the built-in sample as sample content instead of verified', async () => {
+    const fake = fakeClient();
+    render(<ArtifactInspector artifact={art('art_q3_ebitda_bridge_01')} evidence={null} client={fake.client} />);
+    await fake.answerText('art_q3_ebitda_bridge_01', '# Sample');
+    expect(body().querySelector('.doc-banner-status')?.textContent).toBe('Offline sample content');
+    expect(body().textContent).not.toContain('Verified Executive Deliverable');
   });
 });

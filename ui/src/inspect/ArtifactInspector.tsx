@@ -3,7 +3,7 @@
 // decides what is shown; the inspector keeps only the view state of the
 // current selection and drops any reply that arrives for an earlier one.
 import { useEffect, useState, type ReactNode } from 'react';
-import { daemonApiClient, artifactContentHash, artifactSizeBytes, bytesToKb, type Artifact, type Citation, type DaemonApiClient, type Slide } from '../daemon';
+import { daemonApiClient, isSampleArtifact, OFFLINE_SAMPLE_LABEL, artifactContentHash, artifactSizeBytes, bytesToKb, type Artifact, type Citation, type DaemonApiClient, type Slide } from '../daemon';
 import { isHost } from '../host/core';
 import { loadHostBridge, MarkdownRenderer } from '../chat';
 import {
@@ -60,6 +60,8 @@ interface Selection {
   viewMode: ViewMode;
   loading: boolean;
   text: string;
+  /** Why the text could not be read, or empty. */
+  error: string;
   deck: readonly Slide[];
   slideIndex: number;
 }
@@ -72,6 +74,7 @@ const EMPTY_SELECTION: Selection = {
   viewMode: 'formatted',
   loading: false,
   text: '',
+  error: '',
   deck: BUILTIN_DECK,
   slideIndex: 0,
 };
@@ -92,6 +95,7 @@ function startSelection(previous: Selection, key: string, artifact: Artifact, ki
     viewMode: load === 'slides' ? 'slides' : load === 'text' ? 'formatted' : previous.viewMode,
     loading: load === 'text',
     text: '',
+    error: '',
     deck: BUILTIN_DECK,
     slideIndex: 0,
   };
@@ -183,7 +187,8 @@ export function ArtifactInspector({
         (reply) => apply((s) => ({ ...s, text: readableArtifactText(typeof reply === 'string' ? reply : ''), loading: false })),
         (error: unknown) => {
           console.warn('Failed to load deliverable text:', error);
-          apply((s) => ({ ...s, loading: false }));
+          const message = error instanceof Error ? error.message : String(error);
+          apply((s) => ({ ...s, loading: false, error: message || 'the local AI daemon did not send it' }));
         },
       );
     }
@@ -240,6 +245,14 @@ export function ArtifactInspector({
   // itself only, so the daemon's bytes cannot be shown there: offer opening
   // and saving instead of a broken frame.
   const daemonBytesBlocked = isHost();
+  // The built-in sample never passes for a verified deliverable.
+  const sample = isSampleArtifact(artifact);
+  const loadError =
+    selection.error !== '' ? (
+      <p className="inspector-load-error" role="alert" style={{ color: 'var(--error)', margin: '12px 0' }}>
+        Could not load this deliverable&apos;s text: {selection.error}
+      </p>
+    ) : null;
 
   let body;
   switch (viewer) {
@@ -328,15 +341,22 @@ export function ArtifactInspector({
       break;
     case 'raw':
       body = (
-        <pre className="inspector-raw-pre">
-          <code>{selection.text}</code>
-        </pre>
+        <>
+          {loadError}
+          <pre className="inspector-raw-pre">
+            <code>{selection.text}</code>
+          </pre>
+        </>
       );
       break;
     default:
       body = (
         <div className="inspector-formatted-doc">
-          <Banner status="Verified Executive Deliverable" hash={artifact.content_hash || NO_HASH} />
+          <Banner
+            status={sample ? OFFLINE_SAMPLE_LABEL : 'Verified Executive Deliverable'}
+            hash={artifact.content_hash || (sample ? OFFLINE_SAMPLE_LABEL : NO_HASH)}
+          />
+          {loadError}
           {selection.text !== '' ? (
             <MarkdownRenderer content={selection.text} />
           ) : (

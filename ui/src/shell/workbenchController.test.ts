@@ -1,44 +1,108 @@
-// The root's state machine against a scripted daemon client: what the refresh
-// takes from health, when a turn locks the composer, which messages cancel
-// marks, and what survives a refresh without a daemon.
+// The root's state machine against a scripted daemon client and fake timers:
+// what the refresh takes from health, when a turn locks the composer, what
+// Stop ends, and the races between the daemon's snapshot and the page's own
+// turns (each numbered case below is one way a turn used to vanish).
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
-import type { Artifact, ChatStreamDone, Conversation, HealthReport, StreamChatArgs, StreamHandle } from '../daemon';
-import { WorkbenchController, type WorkbenchClient, type WorkbenchDeps } from './workbenchController';
+import type { Artifact, ChatMessage, ChatStreamDone, Conversation, HealthReport, StreamChatArgs, StreamHandle } from '../daemon';
+import {
+  DAEMON_SILENT_NOTICE,
+  REFINE_STOPPED_NOTICE,
+  STOPPED_BEFORE_SEND_NOTICE,
+  WorkbenchController,
+  type WorkbenchClient,
+  type WorkbenchDeps,
+} from './workbenchController';
 
 const conv = (id: string, extra: Partial<Conversation> = {}): Conversation => ({ conversation_id: id, title: id, messages: [], ...extra });
 const artifact = (id: string): Artifact => ({ artifact_id: id, artifact_type: 'PDF', filename: `${id}.pdf`, mime_type: 'application/pdf' });
+const stored = (id: string, role: string, content: string, extra: Partial<ChatMessage> = {}): ChatMessage => ({
+  message_id: id,
+  role,
+  content,
+  timestamp: 1,
+  ...extra,
+});
 
-/** A client whose replies the test sets, and whose calls it can hold open. */
+const SAMPLE = conv('conv_sample', { title: 'Sample engagement', updated_at: 5 });
+
+/** A call the test holds open; it fails at once when the caller stops it. */
+function holdable() {
+  let held: Array<{ resolve: () => void }> = [];
+  return {
+    on: false,
+    wait(signal?: AbortSignal): Promise<void> {
+      if (!this.on) return Promise.resolve();
+      return new Promise<void>((resolve, reject) => {
+        held.push({ resolve });
+        signal?.addEventListener('abort', () => reject(new Error('stopped')));
+      });
+    },
+    release() {
+      this.on = false;
+      const all = held;
+      held = [];
+      for (const h of all) h.resolve();
+    },
+  };
+}
+
+/**
+ * A client that plays a daemon which may be away (then the reads that allow
+ * it answer with samples), answering, or failing, and whose calls the test
+ * can hold open.
+ */
 function scriptedClient() {
   const calls: string[] = [];
   const streams: Array<StreamChatArgs & { handle: StreamHandle; cancelled: boolean }> = [];
   let feedOpen = 0;
   const state = {
+    daemonUp: true,
     health: { status: 'HEALTHY' } as HealthReport,
     conversations: [conv('a', { updated_at: 1 }), conv('b', { updated_at: 2 })],
     artifacts: [artifact('art1')],
-    gate: null as Promise<void> | null,
+    listError: null as string | null,
     failUpload: new Set<string>(),
+    deleteReply: true,
   };
+  const holds = { health: holdable(), list: holdable(), create: holdable(), upload: holdable(), refine: holdable() };
   let created = 0;
+  const daemonAway = () => new Error('Failed to fetch');
   const client: WorkbenchClient = {
     getHealth: vi.fn(async () => {
       calls.push('health');
-      if (state.gate) await state.gate;
-      return state.health;
+      await holds.health.wait();
+      return state.daemonUp ? state.health : { status: 'HEALTHY', simulated: true as const };
     }),
     getModels: vi.fn(async () => [{ model_id: 'm1' }]),
-    getConversations: vi.fn(async () => state.conversations.map((c) => ({ ...c, messages: [...c.messages] }))),
-    getArtifacts: vi.fn(async () => state.artifacts),
-    createConversation: vi.fn(async (title?: string) => {
+    getConversations: vi.fn(async (options?: { fallback?: boolean }) => {
+      calls.push(`list:${options?.fallback === false ? 'strict' : 'fallback'}`);
+      await holds.list.wait();
+      const failure = !state.daemonUp ? daemonAway() : state.listError ? new Error(state.listError) : null;
+      if (failure) {
+        if (options?.fallback === false) throw failure;
+        return [structuredClone(SAMPLE)];
+      }
+      return structuredClone(state.conversations);
+    }),
+    getArtifacts: vi.fn(async (_task?: string, options?: { fallback?: boolean }) => {
+      if (!state.daemonUp || state.listError) {
+        if (options?.fallback === false) throw new Error(state.listError ?? 'Failed to fetch');
+        return [artifact('art_sample')];
+      }
+      return state.artifacts;
+    }),
+    createConversation: vi.fn(async (title?: string, options?: { fallback?: boolean; signal?: AbortSignal }) => {
       calls.push(`create:${title}`);
-      if (state.gate) await state.gate;
-      return conv(`new${++created}`, { title: title ?? '' });
+      await holds.create.wait(options?.signal);
+      const made = conv(`new${++created}`, { title: title ?? '' });
+      state.conversations = [made, ...state.conversations];
+      return made;
     }),
     renameConversation: vi.fn(async (id: string, title: string) => conv(id, { title })),
-    deleteConversation: vi.fn(async () => true),
-    uploadAttachment: vi.fn(async ({ filename }: { filename: string }) => {
-      if (state.gate) await state.gate;
+    deleteConversation: vi.fn(async () => state.deleteReply),
+    uploadAttachment: vi.fn(async ({ filename, signal }: { filename: string; signal?: AbortSignal }) => {
+      calls.push(`upload:${filename}`);
+      await holds.upload.wait(signal);
       if (state.failUpload.has(filename)) throw new Error('refused');
       return { attachment_id: `att_${filename}` };
     }),
@@ -48,8 +112,10 @@ function scriptedClient() {
         cancelled: false,
         handle: {
           abort: () => {},
-          cancelBackend: async () => {
+          // Like a daemon that takes its time to confirm the cancel.
+          cancelBackend: () => {
             entry.cancelled = true;
+            return new Promise<void>(() => {});
           },
         },
       };
@@ -62,29 +128,40 @@ function scriptedClient() {
         feedOpen--;
       };
     }),
-    refineChat: vi.fn(async () => ({})),
+    refineChat: vi.fn(async ({ signal }: { signal?: AbortSignal }) => {
+      calls.push('refine');
+      await holds.refine.wait(signal);
+      return {};
+    }),
   };
-  return { client, calls, streams, state, feedOpen: () => feedOpen };
+  return { client, calls, streams, state, holds, feedOpen: () => feedOpen };
 }
 
 function makeController(client: WorkbenchClient, extra: Partial<WorkbenchDeps> = {}) {
   const stored: Array<Record<string, unknown>> = [];
   const alerts: string[] = [];
+  let clock = 1_000_000_000;
   const controller = new WorkbenchController({
     client,
     storeSetting: (p) => stored.push(p),
     initialLeftCollapsed: false,
     firstLaunchCompleted: true,
     alert: (m) => alerts.push(m),
-    now: () => 1_000,
+    now: () => (clock += 1000),
     ...extra,
   });
   return { controller, stored, alerts };
 }
 
 const settle = async () => {
-  for (let i = 0; i < 10; i++) await Promise.resolve();
+  for (let i = 0; i < 20; i++) await Promise.resolve();
 };
+
+/** The texts of the selected engagement's messages, as the feed draws them. */
+function feed(controller: WorkbenchController, id = controller.getState().selectedId): string[] {
+  const c = controller.getState().conversations.find((x) => x.conversation_id === id);
+  return (c?.messages ?? []).map((m) => `${m.role}:${m.content}`);
+}
 
 let errorSpy: MockInstance<Console['error']>;
 beforeEach(() => {
@@ -100,25 +177,23 @@ describe('refresh', () => {
   it('loads everything and counts as connected only when the daemon itself answered', async () => {
     const fake = scriptedClient();
     const { controller } = makeController(fake.client);
-    fake.state.health = { status: 'HEALTHY', simulated: true };
-    await controller.refresh();
+    controller.start();
+    await settle();
     let s = controller.getState();
-    expect(s.connected).toBe(false);
+    expect(s.connected).toBe(true);
     expect(s.conversations.map((c) => c.conversation_id)).toEqual(['b', 'a']);
     expect(s.selectedId).toBe('b');
     expect(s.artifacts).toHaveLength(1);
-
-    controller.start();
-    fake.state.health = { status: 'HEALTHY' };
-    await vi.advanceTimersByTimeAsync(4000);
-    s = controller.getState();
-    expect(s.connected).toBe(true);
     expect(fake.feedOpen()).toBe(1);
 
-    fake.state.health = { status: 'HEALTHY', simulated: true };
+    fake.state.daemonUp = false;
     await vi.advanceTimersByTimeAsync(4000);
-    expect(controller.getState().connected).toBe(false);
+    s = controller.getState();
+    expect(s.connected).toBe(false);
     expect(fake.feedOpen()).toBe(0);
+    // Gone after it answered: what it last sent stays, samples never come.
+    expect(s.conversations.map((c) => c.conversation_id)).toEqual(['b', 'a']);
+    expect(s.notice).toBe(DAEMON_SILENT_NOTICE);
     controller.stop();
   });
 
@@ -134,16 +209,24 @@ describe('refresh', () => {
     expect(fake.client.getModels).toHaveBeenCalledTimes(1);
   });
 
+  it('keeps the held snapshot when the list differs only inside a message', async () => {
+    const fake = scriptedClient();
+    fake.state.conversations = [conv('a', { messages: [stored('m', 'agent', 'one')] })];
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    fake.state.conversations = [conv('a', { messages: [stored('m', 'agent', 'two')] })];
+    await controller.refresh();
+    expect(feed(controller)).toEqual(['agent:one']);
+  });
+
   it('skips a tick while the previous one is still waiting', async () => {
     const fake = scriptedClient();
-    let release!: () => void;
-    fake.state.gate = new Promise((r) => (release = r));
+    fake.holds.health.on = true;
     const { controller } = makeController(fake.client);
     controller.start();
     await vi.advanceTimersByTimeAsync(12_000);
     expect(fake.calls.filter((c) => c === 'health')).toHaveLength(1);
-    fake.state.gate = null;
-    release();
+    fake.holds.health.release();
     await settle();
     await vi.advanceTimersByTimeAsync(4000);
     expect(fake.calls.filter((c) => c === 'health').length).toBeGreaterThanOrEqual(2);
@@ -155,19 +238,19 @@ describe('a chat turn', () => {
   it('locks from the send on, through engagement creation and uploads, and refuses a second send or a refine', async () => {
     const fake = scriptedClient();
     const { controller } = makeController(fake.client);
-    let release!: () => void;
-    fake.state.gate = new Promise((r) => (release = r));
+    fake.holds.create.on = true;
     const first = controller.sendMessage('First question', [], 'auto');
     expect(controller.getState().executing).toBe(true);
     await controller.sendMessage('Second question', [], 'auto');
     await controller.refineMessage('SHORTER');
     expect(fake.calls.filter((c) => c.startsWith('create'))).toEqual(['create:First question']);
     expect(fake.client.refineChat).not.toHaveBeenCalled();
-    fake.state.gate = null;
-    release();
+    fake.holds.create.release();
     await first;
     expect(fake.streams).toHaveLength(1);
     expect(controller.getState().executing).toBe(true);
+    expect(controller.getState().selectedId).toBe('new1');
+    expect(feed(controller)).toEqual(['user:First question', 'agent:']);
   });
 
   it('titles a new engagement on a character boundary and marks failed uploads', async () => {
@@ -199,9 +282,11 @@ describe('a chat turn', () => {
     await controller.sendMessage('Make a report', [], 'auto');
     const stream = fake.streams[0];
     expect(stream.conversationId).toBe('b');
+    expect(stream.offlineSample).toBe(false);
     stream.onToken?.('Half', 'Half');
-    expect(controller.getState().conversations.find((c) => c.conversation_id === 'b')!.messages[1].content).toBe('Half');
+    expect(feed(controller)).toEqual(['user:Make a report', 'agent:Half']);
     fake.state.artifacts = [artifact('art1'), artifact('art2')];
+    fake.state.conversations = [conv('a'), conv('b', { messages: [stored('d1', 'user', 'Make a report', { timestamp: 2e6 }), stored('d2', 'agent', 'Whole answer', { timestamp: 2e6 })] })];
     const done: ChatStreamDone = {
       accumulated: 'Whole answer',
       is_verified: true,
@@ -214,9 +299,12 @@ describe('a chat turn', () => {
     expect(s.inspectedArtifact?.artifact_id).toBe('art2');
     expect(s.rightOpen).toBe(true);
     expect(fake.client.getConversations).toHaveBeenCalledTimes(2);
+    // The stored copy replaced the page's own, without doubling it.
+    expect(feed(controller).map((t) => t.split(':')[0])).toEqual(['user', 'agent']);
+    expect(controller.getState().conversations.find((c) => c.conversation_id === 'b')!.messages[0].message_id).toBe('d1');
   });
 
-  it('cancels the messages of the turn\'s own engagement even after another was selected', async () => {
+  it('cancels the turn in its own engagement even after another was selected', async () => {
     const fake = scriptedClient();
     const { controller } = makeController(fake.client);
     await controller.refresh();
@@ -225,42 +313,23 @@ describe('a chat turn', () => {
     controller.selectEngagement('a');
     await controller.cancelActiveTask();
     expect(fake.streams[0].cancelled).toBe(true);
-    const turnAgent = controller.getState().conversations.find((c) => c.conversation_id === 'b')!.messages[1];
-    expect(turnAgent.content).toBe('Partial\n\n*(Generation cancelled by user)*');
-    expect(turnAgent.metadata).toMatchObject({ is_streaming: false, is_cancelled: true });
+    expect(feed(controller, 'b')).toEqual(['user:Long job', 'agent:Partial\n\n*(Generation cancelled by user)*']);
     expect(controller.getState().executing).toBe(false);
   });
 
-  it('keeps a turn stopped without a daemon across later refreshes', async () => {
+  it('keeps a turn stopped without a daemon across later refreshes, and plays samples only then', async () => {
     const fake = scriptedClient();
-    fake.state.health = { status: 'HEALTHY', simulated: true };
+    fake.state.daemonUp = false;
     const { controller } = makeController(fake.client);
     await controller.refresh();
+    expect(controller.getState().selectedId).toBe('conv_sample');
     await controller.sendMessage('Offline question', [], 'auto');
+    expect(fake.streams[0].offlineSample).toBe(true);
     fake.streams[0].onToken?.('Sample', 'Sample');
     await controller.cancelActiveTask();
     await controller.refresh();
     await controller.refresh();
-    const messages = controller.getState().conversations.find((c) => c.conversation_id === 'b')!.messages;
-    expect(messages.map((m) => m.content)).toEqual(['Offline question', 'Sample\n\n*(Generation cancelled by user)*']);
-  });
-
-  it('stops before streaming when cancelled during the uploads, keeping the prompt on screen', async () => {
-    const fake = scriptedClient();
-    const { controller } = makeController(fake.client);
-    await controller.refresh();
-    let release!: () => void;
-    fake.state.gate = new Promise((r) => (release = r));
-    const pending = controller.sendMessage('Never mind', [{ name: 'big.pdf', size: 9, type: 'application/pdf', base64: '' }], 'auto');
-    await controller.cancelActiveTask();
-    expect(controller.getState().executing).toBe(true);
-    fake.state.gate = null;
-    release();
-    await pending;
-    expect(fake.streams).toHaveLength(0);
-    const messages = controller.getState().conversations.find((c) => c.conversation_id === 'b')!.messages;
-    expect(messages.map((m) => m.content)).toEqual(['Never mind', '*(Generation cancelled by user)*']);
-    expect(controller.getState().executing).toBe(false);
+    expect(feed(controller)).toEqual(['user:Offline question', 'agent:Sample\n\n*(Generation cancelled by user)*']);
   });
 
   it.each([
@@ -278,7 +347,7 @@ describe('a chat turn', () => {
     expect(agent.metadata?.is_error).toBe(true);
   });
 
-  it('alerts when the stream cannot start', async () => {
+  it('alerts when the stream cannot start, and the turn shows why', async () => {
     const fake = scriptedClient();
     (fake.client.streamChatMessage as ReturnType<typeof vi.fn>).mockImplementation(() => {
       throw new Error('no fetch');
@@ -288,6 +357,274 @@ describe('a chat turn', () => {
     await controller.sendMessage('Q', [], 'auto');
     expect(alerts).toEqual(['Error starting chat stream: no fetch']);
     expect(controller.getState().executing).toBe(false);
+    expect(feed(controller)).toEqual(['user:Q', 'agent:⚠️ Error: no fetch']);
+  });
+});
+
+// Each row is one way the page used to lose a turn or pass samples off as
+// the daemon's, played against the scripted daemon.
+describe('races between the snapshot and the page\'s own turns', () => {
+  type Fake = ReturnType<typeof scriptedClient>;
+  type Ctl = WorkbenchController;
+  const cases: Array<{ name: string; run: (fake: Fake, controller: Ctl) => Promise<void> }> = [
+    {
+      name: '1. the daemon starts after the page: its list replaces the samples and the turn runs where the user sees it',
+      run: async (fake, controller) => {
+        fake.state.daemonUp = false;
+        controller.start();
+        await settle();
+        expect(controller.getState().selectedId).toBe('conv_sample');
+        fake.state.daemonUp = true;
+        await vi.advanceTimersByTimeAsync(4000);
+        expect(controller.getState().conversations.map((c) => c.conversation_id)).toEqual(['b', 'a']);
+        expect(controller.getState().selectedId).toBe('b');
+        await controller.sendMessage('First real question', [], 'auto');
+        expect(fake.streams[0].conversationId).toBe('b');
+        fake.streams[0].onError?.(new Error('Model not loaded'));
+        expect(feed(controller)).toEqual(['user:First real question', 'agent:⚠️ Error: Model not loaded']);
+      },
+    },
+    {
+      name: '1b. a daemon that starts with no engagements: the sample is deselected and the first send creates a real one',
+      run: async (fake, controller) => {
+        fake.state.daemonUp = false;
+        controller.start();
+        await settle();
+        fake.state.daemonUp = true;
+        fake.state.conversations = [];
+        await vi.advanceTimersByTimeAsync(4000);
+        expect(controller.getState().selectedId).toBeNull();
+        expect(controller.getState().artifacts).toEqual(fake.state.artifacts);
+        await controller.sendMessage('Hello', [], 'auto');
+        expect(fake.client.createConversation).toHaveBeenCalledWith('Hello', expect.objectContaining({ fallback: false }));
+        expect(fake.streams[0].conversationId).toBe('new1');
+        expect(controller.getState().selectedId).toBe('new1');
+      },
+    },
+    {
+      name: '2. a failed turn the daemon never stored survives refreshes, with the daemon\'s message, until the next turn there',
+      run: async (fake, controller) => {
+        controller.start();
+        await settle();
+        await controller.sendMessage('x'.repeat(50), [], 'auto');
+        fake.streams[0].onError?.(new Error("Field 'content' is too long"));
+        await vi.advanceTimersByTimeAsync(12_000);
+        expect(feed(controller)).toEqual([`user:${'x'.repeat(50)}`, "agent:⚠️ Error: Field 'content' is too long"]);
+        await controller.sendMessage('Shorter', [], 'auto');
+        expect(feed(controller)).toEqual(['user:Shorter', 'agent:']);
+      },
+    },
+    {
+      name: '3. the reload after one turn keeps a newer turn sent before it landed',
+      run: async (fake, controller) => {
+        await controller.refresh();
+        await controller.sendMessage('First', [], 'auto');
+        fake.state.conversations = [
+          conv('a'),
+          conv('b', { messages: [stored('d1', 'user', 'First', { timestamp: 2e6 }), stored('d2', 'agent', 'One', { timestamp: 2e6 })] }),
+        ];
+        fake.holds.list.on = true;
+        fake.streams[0].onDone?.({ accumulated: 'One', is_verified: false, message_id: 'd2' } as ChatStreamDone);
+        await controller.sendMessage('Second', [], 'auto');
+        fake.streams[1].onToken?.('Two so', 'Two so');
+        fake.holds.list.release();
+        await settle();
+        expect(feed(controller)).toEqual(['user:First', 'agent:One', 'user:Second', 'agent:Two so']);
+        expect(controller.getState().executing).toBe(true);
+      },
+    },
+    {
+      name: '3b. a refresh begun before the reload lands after it and is dropped',
+      run: async (fake, controller) => {
+        await controller.refresh();
+        await controller.sendMessage('First', [], 'auto');
+        fake.holds.list.on = true;
+        const staleTick = controller.refresh();
+        await settle();
+        fake.state.conversations = [
+          conv('a'),
+          conv('b', { messages: [stored('d1', 'user', 'First', { timestamp: 2e6 }), stored('d2', 'agent', 'One', { timestamp: 2e6 })] }),
+        ];
+        fake.holds.list.on = false;
+        fake.streams[0].onDone?.({ accumulated: 'One', is_verified: false });
+        await settle();
+        expect(feed(controller)).toEqual(['user:First', 'agent:One']);
+        fake.state.conversations = [conv('a'), conv('b')];
+        fake.holds.list.release();
+        await staleTick;
+        expect(feed(controller)).toEqual(['user:First', 'agent:One']);
+      },
+    },
+    {
+      name: '4. renaming the engagement while it streams keeps the streaming answer',
+      run: async (fake, controller) => {
+        await controller.refresh();
+        await controller.sendMessage('Question', [], 'auto');
+        fake.streams[0].onToken?.('Streaming', 'Streaming');
+        await controller.renameEngagement('b', 'Renamed');
+        const b = controller.getState().conversations.find((c) => c.conversation_id === 'b')!;
+        expect(b.title).toBe('Renamed');
+        expect(feed(controller)).toEqual(['user:Question', 'agent:Streaming']);
+        await controller.refresh();
+        expect(feed(controller)).toEqual(['user:Question', 'agent:Streaming']);
+      },
+    },
+    {
+      name: '5a. Stop while the engagement is being created frees the composer at once and says so',
+      run: async (fake, controller) => {
+        fake.holds.create.on = true;
+        const sending = controller.sendMessage('Never created', [], 'auto');
+        await settle();
+        await controller.cancelActiveTask();
+        expect(controller.getState().executing).toBe(false);
+        expect(controller.getState().notice).toBe(STOPPED_BEFORE_SEND_NOTICE);
+        await sending;
+        expect(fake.streams).toHaveLength(0);
+      },
+    },
+    {
+      name: '5b. Stop during an upload the daemon never answers ends the turn with the note; nothing is streamed',
+      run: async (fake, controller) => {
+        await controller.refresh();
+        fake.holds.upload.on = true;
+        const sending = controller.sendMessage('With file', [{ name: 'big.pdf', size: 9, type: 'application/pdf', base64: '' }], 'auto');
+        await settle();
+        expect(feed(controller)).toEqual(['user:With file', 'agent:']);
+        await controller.cancelActiveTask();
+        expect(controller.getState().executing).toBe(false);
+        expect(feed(controller)).toEqual(['user:With file', 'agent:*(Generation cancelled by user)*']);
+        await sending;
+        expect(fake.streams).toHaveLength(0);
+      },
+    },
+    {
+      name: '5c. Stop during a refine the daemon never answers',
+      run: async (fake, controller) => {
+        await controller.refresh();
+        fake.holds.refine.on = true;
+        const refining = controller.refineMessage('SHORTER');
+        await settle();
+        expect(controller.getState().executing).toBe(true);
+        await controller.cancelActiveTask();
+        expect(controller.getState().executing).toBe(false);
+        expect(controller.getState().notice).toBe(REFINE_STOPPED_NOTICE);
+        await refining;
+        await controller.sendMessage('Next', [], 'auto');
+        expect(fake.streams).toHaveLength(1);
+      },
+    },
+    {
+      name: '5d. Stop while the stream runs does not wait for the daemon to confirm the cancel',
+      run: async (fake, controller) => {
+        await controller.refresh();
+        await controller.sendMessage('Question', [], 'auto');
+        await controller.cancelActiveTask();
+        expect(fake.streams[0].cancelled).toBe(true);
+        expect(controller.getState().executing).toBe(false);
+        expect(feed(controller)).toEqual(['user:Question', 'agent:*(Generation cancelled by user)*']);
+      },
+    },
+    {
+      name: '6. health answers but the list fails: no samples, an error line, and later the last good list stays',
+      run: async (fake, controller) => {
+        fake.state.listError = 'Server error 500: Internal Server Error';
+        await controller.refresh();
+        let s = controller.getState();
+        expect(s.conversations).toEqual([]);
+        expect(s.artifacts).toEqual([]);
+        expect(s.notice).toBe('Could not read the deliverable list from the local AI daemon: Server error 500: Internal Server Error');
+        expect(fake.calls).toContain('list:strict');
+        fake.state.listError = null;
+        await controller.refresh();
+        expect(controller.getState().notice).toBe('');
+        fake.state.listError = 'timed out';
+        await controller.refresh();
+        s = controller.getState();
+        expect(s.conversations.map((c) => c.conversation_id)).toEqual(['b', 'a']);
+        expect(s.artifacts.map((a) => a.artifact_id)).toEqual(['art1']);
+        expect(s.notice).toMatch(/^Could not read the (engagement|deliverable) list from the local AI daemon: timed out$/);
+      },
+    },
+    {
+      name: '7. the upload-failed mark stays after the turn ends and the stored copy lists only the received file',
+      run: async (fake, controller) => {
+        await controller.refresh();
+        fake.state.failUpload.add('bad.pdf');
+        await controller.sendMessage(
+          'Two files',
+          [
+            { name: 'good.csv', size: 3, type: 'text/csv', base64: 'YWJj' },
+            { name: 'bad.pdf', size: 4, type: 'application/pdf', base64: '' },
+          ],
+          'auto',
+        );
+        fake.state.conversations = [
+          conv('a'),
+          conv('b', {
+            messages: [
+              stored('d1', 'user', 'Two files', { timestamp: 2e6, attachments: [{ name: 'good.csv', size: 3, type: 'text/csv' }] }),
+              stored('d2', 'agent', 'Done', { timestamp: 2e6 }),
+            ],
+          }),
+        ];
+        fake.streams[0].onDone?.({ accumulated: 'Done', is_verified: false });
+        await settle();
+        await vi.advanceTimersByTimeAsync(8000);
+        const user = controller.getState().conversations.find((c) => c.conversation_id === 'b')!.messages[0];
+        expect(user.message_id).toBe('d1');
+        expect(user.attachments).toEqual([
+          { name: 'good.csv', size: 3, type: 'text/csv' },
+          { name: 'bad.pdf', size: 4, type: 'application/pdf', upload_failed: true },
+        ]);
+      },
+    },
+    {
+      name: '8a. a refused delete keeps the engagement and says so',
+      run: async (fake, controller) => {
+        await controller.refresh();
+        fake.state.deleteReply = false;
+        await controller.deleteEngagement('b');
+        expect(controller.getState().conversations.map((c) => c.conversation_id)).toEqual(['b', 'a']);
+        expect(controller.getState().selectedId).toBe('b');
+        expect(controller.getState().notice).toBe('The local AI daemon did not delete "b".');
+      },
+    },
+    {
+      name: '8b. a change of selection during a running tick refreshes right after it',
+      run: async (fake, controller) => {
+        controller.start();
+        await settle();
+        fake.holds.health.on = true;
+        await vi.advanceTimersByTimeAsync(4000);
+        const before = fake.calls.filter((c) => c === 'health').length;
+        controller.selectEngagement('a');
+        fake.holds.health.release();
+        await settle();
+        expect(fake.calls.filter((c) => c === 'health').length).toBe(before + 1);
+        controller.stop();
+      },
+    },
+    {
+      name: '8c. deleting the engagement of a failed turn takes the turn with it',
+      run: async (fake, controller) => {
+        await controller.refresh();
+        await controller.sendMessage('Doomed', [], 'auto');
+        fake.streams[0].onError?.(new Error('no'));
+        fake.state.conversations = [conv('a')];
+        await controller.deleteEngagement('b');
+        expect(controller.getState().selectedId).toBe('a');
+        fake.state.conversations = [conv('a'), conv('b')];
+        await controller.refresh();
+        expect(feed(controller, 'b')).toEqual([]);
+      },
+    },
+  ];
+
+  it.each(cases)('$name', async ({ run }) => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    await run(fake, controller);
+    controller.stop();
   });
 });
 

@@ -1,14 +1,33 @@
 // The application state of the workbench and everything that changes it:
 // the 4-second health-gated refresh, the event feed, the chat turn with its
-// uploads, stream, cancel and refine, engagement management and the
-// inspector. The root component owns one controller and renders its state;
-// screens only call the callbacks it hands down.
+// uploads, stream, Stop and refine, engagement management and the inspector.
+// The root component owns one controller and renders its state; screens
+// only call the callbacks it hands down.
+//
+// State model. What the screens see of the engagements comes from two
+// sources, merged by the pure `merge` of ./turnMerge after every change:
+//  - the snapshot: the daemon's engagements and deliverables exactly as last
+//    read, or the offline samples while no daemon has answered since the
+//    page loaded. Refresh, the reload after a turn or a refine, create,
+//    rename and delete only replace or edit the snapshot; a read that began
+//    before a newer read or a local edit landed is dropped. Once a daemon has
+//    answered, a failing read keeps the last good snapshot and says so in
+//    `notice`; samples never come back.
+//  - the pending turns, keyed by engagement: the user's prompt, the answer
+//    as it streams, the turn's status (creating, uploading, streaming, done,
+//    failed, stopped) and its failed-upload marks. A turn leaves when the
+//    snapshot holds its stored copy (its marks carry over to that copy), or,
+//    failed or stopped, when the user starts the next turn in that engagement
+//    or deletes it.
+// The selection is checked against the merged list after every change: an
+// id the list lacks becomes its first engagement, or none. Every daemon call
+// has a time-out, and Stop ends whatever phase runs, at once.
 import {
   isDaemonConnected,
   isHealthyReport,
   type AgentEvent,
   type Artifact,
-  type ChatMessage,
+  type ChatStreamDone,
   type Citation,
   type Conversation,
   type DaemonApiClient,
@@ -16,11 +35,10 @@ import {
   type RefineAction,
   type StreamHandle,
 } from '../daemon';
+import { landedTurns, merge, type MarkedAttachment, type PendingTurn } from './turnMerge';
 import {
-  appendMessages,
   buildAgentMessage,
   buildUserMessage,
-  cancelStreamingMessages,
   deliverableToOpen,
   errorMessageOf,
   eventStatusLabel,
@@ -28,17 +46,21 @@ import {
   finishWithDone,
   finishWithError,
   isEmptySend,
-  keepHeldList,
-  mergeKeptTurns,
   NEW_ENGAGEMENT_TITLE,
   receiptAttachmentId,
+  sameEngagementList,
   sortByUpdatedDesc,
+  storedMessageId,
   titleFromPrompt,
-  updateMessage,
   type TurnAttachment,
 } from './workbenchLogic';
 
 export const REFRESH_INTERVAL_MS = 4000;
+
+export const DAEMON_SILENT_NOTICE =
+  'The local AI daemon is not answering; the engagements shown are the last it sent.';
+export const STOPPED_BEFORE_SEND_NOTICE = 'Stopped before the question was sent.';
+export const REFINE_STOPPED_NOTICE = 'Refinement stopped.';
 
 export type WorkbenchClient = Pick<
   DaemonApiClient,
@@ -73,6 +95,7 @@ export interface WorkbenchState {
   connected: boolean;
   models: ModelInfo[];
   selectedModel: string;
+  /** The merged list: the snapshot with the pending turns laid over it. */
   conversations: Conversation[];
   selectedId: string | null;
   artifacts: Artifact[];
@@ -80,9 +103,11 @@ export interface WorkbenchState {
   inspectedEvidence: EvidenceItem | null;
   rightOpen: boolean;
   rightMaximized: boolean;
-  /** A turn or refinement runs: from the send until its end, the composer stays locked. */
+  /** A turn or refinement runs: from the send until its end or Stop, the composer stays locked. */
   executing: boolean;
   statusLabel: string;
+  /** One line on what went wrong last (a failed read, create, delete or refine), or empty. */
+  notice: string;
 }
 
 export interface WorkbenchDeps {
@@ -97,13 +122,12 @@ export interface WorkbenchDeps {
   clearInterval?: (handle: unknown) => void;
 }
 
-interface RunningTurn {
-  conversationId: string;
-  userMessage: ChatMessage | null;
-  agentMessageId: string | null;
-  stream: StreamHandle | null;
-  cancelRequested: boolean;
-}
+type Source = 'none' | 'samples' | 'daemon';
+
+/** What runs while the composer is locked; Stop ends it through `stop`. */
+type Work =
+  | { kind: 'turn'; stop: AbortController; turnId: string | null; stream: StreamHandle | null }
+  | { kind: 'refine'; stop: AbortController };
 
 type Listener = () => void;
 
@@ -116,11 +140,28 @@ export class WorkbenchController {
   private timer: unknown = null;
   private running = false;
   private refreshing = false;
+  private refreshAgain = false;
   private closeFeed: (() => void) | null = null;
-  private turn: RunningTurn | null = null;
-  private refining = false;
-  /** Stopped or failed turns that nothing else keeps, by engagement. */
-  private readonly keptTurns = new Map<string, ChatMessage[]>();
+
+  // The snapshot, per list: the records as read and where they came from.
+  private snapshotConversations: Conversation[] = [];
+  private conversationSource: Source = 'none';
+  private artifactSource: Source = 'none';
+  // Reads and local edits are numbered as they begin; a read applies only
+  // when nothing newer has landed since.
+  private conversationSeq = 0;
+  private conversationApplied = 0;
+  private artifactSeq = 0;
+  private artifactApplied = 0;
+  /** A daemon has answered health since the page loaded: no samples from now on. */
+  private daemonSeen = false;
+  private readNotice = '';
+  private actionNotice = '';
+
+  private pending: PendingTurn[] = [];
+  private readonly uploadMarks = new Map<string, readonly MarkedAttachment[]>();
+  private turnCount = 0;
+  private active: Work | null = null;
 
   constructor(private readonly deps: WorkbenchDeps) {
     this.now = deps.now ?? Date.now;
@@ -144,6 +185,7 @@ export class WorkbenchController {
       rightMaximized: false,
       executing: false,
       statusLabel: '',
+      notice: '',
     };
   }
 
@@ -168,6 +210,20 @@ export class WorkbenchController {
     for (const listener of [...this.listeners]) listener();
   }
 
+  /**
+   * Publishes a change together with the merged list and the checked
+   * selection: a selected id the merged list lacks becomes its first
+   * engagement, or none.
+   */
+  private publish(partial: Partial<WorkbenchState> = {}): void {
+    const conversations = merge(this.snapshotConversations, { turns: this.pending, uploadMarks: this.uploadMarks });
+    let selectedId = partial.selectedId !== undefined ? partial.selectedId : this.state.selectedId;
+    if (selectedId !== null && !conversations.some((c) => c.conversation_id === selectedId)) {
+      selectedId = conversations[0]?.conversation_id ?? null;
+    }
+    this.set({ ...partial, conversations, selectedId, notice: this.actionNotice || this.readNotice });
+  }
+
   /** Starts the refresh loop (a tick now, then every 4 s). Safe to call again. */
   start(): void {
     if (this.running) return;
@@ -184,9 +240,11 @@ export class WorkbenchController {
     this.closeFeed = null;
   }
 
+  /** A tick now (or right after the one still running), then every 4 s. */
   private restartRefresh(): void {
     if (this.timer !== null) this.clearIntervalFn(this.timer);
-    void this.refresh();
+    if (this.refreshing) this.refreshAgain = true;
+    else void this.refresh();
     this.timer = this.setIntervalFn(() => void this.refresh(), REFRESH_INTERVAL_MS);
   }
 
@@ -209,12 +267,56 @@ export class WorkbenchController {
     }
   }
 
-  private get turnActive(): boolean {
-    return this.turn !== null || this.refining;
+  // -------------------------------------------------------------------------
+  // Snapshot
+  // -------------------------------------------------------------------------
+
+  private get readSource(): Source {
+    return this.daemonSeen ? 'daemon' : 'samples';
   }
 
-  private withKept(list: Conversation[]): Conversation[] {
-    return mergeKeptTurns(list, this.keptTurns);
+  /** Marks a local edit of the engagement list: reads that began before it are stale. */
+  private editConversations(change: (list: Conversation[]) => Conversation[]): void {
+    this.conversationSeq += 1;
+    this.conversationApplied = this.conversationSeq;
+    this.snapshotConversations = change(this.snapshotConversations);
+  }
+
+  /** Applies a read of the engagement list begun as `seq`; false when it was stale. */
+  private applyConversations(seq: number, list: Conversation[], keepWhenSame: boolean): boolean {
+    if (seq < this.conversationApplied) return false;
+    this.conversationApplied = seq;
+    const source = this.readSource;
+    if (!(keepWhenSame && source === this.conversationSource && sameEngagementList(this.snapshotConversations, list))) {
+      this.snapshotConversations = list;
+    }
+    this.conversationSource = source;
+    for (const landed of landedTurns(this.snapshotConversations, this.pending)) {
+      this.pending = this.pending.filter((t) => t.turnId !== landed.turnId);
+      if (landed.marks) this.uploadMarks.set(landed.storedUserId, landed.marks);
+    }
+    return true;
+  }
+
+  private applyArtifacts(seq: number, artifacts: Artifact[]): boolean {
+    if (seq < this.artifactApplied) return false;
+    this.artifactApplied = seq;
+    this.artifactSource = this.readSource;
+    this.set({ artifacts });
+    return true;
+  }
+
+  /** A failed read keeps the last good list, unless that list is samples: a daemon has answered now. */
+  private readFailed(what: string, error: unknown): void {
+    this.readNotice = `Could not read the ${what} from the local AI daemon: ${errorMessageOf(error)}`;
+    if (what === 'engagement list' && this.conversationSource === 'samples') {
+      this.snapshotConversations = [];
+      this.conversationSource = 'daemon';
+    }
+    if (what === 'deliverable list' && this.artifactSource === 'samples') {
+      this.artifactSource = 'daemon';
+      this.set({ artifacts: [] });
+    }
   }
 
   // -------------------------------------------------------------------------
@@ -223,33 +325,66 @@ export class WorkbenchController {
 
   /**
    * One health-gated refresh. A tick that finds the previous one still
-   * running is skipped, so slow replies never pile up or land out of order.
+   * running is skipped, so slow replies never pile up; a change of the
+   * selection during a tick runs one more right after it.
    */
   async refresh(): Promise<void> {
     if (this.refreshing) return;
     this.refreshing = true;
+    try {
+      do {
+        this.refreshAgain = false;
+        await this.refreshOnce();
+      } while (this.refreshAgain && this.running);
+    } finally {
+      this.refreshing = false;
+    }
+  }
+
+  private async refreshOnce(): Promise<void> {
     const client = this.deps.client;
     try {
       const health = await client.getHealth();
+      const answered = health.simulated !== true;
+      if (answered) this.daemonSeen = true;
       if (!isHealthyReport(health)) return;
-      // The simulated report still lets the sample data load, but only the
-      // daemon's own answer counts as a connection.
+      // The simulated report lets the samples load, but only the daemon's
+      // own answer counts as a connection.
       this.set({ connected: isDaemonConnected(health) });
+      if (!answered && this.daemonSeen) {
+        // The daemon went away: keep what it last sent rather than samples.
+        this.readNotice = DAEMON_SILENT_NOTICE;
+        this.publish();
+        return;
+      }
 
       const models = await client.getModels();
       this.set({ models });
 
-      const sorted = sortByUpdatedDesc(await client.getConversations());
-      const merged = this.withKept(sorted);
-      if (!keepHeldList(this.state.conversations, merged, this.turnActive)) this.set({ conversations: merged });
-      if (this.state.selectedId === null && sorted.length > 0) this.set({ selectedId: sorted[0].conversation_id });
+      const fallback = !this.daemonSeen;
+      const conversationSeq = ++this.conversationSeq;
+      let readOk = true;
+      try {
+        const list = sortByUpdatedDesc(await client.getConversations({ fallback }));
+        this.applyConversations(conversationSeq, list, true);
+      } catch (error) {
+        readOk = false;
+        this.readFailed('engagement list', error);
+      }
+      const merged = merge(this.snapshotConversations, { turns: this.pending, uploadMarks: this.uploadMarks });
+      const selectedId = this.state.selectedId ?? merged[0]?.conversation_id ?? null;
+      if (readOk) this.readNotice = '';
+      this.publish({ selectedId });
 
-      const artifacts = await client.getArtifacts();
-      this.set({ artifacts });
+      const artifactSeq = ++this.artifactSeq;
+      try {
+        this.applyArtifacts(artifactSeq, await client.getArtifacts(undefined, { fallback }));
+      } catch (error) {
+        this.readFailed('deliverable list', error);
+        this.publish();
+      }
     } catch {
       this.set({ connected: false });
-    } finally {
-      this.refreshing = false;
     }
   }
 
@@ -257,30 +392,36 @@ export class WorkbenchController {
   // Engagements
   // -------------------------------------------------------------------------
 
+  private createOptions(signal?: AbortSignal) {
+    return { fallback: !this.daemonSeen, signal };
+  }
+
+  private setActionNotice(text: string): void {
+    this.actionNotice = text;
+    this.publish();
+  }
+
   newEngagement = async (): Promise<void> => {
     try {
-      const created = await this.deps.client.createConversation(NEW_ENGAGEMENT_TITLE);
-      this.set({
-        conversations: [created, ...this.state.conversations],
-        selectedId: created.conversation_id,
-        inspectedArtifact: null,
-        rightOpen: false,
-      });
+      const created = await this.deps.client.createConversation(NEW_ENGAGEMENT_TITLE, this.createOptions());
+      this.actionNotice = '';
+      this.editConversations((list) => [created, ...list.filter((c) => c.conversation_id !== created.conversation_id)]);
+      this.publish({ selectedId: created.conversation_id, inspectedArtifact: null, rightOpen: false });
     } catch (error) {
       console.error('Failed to create new conversation:', error);
+      this.setActionNotice(`Could not create a new engagement: ${errorMessageOf(error)}`);
     }
   };
 
   selectEngagement = (conversationId: string): void => {
-    this.set({ selectedId: conversationId, inspectedArtifact: null, rightOpen: false });
+    this.publish({ selectedId: conversationId, inspectedArtifact: null, rightOpen: false });
   };
 
   renameEngagement = async (conversationId: string, title: string): Promise<void> => {
     try {
       const renamed = await this.deps.client.renameConversation(conversationId, title);
-      this.set({
-        conversations: this.state.conversations.map((c) => (c.conversation_id === conversationId ? renamed : c)),
-      });
+      this.editConversations((list) => list.map((c) => (c.conversation_id === conversationId ? renamed : c)));
+      this.publish();
     } catch (error) {
       console.error('Failed to rename conversation:', error);
     }
@@ -291,16 +432,28 @@ export class WorkbenchController {
   };
 
   deleteEngagement = async (conversationId: string): Promise<void> => {
+    const title = this.state.conversations.find((c) => c.conversation_id === conversationId)?.title || 'Untitled Engagement';
+    let deleted: boolean;
     try {
-      await this.deps.client.deleteConversation(conversationId);
-      this.keptTurns.delete(conversationId);
-      const remaining = this.state.conversations.filter((c) => c.conversation_id !== conversationId);
-      const selectedId =
-        this.state.selectedId === conversationId ? (remaining[0]?.conversation_id ?? null) : this.state.selectedId;
-      this.set({ conversations: remaining, selectedId });
+      deleted = await this.deps.client.deleteConversation(conversationId);
     } catch (error) {
       console.error('Failed to delete conversation:', error);
+      this.setActionNotice(`Could not delete "${title}": ${errorMessageOf(error)}`);
+      return;
     }
+    if (deleted === false) {
+      // The daemon kept it: so does the page, and says so.
+      this.setActionNotice(`The local AI daemon did not delete "${title}".`);
+      return;
+    }
+    const work = this.active;
+    if (work?.kind === 'turn' && this.pending.some((t) => t.turnId === work.turnId && t.conversationId === conversationId)) {
+      this.stopWork();
+    }
+    this.actionNotice = '';
+    this.pending = this.pending.filter((t) => t.conversationId !== conversationId);
+    this.editConversations((list) => list.filter((c) => c.conversation_id !== conversationId));
+    this.publish();
   };
 
   selectModel = (modelId: string): void => {
@@ -311,176 +464,218 @@ export class WorkbenchController {
   // Chat turn
   // -------------------------------------------------------------------------
 
+  private updateTurn(turnId: string, change: (turn: PendingTurn) => PendingTurn): void {
+    this.pending = this.pending.map((t) => (t.turnId === turnId ? change(t) : t));
+    this.publish();
+  }
+
+  private endWork(work: Work): void {
+    if (this.active !== work) return;
+    this.active = null;
+    this.set({ executing: false, statusLabel: '' });
+  }
+
   sendMessage = async (text: string, attachments: readonly OutgoingAttachment[], modelPreference: string): Promise<void> => {
     if (isEmptySend(text, attachments.length)) return;
     // One turn at a time: the composer is locked from the send to the end.
-    if (this.turnActive) return;
+    if (this.active) return;
     const client = this.deps.client;
-    const turn: RunningTurn = {
-      conversationId: this.state.selectedId ?? '',
-      userMessage: null,
-      agentMessageId: null,
-      stream: null,
-      cancelRequested: false,
-    };
-    this.turn = turn;
-    this.set({ executing: true, statusLabel: 'Thinking...' });
+    const work: Work & { kind: 'turn' } = { kind: 'turn', stop: new AbortController(), turnId: null, stream: null };
+    this.active = work;
+    this.actionNotice = '';
+    this.publish({ executing: true, statusLabel: 'Thinking...' });
 
-    if (!turn.conversationId) {
+    let conversationId = this.state.selectedId;
+    let engagement = this.state.conversations.find((c) => c.conversation_id === conversationId) ?? null;
+    if (conversationId === null || engagement === null) {
+      let created: Conversation;
       try {
-        const created = await client.createConversation(titleFromPrompt(text));
-        turn.conversationId = created.conversation_id;
-        this.set({ conversations: [created, ...this.state.conversations], selectedId: created.conversation_id });
+        created = await client.createConversation(titleFromPrompt(text), this.createOptions(work.stop.signal));
       } catch (error) {
+        if (this.active !== work) return;
         console.error('Failed to create new conversation:', error);
-        this.endTurn();
+        this.actionNotice = `Could not create the engagement for this question: ${errorMessageOf(error)}`;
+        this.endWork(work);
+        this.publish();
         return;
       }
+      // Stopped meanwhile, the new engagement is listed all the same: it exists now.
+      const stopped = this.active !== work;
+      this.editConversations((list) => [created, ...list.filter((c) => c.conversation_id !== created.conversation_id)]);
+      this.publish(stopped ? {} : { selectedId: created.conversation_id });
+      if (stopped) return;
+      conversationId = created.conversation_id;
+      engagement = created;
     }
 
+    // The next turn in an engagement replaces its failed or stopped one.
+    this.pending = this.pending.filter(
+      (t) => !(t.conversationId === conversationId && (t.status === 'failed' || t.status === 'stopped')),
+    );
+    const nowMs = this.now();
+    this.turnCount += 1;
+    const turnId = `turn_${nowMs}_${this.turnCount}`;
+    const stored = this.snapshotConversations.find((c) => c.conversation_id === conversationId);
+    const turn: PendingTurn = {
+      turnId,
+      conversationId,
+      status: attachments.length > 0 ? 'uploading' : 'streaming',
+      sentAt: nowMs / 1000,
+      knownMessageIds: (stored?.messages ?? []).map((m) => m.message_id),
+      engagement: { ...engagement, messages: [] },
+      user: buildUserMessage(conversationId, text, [...attachments], nowMs),
+      agent: buildAgentMessage(conversationId, modelPreference, nowMs),
+    };
+    work.turnId = turnId;
+    this.pending = [...this.pending, turn];
+    this.publish();
+
     const attachmentIds: string[] = [];
-    const failed = new Set<number>();
     for (const [index, file] of attachments.entries()) {
+      let id: string | undefined;
       try {
         const receipt = await client.uploadAttachment({
           filename: file.name,
           contentBase64: file.base64,
           claimedMime: file.type,
-          conversationId: turn.conversationId,
+          conversationId,
+          signal: work.stop.signal,
         });
-        const id = receiptAttachmentId(receipt);
-        if (id) attachmentIds.push(id);
-        else failed.add(index);
+        id = receiptAttachmentId(receipt);
       } catch (error) {
+        if (this.active !== work) return;
         console.error('Attachment upload failed for:', file.name, error);
-        failed.add(index);
+      }
+      if (this.active !== work) return;
+      if (id) attachmentIds.push(id);
+      else {
+        this.updateTurn(turnId, (t) => ({
+          ...t,
+          user: {
+            ...t.user,
+            attachments: t.user.attachments?.map((item, i) => (i === index ? { ...item, upload_failed: true } : item)),
+          },
+        }));
       }
     }
-
-    const nowMs = this.now();
-    const user = buildUserMessage(turn.conversationId, text, [...attachments], nowMs);
-    user.attachments = user.attachments?.map((item, i) => (failed.has(i) ? { ...item, upload_failed: true } : item));
-    const agent = buildAgentMessage(turn.conversationId, modelPreference, nowMs);
-    turn.userMessage = user;
-    turn.agentMessageId = agent.message_id;
-
-    if (turn.cancelRequested) {
-      // Stopped while the engagement or the uploads were under way: show the
-      // prompt with the note, and send nothing.
-      this.set({ conversations: appendMessages(this.state.conversations, turn.conversationId, [user, finishWithCancel(agent)]) });
-      this.keepTurnIfOffline(turn);
-      this.endTurn();
-      return;
-    }
-
-    this.set({ conversations: appendMessages(this.state.conversations, turn.conversationId, [user, agent]) });
+    if (turn.status === 'uploading') this.updateTurn(turnId, (t) => ({ ...t, status: 'streaming' }));
 
     let lastAccumulated = '';
-    const conversationId = turn.conversationId;
-    const agentId = agent.message_id;
     try {
-      turn.stream = client.streamChatMessage({
+      work.stream = client.streamChatMessage({
         conversationId,
         content: text,
         attachmentIds,
         modelPreference,
+        offlineSample: !this.daemonSeen,
         onToken: (_delta, accumulated) => {
+          if (this.active !== work) return;
           lastAccumulated = accumulated;
-          this.set({
-            conversations: updateMessage(this.state.conversations, conversationId, agentId, (m) => ({ ...m, content: accumulated })),
-          });
+          this.updateTurn(turnId, (t) => ({ ...t, agent: { ...t.agent, content: accumulated } }));
         },
         onDone: (payload) => {
-          this.set({
-            conversations: updateMessage(this.state.conversations, conversationId, agentId, (m) =>
-              finishWithDone(m, payload, lastAccumulated),
-            ),
-          });
-          this.endTurn();
+          if (this.active !== work) return;
+          this.updateTurn(turnId, (t) => ({
+            ...t,
+            status: 'done',
+            agent: finishWithDone(t.agent, payload, lastAccumulated),
+            storedAgentId: storedMessageId(payload),
+          }));
+          this.endWork(work);
           void this.reloadAfterTurn(payload);
         },
         onError: (error) => {
-          this.set({
-            conversations: updateMessage(this.state.conversations, conversationId, agentId, (m) =>
-              finishWithError(m, errorMessageOf(error), m.content),
-            ),
-          });
-          this.keepTurnIfOffline(turn);
-          this.endTurn();
+          if (this.active !== work) return;
+          this.updateTurn(turnId, (t) => ({
+            ...t,
+            status: 'failed',
+            agent: finishWithError(t.agent, errorMessageOf(error), t.agent.content),
+          }));
+          this.endWork(work);
         },
       });
     } catch (error) {
       console.error('Stream request initiation error:', error);
-      this.endTurn();
+      this.updateTurn(turnId, (t) => ({ ...t, status: 'failed', agent: finishWithError(t.agent, errorMessageOf(error), '') }));
+      this.endWork(work);
       this.deps.alert(`Error starting chat stream: ${errorMessageOf(error)}`);
     }
   };
 
-  private endTurn(): void {
-    this.turn = null;
-    this.set({ executing: false, statusLabel: '' });
-  }
-
-  /**
-   * Without a daemon nothing stores a stopped or failed turn, so the next
-   * refresh would drop the prompt and the partial answer. Keep them here.
-   */
-  private keepTurnIfOffline(turn: RunningTurn): void {
-    if (this.state.connected) return;
-    const conversation = this.state.conversations.find((c) => c.conversation_id === turn.conversationId);
-    if (!conversation || !turn.userMessage || !turn.agentMessageId) return;
-    const ids = new Set([turn.userMessage.message_id, turn.agentMessageId]);
-    const messages = conversation.messages.filter((m) => ids.has(m.message_id));
-    const kept = this.keptTurns.get(turn.conversationId) ?? [];
-    this.keptTurns.set(turn.conversationId, [...kept.filter((m) => !ids.has(m.message_id)), ...messages]);
-  }
-
-  private async reloadAfterTurn(payload: Parameters<typeof deliverableToOpen>[0]): Promise<void> {
+  private async reloadAfterTurn(payload: ChatStreamDone): Promise<void> {
+    const client = this.deps.client;
+    const fallback = !this.daemonSeen;
+    const conversationSeq = ++this.conversationSeq;
     try {
-      const conversations = await this.deps.client.getConversations();
-      this.set({ conversations: this.withKept(conversations) });
-      const artifacts = await this.deps.client.getArtifacts();
-      this.set({ artifacts });
-      const deliverable = deliverableToOpen(payload, artifacts);
-      if (deliverable) this.set({ inspectedArtifact: deliverable, inspectedEvidence: null, rightOpen: true });
+      // The daemon's order, as it sends it.
+      if (this.applyConversations(conversationSeq, await client.getConversations({ fallback }), false)) this.publish();
     } catch {
-      // The finished answer is already on screen; the next refresh catches up.
+      // The answer is on screen as the page's own copy; the next refresh catches up.
     }
+    const artifactSeq = ++this.artifactSeq;
+    let artifacts = this.state.artifacts;
+    try {
+      const fresh = await client.getArtifacts(undefined, { fallback });
+      if (this.applyArtifacts(artifactSeq, fresh)) artifacts = fresh;
+    } catch {
+      // The deliverable named by the answer can still be opened below.
+    }
+    const deliverable = deliverableToOpen(payload, artifacts);
+    if (deliverable) this.set({ inspectedArtifact: deliverable, inspectedEvidence: null, rightOpen: true });
+  }
+
+  /** Ends the running work at once: the composer is free and the feed says what happened. */
+  private stopWork(): void {
+    const work = this.active;
+    if (!work) return;
+    this.active = null;
+    work.stop.abort();
+    if (work.kind === 'refine') {
+      this.actionNotice = REFINE_STOPPED_NOTICE;
+    } else if (work.turnId === null) {
+      this.actionNotice = STOPPED_BEFORE_SEND_NOTICE;
+    } else {
+      const turnId = work.turnId;
+      this.pending = this.pending.map((t) =>
+        t.turnId === turnId && (t.status === 'uploading' || t.status === 'streaming' || t.status === 'creating')
+          ? { ...t, status: 'stopped', agent: finishWithCancel(t.agent) }
+          : t,
+      );
+      // Not awaited: the daemon's answer to the cancel may take its time.
+      if (work.stream) void work.stream.cancelBackend();
+    }
+    this.set({ executing: false, statusLabel: '' });
+    this.publish();
   }
 
   cancelActiveTask = async (): Promise<void> => {
-    const turn = this.turn;
-    if (!turn) return;
-    if (!turn.stream) {
-      turn.cancelRequested = true;
-      return;
-    }
-    await turn.stream.cancelBackend();
-    if (this.turn !== turn) return;
-    // The turn's own engagement, even when the user has selected another one since.
-    this.set({ conversations: cancelStreamingMessages(this.state.conversations, turn.conversationId) });
-    this.keepTurnIfOffline(turn);
-    this.endTurn();
+    this.stopWork();
   };
 
   refineMessage = async (action: RefineAction, instruction?: string): Promise<void> => {
     const conversationId = this.state.selectedId;
-    if (conversationId === null || this.turnActive) return;
-    this.refining = true;
-    this.set({ executing: true, statusLabel: `Refining (${action})...` });
+    if (conversationId === null || this.active) return;
+    const work: Work = { kind: 'refine', stop: new AbortController() };
+    this.active = work;
+    this.actionNotice = '';
+    this.publish({ executing: true, statusLabel: `Refining (${action})...` });
     try {
-      await this.deps.client.refineChat({ conversationId, action, instruction });
-      const conversations = await this.deps.client.getConversations();
-      this.set({ conversations: this.withKept(conversations) });
+      await this.deps.client.refineChat({ conversationId, action, instruction, signal: work.stop.signal });
+      if (this.active !== work) return;
+      const seq = ++this.conversationSeq;
+      const list = await this.deps.client.getConversations({ fallback: !this.daemonSeen });
+      if (this.applyConversations(seq, list, false)) this.publish();
     } catch (error) {
+      if (this.active !== work) return;
       console.error('Refinement failed:', error);
+      this.actionNotice = `Refinement failed: ${errorMessageOf(error)}`;
     } finally {
-      this.refining = false;
-      this.set({ executing: false, statusLabel: '' });
+      this.endWork(work);
+      this.publish();
     }
   };
 
-  // -------------------------------------------------------------------------
+// -------------------------------------------------------------------------
   // Panels, dialogs, inspector
   // -------------------------------------------------------------------------
 

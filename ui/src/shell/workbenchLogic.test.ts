@@ -8,16 +8,15 @@ import { filterCommands, nextSelection, previousSelection } from './paletteComma
 import {
   buildAgentMessage,
   buildUserMessage,
-  cancelStreamingMessages,
   deliverableToOpen,
   finishWithCancel,
   finishWithDone,
   finishWithError,
   isEmptySend,
-  keepHeldList,
+  sameEngagementList,
   matchShortcut,
   isMacPlatform,
-  mergeKeptTurns,
+  storedMessageId,
   receiptAttachmentId,
   sortByUpdatedDesc,
   titleFromPrompt,
@@ -40,31 +39,15 @@ describe('refresh of the engagement list', () => {
 
   const held = [conv('a', { updated_at: 2, messages: [msg('m1')] }), conv('b', { updated_at: 1 })];
   it.each([
-    ['identical lists', held, false, true],
-    ['only a message text differs', [conv('a', { updated_at: 2, messages: [msg('m1', { content: 'new' })] }), conv('b', { updated_at: 1 })], false, true],
-    ['a title differs', [conv('a', { updated_at: 2, title: 'x', messages: [msg('m1')] }), conv('b', { updated_at: 1 })], false, false],
-    ['a message was added', [conv('a', { updated_at: 2, messages: [msg('m1'), msg('m2')] }), conv('b', { updated_at: 1 })], false, false],
-    ['an update time differs', [conv('a', { updated_at: 3, messages: [msg('m1')] }), conv('b', { updated_at: 1 })], false, false],
-    ['the order differs', [conv('b', { updated_at: 1 }), conv('a', { updated_at: 2, messages: [msg('m1')] })], false, false],
-    ['one more engagement', [...held, conv('c')], false, false],
-    ['a different list while a stream runs', [conv('z')], true, true],
-  ])('%s: keep held = %s', (_, next, streaming, keep) => {
-    expect(keepHeldList(held, next, streaming)).toBe(keep);
-  });
-
-  it('keeps the held list while one of its messages is still marked streaming', () => {
-    const streamingHeld = [conv('a', { messages: [msg('s', { metadata: { is_streaming: true } })] })];
-    expect(keepHeldList(streamingHeld, [conv('q')], false)).toBe(true);
-  });
-
-  it('lays kept turns over a refreshed list without doubling them', () => {
-    const kept = new Map([['a', [msg('temp_msg_1'), msg('stream_msg_1')]]]);
-    const merged = mergeKeptTurns([conv('a', { messages: [msg('seed')] }), conv('b')], kept);
-    expect(merged[0].messages.map((m) => m.message_id)).toEqual(['seed', 'temp_msg_1', 'stream_msg_1']);
-    expect(merged[1].messages).toEqual([]);
-    const again = mergeKeptTurns(merged, kept);
-    expect(again[0].messages).toHaveLength(3);
-    expect(keepHeldList(merged, mergeKeptTurns([conv('a', { messages: [msg('seed')] }), conv('b')], kept), false)).toBe(true);
+    ['identical lists', held, true],
+    ['only a message text differs', [conv('a', { updated_at: 2, messages: [msg('m1', { content: 'new' })] }), conv('b', { updated_at: 1 })], true],
+    ['a title differs', [conv('a', { updated_at: 2, title: 'x', messages: [msg('m1')] }), conv('b', { updated_at: 1 })], false],
+    ['a message was added', [conv('a', { updated_at: 2, messages: [msg('m1'), msg('m2')] }), conv('b', { updated_at: 1 })], false],
+    ['an update time differs', [conv('a', { updated_at: 3, messages: [msg('m1')] }), conv('b', { updated_at: 1 })], false],
+    ['the order differs', [conv('b', { updated_at: 1 }), conv('a', { updated_at: 2, messages: [msg('m1')] })], false],
+    ['one more engagement', [...held, conv('c')], false],
+  ])('%s: same = %s', (_, next, same) => {
+    expect(sameEngagementList(held, next)).toBe(same);
   });
 });
 
@@ -147,19 +130,18 @@ describe('a chat turn', () => {
     expect(done.metadata).toMatchObject({ is_streaming: false, is_error: true });
   });
 
-  it('cancels the streaming messages of the given engagement only', () => {
-    const list = [
-      conv('turn', { messages: [msg('u'), { ...streaming, content: 'half' }] }),
-      conv('other', { messages: [{ ...streaming, message_id: 'x', content: '' }] }),
-    ];
-    const after = cancelStreamingMessages(list, 'turn');
-    expect(after[0].messages[1]).toMatchObject({
+  it('cancels an answer, with the note alone when no text had arrived', () => {
+    expect(finishWithCancel({ ...streaming, content: 'half' })).toMatchObject({
       content: 'half\n\n*(Generation cancelled by user)*',
       metadata: { is_streaming: false, is_cancelled: true },
     });
-    expect(after[0].messages[0]).toBe(list[0].messages[0]);
-    expect(after[1]).toBe(list[1]);
     expect(finishWithCancel({ ...streaming, content: '' }).content).toBe('*(Generation cancelled by user)*');
+  });
+
+  it('reads the stored answer id from done only when it is a text', () => {
+    expect(storedMessageId({ accumulated: '', is_verified: false, message_id: 'msg_9' } as never)).toBe('msg_9');
+    expect(storedMessageId({ accumulated: '', is_verified: false, message_id: 9 } as never)).toBeUndefined();
+    expect(storedMessageId({ accumulated: '', is_verified: false })).toBeUndefined();
   });
 
   it('opens the deliverable the answer names, preferring the fresh list copy', () => {

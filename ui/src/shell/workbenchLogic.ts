@@ -1,7 +1,7 @@
 // The application root's decisions, kept apart from React so each can be
-// checked on its own: when a refreshed engagement list replaces the held one,
-// how a turn's messages are built and finished, how a new engagement is
-// titled, and which global shortcut a key press means.
+// checked on its own: the order of the engagement list, how a turn's
+// messages are built and finished, how a new engagement is titled, and which
+// global shortcut a key press means.
 import type { AgentEvent, Artifact, AttachmentReceipt, ChatMessage, ChatStreamDone, Conversation } from '../daemon';
 
 // ---------------------------------------------------------------------------
@@ -16,11 +16,11 @@ export function sortByUpdatedDesc(list: readonly Conversation[]): Conversation[]
     .map((entry) => entry.conversation);
 }
 
-export function hasStreamingMessage(list: readonly Conversation[]): boolean {
-  return list.some((c) => c.messages.some((m) => m.metadata?.is_streaming === true));
-}
-
-/** Same length and, position by position, the same id, update time, title and message count. */
+/**
+ * Same length and, position by position, the same id, update time, title and
+ * message count: a refresh that reads such a list changes nothing on screen,
+ * so the held snapshot stays.
+ */
 export function sameEngagementList(held: readonly Conversation[], next: readonly Conversation[]): boolean {
   if (held.length !== next.length) return false;
   return held.every((h, i) => {
@@ -32,57 +32,6 @@ export function sameEngagementList(held: readonly Conversation[], next: readonly
       h.messages.length === n.messages.length
     );
   });
-}
-
-/**
- * Whether a refresh keeps the held list: while a turn streams (its locally
- * built messages must not be swapped for the daemon's copy), while any held
- * message is still marked streaming, or when nothing visible changed.
- */
-export function keepHeldList(held: readonly Conversation[], next: readonly Conversation[], streamRunning: boolean): boolean {
-  return streamRunning || hasStreamingMessage(held) || sameEngagementList(held, next);
-}
-
-/**
- * Messages of stopped or failed turns that no source keeps (the offline
- * store records only turns that played to the end). They are laid over every
- * refreshed list so the user's prompt and the partial answer stay in view.
- */
-export type KeptTurns = ReadonlyMap<string, readonly ChatMessage[]>;
-
-export function mergeKeptTurns(list: Conversation[], kept: KeptTurns): Conversation[] {
-  if (kept.size === 0) return list;
-  return list.map((conversation) => {
-    const extra = kept.get(conversation.conversation_id);
-    if (!extra || extra.length === 0) return conversation;
-    const present = new Set(conversation.messages.map((m) => m.message_id));
-    const missing = extra.filter((m) => !present.has(m.message_id));
-    return missing.length === 0 ? conversation : { ...conversation, messages: [...conversation.messages, ...missing] };
-  });
-}
-
-export function updateMessage(
-  list: Conversation[],
-  conversationId: string,
-  messageId: string,
-  change: (message: ChatMessage) => ChatMessage,
-): Conversation[] {
-  return list.map((conversation) =>
-    conversation.conversation_id !== conversationId
-      ? conversation
-      : {
-          ...conversation,
-          messages: conversation.messages.map((m) => (m.message_id === messageId ? change(m) : m)),
-        },
-  );
-}
-
-export function appendMessages(list: Conversation[], conversationId: string, messages: ChatMessage[]): Conversation[] {
-  return list.map((conversation) =>
-    conversation.conversation_id === conversationId
-      ? { ...conversation, messages: [...conversation.messages, ...messages] }
-      : conversation,
-  );
 }
 
 // ---------------------------------------------------------------------------
@@ -151,6 +100,12 @@ export function buildAgentMessage(conversationId: string, modelPreference: strin
   };
 }
 
+/** The id under which the daemon stored the answer, when its `done` names one. */
+export function storedMessageId(payload: ChatStreamDone): string | undefined {
+  const id = (payload as { message_id?: unknown }).message_id;
+  return typeof id === 'string' && id !== '' ? id : undefined;
+}
+
 /** The attachment id a receipt names, at its top level or inside `attachment`. */
 export function receiptAttachmentId(receipt: AttachmentReceipt | null | undefined): string | undefined {
   return receipt?.attachment_id || receipt?.attachment?.attachment_id || undefined;
@@ -185,18 +140,6 @@ export function finishWithCancel(message: ChatMessage): ChatMessage {
     content: message.content ? `${message.content}\n\n${CANCEL_NOTE}` : CANCEL_NOTE,
     metadata: { ...message.metadata, is_streaming: false, is_cancelled: true },
   };
-}
-
-/** Marks every still-streaming message of one engagement as stopped by the user. */
-export function cancelStreamingMessages(list: Conversation[], conversationId: string): Conversation[] {
-  return list.map((conversation) =>
-    conversation.conversation_id !== conversationId
-      ? conversation
-      : {
-          ...conversation,
-          messages: conversation.messages.map((m) => (m.metadata?.is_streaming === true ? finishWithCancel(m) : m)),
-        },
-  );
 }
 
 /**
