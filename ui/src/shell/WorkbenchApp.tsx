@@ -97,6 +97,26 @@ export function WorkbenchApp({ client = daemonApiClient, settingsStore, platform
           settingsStore={store}
         />
       </RegionBoundary>
+      {state.notice !== '' && (
+        <div
+          className="workbench-notice"
+          role="status"
+          style={{
+            flex: '0 0 auto',
+            padding: '6px 16px',
+            fontSize: 12,
+            color: 'var(--warning)',
+            background: 'var(--warning-bg)',
+            borderBottom: '1px solid var(--warning-border)',
+            whiteSpace: 'nowrap',
+            overflow: 'hidden',
+            textOverflow: 'ellipsis',
+          }}
+          title={state.notice}
+        >
+          {state.notice}
+        </div>
+      )}
       <SplitPanelLayout
         settingsStore={store}
         leftCollapsed={state.leftCollapsed}
