@@ -3,11 +3,12 @@
 // with the install, pause, resume and rollback commands. It stays mounted
 // while closed, so reopening shows the tab and status it showed last until
 // the next status arrives; it listens to the hub service only while open.
-import { useEffect, useState, type CSSProperties } from 'react';
+import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import type { ModelHubStatus } from '../daemon';
 import { CheckIcon, CpuIcon, XIcon } from '../shell/icons';
 import { confirmAction } from './confirmAction';
 import { modelHubService, type ModelHubService } from './modelHubService';
+import { useModalFocus } from './useModalFocus';
 import {
   activeVersion,
   barWidthPercent,
@@ -166,6 +167,8 @@ export function ModelHubModal({ isOpen, onClose, service = modelHubService }: Mo
       unsubscribe();
     };
   }, [isOpen, service]);
+  const cardRef = useRef<HTMLDivElement>(null);
+  useModalFocus(cardRef, isOpen);
 
   if (!isOpen) return null;
 
@@ -195,6 +198,7 @@ export function ModelHubModal({ isOpen, onClose, service = modelHubService }: Mo
   return (
     <div className="settings-modal-overlay" onClick={onClose}>
       <div
+        ref={cardRef}
         className="settings-modal-card model-hub-card"
         role="dialog"
         aria-modal="true"

@@ -7,6 +7,7 @@ import { daemonApiClient, type DaemonApiClient } from '../daemon';
 import { BrandBadge } from '../shell/BrandBadge';
 import { CheckIcon } from '../shell/icons';
 import { daemonDoneText, runRuntimeCheck, type DaemonOutcome } from './runtimeCheck';
+import { OVERLAY_LAYER, useModalFocus } from './useModalFocus';
 
 export type OnboardingStep = 'WELCOME' | 'RUNTIME_INIT' | 'READY';
 
@@ -46,6 +47,10 @@ export function OnboardingFlow({ isOpen = true, onComplete, client = daemonApiCl
   const abandonCheck = useRef<(() => void) | null>(null);
 
   useEffect(() => () => abandonCheck.current?.(), []);
+  // The overlay cannot be closed early; it holds the keyboard above any
+  // dialog, and each step starts at its own first control.
+  const modalRef = useRef<HTMLDivElement>(null);
+  useModalFocus(modalRef, isOpen, { layer: OVERLAY_LAYER, focusKey: step });
 
   if (!isOpen) return null;
 
@@ -62,7 +67,7 @@ export function OnboardingFlow({ isOpen = true, onComplete, client = daemonApiCl
 
   return (
     <div className="onboarding-overlay">
-      <div className="onboarding-modal" role="dialog" aria-modal="true" aria-label="Kavri first-launch setup">
+      <div ref={modalRef} className="onboarding-modal" role="dialog" aria-modal="true" aria-label="Kavri first-launch setup">
         <div className="onboarding-header">
           <div className="onboarding-brand">
             <span style={{ display: 'inline-flex', alignItems: 'center', justifyContent: 'center', width: 28, height: 28 }}>

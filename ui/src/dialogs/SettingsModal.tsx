@@ -4,7 +4,7 @@
 // the reset to factory defaults. The root keeps it mounted for the page's
 // whole life, so the current tab, the shown settings and the last hardware
 // report survive every close and reopen.
-import { useState, type ReactNode } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
 import { daemonApiClient, type DaemonApiClient, type ModelInfo } from '../daemon';
 import { WorkbenchSettingsStore } from '../settings/settingsStore';
 import { useWorkbenchSettings } from '../settings/useWorkbenchSettings';
@@ -38,6 +38,7 @@ import {
   type SettingsTabId,
 } from './settingsOptions';
 import { useHardwareReport } from './useHardwareReport';
+import { useModalFocus } from './useModalFocus';
 
 export const RESET_QUESTION = 'Reset all preferences to factory defaults?';
 
@@ -333,6 +334,8 @@ export function SettingsModal({
   const settings = useWorkbenchSettings(store);
   const [tab, setTab] = useState<SettingsTabId>('appearance');
   const hardware = useHardwareReport(isOpen && tab === 'hardware', () => client.getHardware());
+  const cardRef = useRef<HTMLDivElement>(null);
+  useModalFocus(cardRef, isOpen);
 
   if (!isOpen) return null;
 
@@ -375,6 +378,7 @@ export function SettingsModal({
   return (
     <div className="settings-modal-overlay" onClick={onClose}>
       <div
+        ref={cardRef}
         className="settings-modal-card"
         role="dialog"
         aria-modal="true"

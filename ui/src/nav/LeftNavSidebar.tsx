@@ -116,47 +116,72 @@ export function LeftNavSidebar({
     if (await confirmDelete(DELETE_QUESTION)) onDeleteConversation(conversationId);
   };
 
+  // A press on another row's rename button would take the focus from the
+  // open field first, and its blur would commit the text that the switch is
+  // meant to drop; keeping the focus where it is lets the click decide.
+  const keepRenameFocus = (event: MouseEvent, conversationId: string) => {
+    if (renaming.current !== null && renaming.current !== conversationId) event.preventDefault();
+  };
+
   const renderConversation = (conversation: Conversation) => {
     const id = conversation.conversation_id;
     const inRename = renamingId === id;
+    const active = id === activeConversationId;
+    const title = conversation.title || 'Untitled Engagement';
     return (
-      <div
-        key={id}
-        className={id === activeConversationId ? 'thread-item-row active' : 'thread-item-row'}
-        onClick={() => onSelectConversation(id)}
-      >
-        <MessageSquareIcon className="thread-item-icon" size={15} />
+      <div key={id} className={active ? 'thread-item-row active' : 'thread-item-row'} onClick={() => onSelectConversation(id)}>
         {inRename ? (
-          <form
-            className="thread-rename-form"
-            onClick={(event) => event.stopPropagation()}
-            onSubmit={(event: FormEvent) => {
-              event.preventDefault();
-              commitRename(id);
-            }}
-          >
-            <input
-              className="thread-rename-input"
-              autoFocus
-              value={renameText}
-              aria-label="Engagement title"
-              onChange={(event) => setRenameText(event.target.value)}
-              onBlur={() => commitRename(id)}
-            />
-          </form>
+          <>
+            <MessageSquareIcon className="thread-item-icon" size={15} />
+            <form
+              className="thread-rename-form"
+              onClick={(event) => event.stopPropagation()}
+              onSubmit={(event: FormEvent) => {
+                event.preventDefault();
+                commitRename(id);
+              }}
+            >
+              <input
+                className="thread-rename-input"
+                autoFocus
+                value={renameText}
+                aria-label="Engagement title"
+                onChange={(event) => setRenameText(event.target.value)}
+                onBlur={() => commitRename(id)}
+              />
+            </form>
+          </>
         ) : (
-          <div className="thread-item-content">
-            <span className="thread-item-title" title={conversation.title}>
-              {conversation.title || 'Untitled Engagement'}
+          // The row's click selects; this button gives the row a place in
+          // the tab order, and Enter or Space on it is that click.
+          <button type="button" className="thread-item-select" aria-current={active ? 'true' : undefined}>
+            <MessageSquareIcon className="thread-item-icon" size={15} />
+            <span className="thread-item-content">
+              <span className="thread-item-title" title={conversation.title}>
+                {title}
+              </span>
+              <span className="thread-item-meta">{conversationTag(conversation)}</span>
             </span>
-            <span className="thread-item-meta">{conversationTag(conversation)}</span>
-          </div>
+          </button>
         )}
         <div className="thread-item-actions">
-          <button type="button" className="thread-action-btn" title="Rename Thread" onClick={(event) => startRename(event, conversation)}>
+          <button
+            type="button"
+            className="thread-action-btn"
+            title="Rename Thread"
+            aria-label={`Rename ${title}`}
+            onMouseDown={(event) => keepRenameFocus(event, id)}
+            onClick={(event) => startRename(event, conversation)}
+          >
             <PenLineIcon size={13} />
           </button>
-          <button type="button" className="thread-action-btn delete" title="Delete Thread" onClick={(event) => void requestDelete(event, id)}>
+          <button
+            type="button"
+            className="thread-action-btn delete"
+            title="Delete Thread"
+            aria-label={`Delete ${title}`}
+            onClick={(event) => void requestDelete(event, id)}
+          >
             <TrashIcon size={13} />
           </button>
         </div>
@@ -179,6 +204,7 @@ export function LeftNavSidebar({
         <input
           className="search-input-field"
           type="text"
+          aria-label="Search engagements and files"
           placeholder="Search engagements & files..."
           value={query}
           onChange={(event) => setQuery(event.target.value)}
@@ -220,19 +246,21 @@ export function LeftNavSidebar({
         ) : (
           <div className="artifacts-list-container">
             {filteredArtifacts.map((artifact) => (
-              <div
+              <button
+                type="button"
                 key={artifact.artifact_id}
                 className={artifact.artifact_id === activeArtifactId ? 'artifact-item-row active' : 'artifact-item-row'}
+                aria-current={artifact.artifact_id === activeArtifactId ? 'true' : undefined}
                 onClick={() => onSelectArtifact(artifact)}
               >
                 <ArtifactRowIcon artifact={artifact} />
-                <div className="artifact-item-details">
+                <span className="artifact-item-details">
                   <span className="artifact-item-name" title={artifact.filename}>
                     {artifact.filename}
                   </span>
                   <span className="artifact-item-meta">{artifactMetaLine(artifact)}</span>
-                </div>
-              </div>
+                </span>
+              </button>
             ))}
           </div>
         )}
@@ -247,11 +275,11 @@ export function LeftNavSidebar({
         />
         <div style={{ display: 'flex', alignItems: 'center', gap: 4 }}>
           {onOpenModelHub && (
-            <button type="button" className="footer-settings-btn" title="Model Store (Ctrl+M)" onClick={onOpenModelHub}>
+            <button type="button" className="footer-settings-btn" title="Model Store (Ctrl+M)" aria-label="Model Store" onClick={onOpenModelHub}>
               <CpuIcon color="#38bdf8" />
             </button>
           )}
-          <button type="button" className="footer-settings-btn" title="Preferences" onClick={onOpenSettings}>
+          <button type="button" className="footer-settings-btn" title="Preferences" aria-label="Preferences" onClick={onOpenSettings}>
             <SettingsIcon />
           </button>
         </div>

@@ -151,7 +151,9 @@ export function WorkbenchApp({ client = daemonApiClient, settingsStore, platform
               onOpenArtifact={controller.inspectArtifact}
               onInspectEvidence={controller.inspectEvidence}
               allArtifacts={state.artifacts}
-              onRefineMessage={state.executing ? undefined : controller.refineMessage}
+              // The toolbar stays while a turn runs (the controller refuses an
+              // overlapping one), so the feed does not reflow under the reader.
+              onRefineMessage={controller.refineMessage}
             />
           </RegionBoundary>
         }
