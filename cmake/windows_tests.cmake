@@ -29,9 +29,10 @@ target_include_directories(kavri_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
 target_link_libraries(kavri_tests PRIVATE kavri_core gtest_main gtest version)
 target_compile_definitions(kavri_tests PRIVATE
   KAVRI_DAEMON_BINARY="$<TARGET_FILE:kavri_daemon>"
+  KAVRI_DAEMON_TESTBUILD_BINARY="$<TARGET_FILE:kavri_daemon_testbuild>"
   KAVRI_TEST_DAEMON_BINARY="$<TARGET_FILE:kavri_test_daemon>"
   KAVRI_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-add_dependencies(kavri_tests kavri_daemon kavri_test_daemon)
+add_dependencies(kavri_tests kavri_daemon kavri_daemon_testbuild kavri_test_daemon)
 
 # The tests are listed by running the binary when ctest starts, not at build
 # time, so building needs no Wine. Each test is one Wine process. Tests named

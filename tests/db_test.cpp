@@ -21,89 +21,84 @@ using kavri::test::ScopedEnv;
 using kavri::test::TempDir;
 using kavri::test::write_file;
 
-struct EnvCase {
-  const char* name;
-  const char* localappdata;  // nullptr: unset
-  const char* userprofile;   // nullptr: unset
-  const char* xdg;           // nullptr: unset
-  std::string expected;      // relative to the temp folder (or to HOME fallback)
-};
-
 TEST(DataFolder, ResolvesFromTheEnvironment) {
+  struct Case {
+    const char* name;
+    const char* localappdata;  // nullptr: unset
+    const char* userprofile;   // nullptr: unset
+    const char* xdg;           // nullptr: unset
+    const char* home;          // nullptr: unset
+    std::string expected;      // relative ones are taken against the temp folder
+  };
   TempDir tmp;
   CwdGuard cwd(tmp.path());
-  const std::string t = tmp.path().string();
-  const std::vector<EnvCase> cases = {
-      {"localappdata wins", "/la", "/up", "/xdg", "/la/Kavri/kavri.db"},
-      {"profile when localappdata unset", nullptr, "/up", "/xdg",
+  const std::vector<Case> cases = {
+      {"localappdata wins", "/la", "/up", "/xdg", "/h", "/la/Kavri/kavri.db"},
+      {"profile when localappdata unset", nullptr, "/up", "/xdg", "/h",
        "/up/AppData/Local/Kavri/kavri.db"},
-      {"empty localappdata counts as set", "", "/up", "/xdg", "Kavri/kavri.db"},
-      {"empty profile counts as set", nullptr, "", "/xdg", "AppData/Local/Kavri/kavri.db"},
-      {"both unset: the XDG data home", nullptr, nullptr, "/xdg", "/xdg/Kavri/kavri.db"},
+      {"empty localappdata counts as set", "", "/up", "/xdg", "/h", "Kavri/kavri.db"},
+      {"empty profile counts as set", nullptr, "", "/xdg", "/h", "AppData/Local/Kavri/kavri.db"},
+      {"localappdata that is not UTF-8 counts as unset", "/bad\xff", "/up", "/xdg", "/h",
+       "/up/AppData/Local/Kavri/kavri.db"},
+      {"both unset: the XDG data home", nullptr, nullptr, "/xdg", "/h", "/xdg/Kavri/kavri.db"},
+      {"both unset, no XDG data home: under HOME", nullptr, nullptr, nullptr, "/home/someone",
+       "/home/someone/.local/share/Kavri/kavri.db"},
   };
   for (const auto& c : cases) {
     ScopedEnv a("LOCALAPPDATA", c.localappdata);
     ScopedEnv b("USERPROFILE", c.userprofile);
     ScopedEnv x("XDG_DATA_HOME", c.xdg);
+    ScopedEnv h("HOME", c.home);
     EXPECT_EQ(kavri::resolve_data_paths().database.string(), c.expected) << c.name;
   }
 }
 
-TEST(DataFolder, InvalidUnicodeLocalAppDataFallsBackToProfile) {
-  ScopedEnv a("LOCALAPPDATA", "/bad\xff");
-  ScopedEnv b("USERPROFILE", "/up");
-  EXPECT_EQ(kavri::resolve_data_paths().database, fs::path("/up/AppData/Local/Kavri/kavri.db"));
-}
+TEST(LegacyAdoption, FirstLegacyWinsAndFailuresAdoptNothing) {
+  struct Case {
+    const char* name;
+    bool first;            // a first legacy database
+    bool first_is_folder;  // ...which is a folder, so copying it fails
+    bool second;           // a second legacy database
+    bool data_folder;      // the data folder exists already (kavri.db deleted by the user)
+    const char* adopted;   // the marker found in kavri.db, or nullptr: no file
+  };
+  const std::vector<Case> cases = {
+      {"first wins over second", true, false, true, false, "from_first"},
+      {"second when the first is missing", false, false, true, false, "from_second"},
+      {"a failed first copy adopts nothing", true, true, true, false, nullptr},
+      {"an existing data folder adopts nothing", true, false, true, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    ScopedEnv a("LOCALAPPDATA", tmp.path().c_str());
+    if (c.first_is_folder) {
+      fs::create_directories(tmp / "Brackenly" / "brackenly.db");
+    } else if (c.first) {
+      make_marked_db(tmp / "Brackenly" / "brackenly.db", "from_first");
+    }
+    if (c.second) make_marked_db(tmp / "Vorlaxis" / "vorlaxis.db", "from_second");
+    if (c.data_folder) fs::create_directories(tmp / "Kavri");
 
-TEST(DataFolder, BothUnsetWithoutXdgUsesHomeLocalShare) {
-  ScopedEnv a("LOCALAPPDATA", nullptr);
-  ScopedEnv b("USERPROFILE", nullptr);
-  ScopedEnv x("XDG_DATA_HOME", nullptr);
-  ScopedEnv h("HOME", "/home/someone");
-  EXPECT_EQ(kavri::resolve_data_paths().database,
-            fs::path("/home/someone/.local/share/Kavri/kavri.db"));
-}
-
-TEST(LegacyAdoption, FirstLegacyWinsOverSecond) {
-  TempDir tmp;
-  ScopedEnv a("LOCALAPPDATA", tmp.path().c_str());
-  make_marked_db(tmp / "Brackenly" / "brackenly.db", "from_first");
-  make_marked_db(tmp / "Vorlaxis" / "vorlaxis.db", "from_second");
-  const fs::path db = kavri::prepare_data_folder();
-  EXPECT_EQ(db, tmp / "Kavri" / "kavri.db");
-  EXPECT_EQ(read_file(db), read_file(tmp / "Brackenly" / "brackenly.db"));
-  EXPECT_TRUE(fs::exists(tmp / "Brackenly" / "brackenly.db")) << "legacy file stays in place";
-}
-
-TEST(LegacyAdoption, SecondLegacyWhenFirstIsMissing) {
-  TempDir tmp;
-  ScopedEnv a("LOCALAPPDATA", tmp.path().c_str());
-  make_marked_db(tmp / "Vorlaxis" / "vorlaxis.db", "from_second");
-  const fs::path db = kavri::prepare_data_folder();
-  EXPECT_EQ(read_file(db), read_file(tmp / "Vorlaxis" / "vorlaxis.db"));
-}
-
-TEST(LegacyAdoption, FailedCopyOfFirstAdoptsNothing) {
-  TempDir tmp;
-  ScopedEnv a("LOCALAPPDATA", tmp.path().c_str());
-  // A folder under the first legacy name exists but cannot be copied as a file.
-  fs::create_directories(tmp / "Brackenly" / "brackenly.db");
-  make_marked_db(tmp / "Vorlaxis" / "vorlaxis.db", "from_second");
-  const fs::path db = kavri::prepare_data_folder();
-  EXPECT_FALSE(fs::exists(db));
-  auto conn = kavri::init_db(db);
-  ASSERT_TRUE(conn.ok()) << conn.error();
-  EXPECT_TRUE(
-      query_column(conn->get(), "SELECT name FROM sqlite_master WHERE name='from_second'").empty());
-}
-
-TEST(LegacyAdoption, ExistingDataFolderAdoptsNothing) {
-  TempDir tmp;
-  ScopedEnv a("LOCALAPPDATA", tmp.path().c_str());
-  fs::create_directories(tmp / "Kavri");
-  make_marked_db(tmp / "Brackenly" / "brackenly.db", "from_first");
-  const fs::path db = kavri::prepare_data_folder();
-  EXPECT_FALSE(fs::exists(db)) << "kavri.db deleted by the user is not replaced by a legacy copy";
+    const fs::path db = kavri::prepare_data_folder();
+    EXPECT_EQ(db, tmp / "Kavri" / "kavri.db");
+    if (c.adopted == nullptr) {
+      EXPECT_FALSE(fs::exists(db));
+      // The database made afterwards starts empty: nothing of the second
+      // legacy file slipped in.
+      auto conn = kavri::init_db(db);
+      ASSERT_TRUE(conn.ok()) << conn.error();
+      EXPECT_TRUE(
+          query_column(conn->get(), "SELECT name FROM sqlite_master WHERE name LIKE 'from_%'")
+              .empty());
+      continue;
+    }
+    const fs::path source = std::string(c.adopted) == "from_first"
+                                ? tmp / "Brackenly" / "brackenly.db"
+                                : tmp / "Vorlaxis" / "vorlaxis.db";
+    EXPECT_EQ(read_file(db), read_file(source));
+    EXPECT_TRUE(fs::exists(source)) << "the legacy file stays where it is";
+  }
 }
 
 TEST(InitDb, CreatesSchemaSeedAndWal) {

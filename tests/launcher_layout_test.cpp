@@ -13,6 +13,7 @@
 
 #include "health_exchange.h"
 #include "launcher_fixture.h"
+#include "peers/loopback_peer.h"
 #include "stand_in_daemon.h"
 #include "test_support.h"
 
@@ -145,22 +146,117 @@ TEST_F(LauncherTest, ScriptPlacesAndTheGrandparentRule) {
   }
 }
 
-// Once healthy, the launcher lives exactly as long as its daemon.
+// Once healthy, the launcher lives exactly as long as its daemon, however
+// many polls the daemon needed to answer.
 TEST_F(LauncherTest, WaitsForTheDaemonAndEndsWithIt) {
-  ScopedEnv mode("KAVRI_TEST_MODE", "serve");
+  struct Case {
+    const char* name;
+    const char* mode;
+  };
+  const std::vector<Case> cases = {
+      {"answers at the first poll", "serve"},
+      {"answers only after several polls", "serve-after:2600"},
+  };
   install_test_daemon(bin_ / program_path("runtime/python"));
   put_file(bin_ / "scripts" / "desktop_daemon.py");
-  LaunchedProgram launcher(launcher_, {"127.0.0.1", port_text()}, stderr_);
-  ASSERT_TRUE(launcher.started());
-  ASSERT_TRUE(wait_for([&] { return probe_health(port_, kLauncherHealthProbe); }, kDaemonUpLimit));
-  // Past its first poll it has seen the daemon healthy and waits for it.
-  std::this_thread::sleep_for(milliseconds(1200));
-  EXPECT_TRUE(launcher.running());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(record_);
+    ScopedEnv mode("KAVRI_TEST_MODE", c.mode);
+    LaunchedProgram launcher(launcher_, {"127.0.0.1", port_text()}, stderr_);
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(wait_for([&] { return fs::exists(record_); }, kDaemonUpLimit));
+    ASSERT_TRUE(
+        wait_for([&] { return probe_health(port_, kLauncherHealthProbe); }, kDaemonUpLimit));
+    // Past its next poll it has seen the daemon healthy and waits for it.
+    std::this_thread::sleep_for(milliseconds(1200));
+    EXPECT_TRUE(launcher.running());
 
-  send_shutdown_request(port_);
-  EXPECT_EQ(launcher.finish(kLauncherEndLimit), std::optional<int>(0));
-  EXPECT_EQ(read_file(stderr_), "");
-  EXPECT_FALSE(probe_health(port_, kHostHealthProbe));
+    send_shutdown_request(port_);
+    EXPECT_EQ(launcher.finish(kLauncherEndLimit), std::optional<int>(0));
+    EXPECT_EQ(read_file(stderr_), "") << "no line on the healthy path";
+    EXPECT_FALSE(probe_health(port_, kHostHealthProbe));
+  }
+}
+
+// What the launcher says when it finds no interpreter or no script. Its test
+// build is shown system folders without any Python, as a machine without one
+// would have; the interpreter is looked for first.
+TEST_F(LauncherTest, ResolveErrors) {
+  struct Case {
+    const char* name;
+    bool interpreter;
+    bool script;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"neither", false, false, "[KavriDaemon] Error: Python runtime executable not found.\n"},
+      {"a script but no interpreter", false, true,
+       "[KavriDaemon] Error: Python runtime executable not found.\n"},
+      // root/.. is the temp folder, which has no scripts/ either.
+      {"an interpreter but no script", true, false,
+       "[KavriDaemon] Error: desktop_daemon.py script not found.\n"},
+  };
+  fs::copy_file(kLauncherTestBuild, launcher_, fs::copy_options::overwrite_existing);
+  ScopedEnv no_system_folders("KAVRI_TEST_SYSTEM_FOLDERS", "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bin_ / "runtime");
+    fs::remove_all(bin_ / "scripts");
+    if (c.interpreter) install_test_daemon(bin_ / program_path("runtime/python"));
+    if (c.script) put_file(bin_ / "scripts" / "desktop_daemon.py");
+    EXPECT_EQ(run({"127.0.0.1", port_text()}), c.line);
+    EXPECT_FALSE(fs::exists(record_)) << "nothing may be started";
+  }
+}
+
+// A daemon that answers the launcher's probe: the launcher leaves at once,
+// silently, having sent exactly one health request. A reply with "200 OK"
+// but without "HEALTHY" is healthy for the host only: the launcher starts
+// its own daemon.
+TEST_F(LauncherTest, OnlyAFullyHealthyAnswerMeansASilentExit) {
+  install_test_daemon(bin_ / program_path("runtime/python"));
+  put_file(bin_ / "scripts" / "desktop_daemon.py");
+
+  LoopbackPeer healthy(reply_with({kHealthyReply}));
+  EXPECT_EQ(run({"127.0.0.1", std::to_string(healthy.port())}), "");
+  EXPECT_FALSE(fs::exists(record_)) << "nothing may be started";
+  EXPECT_EQ(healthy.received(), health_request(healthy.port()));
+
+  LoopbackPeer status_only(reply_with({"HTTP/1.1 200 OK\r\n\r\n{\"status\":\"BUSY\"}"}));
+  EXPECT_EQ(run({"127.0.0.1", std::to_string(status_only.port())}), kExited3);
+  EXPECT_TRUE(fs::exists(record_));
+}
+
+// Machine-wide: without a usable port argument the port is 8765, which this
+// test then needs free of any daemon (on Windows it runs alone).
+TEST_F(LauncherTest, MachineWideDefaultsWhenArgumentsAreMissingOrUnreadable) {
+  if (probe_health(8765, kLauncherHealthProbe))
+    GTEST_SKIP() << "a daemon already answers on port 8765";
+  install_test_daemon(bin_ / program_path("runtime/python"));
+  put_file(bin_ / "scripts" / "desktop_daemon.py");
+  const std::string script = (bin_ / "scripts" / "desktop_daemon.py").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> daemon_args;
+  };
+  const std::vector<Case> cases = {
+      {{}, {script, "127.0.0.1", "8765"}},
+      {{"my-host"}, {script, "my-host", "8765"}},
+      {{"", "abc"}, {script, "", "8765"}},
+      {{"127.0.0.1", "-1"}, {script, "127.0.0.1", "8765"}},
+      {{"127.0.0.1", "65536"}, {script, "127.0.0.1", "8765"}},
+      {{"127.0.0.1", ""}, {script, "127.0.0.1", "8765"}},
+      {{"127.0.0.1", " 1"}, {script, "127.0.0.1", "8765"}},
+      {{"127.0.0.1", "+08765"}, {script, "127.0.0.1", "8765"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    fs::remove(record_);
+    EXPECT_EQ(run(c.args), kExited3);
+    ASSERT_TRUE(fs::exists(record_));
+    EXPECT_EQ(read_record(record_).args, c.daemon_args);
+  }
 }
 
 // The one run of the full watch: 80 polls of 500 ms, about 40 seconds.

@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using test::install_test_daemon;
-using test::kExited3;
 using test::kLauncher;
 using test::LauncherTest;
 using test::read_record;
@@ -52,82 +51,12 @@ TEST(LauncherPortArgumentTest, StrictDecimalReading) {
   for (const auto& c : cases) EXPECT_EQ(read_port_argument(c.text), c.port) << "'" << c.text << "'";
 }
 
-TEST_F(LauncherTest, ResolveAndSpawnErrors) {
-  // No script anywhere (root/.. is the temp folder, which has no scripts/).
-  install_test_daemon(bin_ / "runtime" / "python");
-  EXPECT_EQ(run({"127.0.0.1", port_text()}),
-            "[KavriDaemon] Error: desktop_daemon.py script not found.\n");
-
-  // An interpreter that is there but cannot be executed.
-  fs::remove(bin_ / "runtime" / "python");
-  test::write_file(bin_ / "runtime" / "python", "not a program");
+TEST_F(LauncherTest, AnInterpreterThatCannotBeExecutedIsASpawnError) {
+  put_file(bin_ / "runtime" / "python");  // a file without the right to run it
   put_file(bin_ / "scripts" / "desktop_daemon.py");
   EXPECT_EQ(run({"127.0.0.1", port_text()}),
             "[KavriDaemon] Failed to spawn child process: Permission denied (os error 13)\n");
   EXPECT_FALSE(fs::exists(record_));
-}
-
-TEST_F(LauncherTest, MissingInterpreterIsReportedBeforeAMissingScript) {
-  for (const char* name : {"python", "py", "python3"}) {
-    platform::ProgramSearch search;
-    search.own_folder = bin_;
-    if (platform::find_program(name, search))
-      GTEST_SKIP() << "this machine has '" << name
-                   << "' in its system folders, so the launcher always finds an interpreter";
-  }
-  EXPECT_EQ(run({"127.0.0.1", port_text()}),
-            "[KavriDaemon] Error: Python runtime executable not found.\n");
-}
-
-TEST_F(LauncherTest, HealthyDaemonMeansSilentExit) {
-  test::LoopbackPeer peer(test::reply_with({test::kHealthyReply}));
-  install_test_daemon(bin_ / "runtime" / "python");
-  put_file(bin_ / "scripts" / "desktop_daemon.py");
-  EXPECT_EQ(run({"127.0.0.1", std::to_string(peer.port())}), "");
-  EXPECT_FALSE(fs::exists(record_)) << "nothing may be started";
-  EXPECT_EQ(peer.received(), health_request(peer.port()));
-}
-
-TEST_F(LauncherTest, StatusLineAloneIsNotHealthyForTheLauncher) {
-  // Healthy for the host, not for the launcher: it starts its own daemon.
-  test::LoopbackPeer peer(test::reply_with({"HTTP/1.1 200 OK\r\n\r\n{\"status\":\"BUSY\"}"}));
-  install_test_daemon(bin_ / "runtime" / "python");
-  put_file(bin_ / "scripts" / "desktop_daemon.py");
-  EXPECT_EQ(run({"127.0.0.1", std::to_string(peer.port())}), kExited3);
-  EXPECT_TRUE(fs::exists(record_));
-}
-
-// Without a usable port argument the port is 8765, which this test then
-// needs free of any daemon.
-TEST_F(LauncherTest, DefaultsWhenArgumentsAreMissingOrUnreadable) {
-  if (probe_health(8765, kLauncherHealthProbe))
-    GTEST_SKIP() << "a daemon already answers on port 8765";
-  install_test_daemon(bin_ / "runtime" / "python");
-  put_file(bin_ / "scripts" / "desktop_daemon.py");
-  const std::string script = (bin_ / "scripts" / "desktop_daemon.py").string();
-  struct Case {
-    std::vector<std::string> args;
-    std::vector<std::string> daemon_args;
-  };
-  const std::vector<Case> cases = {
-      {{}, {script, "127.0.0.1", "8765"}},
-      {{"my-host"}, {script, "my-host", "8765"}},
-      {{"", "abc"}, {script, "", "8765"}},
-      {{"127.0.0.1", "-1"}, {script, "127.0.0.1", "8765"}},
-      {{"127.0.0.1", "65536"}, {script, "127.0.0.1", "8765"}},
-      {{"127.0.0.1", ""}, {script, "127.0.0.1", "8765"}},
-      {{"127.0.0.1", " 1"}, {script, "127.0.0.1", "8765"}},
-      {{"127.0.0.1", "+08765"}, {script, "127.0.0.1", "8765"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    if (probe_health(8765, kLauncherHealthProbe))
-      GTEST_SKIP() << "a daemon started answering on port 8765";
-    fs::remove(record_);
-    EXPECT_EQ(run(c.args), kExited3);
-    ASSERT_TRUE(fs::exists(record_));
-    EXPECT_EQ(read_record(record_).args, c.daemon_args);
-  }
 }
 
 TEST_F(LauncherTest, EndingTheLauncherLeavesTheDaemonRunning) {
@@ -154,7 +83,6 @@ TEST_F(LauncherTest, EndingTheLauncherLeavesTheDaemonRunning) {
 class RealDaemonTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kRealScript)) GTEST_SKIP() << "scripts/desktop_daemon.py is not there yet";
     fs::create_directories(bin_);
     fs::copy_file(kLauncher, bin_ / "kavri_daemon");
     fs::create_directory_symlink(kRealScript.parent_path(), bin_ / "scripts");

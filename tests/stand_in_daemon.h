@@ -31,6 +31,9 @@ inline const std::filesystem::path kTestDaemon =
     std::filesystem::path(KAVRI_DAEMON_BINARY).parent_path() / "kavri_test_daemon";
 #endif
 inline const std::filesystem::path kLauncher = KAVRI_DAEMON_BINARY;
+// The launcher's test build, which takes its system folders from
+// KAVRI_TEST_SYSTEM_FOLDERS.
+inline const std::filesystem::path kLauncherTestBuild = KAVRI_DAEMON_TESTBUILD_BINARY;
 
 // The stand-in under the given name. Windows finds programs by their file,
 // so there it is a copy; elsewhere a link does.

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -39,6 +40,30 @@ std::optional<fs::path> parent_of(const fs::path& p) {
   if (p.empty() || !p.has_relative_path()) return std::nullopt;
   return p.parent_path();
 }
+
+#ifdef KAVRI_LAUNCHER_TEST_BUILD
+// Only the test build (kavri_daemon_testbuild) reads KAVRI_TEST_SYSTEM_FOLDERS:
+// the folders that stand for the system's own when a bare interpreter name is
+// looked up (separated as in PATH; empty: none), so a test can show what a
+// machine without Python sees on a machine that has it.
+void apply_test_system_folders(platform::ProgramSearch& search) {
+  const char* folders = std::getenv("KAVRI_TEST_SYSTEM_FOLDERS");
+  if (folders == nullptr) return;
+#ifdef _WIN32
+  constexpr char kSeparator = ';';
+#else
+  constexpr char kSeparator = ':';
+#endif
+  search.system_folders.clear();
+  std::string rest = folders;
+  while (!rest.empty()) {
+    const auto end = rest.find(kSeparator);
+    if (end != 0) search.system_folders.emplace_back(rest.substr(0, end));
+    if (end == std::string::npos) break;
+    rest.erase(0, end + 1);
+  }
+}
+#endif
 
 fs::path executable_folder() {
   if (auto exe = platform::current_executable_path(); exe && exe->has_parent_path())
@@ -101,6 +126,9 @@ void run(int argc, char** argv) {
   fs::path folder = executable_folder();
   platform::ProgramSearch search;
   search.own_folder = folder;
+#ifdef KAVRI_LAUNCHER_TEST_BUILD
+  apply_test_system_folders(search);
+#endif
 
   auto interpreter = find_interpreter(folder, search);
   if (!interpreter) {

@@ -5,8 +5,10 @@
 //   KAVRI_TEST_PROBES    file that each "--version" run appends its name to
 //   KAVRI_TEST_MODE      "serve" (default): answer the health and shutdown
 //                        exchanges on 127.0.0.1 at the port given as the last
-//                        argument; "sleep": run and ignore everything;
-//                        "exit:N": exit with code N at once
+//                        argument; "serve-after:MS": the same, listening
+//                        only MS milliseconds after the start; "sleep": run
+//                        and ignore everything; "exit:N": exit with code N at
+//                        once
 //   KAVRI_TEST_EXIT_CODE exit code after a shutdown request (default 0)
 // Every mode ends by itself after 90 seconds, so a failed test leaves nothing
 // running for long.
@@ -125,6 +127,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_until(deadline);
     return 0;
   }
+  if (mode.rfind("serve-after:", 0) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(mode.c_str() + 12)));
   int port = argc >= 2 ? std::atoi(argv[argc - 1]) : 0;
   return serve(port, deadline);
 }

@@ -10,8 +10,10 @@
 //                        holds it ("handle=open")
 //   KAVRI_TEST_MODE      "serve" (default): answer the health and shutdown
 //                        exchanges on 127.0.0.1 at the port given as the last
-//                        argument; "sleep": run and ignore everything;
-//                        "exit:N": exit with code N (unsigned) at once
+//                        argument; "serve-after:MS": the same, listening
+//                        only MS milliseconds after the start; "sleep": run
+//                        and ignore everything; "exit:N": exit with code N
+//                        (unsigned) at once
 //   KAVRI_TEST_EXIT_CODE exit code after a shutdown request (default 0)
 // Every mode ends by itself after 90 seconds, so a failed test leaves nothing
 // running for long.
@@ -200,6 +202,8 @@ int main() {
     std::this_thread::sleep_until(deadline);
     return 0;
   }
+  if (mode.rfind(L"serve-after:", 0) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(_wtoi(mode.c_str() + 12)));
   const int port = argv.size() >= 2 ? _wtoi(argv.back().c_str()) : 0;
   return serve(port, deadline);
 }
