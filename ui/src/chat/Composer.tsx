@@ -9,6 +9,7 @@ import { canSend, composerKeyAction, textareaHeight } from './composerKeys';
 import { attachFiles } from './hostAttach';
 import { PLAYBOOKS } from './messageView';
 import { useComposerDraft } from './useComposerDraft';
+import { useDesktopDrops } from './useDesktopDrops';
 
 export interface ComposerProps {
   store: ComposerDraftStore;
@@ -28,6 +29,7 @@ export interface ComposerProps {
 export function Composer(props: ComposerProps) {
   const { store, textareaRef, isExecuting, selectedModel } = props;
   const draft = useComposerDraft(store);
+  useDesktopDrops(store);
   const sendable = canSend(draft.text, draft.attachments.length);
 
   // The box grows with its text (the style sheet caps what is visible) and

@@ -1,8 +1,10 @@
 // Attaching files inside the desktop host: its open picker, then each chosen
 // file read by the host. Whenever the host's way cannot be used, the page's
-// own file chooser takes over.
+// own file chooser takes over. Files dropped on the desktop window arrive as
+// paths in the framework's drop event and are read the same way.
 import { invoke, isHost } from '../host/core';
 import { open } from '../host/dialog';
+import { DRAG_DROP, listen, type UnlistenFn } from '../host/window';
 import { attachmentFromHostBytes, type ComposerAttachment } from './composerAttachment';
 
 export const HOST_PICKER_FILTER = {
@@ -53,4 +55,56 @@ export async function attachFiles(
       openPageChooser();
     }
   }
+}
+
+export interface HostDropDeps {
+  isHost: () => boolean;
+  listen: (event: string, handler: (event: { payload: unknown }) => void) => Promise<UnlistenFn>;
+  readBinaryFile: (path: string) => Promise<ArrayLike<number>>;
+}
+
+const hostDropDeps: HostDropDeps = {
+  isHost,
+  listen: (event, handler) => listen<unknown>(event, handler),
+  readBinaryFile: hostDeps.readBinaryFile,
+};
+
+/** The paths of a drop event's payload (`{paths: [...]}`); anything else gives none. */
+export function droppedPaths(payload: unknown): string[] {
+  const paths = payload !== null && typeof payload === 'object' ? (payload as { paths?: unknown }).paths : undefined;
+  return Array.isArray(paths) ? paths.filter((p): p is string => typeof p === 'string' && p !== '') : [];
+}
+
+/**
+ * Attaches the files dropped on the desktop window while it listens: each
+ * path read by the host, one after the other, in the order dropped. A file
+ * the host will not read is left out (the page's chooser cannot stand in for
+ * a drop). Returns the function that stops listening; outside the host it
+ * listens to nothing.
+ */
+export function listenForDroppedFiles(add: (attachment: ComposerAttachment) => void, deps: HostDropDeps = hostDropDeps): () => void {
+  if (!deps.isHost()) return () => {};
+  let stopped = false;
+  let queue = Promise.resolve();
+  const readAll = (paths: string[]) => {
+    for (const path of paths) {
+      queue = queue.then(async () => {
+        if (stopped) return;
+        try {
+          const bytes = await deps.readBinaryFile(path);
+          if (!stopped) add(attachmentFromHostBytes(path, bytes));
+        } catch (error) {
+          console.warn(`Dropped file could not be read: ${path}`, error);
+        }
+      });
+    }
+  };
+  const listening = deps.listen(DRAG_DROP, (event) => readAll(droppedPaths(event.payload))).catch((error: unknown) => {
+    console.warn('Dropped files cannot be received:', error);
+    return null;
+  });
+  return () => {
+    stopped = true;
+    void listening.then((unlisten) => unlisten?.());
+  };
 }

@@ -88,7 +88,7 @@ describe('against the real daemon', () => {
     expect(ids(capabilities, 'capability_id')).toEqual(
       ids(await raw<Array<{ capability_id: string }>>('/api/capabilities'), 'capability_id'),
     );
-    const hardware = await client.getHardware();
+    const hardware = (await client.getHardware())!;
     const rawHardware = await raw<{ hardware: Record<string, unknown>; gpu: Record<string, unknown> }>('/api/diagnostics/hardware');
     expect(hardware.hardware.cpu_model).toBe(rawHardware.hardware.cpu_model);
     expect(hardware.hardware.logical_cores).toBe(rawHardware.hardware.logical_cores);

@@ -1,0 +1,9 @@
+// Files dropped on the desktop window go into the composer, as "Attach
+// Files" would put them there.
+import { useEffect } from 'react';
+import type { ComposerDraftStore } from './composerDraft';
+import { listenForDroppedFiles } from './hostAttach';
+
+export function useDesktopDrops(store: ComposerDraftStore): void {
+  useEffect(() => listenForDroppedFiles((attachment) => store.addAttachment(attachment)), [store]);
+}
