@@ -4,6 +4,8 @@ costs a notice line; the shipped program allows no automation."""
 
 import shutil
 import socket
+import threading
+import time
 import unittest
 
 from harness import (
@@ -15,6 +17,7 @@ from harness import (
     run_program,
     shipped_program,
     testbuild,
+    x11_window_of,
 )
 
 NOTICE = "[Kavri] Notice: Daemon could not be auto-started: "
@@ -93,11 +96,37 @@ class DaemonAtStartUp(unittest.TestCase):
 
 class ShippedProgram(unittest.TestCase):
     def test_allows_no_automation(self):
+        # WebKitWebDriver starts the shipped program and waits in vain for it
+        # to accept a session, while the program runs with its window up: the
+        # refusal is the program's choice, not a start that failed.
         env = HostEnv()
-        # WebKitWebDriver waits in vain for the program to accept a session.
-        with self.assertRaises((WebDriverError, OSError)):
-            with HostWindow(env, program=shipped_program(), timeout=8):
-                pass
+        window = HostWindow(env, program=shipped_program(), timeout=15)
+        outcome = {}
+
+        def ask_for_a_session():
+            try:
+                window.__enter__()
+                outcome["session"] = window.session
+            except (WebDriverError, OSError) as error:
+                outcome["refused"] = error
+
+        asking = threading.Thread(target=ask_for_a_session)
+        asking.start()
+        try:
+            pid_file = window.run_dir / "pid"
+            deadline = time.monotonic() + 10
+            while not (pid_file.exists() and pid_file.read_text().strip()):
+                self.assertLess(time.monotonic(), deadline, "the program was never started")
+                time.sleep(0.05)
+            pid = int(pid_file.read_text().strip())
+            x11_window_of(pid, timeout=10)
+            self.assertFalse((window.run_dir / "status.done").exists(), window.stderr())
+        finally:
+            asking.join(60)
+        if "session" in outcome:
+            window.__exit__(None, None, None)
+        self.assertNotIn("session", outcome, "the shipped program accepted an automation session")
+        self.assertIn("refused", outcome)
         env.cleanup()
 
 

@@ -2,10 +2,18 @@
 panel would, and the window's two ways to end: closed by the user, or
 "Quit Kavri"."""
 
+import subprocess
 import time
 import unittest
 
-from harness import HostEnv, HostWindow, TrayMenu, owned_daemon_port, session_bus_available
+from harness import (
+    HostEnv,
+    HostWindow,
+    TrayMenu,
+    owned_daemon_port,
+    session_bus_available,
+    x11_window_of,
+)
 
 MENU = [
     ("Open Kavri", True),
@@ -47,17 +55,51 @@ class TrayEntry(unittest.TestCase):
         w = self.window
         w.execute("window.__trayProbe = 'untouched'; window.__events = [];"
                   "addEventListener('message', (e) => __events.push(e.data));")
-        for label in ["Open Kavri", "New Conversation", "Runtime: Connected"]:
-            with self.subTest(label=label):
-                self.tray.click(label)
-                time.sleep(0.3)
-                self.assertIsNone(w.exit_code(0))
-                self.assertEqual(w.execute("return window.__trayProbe"), "untouched")
-                self.assertEqual(w.execute("return window.__events"), [])
-                self.assertEqual(w.url(), "kavri://localhost/index.html")
-                self.assertEqual(w.invoke("plugin:window|is_visible"), ("ok", True))
-        # Shown and focused after "Open Kavri" / "New Conversation".
-        self.assertEqual(w.invoke("plugin:window|is_focused"), ("ok", True))
+        xid = str(x11_window_of(w.pid))
+        try:
+            for label in ["Open Kavri", "New Conversation"]:
+                with self.subTest(label=label):
+                    # Taken off the screen first, so that only the item can
+                    # bring it back.
+                    hide(xid)
+                    self.assertEqual(shown_windows(w.pid), [])
+                    self.tray.click(label)
+                    self.assertTrue(wait_until(lambda: xid in shown_windows(w.pid)), "not shown again")
+                    self.assertTrue(
+                        wait_until(lambda: w.invoke("plugin:window|is_focused") == ("ok", True)),
+                        "shown but without the focus",
+                    )
+                    self.assertIsNone(w.exit_code(0))
+                    self.assertEqual(w.execute("return window.__trayProbe"), "untouched")
+                    self.assertEqual(w.execute("return window.__events"), [])
+                    self.assertEqual(w.url(), "kavri://localhost/index.html")
+            # The status line is disabled: it brings nothing back.
+            hide(xid)
+            self.tray.click("Runtime: Connected")
+            time.sleep(0.5)
+            self.assertEqual(shown_windows(w.pid), [])
+            self.assertIsNone(w.exit_code(0))
+        finally:
+            subprocess.run(["xdotool", "windowmap", "--sync", xid], timeout=10)
+
+
+def hide(xid: str) -> None:
+    subprocess.run(["xdotool", "windowunmap", "--sync", xid], check=True, timeout=10)
+
+
+def shown_windows(pid: int) -> list[str]:
+    return subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True, text=True
+    ).stdout.split()
+
+
+def wait_until(condition, timeout: float = 5) -> bool:
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
 
 
 class EndingTheProgram(unittest.TestCase):

@@ -124,6 +124,21 @@ class ContentSecurityPolicy(WindowTestCase):
           (e) => done('refused'));
     """
 
+    # The fetch's outcome and the policy violations the page saw meanwhile.
+    WATCHED_FETCH = """
+        const [url, done] = arguments;
+        const seen = [];
+        const watch = (e) => seen.push(e.effectiveDirective + ' ' + e.blockedURI);
+        document.addEventListener('securitypolicyviolation', watch);
+        const finish = (outcome) => setTimeout(() => {
+          document.removeEventListener('securitypolicyviolation', watch);
+          done({outcome, violations: seen});
+        }, 150);
+        fetch(url, {method: 'GET'}).then(
+          async (r) => finish('answered ' + r.status + ' ' + await r.text()),
+          () => finish('refused'));
+    """
+
     def test_connections_only_to_self_and_loopback_http(self):
         if not isolated():
             self.skipTest("needs the private network of run_e2e.py for 127.0.0.2")
@@ -133,18 +148,24 @@ class ContentSecurityPolicy(WindowTestCase):
                 (f"http://localhost:{allowed.port}/ping", True, allowed),
                 # Loopback, but neither 127.0.0.1 nor localhost: another origin.
                 (f"http://127.0.0.2:{foreign.port}/ping", False, foreign),
-                # https is not among the sources, loopback or not.
-                (f"https://127.0.0.1:{allowed.port}/ping", False, allowed),
+                # https to an origin outside the sources. The plain server
+                # could not answer it anyway, so only the violation shows that
+                # the policy, not the failed handshake, refused it. (https to
+                # 127.0.0.1 itself is not refused: content-policy rules let a
+                # source "http://host" match its secure upgrade "https://host".)
+                (f"https://127.0.0.2:{foreign.port}/ping", False, foreign),
             ]
             for url, expect_answer, server in cases:
                 with self.subTest(url=url):
                     before = len(server.requests)
-                    outcome = self.window.execute_async(self.FETCH, url)
+                    seen = self.window.execute_async(self.WATCHED_FETCH, url)
                     if expect_answer:
-                        self.assertEqual(outcome, 'answered 200 {"ok": true}')
+                        self.assertEqual(seen["outcome"], 'answered 200 {"ok": true}')
+                        self.assertEqual(seen["violations"], [])
                         self.assertEqual(server.requests[before:], ["GET /ping"])
                     else:
-                        self.assertEqual(outcome, "refused")
+                        self.assertEqual(seen["outcome"], "refused")
+                        self.assertIn(f"connect-src {url}", seen["violations"])
                         # Refused before anything left the page.
                         self.assertEqual(server.requests[before:], [])
 
