@@ -15,6 +15,8 @@ APT_PACKAGES=(
   python3
   # tests: C++ suites, the real window under Xvfb, WebDriver, the page in Chromium
   libgtest-dev xvfb xauth webkit2gtk-driver dbus dbus-x11 xdotool chromium
+  # busctl, which the tray tests read the tray entry's menu with
+  systemd
   poppler-utils sqlite3 clang-format fonts-noto-color-emoji
   # the Windows build of the host core and the launcher, tested under Wine
   g++-mingw-w64-x86-64-posix wine64 wine googletest
