@@ -1,8 +1,10 @@
 // IPC argument reading and reply writing, with the byte-array fast paths.
 #include "ipc_json.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 
 #include "unicode_text.h"
 
@@ -413,7 +415,7 @@ IpcArguments IpcArguments::parse(std::string_view args_json) {
   ++sc.i;
   sc.skip_ws();
   auto fail = [&args] {
-    args.members_.clear();
+    args.clear();
     args.invalid_ = "the arguments are not valid JSON";
     return args;
   };
@@ -440,8 +442,7 @@ IpcArguments IpcArguments::parse(std::string_view args_json) {
       } else if (!sc.value(1)) {
         return fail();
       }
-      args.members_.insert_or_assign(std::move(*key),
-                                     args_json.substr(value_start, sc.i - value_start));
+      args.assign(std::move(*key), args_json.substr(value_start, sc.i - value_start));
       sc.skip_ws();
       if (sc.i >= args_json.size()) return fail();
       if (args_json[sc.i] == '}') {
@@ -457,10 +458,43 @@ IpcArguments IpcArguments::parse(std::string_view args_json) {
   return args;
 }
 
+std::size_t IpcArguments::find_slot(std::string_view key) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = std::hash<std::string_view>{}(key)&mask;; i = (i + 1) & mask) {
+    const std::uint32_t entry = slots_[i];
+    if (entry == 0 || members_[entry - 1].first == key) return i;
+  }
+}
+
+void IpcArguments::assign(std::string key, std::string_view value) {
+  if (!slots_.empty()) {
+    const std::size_t slot = find_slot(key);
+    if (slots_[slot] != 0) {
+      members_[slots_[slot] - 1].second = value;
+      return;
+    }
+  }
+  members_.emplace_back(std::move(key), value);
+  if (members_.size() * 2 > slots_.size()) {
+    // Grown to twice the size and every member indexed again.
+    slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), 0);
+    for (std::size_t n = 0; n < members_.size(); ++n)
+      slots_[find_slot(members_[n].first)] = static_cast<std::uint32_t>(n + 1);
+  } else {
+    slots_[find_slot(members_.back().first)] = static_cast<std::uint32_t>(members_.size());
+  }
+}
+
+void IpcArguments::clear() {
+  members_.clear();
+  slots_.clear();
+}
+
 std::optional<std::string_view> IpcArguments::raw(std::string_view key) const {
-  auto found = members_.find(std::string(key));
-  if (found == members_.end()) return std::nullopt;
-  return found->second;
+  if (slots_.empty()) return std::nullopt;
+  const std::uint32_t entry = slots_[find_slot(key)];
+  if (entry == 0) return std::nullopt;
+  return members_[entry - 1].second;
 }
 
 Result<void> IpcArguments::check(std::string_view command) const {

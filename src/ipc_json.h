@@ -8,7 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "result.h"
 
@@ -28,9 +29,9 @@ std::optional<std::string> decode_byte_array(std::string_view json);
 // The top-level members of a command's arguments object. The value of each
 // key is kept as its raw JSON text, checked for well-formedness but decoded
 // only when a command asks for it, so a large `data` array is read once, by
-// the byte decoder. A repeated key keeps its last value. Keys are held in a
-// hash map, so an object of many keys (a hostile page's) is read in time
-// linear in its length.
+// the byte decoder. A repeated key keeps its last value. Keys are found
+// through a hash index, so an object of many keys (a hostile page's) is read
+// in time linear in its length.
 class IpcArguments {
  public:
   // Empty text counts as an empty object. Any other text that is not a JSON
@@ -51,8 +52,19 @@ class IpcArguments {
  private:
   std::optional<std::string_view> raw(std::string_view key) const;
   Error binding_error(std::string_view command, std::string_view key, std::string_view why) const;
+  // Sets the key's value, replacing an earlier one.
+  void assign(std::string key, std::string_view value);
+  // The slot of `key` in slots_: the one holding it, or the empty one where
+  // it would go.
+  std::size_t find_slot(std::string_view key) const;
+  void clear();
 
-  std::unordered_map<std::string, std::string_view> members_;
+  // The members in order of first appearance, and an open-addressing index
+  // over them (entry number + 1, 0 for an empty slot; a power of two in
+  // size, never more than half full). Flat arrays rather than a node per key
+  // keep many keys cheap to collect.
+  std::vector<std::pair<std::string, std::string_view>> members_;
+  std::vector<std::uint32_t> slots_;
   std::string invalid_;  // why the text is not an arguments object, or empty
 };
 

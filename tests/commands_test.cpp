@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "platform/shell.h"
 #include "runtime_manager.h"
 #include "test_support.h"
+#include "unicode_text.h"
 
 namespace fs = std::filesystem;
 using kavri::dispatch_command;
@@ -140,6 +142,14 @@ TEST_F(Commands, BindsArgumentsBeforeAnyBodyRuns) {
            "\"hello\""},
           {"empty text reaches the body", "read_text_file", "{\"path\":\"\"}", false,
            "Path cannot be empty"},
+          // Commands without arguments refuse a malformed text all the same.
+          {"status on broken JSON", "get_runtime_status", "{garbage", false,
+           "invalid args for command `get_runtime_status`: the arguments are not valid JSON"},
+          {"restart on broken JSON", "restart_runtime_daemon", "{\"a\":1,}", false,
+           "invalid args for command `restart_runtime_daemon`: the arguments are not valid JSON"},
+          {"restart on an array", "restart_runtime_daemon", "[]", false,
+           "invalid args for command `restart_runtime_daemon`: the arguments are not a JSON "
+           "object"},
       });
 }
 
@@ -440,4 +450,193 @@ TEST(ByteArrayJson, EncodesAndDecodesEveryForm) {
       EXPECT_EQ(*decoded, c.bytes) << c.json;
     }
   }
+}
+
+namespace {
+
+// A listening Unix socket at `path`, closed with the object.
+struct UnixSocket {
+  int fd = -1;
+  explicit UnixSocket(const std::string& path) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~UnixSocket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+// Every one of these used to end or freeze the host: a named pipe without a
+// writer blocked the open for good, /dev/zero was read until memory ran out.
+// Each is now refused at once, and nothing is written anywhere.
+TEST_F(Commands, OnlyRegularFilesAreReadOrCopied) {
+  put("plain.pdf", "%PDF");
+  ASSERT_EQ(::mkfifo(path("pipe.txt").c_str(), 0600), 0);
+  UnixSocket socket(path("sock.txt"));
+  ASSERT_GE(socket.fd, 0);
+  fs::create_symlink("/dev/zero", path("zero.pdf"));
+  fs::create_directories(path("folder.pdf"));
+  // Sparse: past the reply limit without taking the disk.
+  fs::resize_file((write_file(path("huge.png"), ""), path("huge.png")), 300ull << 20);
+  const std::string src = quoted(path("plain.pdf"));
+
+  auto not_regular = [&](const std::string& what, const std::string& p) {
+    return what + p + ": " + p + " is not a regular file";
+  };
+  run_table(
+      state_,
+      {
+          {"text from a named pipe", "read_text_file",
+           "{\"path\":" + quoted(path("pipe.txt")) + "}", false,
+           not_regular("Failed to read file ", path("pipe.txt"))},
+          {"bytes from a named pipe", "read_binary_file",
+           "{\"path\":" + quoted(path("pipe.txt")) + "}", false,
+           not_regular("Failed to read binary file ", path("pipe.txt"))},
+          {"bytes from a socket", "read_binary_file", "{\"path\":" + quoted(path("sock.txt")) + "}",
+           false, not_regular("Failed to read binary file ", path("sock.txt"))},
+          {"a device without extension passes the guard", "read_binary_file",
+           "{\"path\":\"/dev/zero\"}", false,
+           not_regular("Failed to read binary file ", "/dev/zero")},
+          {"a link to a device is judged by the device", "read_text_file",
+           "{\"path\":" + quoted(path("zero.pdf")) + "}", false,
+           not_regular("Failed to read file ", "/dev/zero")},
+          {"a folder", "read_binary_file", "{\"path\":" + quoted(path("folder.pdf")) + "}", false,
+           "Failed to read binary file " + path("folder.pdf") + ": Is a directory (os error 21)"},
+          {"larger than one reply carries", "read_binary_file",
+           "{\"path\":" + quoted(path("huge.png")) + "}", false,
+           "Failed to read binary file " + path("huge.png") + ": " + path("huge.png") +
+               " is larger than 256 MiB, the most one reply may carry"},
+          {"copy from a device", "copy_file_to",
+           "{\"sourcePath\":\"/dev/zero\",\"destPath\":" + quoted(path("filled.txt")) + "}", false,
+           "Failed to copy file from /dev/zero to " + path("filled.txt") +
+               ": /dev/zero is not a regular file"},
+          {"copy from a named pipe", "copy_file_to",
+           "{\"sourcePath\":" + quoted(path("pipe.txt")) +
+               ",\"destPath\":" + quoted(path("out.txt")) + "}",
+           false,
+           "Failed to copy file from " + path("pipe.txt") + " to " + path("out.txt") + ": " +
+               path("pipe.txt") + " is not a regular file"},
+          {"copy into a named pipe", "copy_file_to",
+           "{\"sourcePath\":" + src + ",\"destPath\":" + quoted(path("pipe.txt")) + "}", false,
+           "Failed to copy file from " + path("plain.pdf") + " to " + path("pipe.txt") + ": " +
+               path("pipe.txt") + " is not a regular file"},
+          {"export into a named pipe", "save_export_file",
+           "{\"path\":" + quoted(path("pipe.txt")) + ",\"data\":[1]}", false,
+           not_regular("Failed to write export file ", path("pipe.txt"))},
+          {"export onto a socket", "save_export_file",
+           "{\"path\":" + quoted(path("sock.txt")) + ",\"data\":[1]}", false,
+           not_regular("Failed to write export file ", path("sock.txt"))},
+      });
+  EXPECT_FALSE(fs::exists(path("filled.txt")));
+  EXPECT_FALSE(fs::exists(path("out.txt")));
+  EXPECT_TRUE(fs::is_fifo(path("pipe.txt")));
+
+  // A pseudo-file that reports no size is a regular file: read as it is.
+  auto status = call("read_text_file", "{\"path\":\"/proc/self/status\"}");
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(status->rfind("\"Name:\\t", 0), 0u) << *status;
+}
+
+// The guard judges an existing link by its target; a dangling one names no
+// file, so the guard sees only the link's own name. The write itself must
+// then refuse it, or it would create the target wherever the link points.
+TEST_F(Commands, WritesNeverFollowALinkAtTheLastComponent) {
+  fs::create_directories(path("home/.ssh"));
+  fs::create_directories(path("bin"));
+  fs::create_directories(path("out"));
+  put("out/real.pdf", "old");
+  put("deliverable.pdf", "new");
+  fs::create_symlink(path("home/.ssh/authorized_keys"), path("out/keys.pdf"));
+  fs::create_symlink(path("bin/run.exe"), path("out/run.txt"));
+  fs::create_symlink("real.pdf", path("out/alias.pdf"));
+  const std::string src = quoted(path("deliverable.pdf"));
+
+  auto link_refused = [&](const std::string& what, const std::string& p) {
+    return what + p + ": " + p + " is a symbolic link, which is not followed for writing";
+  };
+  run_table(
+      state_,
+      {
+          {"export through a dangling link into .ssh", "save_export_file",
+           "{\"path\":" + quoted(path("out/keys.pdf")) + ",\"data\":[115,115,104]}", false,
+           link_refused("Failed to write export file ", path("out/keys.pdf"))},
+          {"copy through a dangling link to an executable", "copy_file_to",
+           "{\"sourcePath\":" + src + ",\"destPath\":" + quoted(path("out/run.txt")) + "}", false,
+           "Failed to copy file from " + path("deliverable.pdf") + " to " + path("out/run.txt") +
+               ": " + path("out/run.txt") +
+               " is a symbolic link, which is not followed for writing"},
+          {"export through a link to a regular file writes the target", "save_export_file",
+           "{\"path\":" + quoted(path("out/alias.pdf")) + ",\"data\":[79,75]}", true, "null"},
+          {"reading through that link reads the target", "read_text_file",
+           "{\"path\":" + quoted(path("out/alias.pdf")) + "}", true, "\"OK\""},
+      });
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path("home/.ssh/authorized_keys"))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path("bin/run.exe"))));
+  EXPECT_TRUE(fs::is_symlink(path("out/keys.pdf")));
+  EXPECT_TRUE(fs::is_symlink(path("out/alias.pdf")));
+  EXPECT_EQ(read_file(path("out/real.pdf")), "OK");
+}
+
+// Replies and messages reach the page as text; bytes that are not UTF-8 are
+// shown as U+FFFD, never handed on to become an empty or broken answer.
+TEST_F(Commands, RepliesAreValidUtf8) {
+  const std::string latin1_name = "r\xe9sum\xe9.txt";
+  put(latin1_name, "caf\xe9");
+  fs::create_symlink(latin1_name, path("cv.txt"));
+  const std::string shown = path("r\xef\xbf\xbdsum\xef\xbf\xbd.txt");
+  char* err = nullptr;
+  ASSERT_EQ(sqlite3_exec(state_.conn.handle.get(),
+                         "INSERT INTO chunks_fts VALUES (CAST(X'74617820636166E9' AS TEXT), "
+                         "CAST(X'702E20A7' AS TEXT), 'ws', 'c9', CAST(X'72E92E706466' AS TEXT))",
+                         nullptr, nullptr, &err),
+            SQLITE_OK)
+      << err;
+
+  run_table(state_, {
+                        {"message quoting a Latin-1 resolved path", "read_text_file",
+                         "{\"path\":" + quoted(path("cv.txt")) + "}", false,
+                         "Failed to read file " + shown + ": stream did not contain valid UTF-8"},
+                    });
+  auto found = call("search_chunks_cmd", "{\"workspaceId\":\"ws\",\"query\":\"tax\"}");
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ(
+      found->rfind("[{\"id\":\"c9\",\"workspace_id\":\"ws\",\"file_id\":\"\",\"content\":\"tax "
+                   "caf\xef\xbf\xbd\",\"citation_label\":\"p. \xef\xbf\xbd\",\"source_file_name\":"
+                   "\"r\xef\xbf\xbd.pdf\",\"rank\":",
+                   0),
+      0u)
+      << *found;
+  auto scan = call("scan_directory", "{\"dirPath\":" + kavri::test::quoted(base_) + "}");
+  ASSERT_TRUE(scan.ok()) << scan.error();
+  EXPECT_TRUE(kavri::is_valid_utf8(*scan)) << *scan;
+  EXPECT_NE(scan->find("\"name\":\"r\xef\xbf\xbdsum\xef\xbf\xbd.txt\""), std::string::npos);
+}
+
+// The key index across its growth: every key of a large object, some given
+// twice, reads back its last value; absent keys stay absent.
+TEST(IpcArgumentsIndex, ManyKeysReadBackTheirLastValue) {
+  std::string text = "{";
+  for (int i = 0; i < 5000; ++i)
+    text += "\"k" + std::to_string(i) + "\":\"v" + std::to_string(i) + "\",";
+  for (int i = 0; i < 5000; i += 7)
+    text += "\"k" + std::to_string(i) + "\":\"w" + std::to_string(i) + "\",";
+  text += "\"\":\"empty key\"}";
+  const auto args = kavri::IpcArguments::parse(text);
+  for (int i = 0; i < 5000; ++i) {
+    auto value = args.text("c", "k" + std::to_string(i));
+    ASSERT_TRUE(value.ok()) << value.error();
+    EXPECT_EQ(*value, (i % 7 == 0 ? "w" : "v") + std::to_string(i));
+  }
+  EXPECT_EQ(*args.text("c", ""), "empty key");
+  EXPECT_EQ(args.text("c", "k5000").error(),
+            "invalid args `k5000` for command `c`: missing required key");
+  EXPECT_TRUE(args.check("c").ok());
 }

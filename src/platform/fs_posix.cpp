@@ -101,7 +101,12 @@ Result<void> clear_nonblocking(int fd) {
 Result<void> open_regular_for_reading(const std::string& path, Fd& fd, struct stat& st) {
   if (path.find('\0') != std::string::npos) return os_error(EINVAL);
   fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.ok()) return os_error(errno);
+  if (!fd.ok()) {
+    const int err = errno;
+    // A socket cannot be opened at all; it is still no regular file.
+    if (err == ENXIO && stat_follow(path, st) && !S_ISREG(st.st_mode)) return not_regular(path);
+    return os_error(err);
+  }
   if (::fstat(fd.get(), &st) != 0) return os_error(errno);
   if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
   if (!S_ISREG(st.st_mode)) return not_regular(path);
