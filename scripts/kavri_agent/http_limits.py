@@ -126,7 +126,22 @@ def origin_allowed(origin):
     return any(p.match(origin) for p in ORIGIN_PATTERNS)
 
 
+_host_verdicts = {}
+
+
 def host_header_allowed(value):
+    """True for a loopback name or address with an optional port. Verdicts
+    are remembered: a client sends the same few values again and again."""
+    verdict = _host_verdicts.get(value)
+    if verdict is None:
+        verdict = _judge_host(value)
+        if len(_host_verdicts) > 256:
+            _host_verdicts.clear()
+        _host_verdicts[value] = verdict
+    return verdict
+
+
+def _judge_host(value):
     value = value.strip()
     if value.startswith("["):
         end = value.find("]")

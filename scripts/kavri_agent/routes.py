@@ -31,6 +31,7 @@ ID_PATTERN = re.compile(r"[A-Za-z0-9_-]{1,64}")
 _lock = threading.Lock()
 # (method, pattern) -> (regex, param names, handler, is_default)
 _table = {}
+_ordered = None  # the table in matching order, rebuilt after a change
 
 
 class ApiError(Exception):
@@ -163,16 +164,21 @@ def add_route(method, pattern, handler, default=False):
         if default and old is not None and not old[3]:
             return
         _table[key] = (regex, names, handler, default)
+        global _ordered
+        _ordered = None
 
 
 def resolve(method, path):
     """Returns (handler, params) for a match, (None, allowed methods) when
     the path exists under other methods, (None, None) when it does not."""
+    global _ordered
     allowed = set()
-    with _lock:
-        # Literal segments win over identifiers: "/api/artifacts/generate"
-        # is never read as an artifact id.
-        entries = sorted(_table.items(), key=lambda kv: len(kv[1][1]))
+    entries = _ordered
+    if entries is None:
+        with _lock:
+            # Literal segments win over identifiers: "/api/artifacts/generate"
+            # is never read as an artifact id.
+            entries = _ordered = sorted(_table.items(), key=lambda kv: len(kv[1][1]))
     for (m, _), (regex, names, handler, _) in entries:
         match = regex.match(path)
         if not match:

@@ -434,59 +434,26 @@ class Server:
         self._advance(conn, now)
 
     def _advance(self, conn, now):
-        """Moves a connection on as far as its received bytes allow."""
-        while True:
-            if conn.state == "head":
-                if not conn.buf:
-                    return
-                try:
-                    found = limits.find_head_end(conn.buf)
-                except Refusal as err:
-                    self._refuse(conn, err, now)
-                    return
-                if found is None:
-                    return
-                end, body_start = found
-                raw = bytes(conn.buf[:end])
-                del conn.buf[:body_start]
-                head = None
-                try:
-                    head = limits.parse_head(raw)
-                    limits.judge(head)
-                    self._route(head)
-                except Refusal as err:
-                    # Nothing was announced to follow: the connection can
-                    # carry on, as after any answered request.
-                    keep = head is not None and getattr(err, "keep", False) and head.content_length == 0 \
-                        and head.keep_alive
-                    self._refuse(conn, err, now, head, keep)
-                    if keep and conn.state == "head":
-                        continue
-                    return
-                conn.head = head
-                if head.method == "OPTIONS" and head.content_length == 0:
-                    close = not head.keep_alive
-                    if not self._send_inline(conn, simple_reply_bytes(preflight_reply(), head.origin, close)) \
-                            or close:
-                        self._linger(conn, now)
-                        return
-                    self._ready_for_next(conn, now)
-                    continue
-                if head.content_length and "100-continue" in (head.headers.get("Expect") or "").lower():
-                    self._send_inline(conn, b"HTTP/1.1 100 Continue\r\n\r\n")
-                conn.state = "body"
-            if conn.state == "body":
-                need = conn.head.content_length
-                if len(conn.buf) < need:
-                    return
-                if len(conn.buf) == need:
-                    body, conn.buf = conn.buf, bytearray()
-                else:
-                    body = bytes(conn.buf[:need])
-                    del conn.buf[:need]
-                self._dispatch(conn, body)
+        """Moves a connection on as far as its received bytes allow: a
+        complete head, or a body complete after its head was accepted, goes
+        to a handler thread."""
+        if conn.state == "head":
+            if not conn.buf:
                 return
-            return
+            try:
+                found = limits.find_head_end(conn.buf)
+            except Refusal as err:
+                self._refuse(conn, err, now)
+                return
+            if found is None:
+                return
+            end, body_start = found
+            raw = bytes(conn.buf[:end])
+            del conn.buf[:body_start]
+            self._dispatch(conn, raw)
+        elif conn.state == "body":
+            if len(conn.buf) >= conn.head.content_length:
+                self._dispatch(conn, None)
 
     def _route(self, head):
         """Method and path against the route table, before the body."""
@@ -513,14 +480,12 @@ class Server:
         except OSError:
             return False
 
-    def _refuse(self, conn, err, now, head=None, keep=False):
+    def _refuse(self, conn, err, now, head=None):
+        """A final refusal from the loop (time-outs, oversize heads, room
+        for other connections); the connection closes after it."""
         cors = head.origin if head is not None else None
-        method = head.method if head is not None else "GET"
-        sent = self._send_inline(conn, simple_reply_bytes(refusal_reply(err), cors, not keep, method))
-        if keep and sent:
-            self._ready_for_next(conn, now)
-        else:
-            self._linger(conn, now)
+        self._send_inline(conn, simple_reply_bytes(refusal_reply(err), cors, True))
+        self._linger(conn, now)
 
     def _linger(self, conn, now):
         """Half-closes after a final reply and drains a little of what the
@@ -544,15 +509,19 @@ class Server:
         conn.head_started = now
         conn.last = now
 
-    def _dispatch(self, conn, body):
+    def _dispatch(self, conn, raw_head):
+        """Hands the connection to a handler thread: with `raw_head` to judge
+        a new request, with None when its accepted body is complete."""
         conn.state = "busy"
         try:
             self.selector.unregister(conn.sock)
         except (KeyError, ValueError, OSError):
             pass
-        lane = self.priority if conn.head.path == "/api/health" else self.pool
+        health = conn.head.path == "/api/health" if raw_head is None else \
+            raw_head.startswith((b"GET /api/health ", b"GET /api/health?"))
+        lane = self.priority if health else self.pool
         try:
-            lane.submit(self._serve_request, conn, conn.head, body)
+            lane.submit(self._serve, conn, raw_head)
         except RuntimeError:  # pools already shut: the process is ending
             self._close(conn)
 
@@ -561,12 +530,12 @@ class Server:
     def _take_returned(self, now):
         while True:
             try:
-                conn, keep = self._returned.get_nowait()
+                conn, action = self._returned.get_nowait()
             except queue.Empty:
                 return
             if conn not in self._conns:
                 continue
-            if not keep or self._stop.is_set():
+            if action == "close" or self._stop.is_set():
                 self._close(conn)
                 continue
             try:
@@ -575,12 +544,22 @@ class Server:
             except (OSError, ValueError, KeyError):
                 self._close(conn)
                 continue
-            self._ready_for_next(conn, now)
             self._conns.move_to_end(conn)
-            self._advance(conn, now)
+            if action == "linger":
+                self._linger(conn, now)
+            elif action == "body":
+                conn.state = "body"
+                conn.last = now
+                self._advance(conn, now)
+            else:
+                self._ready_for_next(conn, now)
+                self._advance(conn, now)
 
-    def _hand_back(self, conn, keep):
-        self._returned.put((conn, keep))
+    def _hand_back(self, conn, action):
+        """action: "next" (wait for the next request), "body" (collect the
+        accepted request's body), "linger" (close after a final reply) or
+        "close"."""
+        self._returned.put((conn, action))
         self._wake()
 
     def _close(self, conn):
@@ -620,33 +599,92 @@ class Server:
 
     # -- handler threads ---------------------------------------------------------------
 
-    def _serve_request(self, conn, head, body):
-        keep = head.keep_alive
+    def _serve(self, conn, raw_head):
         try:
             conn.sock.setblocking(True)
             conn.sock.settimeout(limits.WRITE_TIMEOUT)
-            reply = handle(self.app, head, body)
-            del body
-            if reply.sse is not None:
-                if self.streams.acquire(blocking=False):
-                    threading.Thread(target=self._serve_stream, args=(conn, head, reply), daemon=True,
-                                     name="kavri-stream").start()
-                    return
-                reply = json_reply({"message": "Too many open event streams; close one and try again"}, 503)
-            if self.app.stopping.is_set():
-                keep = False
-            try:
-                self._write(conn.sock, head, reply, not keep)
-            finally:
-                after = getattr(reply, "after", None)
-                if after is not None:
-                    after()
+            action = self._serve_requests(conn, raw_head)
         except Exception as err:
-            keep = False
+            action = "close"
             if not isinstance(err, OSError):
-                log("Unhandled error while answering %s %s:\n%s" % (
-                    head.method, head.path[:200], traceback.format_exc()))
-        self._hand_back(conn, keep)
+                log("Unhandled error while answering:\n" + traceback.format_exc())
+        if action is not None:
+            self._hand_back(conn, action)
+
+    def _serve_requests(self, conn, raw_head):
+        """Judges and answers requests on this connection while their bytes
+        are here; returns what the loop does next with it (None: an event
+        stream took it over)."""
+        while True:
+            if raw_head is not None:
+                head = None
+                try:
+                    head = limits.parse_head(raw_head)
+                    limits.judge(head)
+                    self._route(head)
+                except Refusal as err:
+                    # Nothing was announced to follow: the connection can
+                    # carry on, as after any answered request.
+                    keep = head is not None and getattr(err, "keep", False) and head.content_length == 0 \
+                        and head.keep_alive and not self.app.stopping.is_set()
+                    cors = head.origin if head is not None else None
+                    method = head.method if head is not None else "GET"
+                    conn.sock.sendall(simple_reply_bytes(refusal_reply(err), cors, not keep, method))
+                    if not keep:
+                        return "linger"
+                    head = None
+                if head is not None:
+                    conn.head = head
+                    if len(conn.buf) < head.content_length:
+                        if "100-continue" in (head.headers.get("Expect") or "").lower():
+                            conn.sock.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+                        return "body"
+            if conn.head is not None:
+                head = conn.head
+                need = head.content_length
+                if len(conn.buf) == need:
+                    body, conn.buf = conn.buf, bytearray()
+                else:
+                    body = bytes(conn.buf[:need])
+                    del conn.buf[:need]
+                keep = self._answer(conn, head, body)
+                del body
+                if keep is None:
+                    return None
+                if not keep:
+                    return "close"
+                conn.head = None
+            # Another request already here (pipelined): carry on with it.
+            try:
+                found = limits.find_head_end(conn.buf) if conn.buf else None
+            except Refusal:
+                found = None
+            if found is None:
+                return "next"
+            end, body_start = found
+            raw_head = bytes(conn.buf[:end])
+            del conn.buf[:body_start]
+
+    def _answer(self, conn, head, body):
+        """Runs the handler and writes its reply. Returns whether the
+        connection stays open, None when an event stream took it over."""
+        keep = head.keep_alive
+        reply = handle(self.app, head, body)
+        if reply.sse is not None:
+            if self.streams.acquire(blocking=False):
+                threading.Thread(target=self._serve_stream, args=(conn, head, reply), daemon=True,
+                                 name="kavri-stream").start()
+                return None
+            reply = json_reply({"message": "Too many open event streams; close one and try again"}, 503)
+        if self.app.stopping.is_set():
+            keep = False
+        try:
+            self._write(conn.sock, head, reply, not keep)
+        finally:
+            after = getattr(reply, "after", None)
+            if after is not None:
+                after()
+        return keep
 
     def _serve_stream(self, conn, head, reply):
         try:
@@ -658,7 +696,7 @@ class Server:
             log("Unhandled error in an event stream:\n" + traceback.format_exc())
         finally:
             self.streams.release()
-            self._hand_back(conn, False)
+            self._hand_back(conn, "close")
 
     @staticmethod
     def _write(sock, head, reply, close):

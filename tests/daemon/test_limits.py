@@ -28,28 +28,41 @@ def rss_bytes(pid):
     return 0
 
 
+class Replies:
+    """Reads replies one after another from a raw socket, keeping bytes
+    that belong to the next one."""
+
+    def __init__(self, sock, timeout=10.0):
+        self.sock = sock
+        self.sock.settimeout(timeout)
+        self.data = b""
+
+    def _more(self):
+        piece = self.sock.recv(65536)
+        self.data += piece
+        return bool(piece)
+
+    def next(self):
+        while b"\r\n\r\n" not in self.data:
+            if not self._more():
+                break
+        head, _, rest = self.data.partition(b"\r\n\r\n")
+        length = 0
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value.strip())
+        self.data = rest
+        while len(self.data) < length and self._more():
+            pass
+        body, self.data = self.data[:length], self.data[length:]
+        status = int(head.split(b" ")[1]) if head.startswith(b"HTTP/1.1 ") else 0
+        return status, head.decode("latin-1"), body
+
+
 def read_reply(sock, timeout=10.0):
     """Reads one reply (head and a Content-Length body) from a raw socket."""
-    sock.settimeout(timeout)
-    data = b""
-    while b"\r\n\r\n" not in data:
-        piece = sock.recv(65536)
-        if not piece:
-            break
-        data += piece
-    head, _, body = data.partition(b"\r\n\r\n")
-    length = 0
-    for line in head.split(b"\r\n")[1:]:
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            length = int(value.strip())
-    while len(body) < length:
-        piece = sock.recv(65536)
-        if not piece:
-            break
-        body += piece
-    status = int(head.split(b" ")[1]) if head.startswith(b"HTTP/1.1 ") else 0
-    return status, head.decode("latin-1"), body
+    return Replies(sock, timeout).next()
 
 
 class HostileRequestsTest(unittest.TestCase):
@@ -239,9 +252,10 @@ class ConnectionLimitsTest(unittest.TestCase):
                       b"GET /api/nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
                       b"POST /api/conversations HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 15\r\n\r\n"
                       b'{"title": "p"}\n')
-            self.assertEqual(read_reply(s)[0], 200)
-            self.assertEqual(read_reply(s)[0], 404)
-            status, _, body = read_reply(s)
+            replies = Replies(s)
+            self.assertEqual(replies.next()[0], 200)
+            self.assertEqual(replies.next()[0], 404)
+            status, _, body = replies.next()
             self.assertEqual(status, 200)
             self.assertEqual(json.loads(body)["title"], "p")
 
