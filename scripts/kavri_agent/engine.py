@@ -12,13 +12,15 @@ arithmetic agrees with the figure it checks, in that figure's currency.
 `analyse(prompt, attachments, progress=..., cancelled=...)` is the entry
 point; its `Analysis` is plain data, so it crosses a process boundary."""
 
+import collections
+import os
 import re
 from decimal import Decimal
 
 from . import checks, money, questions, readers, summaries
 from .figures import parse_date
 from .money import fmt
-from .profiling import best_profile, doc_profiles
+from .profiling import doc_profiles
 from .refining import REFINE_ACTIONS, refine  # noqa: F401  (the refine endpoint's entry)
 from .wording import Citations, md_name, method_note, plural, quote, ref
 
@@ -107,10 +109,41 @@ def heading_for(kind, names):
 
 # -- reading -----------------------------------------------------------------------------
 
+# The last documents read in this process, with their table profiles: a
+# follow-up question on the same upload neither reads nor profiles it again.
+# Keyed by what identifies the bytes on disk; uploads are never rewritten.
+_RECENT = collections.OrderedDict()
+RECENT_DOCUMENTS = 2
+
+
+def _file_key(att):
+    try:
+        st = os.stat(att["file_path"])
+    except (OSError, KeyError, TypeError):
+        return None
+    return (att["file_path"], att["filename"], att.get("mime_type", ""), att.get("attachment_id"), st.st_size,
+            st.st_mtime_ns, st.st_ino)
+
+
+def _profiles_of(doc):
+    for key, (cached_doc, profiles) in _RECENT.items():
+        if cached_doc is doc:
+            if profiles is None:
+                profiles = doc_profiles(doc)
+                _RECENT[key] = (doc, profiles)
+            return profiles
+    return doc_profiles(doc)
+
+
 def load_documents(attachments, progress=None):
     docs = []
     problems = []
     for att in attachments:
+        key = _file_key(att)
+        if key is not None and key in _RECENT:
+            _RECENT.move_to_end(key)
+            docs.append(_RECENT[key][0])
+            continue
         try:
             doc = readers.read_document(att["file_path"], att["filename"], att.get("mime_type", ""),
                                         att["attachment_id"])
@@ -121,21 +154,26 @@ def load_documents(attachments, progress=None):
             problems.append((att["filename"], "could not be opened (%s)" % err.strerror))
             continue
         docs.append(doc)
+        if key is not None:
+            _RECENT[key] = (doc, None)
+            while len(_RECENT) > RECENT_DOCUMENTS:
+                _RECENT.popitem(last=False)
     return docs, problems
 
 
 def overview_rows(doc, profile):
     if profile is not None:
         t = profile.table
-        totals = money.Totals()
-        for i, a in profile.items:
-            totals.add(a, profile.row_currency(i))
-        dates = [parse_date(profile.cell(i, profile.date_col)) for i in range(len(t.rows))] \
-            if profile.date_col is not None else []
-        dates = [d for d in dates if d]
+        totals = profile.totals()
+        # Distinct cells first: a register repeats its dates many times.
+        dc = profile.date_col
+        cells = {r[dc] for r in t.rows if dc < len(r)} if dc is not None else set()
+        dates = [d for d in map(parse_date, cells) if d]
         span = "%s to %s" % (min(dates).isoformat(), max(dates).isoformat()) if dates else "—"
         col = profile.id_col
-        ids = len({profile.cell(i, col) for i, _ in profile.items if profile.cell(i, col)}) if col is not None else 0
+        ids = 0
+        if col is not None:
+            ids = len({r[col] for r in t.rows if col < len(r)} - {""})
         return [doc.name, "%d rows × %d columns" % (len(t.rows), len(t.columns)), str(len(profile.items)),
                 totals.text(), span, str(ids) if ids else "—"]
     pages = len(doc.pages)
@@ -203,7 +241,7 @@ def analyse(prompt, attachments, progress=lambda stage: None, cancelled=lambda: 
     if cancelled():
         return result
     progress(Stage.EXTRACTING)
-    all_profiles = {id(d): doc_profiles(d) for d in docs}
+    all_profiles = {id(d): _profiles_of(d) for d in docs}
     profiles = {}
     for d in docs:
         good = [p for p in all_profiles[id(d)] if p.usable and p.items]

@@ -272,6 +272,37 @@ def column_format(values):
     return f
 
 
+_GROUPED = {POINT: re.compile(r"-?\d{1,3}(?:,\d{3})+(?:\.\d+)?"), COMMA: re.compile(r"-?\d{1,3}(?:\.\d{3})+(?:,\d+)?")}
+_PLAIN_COMMA = re.compile(r"-?\d+(?:,\d+)?")
+
+
+def read_column(cells, dec):
+    """`read_value` over a whole column, with the common spellings of
+    plain and grouped numbers read directly (a register has many rows)."""
+    plain = (_PLAIN if dec == POINT else _PLAIN_COMMA).fullmatch
+    grouped = _GROUPED[dec].fullmatch
+    group_mark = "," if dec == POINT else "."
+    out = []
+    add = out.append
+    for cell in cells:
+        if not cell:
+            add(None)
+        elif group_mark in cell:
+            if grouped(cell):
+                text = cell.replace(group_mark, "")
+                add((Decimal(text if dec == POINT else text.replace(",", ".")), ""))
+            else:
+                add(read_value(cell, dec))
+        elif plain(cell):
+            add((Decimal(cell if dec == POINT else cell.replace(",", ".")), ""))
+        elif grouped(cell):
+            text = cell.replace(group_mark, "")
+            add((Decimal(text if dec == POINT else text.replace(",", ".")), ""))
+        else:
+            add(read_value(cell, dec))
+    return out
+
+
 def read_value(cell, dec):
     """(Decimal, currency) of a cell in a column whose decimal mark is
     `dec`, or None when the cell holds no number written that way."""

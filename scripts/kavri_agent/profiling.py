@@ -4,6 +4,8 @@ description; how each numeric column writes its numbers; which rows are
 line items and which are totals the document states; and the sign each line
 counts with."""
 
+import bisect
+import itertools
 import re
 from decimal import Decimal
 
@@ -18,6 +20,7 @@ TOTAL_LABEL = re.compile(r"^\s*(grand\s+)?totals?\b|\btotal\s+(due|amount|invoic
 SUBTOTAL_LABEL = re.compile(r"^\s*sub[\s-]?totals?\b|\bsub[\s-]?totals?\b", re.I)
 TAX_LABEL = re.compile(r"^\s*(sales\s+tax|tax|vat|gst|hst)\b", re.I)
 SUMMARY_HINT = re.compile(r"total|tax|vat|gst|hst|due|balance", re.I)
+HINT_WORDS = ("total", "tax", "vat", "gst", "hst", "due", "balance")
 OPENING_LABEL = re.compile(r"opening\s+balance|balance\s+(brought|b/?)\s*f(or)?w(ar)?d|brought\s+forward|"
                            r"previous\s+balance|balance\s+b/f", re.I)
 # Lines that reduce what is owed: they count with a minus sign when the
@@ -97,8 +100,7 @@ class Profile:
             if dec is None:
                 got = [None] * len(rows)
             else:
-                read = money.read_value
-                got = [read(r[col], dec) if col < len(r) and r[col] else None for r in rows]
+                got = money.read_column([r[col] if col < len(r) else "" for r in rows], dec)
             self._values[col] = got
         return got
 
@@ -117,6 +119,19 @@ class Profile:
 
     def row_currency(self, i):
         return self._cur.get(i, self._cur.get(None, ""))
+
+    def totals(self, items=None):
+        """The sum of line items (all, or the given (index, amount) pairs)
+        per currency."""
+        items = self.items if items is None else items
+        totals = money.Totals()
+        if None in self._cur and len(self._cur) == 1:
+            if items:
+                totals.add(sum(a for _, a in items), self._cur[None])
+            return totals
+        for i, a in items:
+            totals.add(a, self.row_currency(i))
+        return totals
 
     def currencies(self):
         return sorted({self.row_currency(i) for i, _ in self.items} | {self.row_currency(s[1]) for s in self.stated})
@@ -343,15 +358,31 @@ def _currencies(p):
     p._cur = cur
 
 
-def _nature_text(p, row, amount_cols):
-    """The words that say what a line is: description-like columns, never
-    a status or a party name."""
-    cols = [j for j, name in enumerate(p.table.columns)
-            if j not in amount_cols and j < len(row) and NATURE_HEADER.search(name)
-            and not re.search(r"status|state", name, re.I)]
-    if not cols and p.desc_col is not None and p.desc_col < len(row):
-        cols = [p.desc_col]
-    return " ".join(row[j] for j in cols)
+def _hinted_rows(rows, columns):
+    """Indexes of the rows that mention a summary word (total, tax, due,
+    balance) in one of the given columns: one search over each column's
+    text, not one per row."""
+    out = set()
+    for j in columns:
+        cells = [r[j] if j < len(r) else "" for r in rows]
+        blob = "\x1e".join(cells).lower()
+        offsets = None
+        for word in HINT_WORDS:
+            at = blob.find(word)
+            while at >= 0:
+                if offsets is None:
+                    offsets = [0]
+                    offsets.extend(itertools.accumulate(len(c) + 1 for c in cells))
+                out.add(bisect.bisect_right(offsets, at) - 1)
+                at = blob.find(word, at + 1)
+    return out
+
+
+def _nature_cols(p, amount_cols):
+    """The columns whose words say what a line is (description, type),
+    never a status or a party name."""
+    return [j for j, name in enumerate(p.table.columns)
+            if j not in amount_cols and NATURE_HEADER.search(name) and not re.search(r"status|state", name, re.I)]
 
 
 def _rows(p):
@@ -359,11 +390,19 @@ def _rows(p):
     single = p.amount_col is not None
     trial = p.debit_col is not None and p.credit_col is not None
     rows = p.table.rows
+    nature = _nature_cols(p, amount_cols)
+    is_payment = {}
+    amounts = p.values(p.amount_col) if single else None
+    hinted = _hinted_rows(rows, [j for j in range(len(p.table.columns)) if j not in amount_cols])
     for i, row in enumerate(rows):
-        amount = p.row_amount(i)
+        if single:
+            v = amounts[i]
+            amount = v[0] if v is not None else None
+        else:
+            amount = p.row_amount(i)
         kind = None
         label = ""
-        if SUMMARY_HINT.search("\x1f".join(row)):
+        if i in hinted:
             label = " ".join(c for j, c in enumerate(row)
                              if j not in amount_cols and c and money.split_cell(c) is None)
         if not label:
@@ -390,10 +429,14 @@ def _rows(p):
                     p.stated_dc[i] = (d, c)
             p.stated.append((kind, i, amount, label.strip()[:80]))
             continue
-        if single and amount > 0 and not OPENING_LABEL.search(" ".join(row)) \
-                and PAYMENT_WORDS.search(_nature_text(p, row, amount_cols)):
-            amount = -amount
-            p.signed.append(i)
+        if single and nature and amount > 0:
+            text = " ".join(row[j] for j in nature if j < len(row))
+            pay = is_payment.get(text)
+            if pay is None:
+                pay = is_payment[text] = bool(PAYMENT_WORDS.search(text)) and not OPENING_LABEL.search(text)
+            if pay:
+                amount = -amount
+                p.signed.append(i)
         p.items.append((i, amount))
 
 

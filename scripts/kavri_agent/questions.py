@@ -308,6 +308,45 @@ def _quarter(d):
     return (d.month - 1) // 3 + 1
 
 
+def select(p, q):
+    """The line items that pass every filter, as (row index, amount); the
+    cheap filters run first, each over the rows the one before kept."""
+    rows = p.table.rows
+    kept = p.items
+    order = {"equals": 0, "amount": 1, "date": 2}
+    for f in sorted(q.filters, key=lambda f: order[f[0]]):
+        kind, col, op, value, _ = f
+        if kind == "equals":
+            want = value.lower()
+            same = op == "="
+            verdict = {}
+
+            def keep(row):
+                cell = row[col] if col < len(row) else ""
+                hit = verdict.get(cell)
+                if hit is None:
+                    hit = verdict[cell] = (cell.strip().lower() == want) == same
+                return hit
+
+            kept = [(i, a) for i, a in kept if keep(rows[i])]
+        elif kind == "amount" and col == p.amount_col:
+            if op == ">":
+                kept = [(i, a) for i, a in kept if a > value]
+            elif op == ">=":
+                kept = [(i, a) for i, a in kept if a >= value]
+            elif op == "<":
+                kept = [(i, a) for i, a in kept if a < value]
+            elif op == "<=":
+                kept = [(i, a) for i, a in kept if a <= value]
+            else:
+                kept = [(i, a) for i, a in kept if value[0] <= a <= value[1]]
+        else:
+            one = Question()
+            one.filters = [f]
+            kept = [(i, a) for i, a in kept if _keep(p, one, i)]
+    return kept
+
+
 def _keep(p, q, i):
     for kind, col, op, value, _ in q.filters:
         if kind == "amount":
@@ -383,7 +422,7 @@ def answer(prompt, profiles, cites):
         return [head, "**Columns available:**\n" + capabilities(usable)], [], [], []
     if q.aggregate == "duplicates":
         return _duplicates_answer(p, q, cites)
-    rows = [(i, a) for i, a in p.items if _keep(p, q, i)]
+    rows = select(p, q)
     col = q.target
     colname = p.table.columns[col] if col is not None else p.amount_label()
 
@@ -394,11 +433,14 @@ def answer(prompt, profiles, cites):
     scope = "%s of %s%s" % (plural(len(rows), "row"), md_name(p.doc.name),
                             (" where " + esc(conditions)) if conditions else "")
     parts, tables, calcs, facts = [], [], [], []
-    totals = money.Totals()
-    for i, a in rows:
-        v = value_of(i, a)
-        if v is not None:
-            totals.add(v, p.row_currency(i))
+    if col == p.amount_col or col is None:
+        totals = p.totals(rows)
+    else:
+        totals = money.Totals()
+        for i, a in rows:
+            v = value_of(i, a)
+            if v is not None:
+                totals.add(v, p.row_currency(i))
     if q.group is not None:
         groups = {}
         for i, a in rows:
