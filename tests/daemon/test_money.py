@@ -1,0 +1,92 @@
+"""Reading money: a column's number format from its values, each value's
+sign and currency, amounts inside running text, loose column names and
+digit transpositions."""
+
+import os
+import sys
+import unittest
+from decimal import Decimal
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "scripts"))
+from kavri_agent import money, questions  # noqa: E402
+
+D = Decimal
+
+
+class ColumnFormats(unittest.TestCase):
+    def test_decimal_mark_is_decided_by_the_whole_column(self):
+        cases = [
+            # values, decimal mark, ambiguous example, conflict
+            (["1,234.56", "12.00", "(50.00)"], ".", "", ""),
+            (["1.234,56", "12,00", "(1.200,00)"], ",", "", ""),
+            (["1 234,56", "2 000,00"], ",", "", ""),
+            (["1'234.56", "750.00"], ".", "", ""),
+            (["1,234", "2,500"], None, "1,234", ""),        # either reading works: not guessed
+            (["1,234", "2,500.50"], ".", "", ""),           # a decimal elsewhere settles it
+            (["1.234", "99,5"], ",", "", ""),
+            (["1,234.00", "1.234,00"], None, "", "x"),      # both conventions in one column
+            (["12", "7", "300"], ".", "", ""),               # bare digits read the same either way
+        ]
+        for values, decimal, ambiguous, conflict in cases:
+            with self.subTest(values=values):
+                f = money.column_format(values)
+                self.assertEqual(f.decimal, decimal)
+                self.assertEqual(f.ambiguous, ambiguous)
+                self.assertEqual(bool(f.conflict), bool(conflict))
+
+    def test_signs_and_currencies_of_one_value(self):
+        cases = [
+            ("$1,425.00", ".", D("1425.00"), "$"),
+            ("-$3.10", ".", D("-3.10"), "$"),
+            ("(50.00)", ".", D("-50.00"), ""),
+            ("12.50-", ".", D("-12.50"), ""),
+            ("100.00 CR", ".", D("-100.00"), ""),
+            ("100.00 DR", ".", D("100.00"), ""),
+            ("12.450,00 €", ",", D("12450.00"), "EUR"),
+            ("EUR 1.000,00", ",", D("1000.00"), "EUR"),
+            ("CHF 5'000.50", ".", D("5000.50"), "CHF"),
+            ("£1000", ".", D("1000"), "GBP"),
+            ("1,234.56", ",", None, None),                   # not well formed with a decimal comma
+            ("2025-03-01", ".", None, None),
+            ("12%", ".", None, None),
+        ]
+        for cell, dec, value, currency in cases:
+            with self.subTest(cell=cell):
+                got = money.read_value(cell, dec)
+                self.assertEqual(got, None if value is None else (value, currency))
+                self.assertEqual(money.read_column([cell], dec)[0], got)
+
+    def test_amounts_in_text(self):
+        lines = ["Total due   12.450,00 €", "Rechnung 1   1.200,50"]
+        dec = money.text_decimal(lines)
+        self.assertEqual(dec, ",")
+        self.assertEqual([(v, c) for v, _, _, c in money.amounts_in_line(lines[0], dec)], [(D("12450.00"), "EUR")])
+        self.assertEqual([v for v, _, _, _ in money.amounts_in_line("Payment (7,215.40) on 2025-03-01 ref 12", ".")],
+                         [D("-7215.40")])
+
+    def test_totals_never_mix_currencies(self):
+        t = money.Totals()
+        t.add(D("1"), "USD")
+        t.add(D("2"), "EUR")
+        self.assertFalse(t.single)
+        with self.assertRaises(ValueError):
+            t.only()
+        self.assertEqual(t.text(), "€2.00 + $1.00")
+
+    def test_transposition(self):
+        for a, b, expected in (("1254.00", "1524.00", True), ("850.50", "805.50", True), ("100.00", "190.00", False),
+                               ("1254.00", "1264.00", False), ("12.34", "21.34", True)):
+            with self.subTest(a=a, b=b):
+                self.assertIs(money.is_transposition(D(a), D(b)), expected)
+
+
+class LooseColumnNames(unittest.TestCase):
+    def test_spellings_of_one_column(self):
+        for name in ("Invoice No", "invoice_number", "Inv #", "INVOICES", "InvoiceNumber", "invoice id"):
+            with self.subTest(name=name):
+                self.assertEqual(questions.column_key(name), "invoice")
+
+
+if __name__ == "__main__":
+    unittest.main()
