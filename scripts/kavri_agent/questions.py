@@ -541,6 +541,7 @@ def _calc(label, value, currency, formula):
 def _rows_table(p, rows, title, cites):
     cols = p.table.columns
     shown = rows[:MAX_ROWS_SHOWN]
+    money_cols = {c for c in (p.debit_col, p.credit_col, p.balance_col) if c is not None}
     out = []
     for k, (i, a) in enumerate(shown):
         if k < 30:
@@ -550,6 +551,10 @@ def _rows_table(p, rows, title, cites):
             v = p.cell(i, j)
             if j == p.amount_col:
                 v = fmt(a, p.row_currency(i))
+            elif j in money_cols and v:
+                # Every money cell in the answer's one format, so a workpaper holds it as a number.
+                n = p.number(j, i)
+                v = fmt(n, p.row_currency(i)) if n is not None else v
             cells.append(v)
         out.append(["Row %d" % p.table.row_numbers[i]] + cells)
     more = "" if len(rows) <= MAX_ROWS_SHOWN else " (first %d of %d)" % (MAX_ROWS_SHOWN, len(rows))
