@@ -112,22 +112,25 @@ describe('a scripted daemon', () => {
 
   it('the reload after one turn does not wipe a newer turn sent before it landed', async () => {
     scripted = await startScriptedDaemon({
-      stream: (ctx) =>
-        ctx.body.content === 'First question'
-          ? answerWith(ctx, ['First', 'answer.'], 10)
-          : answerWith(ctx, 'Second answer arrives one word at a time for a while'.split(' '), 500),
+      stream: async (ctx) => {
+        if (ctx.body.content !== 'First question') {
+          await answerWith(ctx, 'Second answer arrives one word at a time for a while'.split(' '), 500);
+          return;
+        }
+        // The reload that follows the first answer is held while the second turn starts.
+        ctx.daemon.script.listDelayMs = 3000;
+        await answerWith(ctx, ['First', 'answer.'], 10);
+      },
     });
     scripted.conversations.push(engagement('Races'));
     const page = await open();
     await expect.poll(() => headerTitle(page), { timeout: 15_000 }).toBe('Races');
     await send(page, 'First question');
     await expect.poll(() => composerFree(page), { timeout: 10_000 }).toBe(true);
-    // The reload that follows the first answer is held while the second turn starts.
-    scripted.script.listDelayMs = 2500;
     await send(page, 'Second question');
     await lastAnswer(page).locator('.streaming-cursor').waitFor();
-    await sleep(3500);
     scripted.script.listDelayMs = 0;
+    await sleep(3500);
     expect(await userTexts(page)).toEqual(['First question', 'Second question']);
     expect(await lastAnswer(page).locator('.streaming-cursor').count()).toBe(1);
     expect(await lastAnswerText(page)).toContain('Second answer');
