@@ -293,6 +293,10 @@ describe('calls without a fallback', () => {
     expect(await client().startModelHubDownload()).toBe(true);
     expect(await client().pauseModelHubDownload()).toBe(false);
     expect(await client(deadUrl).resumeModelHubDownload()).toBe(false);
+    // A daemon that never answers a command is a refusal, within the write time-out.
+    server.setHandler(() => undefined);
+    expect(await client().rollbackModelHub()).toBe(false);
+    await expect(client().openArtifact('a1')).rejects.toThrow(/did not answer POST/);
   });
 
   it('reads the model-hub status, and fails without one', async () => {

@@ -522,6 +522,7 @@ export class DaemonApiClient {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: '{}',
+      timeoutMs: this.writeTimeoutMs,
     });
     let reply: unknown;
     try {
@@ -614,8 +615,8 @@ export class DaemonApiClient {
       const { response } = await this.send(
         path,
         withJsonBody
-          ? { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' }
-          : { method: 'POST' },
+          ? { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}', timeoutMs: this.writeTimeoutMs }
+          : { method: 'POST', timeoutMs: this.writeTimeoutMs },
       );
       return response.ok;
     } catch {
