@@ -48,7 +48,8 @@ least between and before after since until during within month months monthly qu
 yearly annual not non excluding except without other only same twice repeated duplicate duplicates duplicated
 double billed counted entered paid up altogether combined have has had get got across overall here so far one
 sum_total vs versus also just about out figure figures q1 q2 q3 q4 first second third fourth h1 h2 half them
-including include includes included equal equals exactly is isn't aren't whose where having""".split())
+including include includes included equal equals exactly is isn't aren't whose where having owe owed owing
+outstanding open unsettled yet we'""".split())
 ENTITY_WORDS = set("invoice bill payment transaction row line item entry record document".split())
 
 NUMBER = r"[$€£]?\s?\d[\d,.' ]*(?:\s?(?:k|m|thousand|million))?"
@@ -69,6 +70,8 @@ DATE_BEFORE = re.compile(r"\b(before|after|since|until|prior\s+to)\s+(" + ISO_DA
 GROUP = re.compile(r"\b(?:per|by|for\s+each|each|grouped\s+by|broken\s+down\s+by|breakdown\s+by)\s+"
                    r"([A-Za-z][\w#]*(?:\s+[A-Za-z][\w#]*)?)", re.I)
 NEGATION = re.compile(r"\b(not|non|excluding|except|without|other\s+than)[\s-]+$", re.I)
+OPEN_WORDS = re.compile(r"\b(owe|owed|owing|outstanding|open|unsettled|not\s+yet\s+paid)\b", re.I)
+OPEN_VALUES = ("unpaid", "open", "outstanding", "overdue", "due", "not paid", "pending")
 QUARTER_WORDS = {"first": 1, "1st": 1, "second": 2, "2nd": 2, "third": 3, "3rd": 3, "fourth": 4, "4th": 4}
 
 
@@ -261,6 +264,18 @@ def parse(prompt, p):
             eat(m)
             value_words |= set(words_of(low))
             break
+    # "Owed", "outstanding", "open": the status value that says a line is not settled.
+    if OPEN_WORDS.search(lowered):
+        filtered = {f[1] for f in q.filters if f[0] == "equals"}
+        for col in range(len(p.table.columns)):
+            if col in p.numeric_cols or col in (p.amount_col, p.date_col, p.id_col) or col in filtered:
+                continue
+            values = _categorical(p, col)
+            hit = next((values[v] for v in OPEN_VALUES if v in values), None)
+            if hit is not None:
+                q.filters.append(("equals", col, "=", hit, "%s is %s" % (p.table.columns[col], hit)))
+                value_words |= set(words_of(hit))
+                break
     # A numeric column named in the question is what is aggregated.
     q.target = amount_col if by_figure is None else by_figure
     for col in p.numeric_cols if by_figure is None else ():
@@ -281,7 +296,7 @@ def parse(prompt, p):
         known |= {singular(w) for w in words_of(name)}
     known |= {w.lower() for w in words_of(p.doc.name)}
     for original in re.findall(r"[A-Za-z0-9]+(?:'[A-Za-z]+)?", "".join(rest)):
-        w = original.lower()
+        w = original.lower().split("'")[0]
         if w in known or singular(w) in known or w.isdigit() or w in MONTH_NAMES:
             continue
         if re.fullmatch(r"\d+[km]?|\d+(st|nd|rd|th)", w):
@@ -415,10 +430,12 @@ def answer(prompt, profiles, cites):
     parsed.sort(key=lambda x: (len(x[1].unknown), -len(x[1].filters)))
     p, q = parsed[0]
     if q.unknown or q.aggregate is None:
-        words = q.unknown or words_of(prompt)[:3]
-        head = "I could not find %s in the columns or values of %s, so I cannot answer that from %s." % (
-            ", ".join("“%s”" % esc(w) for w in dict.fromkeys(words)),
-            ", ".join(md_name(x.doc.name) for x in usable), "it" if len(usable) == 1 else "them")
+        if q.unknown:
+            head = "I could not find %s in the columns or values of %s, so I cannot answer that from %s." % (
+                ", ".join("“%s”" % esc(w) for w in dict.fromkeys(q.unknown)),
+                ", ".join(md_name(x.doc.name) for x in usable), "it" if len(usable) == 1 else "them")
+        else:
+            head = "I could not tell which figure “%s” asks for, so I have not computed one." % esc(prompt.strip())
         return [head, "**Columns available:**\n" + capabilities(usable)], [], [], []
     if q.aggregate == "duplicates":
         return _duplicates_answer(p, q, cites)
@@ -489,7 +506,9 @@ def answer(prompt, profiles, cites):
                     parts.append("%s share it: %s." % (plural(len(hits), "row"), ", ".join(p.where(i) for i in hits)))
                 calcs.append(_calc("%s %s" % ("Largest" if q.aggregate == "max" else "Smallest", colname), best, c,
                                    "%s of %s over %s" % (q.aggregate, colname, scope.replace("`", ""))))
-            rows = [(i, a) for v, i in sorted(valued, reverse=q.aggregate == "max")[:10] for a in [p.row_amount(i)]]
+            top = re.search(r"\b(?:top|bottom|largest|biggest|highest|smallest|lowest)\s+(\d{1,3})\b", prompt or "", re.I)
+            limit = int(top.group(1)) if top else 10
+            rows = [(i, a) for v, i in sorted(valued, reverse=q.aggregate == "max")[:limit] for a in [p.row_amount(i)]]
             tables.append(_rows_table(p, rows, "%s rows by %s" % ("Largest" if q.aggregate == "max" else "Smallest",
                                                                   colname), cites))
     else:

@@ -129,6 +129,14 @@ CASES = [
     # Q1: rows 2-5 and 7: 12,500 + 8,200 + 15,750 + 22,000 + 15,750 = 74,200.
     ("quarter", [("register.csv", REGISTER)], "total amount in Q1 2025",
      {"has": ["74,200.00"], "question": (74200.0, 5)}),
+    # "Owe" means not yet paid: Acme's unpaid rows 4 and 7, 15,750 + 15,750 = 31,500.
+    ("owed to a party", [("register.csv", REGISTER)], "How much do we owe Acme?",
+     {"has": ["31,500.00", "Vendor is Acme Ltd", "Status is Unpaid"], "question": (31500.0, 2)}),
+    # Top 3 by amount: 22,000 (row 5), 15,750 (rows 4 and 7).
+    ("top n", [("register.csv", REGISTER)], "top 3 invoices", {"has": ["22,000.00"], "rows": [("register.csv", 5)]}),
+    # Nothing to compute: said so, no figure.
+    ("no figure asked", [("register.csv", REGISTER)], "What is the status?",
+     {"has": ["could not tell which figure"], "lacks": ["22,000.00", "Stated totals"]}),
     # Loose column names: "inv #" is the Invoice No column.
     ("loose column names", [("r.csv", "inv_number,vendor_name,AMT\nA-1,Acme,10.00\nA-2,Birch,20.00\n")],
      "What is the largest invoice number by amt?", {"has": ["20.00", "A-2"]}),
@@ -248,6 +256,28 @@ class RefineKeepsTruth(unittest.TestCase):
         text = refining.refine("SHORTER", {"content": clean.text, "is_verified": True,
                                            "metadata": {"response_spec": clean.response_spec()}})
         self.assertIn("Verified:", text)
+
+
+class ThroughTheDaemon(unittest.TestCase):
+    """A question and a refine as the page sends them."""
+
+    def test_question_then_refine(self):
+        from tests.daemon.support import Daemon
+        with Daemon() as d:
+            cid = d.json("POST", "/api/conversations", {"title": "Questions"})["conversation_id"]
+            ids = [d.upload("register.csv", REGISTER, cid)["attachment_id"]]
+            events = d.turn(cid, "What is the total of unpaid invoices over 10,000?", ids)
+            done = events[-1][1]
+            self.assertEqual(events[-1][0], "done")
+            self.assertIn("53,500.00", done["accumulated"])
+            used = next(t for t in done["response_spec"]["tables"] if t["title"] == "Rows used")
+            self.assertEqual([r[0] for r in used["rows"]], ["Row 4", "Row 5", "Row 7"])
+            self.assertIs(done["is_verified"], False)
+            refined = d.json("POST", "/api/chat/refine", {"conversation_id": cid, "action": "SHORTER"})
+            self.assertIn("53,500.00", refined["content"])
+            self.assertIn("Row 7", refined["content"])
+            self.assertIs(refined["is_verified"], False)
+            self.assertNotIn("Verified:", refined["content"])
 
 
 class ScaleOfReading(unittest.TestCase):
