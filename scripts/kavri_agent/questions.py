@@ -12,7 +12,6 @@ be asked, rather than answering something else."""
 
 import calendar
 import re
-from datetime import date
 from decimal import Decimal
 
 from . import money

@@ -8,7 +8,6 @@ import re
 import shutil
 import tempfile
 import unittest
-from decimal import Decimal
 
 from tests.daemon.fixtures import pdf_bytes, xlsx_bytes
 from tests.daemon.support import ROOT
