@@ -1,7 +1,7 @@
 // The feed as the root drives it: views, message rows, answers, scrolling.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { ChatCanvas } from './ChatCanvas';
+import { ChatCanvas, END_ANCHOR_PX, SCROLLED_AWAY_PX, endAnchorHeight } from './ChatCanvas';
 import { ComposerDraftStore } from './composerDraft';
 import type { Artifact, ChatMessage, Conversation } from './records';
 
@@ -287,5 +287,175 @@ describe('auto-scroll', () => {
     fireEvent.click(jump);
     expect(scrolls).toBeGreaterThanOrEqual(1);
     expect(document.querySelector('.jump-to-latest-btn')).toBeNull();
+  });
+});
+
+// The feed in a browser, by numbers: its box, its content's height and the
+// place of the end anchor, with resize observers that the test fires itself.
+describe('where the feed ends', () => {
+  class FakeResizeObserver {
+    static all: FakeResizeObserver[] = [];
+    targets = new Set<Element>();
+    constructor(private readonly callback: ResizeObserverCallback) {
+      FakeResizeObserver.all.push(this);
+    }
+    observe(target: Element) {
+      this.targets.add(target);
+    }
+    unobserve(target: Element) {
+      this.targets.delete(target);
+    }
+    disconnect() {
+      this.targets.clear();
+    }
+    fire(target: Element) {
+      if (this.targets.has(target)) this.callback([], this as unknown as ResizeObserver);
+    }
+  }
+  const resized = (target: Element) => act(() => FakeResizeObserver.all.forEach((o) => o.fire(target)));
+
+  // Feed box height, content height, and how far the anchor ends above the content's end.
+  let view: { height: number; content: number; belowAnchor: number };
+  let calls: ScrollToOptions[];
+  const rect = (top: number, bottom: number) => ({ top, bottom, left: 0, right: 600, width: 600, height: bottom - top, x: 0, y: top }) as DOMRect;
+
+  beforeEach(() => {
+    view = { height: 500, content: 2000, belowAnchor: 0 };
+    calls = [];
+    FakeResizeObserver.all = [];
+    vi.stubGlobal('ResizeObserver', FakeResizeObserver);
+    HTMLElement.prototype.scrollTo = function (this: HTMLElement, options?: ScrollToOptions | number) {
+      if (!this.classList.contains('canvas-scroll-feed') || typeof options !== 'object') return;
+      calls.push(options);
+      this.scrollTop = options.top ?? this.scrollTop;
+    } as typeof HTMLElement.prototype.scrollTo;
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  function mount(props: Partial<Parameters<typeof ChatCanvas>[0]> = {}) {
+    const utils = render(<ChatCanvas conversation={conv([user('u1'), agent('a1')])} {...props} />);
+    const feed = document.querySelector('.canvas-scroll-feed') as HTMLElement;
+    const column = feed.firstElementChild as HTMLElement;
+    let scrollTop = 0;
+    Object.defineProperties(feed, {
+      clientHeight: { get: () => view.height, configurable: true },
+      clientWidth: { get: () => 600, configurable: true },
+      scrollHeight: { get: () => Math.max(view.content, view.height), configurable: true },
+      scrollTop: {
+        get: () => scrollTop,
+        set: (v: number) => (scrollTop = Math.max(0, Math.min(v, Math.max(view.content, view.height) - view.height))),
+        configurable: true,
+      },
+    });
+    Object.defineProperty(column, 'clientHeight', { get: () => view.content, configurable: true });
+    feed.getBoundingClientRect = () => rect(0, view.height);
+    const anchor = document.querySelector('.canvas-end-anchor') as HTMLElement;
+    anchor.getBoundingClientRect = () => {
+      const bottom = view.content - view.belowAnchor - scrollTop;
+      return rect(bottom - 220, bottom);
+    };
+    const scrollBy = (to: number) => {
+      feed.scrollTop = to;
+      fireEvent.scroll(feed);
+    };
+    return { ...utils, feed, column, scrollBy };
+  }
+
+  it.each([
+    ['the anchor ends the content', { height: 500, content: 2000, belowAnchor: 0 }, 1500],
+    ['content after the anchor is not scrolled to', { height: 500, content: 2000, belowAnchor: 280 }, 1220],
+    ['content shorter than the feed stays at the top', { height: 500, content: 300, belowAnchor: 0 }, 0],
+  ])('a new message and the jump button go where the anchor meets the bottom edge: %s', (_name, numbers, top) => {
+    const { rerender, scrollBy } = mount();
+    view = numbers;
+    calls = [];
+    rerender(<ChatCanvas conversation={conv([user('u1'), agent('a1'), user('u2')])} />);
+    expect([...new Set(calls.map((c) => c.top))]).toEqual([top]);
+    if (numbers.content - numbers.height > SCROLLED_AWAY_PX) {
+      scrollBy(0);
+      calls = [];
+      fireEvent.click(document.querySelector('.jump-to-latest-btn')!);
+      expect([...new Set(calls.map((c) => c.top))]).toEqual([top]);
+    }
+  });
+
+  it('the jump button has its own row at the top of the dock', () => {
+    const { scrollBy } = mount();
+    scrollBy(0);
+    const dock = document.querySelector('.composer-dock-container')!;
+    const slot = document.querySelector('.canvas-jump-slot')!;
+    expect(slot.parentElement).toBe(dock);
+    expect(dock.firstElementChild).toBe(slot);
+    expect(slot.querySelector('.jump-to-latest-btn')).not.toBeNull();
+    expect(document.querySelector('.canvas-scroll-feed .jump-to-latest-btn')).toBeNull();
+  });
+
+  it('follows what arrives after a turn, not a streaming answer nor a reader who scrolled', () => {
+    const { feed, column, scrollBy, rerender } = mount();
+    scrollBy(1500); // the mount's glide arrives
+    view.content = 2600;
+    calls = [];
+    resized(column);
+    expect(calls.map((c) => c.top)).toEqual([2100]);
+    scrollBy(2100);
+
+    // While an answer streams, its growth is not followed.
+    rerender(<ChatCanvas conversation={conv([user('u1'), agent('a1')])} isExecuting />);
+    scrollBy(2100);
+    calls = [];
+    view.content = 3000;
+    resized(column);
+    expect(calls).toEqual([]);
+    rerender(<ChatCanvas conversation={conv([user('u1'), agent('a1')])} isExecuting={false} />);
+    expect(calls.map((c) => c.top)).toEqual([2500]);
+    scrollBy(2500);
+
+    // The reader's wheel, or a scroll anywhere else than towards the end, lets go.
+    for (const takeOver of [() => fireEvent.wheel(feed), () => scrollBy(2450)]) {
+      calls = [];
+      view.content += 100;
+      resized(column);
+      expect(calls.length).toBe(1);
+      scrollBy(calls[0].top!);
+      takeOver();
+      calls = [];
+      view.content += 100;
+      resized(column);
+      expect(calls).toEqual([]);
+      // Taken back to the end, it follows again.
+      fireEvent.keyDown(window, { key: 'End' });
+      act(() => {
+        scrollBy(0);
+      });
+      fireEvent.click(document.querySelector('.jump-to-latest-btn')!);
+      scrollBy(calls.at(-1)!.top!);
+    }
+  });
+
+  it('a reader at the end stays there when the feed changes size, at once', () => {
+    const { feed, scrollBy } = mount();
+    scrollBy(1500);
+    calls = [];
+    view = { height: 300, content: 2400, belowAnchor: 0 }; // narrower and lower: the text reflowed
+    resized(feed);
+    expect(calls).toEqual([{ top: 2100, behavior: 'instant' }]);
+  });
+
+  it('keeps 220 px after the last message, more when the dock stands taller', () => {
+    mount();
+    const dock = document.querySelector('.composer-dock-container') as HTMLElement;
+    const shelf = document.querySelector('.composer-playbooks-shelf') as HTMLElement;
+    const anchor = document.querySelector('.canvas-end-anchor') as HTMLElement;
+    for (const [dockHeight, room] of [
+      [187, 220],
+      [224, 220],
+      [320, 316],
+    ]) {
+      dock.getBoundingClientRect = () => rect(900 - dockHeight, 900);
+      shelf.getBoundingClientRect = () => rect(900 - dockHeight, 900 - dockHeight + 31);
+      resized(dock);
+      expect(anchor.style.height).toBe(`${room}px`);
+    }
+    expect(endAnchorHeight(0)).toBe(END_ANCHOR_PX);
   });
 });

@@ -1,6 +1,6 @@
 // The centre panel: the selected engagement's messages as one scrolling feed
-// (or the welcome hero), the jump-to-latest button, the file drop zone and
-// the composer dock. It keeps no copy of the engagement: every change comes
+// (or the welcome hero), the file drop zone and the composer dock, which
+// floats over the feed's bottom and holds the jump-to-latest button. It keeps no copy of the engagement: every change comes
 // in as a new `conversation` from the root.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type DragEvent } from 'react';
 import type { RefineAction } from '../daemon';
@@ -39,8 +39,22 @@ export interface ChatCanvasProps {
 
 /** Scrolled away: more than this many pixels above the end of the feed. */
 export const SCROLLED_AWAY_PX = 160;
+/** The empty block after the last message, so it can be scrolled above the dock. */
+export const END_ANCHOR_PX = 220;
+// Messages stand this far apart (the style sheet's gap), the end anchor too.
+const MESSAGE_GAP_PX = 28;
+// What a dock taller than usual (a long draft, many attachments) still leaves
+// between itself and the last message.
+const DOCK_CLEARANCE_PX = 24;
+
+/** The end anchor's height: its own, or more when the dock stands taller. */
+export function endAnchorHeight(dockHeight: number): number {
+  return Math.max(END_ANCHOR_PX, Math.ceil(dockHeight + DOCK_CLEARANCE_PX - MESSAGE_GAP_PX));
+}
 const SCROLL_AFTER_SEND_MS = 60;
 const NO_ARTIFACTS: readonly Artifact[] = [];
+// Keys that scroll the feed: pressing one is the reader taking over.
+const SCROLL_KEYS = new Set(['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home', 'End', ' ']);
 
 export function ChatCanvas(props: ChatCanvasProps) {
   const {
@@ -54,14 +68,19 @@ export function ChatCanvas(props: ChatCanvasProps) {
   const messages: ChatMessage[] = Array.isArray(conversation?.messages) ? conversation.messages : [];
   const count = messages.length;
 
+  const canvasRef = useRef<HTMLDivElement>(null);
   const feedRef = useRef<HTMLDivElement>(null);
   const endRef = useRef<HTMLDivElement>(null);
   const fileInputRef = useRef<HTMLInputElement>(null);
   const textareaRef = useRef<HTMLTextAreaElement>(null);
   const lastSeenCount = useRef(count);
   const [scrolledAway, setScrolledAway] = useState(false);
+  const scrolledAwayRef = useRef(false);
+  scrolledAwayRef.current = scrolledAway;
   const [newBelow, setNewBelow] = useState(false);
   const [dragOver, setDragOver] = useState(false);
+  const [dockHeight, setDockHeight] = useState(0);
+  const endRoom = endAnchorHeight(dockHeight);
   const [copiedId, markCopied] = useTimedMark<string>();
 
   // The rows are memoised; these hand them callbacks that never change and
@@ -80,15 +99,27 @@ export function ChatCanvas(props: ChatCanvasProps) {
     [markCopied],
   );
 
-  // Glides to the very end of the feed, where the end anchor ends. The feed
-  // also keeps room for the composer below the anchor, so lining the anchor
-  // up with the bottom edge would stop short and leave the reader "scrolled
-  // away" from the end.
-  const scrollEndIntoView = () => {
+  // Once taken to the end, the feed keeps to it until the reader scrolls
+  // elsewhere: a finished answer's last blocks and its deliverables arrive
+  // after the turn has ended. `flight` is the stretch our own scrolling
+  // covers, so that any other scroll is known for the reader's.
+  const following = useRef(false);
+  const flight = useRef({ from: 0, to: 0 });
+  const executingRef = useRef(isExecuting);
+  executingRef.current = isExecuting;
+
+  // Lines the end anchor's bottom up with the feed's bottom edge: the last
+  // message then ends just above the dock that floats over the feed. The
+  // feed's own smooth scrolling applies unless `behavior` says otherwise.
+  const scrollEndIntoView = (behavior?: ScrollBehavior) => {
     const feed = feedRef.current;
-    if (feed && endRef.current && typeof feed.scrollTo === 'function') {
-      feed.scrollTo({ top: feed.scrollHeight, behavior: 'smooth' });
-    }
+    const end = endRef.current;
+    if (!feed || !end || typeof feed.scrollTo !== 'function') return;
+    const wanted = feed.scrollTop + end.getBoundingClientRect().bottom - feed.getBoundingClientRect().bottom;
+    const top = Math.max(0, Math.min(wanted, feed.scrollHeight - feed.clientHeight));
+    following.current = true;
+    flight.current = { from: feed.scrollTop, to: top };
+    feed.scrollTo(behavior ? { top, behavior } : { top });
   };
 
   const scrollToEnd = useCallback(() => {
@@ -104,6 +135,10 @@ export function ChatCanvas(props: ChatCanvasProps) {
     const away = distance > SCROLLED_AWAY_PX;
     setScrolledAway(away);
     if (!away) setNewBelow(false);
+    const { from, to } = flight.current;
+    const at = feed.scrollTop;
+    if (at < Math.min(from, to) - 1 || at > Math.max(from, to) + 1) following.current = false;
+    else if (Math.abs(at - to) <= 1) flight.current = { from: to, to };
   };
 
   // Follow the feed when messages come or go and when a turn starts or ends,
@@ -118,6 +153,74 @@ export function ChatCanvas(props: ChatCanvasProps) {
       scrollEndIntoView();
     }
   }, [count, isExecuting, scrolledAway]);
+
+  // The room below the last message follows the composer's height; the jump
+  // button's row comes and goes with scrolling and is not counted.
+  useEffect(() => {
+    const dock = canvasRef.current?.querySelector<HTMLElement>('.composer-dock-container');
+    if (!dock || typeof ResizeObserver === 'undefined') return;
+    const measure = () => {
+      const first = Array.from(dock.children).find((child) => !child.classList.contains('canvas-jump-slot'));
+      if (!first) return;
+      const padding = parseFloat(getComputedStyle(dock).paddingTop) || 0;
+      setDockHeight(dock.getBoundingClientRect().bottom - first.getBoundingClientRect().top + padding);
+    };
+    const observer = new ResizeObserver(measure);
+    observer.observe(dock);
+    return () => observer.disconnect();
+  }, []);
+
+  // A reader at the end stays there when the feed itself changes size (the
+  // window, the sidebar or the inspector): the text reflows, and the last
+  // message would otherwise slide under the dock or far above it. Content
+  // that grows at the end is followed too, unless an answer is streaming.
+  useEffect(() => {
+    const feed = feedRef.current;
+    if (!feed) return;
+    const letGo = () => {
+      following.current = false;
+    };
+    const onKey = (e: KeyboardEvent) => {
+      const typing = e.target instanceof Element && e.target.closest('input, textarea, select, [contenteditable]');
+      if (!typing && SCROLL_KEYS.has(e.key)) letGo();
+    };
+    feed.addEventListener('wheel', letGo, { passive: true });
+    feed.addEventListener('touchstart', letGo, { passive: true });
+    feed.addEventListener('pointerdown', letGo);
+    window.addEventListener('keydown', onKey);
+    let observer: ResizeObserver | undefined;
+    if (typeof ResizeObserver !== 'undefined') {
+      let box = [feed.clientWidth, feed.clientHeight];
+      let content = -1;
+      observer = new ResizeObserver(() => {
+        const nextBox = [feed.clientWidth, feed.clientHeight];
+        const nextContent = feed.firstElementChild?.clientHeight ?? 0;
+        const resized = nextBox[0] !== box[0] || nextBox[1] !== box[1];
+        const grown = content >= 0 && nextContent !== content;
+        box = nextBox;
+        content = nextContent;
+        if (resized && (following.current || !scrolledAwayRef.current)) scrollEndIntoView('instant');
+        else if (grown && following.current && !executingRef.current) scrollEndIntoView();
+      });
+      observer.observe(feed);
+      if (feed.firstElementChild) observer.observe(feed.firstElementChild);
+    }
+    return () => {
+      observer?.disconnect();
+      feed.removeEventListener('wheel', letGo);
+      feed.removeEventListener('touchstart', letGo);
+      feed.removeEventListener('pointerdown', letGo);
+      window.removeEventListener('keydown', onKey);
+    };
+  }, []);
+
+  // A reader at the end stays there when the dock grows or shrinks.
+  const lastEndRoom = useRef(endRoom);
+  useLayoutEffect(() => {
+    if (endRoom === lastEndRoom.current) return;
+    lastEndRoom.current = endRoom;
+    if (!scrolledAway) scrollEndIntoView('instant');
+  }, [endRoom, scrolledAway]);
 
   const sendTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
   useEffect(() => {
@@ -178,6 +281,7 @@ export function ChatCanvas(props: ChatCanvasProps) {
 
   return (
     <div
+      ref={canvasRef}
       className={`hero-canvas-container${dragOver ? ' drag-over' : ''}`}
       onDragOver={onDragOver}
       onDragLeave={onDragLeave}
@@ -225,20 +329,13 @@ export function ChatCanvas(props: ChatCanvasProps) {
                   />
                 );
               })}
-              <div className="canvas-end-anchor" ref={endRef} style={{ height: 220, flexShrink: 0 }} />
+              <div className="canvas-end-anchor" ref={endRef} style={{ height: endRoom, flexShrink: 0 }} />
             </div>
           ) : (
             <WelcomeHero onPickPrompt={prefill} />
           )}
         </div>
       </div>
-      {scrolledAway && (
-        <button type="button" className="jump-to-latest-btn" title="Scroll down to latest response" onClick={scrollToEnd}>
-          <span>↓</span>
-          <span>{newBelow ? 'New updates below' : 'Jump to latest'}</span>
-          {newBelow && <span className="new-msg-dot" />}
-        </button>
-      )}
       <Composer
         store={draftStore}
         textareaRef={textareaRef}
@@ -249,6 +346,18 @@ export function ChatCanvas(props: ChatCanvasProps) {
         onPrefill={prefill}
         onSent={onSent}
         openPageChooser={openPageChooser}
+        aboveDock={
+          // Its own row at the top of the dock: it never covers the feed's content.
+          scrolledAway && (
+            <div className="canvas-jump-slot">
+              <button type="button" className="jump-to-latest-btn" title="Scroll down to latest response" onClick={scrollToEnd}>
+                <span>↓</span>
+                <span>{newBelow ? 'New updates below' : 'Jump to latest'}</span>
+                {newBelow && <span className="new-msg-dot" />}
+              </button>
+            </div>
+          )
+        }
       />
     </div>
   );

@@ -1,7 +1,7 @@
 // The dock at the bottom of the conversation: playbook chips, the files
 // waiting to go, the prompt box and its toolbar (attach, key hints, send or
 // stop).
-import { useLayoutEffect, type KeyboardEvent, type RefObject } from 'react';
+import { useLayoutEffect, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
 import { ArrowUpIcon, ImageIcon, PaperclipIcon, SquareIcon, XIcon } from '../shell/icons';
 import { attachmentSizeLabel, type ComposerAttachment } from './composerAttachment';
 import type { ComposerDraftStore } from './composerDraft';
@@ -24,6 +24,8 @@ export interface ComposerProps {
   onSent: () => void;
   /** Opens the page's own file chooser. */
   openPageChooser: () => void;
+  /** Shown in the dock above the playbooks (the feed's jump button). */
+  aboveDock?: ReactNode;
 }
 
 export function Composer(props: ComposerProps) {
@@ -67,6 +69,7 @@ export function Composer(props: ComposerProps) {
 
   return (
     <div className="composer-dock-container">
+      {props.aboveDock}
       <div className="composer-playbooks-shelf">
         <span className="playbooks-label">⚡ Playbooks:</span>
         {PLAYBOOKS.map((playbook) => (
