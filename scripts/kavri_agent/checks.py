@@ -528,10 +528,12 @@ def reconcile(pa, pb, cites):
         total_b.add(b * sign_b, pb.row_currency(i))
     # An unnamed currency on one side goes with the other side's one currency.
     named = sorted((set(total_a.by) | set(total_b.by)) - {""})
+    assumed = []
     if len(named) == 1:
-        for t in (total_a, total_b):
+        for t, nm in ((total_a, a_name), (total_b, b_name)):
             if "" in t.by:
                 t.add(t.by.pop(""), named[0])
+                assumed.append(nm)
     currencies = sorted(set(total_a.by) | set(total_b.by)) or [""]
 
     def cur_a(i):
@@ -692,6 +694,9 @@ def reconcile(pa, pb, cites):
             bullets.append("**The item-level differences%s (%s) do not add up to the variance (%s); the "
                            "unexplained remainder is %s.**" % (label, fmt(bridge, c), fmt(variance, c),
                                                                fmt(variance - bridge, c)))
+    for nm in assumed:
+        bullets.append("%s names no currency; its amounts were taken to be in %s, the only currency the other "
+                       "document names." % (md_name(nm), named[0]))
     if m.currency_differs:
         bullets.append("**%s recorded in one currency in %s and another in %s; they were not compared.**" % (
             plural(len(m.currency_differs), "item"), md_name(a_name), md_name(b_name)))

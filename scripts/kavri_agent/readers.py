@@ -8,7 +8,6 @@ XML with entity expansion refused and with caps on their unpacked size, and
 `pdftotext` runs with fixed arguments, no shell and a time-out."""
 
 import csv
-import io
 import json
 import os
 import re
@@ -141,15 +140,28 @@ def sniff_delimiter(text):
     return best[1]
 
 
+def _lines(text):
+    """The text's lines one at a time: rows are read as they are needed, so a
+    large file is never held as a list of every row (or a second copy)."""
+    start = 0
+    end_of_text = len(text)
+    while start < end_of_text:
+        end = text.find("\n", start)
+        if end < 0:
+            yield text[start:]
+            return
+        yield text[start:end + 1]
+        start = end + 1
+
+
 def read_delimited(text, name, delimiter=None):
     if delimiter is None:
         delimiter = sniff_delimiter(text) or ","
-    reader = csv.reader(io.StringIO(text), delimiter=delimiter)
+    reader = csv.reader(_lines(text), delimiter=delimiter)
     try:
-        raw = list(reader)
+        return table_from_rows(name, reader, first_line=1)
     except csv.Error as err:
         raise ReadError("not a readable %s file: %s" % ("TSV" if delimiter == "\t" else "CSV", err))
-    return table_from_rows(name, raw, first_line=1)
 
 
 # -- JSON -----------------------------------------------------------------
@@ -280,6 +292,38 @@ def _xlsx_number(text):
     return repr(round(v, 9))
 
 
+# Built-in number formats 5 to 8 are the locale's currency; custom ones name
+# theirs as "[$€-407]", "[$USD]", "\"£\"" or a bare symbol.
+_FORMAT_CURRENCY = re.compile(r"\[\$([^\]-]+)|\[\$-?[0-9A-F]*\]|\"([^\"]*)\"|([$€£¥₹])")
+_ISO = re.compile(r"^[A-Z]{3}$")
+
+
+def _format_currency(code):
+    """The currency mark a cell's number format shows, or ""."""
+    for m in _FORMAT_CURRENCY.finditer(code or ""):
+        mark = (m.group(1) or m.group(2) or m.group(3) or "").strip()
+        if mark in ("$", "€", "£", "¥", "₹", "US$") or _ISO.match(mark):
+            return mark
+    return ""
+
+
+def _xlsx_currencies(zf, names):
+    """Currency mark per cell style index of a workbook."""
+    if "xl/styles.xml" not in names:
+        return []
+    root = _xml(zf, "xl/styles.xml")
+    formats = {str(n): "$" for n in (5, 6, 7, 8)}
+    for el in root.iter():
+        if _local(el.tag) == "numFmt":
+            formats[el.get("numFmtId")] = _format_currency(el.get("formatCode"))
+    out = []
+    for el in root.iter():
+        if _local(el.tag) == "cellXfs":
+            out = [formats.get(xf.get("numFmtId"), "") for xf in el if _local(xf.tag) == "xf"]
+            break
+    return out
+
+
 def read_xlsx(path, doc):
     try:
         zf = zipfile.ZipFile(path)
@@ -312,6 +356,7 @@ def read_xlsx(path, doc):
                       if re.fullmatch(r"xl/worksheets/sheet\d+\.xml", n)]
         if not sheets:
             raise ReadError("the workbook has no worksheets")
+        style_currency = _xlsx_currencies(zf, names)
         for sheet_name, member in sheets:
             root = _xml(zf, member)
             raw = {}
@@ -343,6 +388,12 @@ def read_xlsx(path, doc):
                         value = v.text or ""
                         if t not in ("str", "e"):
                             value = _xlsx_number(value)
+                            # A number shown in a currency keeps it: the sheet may mix them.
+                            style = c.get("s")
+                            if style and style.isdigit() and int(style) < len(style_currency) and value:
+                                mark = style_currency[int(style)]
+                                if mark:
+                                    value = (mark + value) if not _ISO.match(mark) else (mark + " " + value)
                     cells[idx] = value
                 if cells:
                     raw[rnum] = [cells.get(i, "") for i in range(max(cells) + 1)]

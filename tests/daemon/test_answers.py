@@ -8,6 +8,7 @@ import re
 import shutil
 import tempfile
 import unittest
+from decimal import Decimal
 
 from tests.daemon.fixtures import pdf_bytes, xlsx_bytes
 from tests.daemon.support import ROOT
@@ -280,6 +281,25 @@ class ThroughTheDaemon(unittest.TestCase):
 
 
 class ScaleOfReading(unittest.TestCase):
+    def test_xlsx_currency_number_formats_are_read(self):
+        # A workbook whose cells show $, € and $ by number format, with a
+        # total row in $: 100 + 200 + 300 cannot be added across currencies.
+        from kavri_agent.deliverables import document, xlsx
+        amount = document.Amount
+        table = document.Table("Lines", ["Item", "Amount"], [
+            ["A", amount(Decimal("100"), "USD", "$100.00")], ["B", amount(Decimal("200"), "EUR", "€200.00")],
+            ["C", amount(Decimal("300"), "USD", "$300.00")], ["Total", amount(Decimal("600"), "USD", "$600.00")]])
+        data = xlsx.render(document.Document("Lines", [table]))
+        a = run([("shown.xlsx", data)], "check the total")
+        self.assertFalse(a.is_verified)
+        self.assertIn("cannot be verified", a.body)
+        same = document.Table("Lines", ["Item", "Amount"], [
+            ["A", amount(Decimal("100"), "EUR", "€100.00")], ["B", amount(Decimal("200.5"), "EUR", "€200.50")],
+            ["Total", amount(Decimal("300.5"), "EUR", "€300.50")]])
+        a = run([("eur.xlsx", xlsx.render(document.Document("Lines", [same])))], "check the total")
+        self.assertTrue(a.is_verified, a.body)
+        self.assertIn("€300.50", a.body)
+
     def test_xlsx_numbers_and_currency_header(self):
         rows = [["Invoice", "Amount (GBP)"], ["I-1", 10.5], ["I-2", 20.25], ["Total", 30.75]]
         a = run([("gbp.xlsx", xlsx_bytes(rows))], "check the total")
