@@ -17,9 +17,10 @@ import {
   componentLineText,
   failureText,
   HUB_ACCENT,
+  HUB_ACCENT_TEXT,
   HUB_BAR_GRADIENT,
   HUB_FAILED_COLOUR,
-  HUB_VERIFIED_COLOUR,
+  HUB_VERIFIED_TEXT,
   hubFlag,
   overallPercentText,
   progressCardTitle,
@@ -122,7 +123,7 @@ function ProgressCard({
       {componentLines(status).map((line) => (
         <div key={line.key} className="model-hub-component-line" style={{ ...rowBetween, marginTop: 6, fontSize: 12 }}>
           <span>{line.name}</span>
-          <span style={{ color: line.verified ? HUB_VERIFIED_COLOUR : HUB_ACCENT, fontFamily: 'var(--font-mono)' }}>
+          <span style={{ color: line.verified ? HUB_VERIFIED_TEXT : HUB_ACCENT_TEXT, fontFamily: 'var(--font-mono)' }}>
             {line.text}
           </span>
         </div>
@@ -252,7 +253,7 @@ export function ModelHubModal({ isOpen, onClose, service = modelHubService }: Mo
                 <strong style={{ fontSize: 15 }}>Kavri Neural Pack</strong>
                 <span
                   className="badge"
-                  style={{ color: '#10b981', background: 'rgba(16, 185, 129, .12)', border: '1px solid rgba(16, 185, 129, .35)' }}
+                  style={{ color: 'var(--success)', background: 'rgba(16, 185, 129, .12)', border: '1px solid rgba(16, 185, 129, .35)' }}
                 >
                   ACTIVE
                 </span>
@@ -274,13 +275,13 @@ export function ModelHubModal({ isOpen, onClose, service = modelHubService }: Mo
                 {INSTALLED_COMPONENTS.map(([name, verdict]) => (
                   <div key={name} style={{ ...rowBetween, marginTop: 8, fontSize: 12 }}>
                     <span>{name}</span>
-                    <span style={{ color: HUB_VERIFIED_COLOUR, whiteSpace: 'nowrap' }}>{verdict}</span>
+                    <span style={{ color: HUB_VERIFIED_TEXT, whiteSpace: 'nowrap' }}>{verdict}</span>
                   </div>
                 ))}
               </div>
               <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: 8, marginTop: 14 }}>
                 {INSTALLED_CHECKS.map((check) => (
-                  <div key={check} style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 12, color: HUB_VERIFIED_COLOUR }}>
+                  <div key={check} style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 12, color: HUB_VERIFIED_TEXT }}>
                     <CheckIcon size={14} />
                     {check}
                   </div>

@@ -9,7 +9,10 @@ export type HubFlag = 'downloading' | 'paused' | 'verifying' | 'failed';
 export const HUB_BAR_GRADIENT = 'linear-gradient(90deg, #6366f1, #38bdf8)';
 export const HUB_FAILED_COLOUR = '#ef4444';
 export const HUB_ACCENT = '#38bdf8';
-export const HUB_VERIFIED_COLOUR = '#34d399';
+// Text in these colours takes a deeper shade on light surfaces (the style
+// sheet's theme tokens), so it stays readable there.
+export const HUB_ACCENT_TEXT = 'var(--hub-accent-text)';
+export const HUB_VERIFIED_TEXT = 'var(--hub-verified-text)';
 
 export const DEFAULT_FAILURE_TEXT =
   'The downloaded artifact does not match the signed manifest. The model was NOT activated.';
