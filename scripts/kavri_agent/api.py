@@ -2,7 +2,6 @@
 capabilities, conversations, attachments, artifact records, hardware, and
 placeholders for the endpoints that other modules own."""
 
-import base64
 import binascii
 import hashlib
 import json
@@ -23,6 +22,8 @@ MAX_TITLE = 500
 # one of these, so what readers and the host's file policy see is known.
 KEPT_EXTENSIONS = {"csv", "tsv", "txt", "md", "json", "xlsx", "xls", "docx", "pdf", "png", "jpg",
                    "jpeg", "tiff", "bmp", "html"}
+WHITESPACE = re.compile(r"\s")
+BASE64_TEXT = re.compile(r"[A-Za-z0-9+/]*={0,2}")
 MIME_PATTERN = re.compile(r"^[A-Za-z0-9][A-Za-z0-9!#$&^_.+-]{0,63}/[A-Za-z0-9][A-Za-z0-9!#$&^_.+-]{0,127}$")
 
 
@@ -216,6 +217,16 @@ def _extension(filename):
     return ext if ext in KEPT_EXTENSIONS else ""
 
 
+def decode_base64(text):
+    """Strict Base64 of an ASCII text, without copying it first."""
+    try:
+        return binascii.a2b_base64(text, strict_mode=True)
+    except TypeError:  # an interpreter before 3.11
+        if not BASE64_TEXT.fullmatch(text):
+            raise ValueError("not Base64")
+        return binascii.a2b_base64(text)
+
+
 @route("POST", "/api/attachments")
 def upload_attachment(req):
     app = req.app
@@ -227,13 +238,19 @@ def upload_attachment(req):
     claimed = validate.text(body, "claimed_mime", default="", max_len=255)
     task_id = validate.identifier(body, "task_id")
     conversation_id = validate.identifier(body, "conversation_id")
-    compact = "".join(encoded.split())
+    # Large uploads are copied as little as possible: white space is only
+    # removed when there is some, and the text is decoded where it lies.
+    compact = "".join(encoded.split()) if WHITESPACE.search(encoded) else encoded
+    del encoded
     if len(compact) // 4 * 3 - compact[-2:].count("=") > MAX_UPLOAD_BYTES:
         raise ApiError(413, "Attachment too large (at most 64 MiB)")
     try:
-        data = base64.b64decode(compact, validate=True)
+        if len(compact) % 4:
+            raise ValueError("length")
+        data = decode_base64(compact)
     except (binascii.Error, ValueError):
         raise ApiError(400, "Field 'content_base64' is not valid Base64")
+    del compact
     if len(data) > MAX_UPLOAD_BYTES:
         raise ApiError(413, "Attachment too large (at most 64 MiB)")
     ext = _extension(filename)

@@ -27,6 +27,7 @@ import threading
 from . import http_limits
 
 ID_PATTERN = re.compile(r"[A-Za-z0-9_-]{1,64}")
+RELEASE_BODY_BYTES = 1024 * 1024
 
 _lock = threading.Lock()
 # (method, pattern) -> (regex, param names, handler, is_default)
@@ -108,13 +109,19 @@ class Request:
 
     def json(self):
         """The parsed JSON body; an empty body reads as an empty object.
-        Bodies nested too deeply or holding lone surrogates are a 400."""
+        Bodies nested too deeply or holding lone surrogates are a 400. Once
+        a body over RELEASE_BODY_BYTES is parsed, `body` is emptied."""
         if not self._has_parsed:
             if not self.body.strip():
                 self._parsed = {}
             else:
                 try:
-                    parsed = json.loads(self.body.decode("utf-8"))
+                    text = self.body.decode("utf-8")
+                    if len(self.body) > RELEASE_BODY_BYTES:
+                        # A large upload is held once, as parsed, not three times.
+                        self.body = b""
+                    parsed = json.loads(text)
+                    del text
                 except (UnicodeDecodeError, ValueError):
                     raise ApiError(400, "Request body is not valid JSON")
                 except RecursionError:

@@ -647,8 +647,12 @@ class Server:
                 else:
                     body = bytes(conn.buf[:need])
                     del conn.buf[:need]
-                keep = self._answer(conn, head, body)
+                # Only the request holds the body from here: a handler may
+                # let a large one go once it has parsed it.
+                req = make_request(self.app, head, body)
                 del body
+                keep = self._answer(conn, head, req)
+                del req
                 if keep is None:
                     return None
                 if not keep:
@@ -665,11 +669,11 @@ class Server:
             raw_head = bytes(conn.buf[:end])
             del conn.buf[:body_start]
 
-    def _answer(self, conn, head, body):
+    def _answer(self, conn, head, req):
         """Runs the handler and writes its reply. Returns whether the
         connection stays open, None when an event stream took it over."""
         keep = head.keep_alive
-        reply = handle(self.app, head, body)
+        reply = handle(head, req)
         if reply.sse is not None:
             if self.streams.acquire(blocking=False):
                 threading.Thread(target=self._serve_stream, args=(conn, head, reply), daemon=True,
@@ -727,14 +731,17 @@ def _keep(err):
     return err
 
 
-def handle(app, head, body):
+def make_request(app, head, body):
+    query = {k: v[0] for k, v in parse_qs(head.query, keep_blank_values=True).items()} if head.query else {}
+    return routes.Request(app, head.method, head.path, getattr(head, "params", {}), query, head.headers, body)
+
+
+def handle(head, req):
     """Runs the route's handler for a judged request; every failure becomes a
     JSON reply."""
     if head.method == "OPTIONS":
         return preflight_reply()
     try:
-        query = {k: v[0] for k, v in parse_qs(head.query, keep_blank_values=True).items()}
-        req = routes.Request(app, head.method, head.path, head.params, query, head.headers, body)
         return head.handler(req)
     except ApiError as err:
         return json_reply({"message": err.message}, err.status, err.headers)

@@ -124,7 +124,12 @@ def cached_read_document(read, path, name, mime_type="", attachment_id=None):
     try:
         with open(partial, "wb") as f:
             pickle.dump(key, f, protocol=pickle.HIGHEST_PROTOCOL)
-            pickle.dump(doc, f, protocol=pickle.HIGHEST_PROTOCOL)
+            pickler = pickle.Pickler(f, protocol=pickle.HIGHEST_PROTOCOL)
+            # No memo: it would hold an entry for each of a large table's
+            # cells while writing. A document is a tree; were it ever not,
+            # the write fails here and only the cache is lost.
+            pickler.fast = True
+            pickler.dump(doc)
         os.replace(partial, cache)
     except Exception:
         try:
