@@ -183,7 +183,8 @@ def gtest_skip_message(output: str, name: str) -> str:
     )
     if not block:
         return ""
-    lines = [l for l in block.group(1).splitlines() if not re.search(r":\d+: Skipped$", l)]
+    header = re.compile(r"(:\d+:|\(\d+\):) Skipped$")  # file:line or file(line)
+    lines = [l for l in block.group(1).splitlines() if not header.search(l)]
     return " ".join(l.strip() for l in lines if l.strip())
 
 
