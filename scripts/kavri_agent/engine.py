@@ -262,6 +262,7 @@ def analyse(prompt, attachments, progress=lambda stage: None, cancelled=lambda: 
     findings_of = {}
     tabular = [d for d in docs if profiles[id(d)] is not None]
     question_calcs = []
+    mapped = True
     if kind == "question":
         got = questions.answer(prompt, [profiles[id(d)] for d in tabular], cites)
         if got is None:
@@ -273,7 +274,7 @@ def analyse(prompt, attachments, progress=lambda stage: None, cancelled=lambda: 
                 parts.append("None of the attached documents holds a table with amounts, so I cannot answer that "
                              "from them. Attach the register or ledger the question is about.")
         else:
-            q_parts, q_tables, question_calcs, facts = got
+            q_parts, q_tables, question_calcs, facts, mapped = got
             parts.extend(q_parts)
             result.tables.extend(q_tables)
             result.facts.extend(facts)
@@ -311,7 +312,9 @@ def analyse(prompt, attachments, progress=lambda stage: None, cancelled=lambda: 
         for d in others:
             parts.append("**Checks in %s:**\n%s" % (md_name(d.name), "\n".join("- " + f for f in findings_of[id(d)])))
     elif kind == "question":
-        if all_findings:
+        # A question that could not be read gets its one-line reply and the
+        # columns, never the stated-total checks in place of an answer.
+        if all_findings and mapped:
             parts.append("**Stated totals, recomputed:**\n" + "\n".join("- " + f for f in all_findings))
     elif all_findings:
         parts.append("**Stated totals, recomputed:**\n" + "\n".join("- " + f for f in all_findings))
@@ -362,6 +365,8 @@ def analyse(prompt, attachments, progress=lambda stage: None, cancelled=lambda: 
         if profiles[id(doc)] is None and doc.tables and not doc.notes:
             parts.append("%s: no column of its tables reads as amounts, so none of its figures could be used." % (
                 md_name(doc.name)))
+    if not mapped:
+        calcs = []  # nothing was answered, so nothing is offered as checked
     result.calculations = question_calcs + calcs
     result.citations = cites.items
     checked = [c for c in calcs if c.get("stated_value") is not None or c.get("not_verifiable")]

@@ -419,8 +419,9 @@ def capabilities(profiles):
 
 
 def answer(prompt, profiles, cites):
-    """(text parts, tables, calculations, facts) for a question over the
-    best-fitting table, or None when no table can take it."""
+    """(text parts, tables, calculations, facts, mapped) for a question over
+    the best-fitting table, or None when no table can take it; `mapped` is
+    False when the question could not be read against the columns."""
     usable = [p for p in profiles if p.usable and p.items]
     if not usable:
         return None
@@ -435,7 +436,7 @@ def answer(prompt, profiles, cites):
                 ", ".join(md_name(x.doc.name) for x in usable), "it" if len(usable) == 1 else "them")
         else:
             head = "I could not tell which figure “%s” asks for, so I have not computed one." % esc(prompt.strip())
-        return [head, "**Columns available:**\n" + capabilities(usable)], [], [], []
+        return [head, "**Columns available:**\n" + capabilities(usable)], [], [], [], False
     if q.aggregate == "duplicates":
         return _duplicates_answer(p, q, cites)
     rows = select(p, q)
@@ -540,7 +541,7 @@ def answer(prompt, profiles, cites):
     if any(t["title"].startswith("Rows used") for t in tables):
         parts.append("The rows used are listed in the table “Rows used”, each with its source row.")
     facts.append("%s: %s" % (scope.replace("`", ""), totals.text()))
-    return parts, tables, calcs, facts
+    return parts, tables, calcs, facts, True
 
 
 def _ident(p, i):
@@ -591,7 +592,7 @@ def _duplicates_answer(p, q, cites):
         parts.append("No duplicates in %s: no %s appears twice%s." % (
             md_name(p.doc.name), "identifier in “%s”" % esc(p.table.columns[p.id_col]) if p.id_col is not None
             else "amount with the same date and party", ""))
-        return parts, tables, calcs, ["no duplicates"]
+        return parts, tables, calcs, ["no duplicates"], True
     lines = []
     out = []
     for reason, rws in groups[:MAX_ROWS_SHOWN]:
@@ -614,4 +615,4 @@ def _duplicates_answer(p, q, cites):
                    "alignment": ["left", "left", "left", "right"], "rows": out})
     for c, v in totals.by.items():
         calcs.append(_calc("Amount of the repeated rows", v, c, "sum of every duplicate row after the first"))
-    return parts, tables, calcs, ["%d duplicate groups" % len(groups)]
+    return parts, tables, calcs, ["%d duplicate groups" % len(groups)], True

@@ -141,6 +141,8 @@ CASES = [
     ("loose column names", [("r.csv", "inv_number,vendor_name,AMT\nA-1,Acme,10.00\nA-2,Birch,20.00\n")],
      "What is the largest invoice number by amt?", {"has": ["20.00", "A-2"]}),
     # A question the columns cannot answer: one line, the columns, never the stated-total block.
+    ("cannot map, with a stated total", [("reg.csv", REGISTER + b"Total,,,,\"84,199.99\"\n")], "What was EBITDA?",
+     {"verified": False, "has": ["could not find “EBITDA”"], "lacks": ["Stated totals", "84,199.99"]}),
     ("cannot map", [("register.csv", REGISTER)], "What was EBITDA in Q3?",
      {"has": ["could not find “EBITDA”", "“Invoice No”", "“Status”", "Questions I can answer"],
       "lacks": ["Stated totals", "53,500"]}),
