@@ -366,7 +366,61 @@ def verify_text(doc, cites):
                 candidates, subtotal, tax = [], None, money.Totals()
             elif kind == "subtotal":
                 candidates = []
-    return calcs, findings
+    c, f = _text_running_balance(doc, dec, cites)
+    return calcs + c, findings + f
+
+
+def _text_running_balance(doc, dec, cites):
+    """A statement in running text with a balance column: on each line the
+    last amount is the balance and the one before it the movement, so the
+    balance moves by exactly that amount, up or down. Names the first line
+    where it does not."""
+    seen_header = False
+    prev = None
+    checked = 0
+    bad = []
+    cur = ""
+    for pno, page in enumerate(doc.pages, start=1):
+        for ln, line in enumerate(page.splitlines()):
+            found = money.amounts_in_line(line, dec)
+            if not found:
+                if re.search(r"\bbalance\b", line, re.I) and re.search(r"amount|debit|credit|paid|charge", line, re.I):
+                    seen_header = True
+                continue
+            if not seen_header:
+                continue
+            if OPENING_LABEL.search(line):
+                prev = found[-1][0]
+                continue
+            if len(found) < 2:
+                continue
+            amount, balance = found[-2][0], found[-1][0]
+            cur = cur or found[-1][3]
+            if prev is not None:
+                checked += 1
+                if not (agrees(prev + amount, balance) or agrees(prev - amount, balance)):
+                    bad.append((pno, ln, line, prev, amount, balance))
+            prev = balance
+    if checked < 2:
+        return [], []
+    name = doc.name
+    if not bad:
+        return [], ["The running balance of %s moves by each line's amount on all %d lines checked." % (
+            md_name(name), checked)]
+    pno, ln, line, prev, amount, balance = bad[0]
+    where = ("page %d, line %d" % (pno, ln + 1)) if doc.has_pages else ("line %d" % (ln + 1))
+    n = cites.add("Running balance departs in %s" % name, doc, line.strip(), page=pno if doc.has_pages else None)
+    calc = _calc("%s running balance (%s)" % (name, where), prev + amount, balance, cur,
+                 "previous balance %s ± the line's %s should give the line's balance" % (
+                     fmt(prev, cur), fmt(abs(amount), cur)), False, name, page_number=pno,
+                 stated_label="Stated balance", expected_label="Previous balance plus the line")
+    text = ("**The running balance of %s first departs on %s: the previous balance %s moved by %s gives %s or %s, "
+            "but the line states %s. Not verified.**%s" % (
+                md_name(name), where, fmt(prev, cur), fmt(abs(amount), cur), fmt(prev + abs(amount), cur),
+                fmt(prev - abs(amount), cur), fmt(balance, cur), ref(n)))
+    if len(bad) > 1:
+        text += " %d further line%s depart as well." % (len(bad) - 1, "" if len(bad) == 2 else "s")
+    return [calc], [text]
 
 
 # -- duplicates ----------------------------------------------------------------------

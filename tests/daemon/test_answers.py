@@ -92,6 +92,14 @@ CASES = [
                                        "2025-02-28,Invoice INV-3,100.00,7180.10\n")],
      "check the running balance", {"verified": False, "has": ["first departs on row 4", "6,980.10", "7,080.10"],
                                    "rows": [("bad.csv", 4)]}),
+    # A statement PDF with a balance column: 1,000.00 opening + 250.00 = 1,250.00; − 400.00 = 850.00;
+    # + 100.00 should give 950.00 but 980.00 is stated on page 1, line 6; from there 980.00 + 20.00 = 1,000.00.
+    ("statement pdf departs", [("stmt.pdf", [["Statement of account", "Date  Description  Amount  Balance",
+                                              "Opening balance  1,000.00", "03/01  Invoice 7  250.00  1,250.00",
+                                              "03/09  Payment  400.00  850.00", "03/15  Invoice 8  100.00  980.00",
+                                              "03/20  Invoice 9  20.00  1,000.00"]])],
+     "check the statement", {"verified": False, "has": ["first departs on page 1, line 6", "980.00", "950.00"],
+                             "lacks": ["further line"]}),
     # Trial balance: debits 50,000 + 30,000 = 80,000; credits 40,000 + 40,000 = 80,000;
     # the stated credit total 85,800.00 is 5,800.00 too high.
     ("trial balance", [("tb.csv", "Account,Debit,Credit\nCash,50000.00,\nReceivables,30000.00,\n"
