@@ -93,8 +93,9 @@ def table_from_rows(name, raw_rows, first_line=1, page=None):
     numbers = []
     header = None
     truncated = False
+    strip = str.strip
     for offset, row in enumerate(raw_rows):
-        if not any(c.strip() for c in row):
+        if not "".join(row).strip():
             continue
         if header is None:
             if _is_header(row):
@@ -104,7 +105,7 @@ def table_from_rows(name, raw_rows, first_line=1, page=None):
         if len(rows) >= MAX_ROWS:
             truncated = True
             break
-        rows.append([c.strip() for c in row])
+        rows.append(list(map(strip, row)))
         numbers.append(first_line + offset)
     if header is None:
         return None
