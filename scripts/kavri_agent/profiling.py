@@ -19,7 +19,7 @@ TOTAL_LABEL = re.compile(r"^\s*(grand\s+)?totals?\b|\btotal\s+(due|amount|invoic
                          r"\bclosing\s+balance\b|^\s*(new\s+|ending\s+)?balance\s*$", re.I)
 SUBTOTAL_LABEL = re.compile(r"^\s*sub[\s-]?totals?\b|\bsub[\s-]?totals?\b", re.I)
 TAX_LABEL = re.compile(r"^\s*(sales\s+tax|tax|vat|gst|hst)\b", re.I)
-SUMMARY_HINT = re.compile(r"total|tax|vat|gst|hst|due|balance", re.I)
+# Only rows that mention one of these can be a total the table states.
 HINT_WORDS = ("total", "tax", "vat", "gst", "hst", "due", "balance")
 OPENING_LABEL = re.compile(r"opening\s+balance|balance\s+(brought|b/?)\s*f(or)?w(ar)?d|brought\s+forward|"
                            r"previous\s+balance|balance\s+b/f", re.I)
@@ -452,14 +452,6 @@ def _looks_like_summary_row(row, p):
     if p.date_col is not None and p.date_col < len(row) and parse_date(row[p.date_col]):
         return False
     return True
-
-
-def best_profile(doc):
-    profiles = [profile_table(doc, t) for t in doc.tables]
-    usable = [p for p in profiles if p.usable and p.items]
-    if not usable:
-        return None
-    return max(usable, key=lambda p: (p.id_col is not None, len(p.items)))
 
 
 def doc_profiles(doc):
