@@ -358,6 +358,9 @@ describe('where the feed ends', () => {
       feed.scrollTop = to;
       fireEvent.scroll(feed);
     };
+    // The observers first see the feed at these numbers.
+    resized(feed);
+    calls = [];
     return { ...utils, feed, column, scrollBy };
   }
 
@@ -430,6 +433,19 @@ describe('where the feed ends', () => {
       fireEvent.click(document.querySelector('.jump-to-latest-btn')!);
       scrollBy(calls.at(-1)!.top!);
     }
+  });
+
+  it('another engagement with as many messages keeps its place, also as it grows', () => {
+    const { column, rerender, scrollBy } = mount();
+    scrollBy(1500);
+    calls = [];
+    rerender(<ChatCanvas conversation={{ conversation_id: 'c2', title: 'U', messages: [user('x1'), agent('x2')] }} />);
+    view.content = 2600;
+    resized(column);
+    expect(calls).toEqual([]);
+    // One with a different count is taken to its end, and followed again.
+    rerender(<ChatCanvas conversation={{ conversation_id: 'c3', title: 'V', messages: [user('y1')] }} />);
+    expect(calls.map((c) => c.top)).toEqual([2100]);
   });
 
   it('a reader at the end stays there when the feed changes size, at once', () => {

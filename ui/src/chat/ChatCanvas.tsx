@@ -141,6 +141,16 @@ export function ChatCanvas(props: ChatCanvasProps) {
     else if (Math.abs(at - to) <= 1) flight.current = { from: to, to };
   };
 
+  // Another engagement with as many messages keeps the scroll position as it
+  // was, so nothing that grows there is followed either.
+  const conversationId = conversation?.conversation_id;
+  const shownId = useRef(conversationId);
+  useLayoutEffect(() => {
+    if (shownId.current === conversationId) return;
+    shownId.current = conversationId;
+    if (count === lastSeenCount.current) following.current = false;
+  }, [conversationId, count]);
+
   // Follow the feed when messages come or go and when a turn starts or ends,
   // unless the reader has scrolled away; then only say that something is new.
   // Growing text of a streaming answer changes no count and does not move it.
