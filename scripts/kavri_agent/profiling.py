@@ -14,7 +14,11 @@ from .figures import ID_IN_TEXT, parse_date
 
 SAMPLE_ROWS = 1000
 
-TOTAL_LABEL = re.compile(r"^\s*(grand\s+)?totals?\b|\btotal\s+(due|amount|invoiced|payable|owing)|"
+# "Total" opens a total's label only when what follows says which total
+# ("Total due", "Total (EUR)", "Total for March"): "Total Energies" is a party.
+TOTAL_LABEL = re.compile(r"^\s*(grand\s+|invoice\s+|net\s+|gross\s+)?totals?\s*(:|$|\(|\b(due|amount|payable|"
+                         r"invoiced|owing|outstanding|incl\w*|excl\w*|including|excluding|inc|ex|for|of|in|to|this|"
+                         r"before|after|net|gross|(?-i:[A-Z]{3}))\b)|\btotal\s+(due|amount|invoiced|payable|owing)|"
                          r"\bamount\s+(due|owing)\b|\bbalance\s+(due|owing|outstanding)\b|\binvoice\s+total\b|"
                          r"\bclosing\s+balance\b|^\s*(new\s+|ending\s+)?balance\s*$", re.I)
 SUBTOTAL_LABEL = re.compile(r"^\s*sub[\s-]?totals?\b|\bsub[\s-]?totals?\b", re.I)

@@ -251,7 +251,8 @@ def parse(prompt, p):
             if len(low) < 2:
                 continue
             m = re.search(r"(?<![\w-])" + re.escape(low) + r"(?![\w-])", lowered)
-            if m is None and len(low.split()[0]) >= 4 and len(low.split()) > 1:
+            if m is None and len(low.split()[0]) >= 4 and len(low.split()) > 1 and low.split()[0] not in VOCAB:
+                # "Acme" for "Acme Ltd"; never a question word ("Total Energies" is not "total").
                 m = re.search(r"(?<![\w-])" + re.escape(low.split()[0]) + r"(?![\w-])", lowered)
             if m is None:
                 continue
