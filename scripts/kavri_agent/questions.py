@@ -15,7 +15,7 @@ import re
 from decimal import Decimal
 
 from . import money
-from .figures import parse_date
+from .figures import normalise_id, parse_date
 from .money import fmt
 from .wording import esc, md_name, plural, ref
 
@@ -264,6 +264,23 @@ def parse(prompt, p):
             eat(m)
             value_words |= set(words_of(low))
             break
+    # An identifier written in the question (INV-0012345) in a column too
+    # large to hold as categories.
+    if p.id_col is not None and not any(f[0] == "equals" and f[1] == p.id_col for f in q.filters):
+        ids = None
+        for m in re.finditer(r"(?<![\w-])[A-Za-z]{0,6}[-_#/ ]?\d[\w/-]*", text):
+            if any(s <= m.start() < e for s, e in consumed) or YEAR.fullmatch(m.group(0)):
+                continue
+            key = normalise_id(m.group(0))
+            if ids is None:
+                ids = {}
+                for i, _ in p.items:
+                    ids.setdefault(normalise_id(p.cell(i, p.id_col)), p.cell(i, p.id_col))
+            if key in ids:
+                q.filters.append(("equals", p.id_col, "=", ids[key], "%s is %s" % (p.table.columns[p.id_col],
+                                                                                ids[key])))
+                eat(m)
+                break
     # "Owed", "outstanding", "open": the status value that says a line is not settled.
     if OPEN_WORDS.search(lowered):
         filtered = {f[1] for f in q.filters if f[0] == "equals"}

@@ -148,6 +148,9 @@ CASES = [
     # A party whose name starts with a question word is not a filter: Total Energies 5.00 + Acme 7.00 = 12.00.
     ("value named like a question word", [("v.csv", "Vendor,Amount\nTotal Energies,5.00\nAcme Ltd,7.00\n")],
      "what is the total amount?", {"has": ["12.00"], "lacks": ["Vendor is"], "question": (12.0, 2)}),
+    # One identifier asked for: INV-004 is row 5, 22,000.00 (spelled "inv 004" in the question).
+    ("one identifier", [("register.csv", REGISTER)], "What is the amount of inv 004?",
+     {"has": ["22,000.00", "Invoice No is INV-004"], "question": (None, 1), "rows": [("register.csv", 5)]}),
     # Loose column names: "inv #" is the Invoice No column.
     ("loose column names", [("r.csv", "inv_number,vendor_name,AMT\nA-1,Acme,10.00\nA-2,Birch,20.00\n")],
      "What is the largest invoice number by amt?", {"has": ["20.00", "A-2"]}),
