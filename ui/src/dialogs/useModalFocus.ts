@@ -122,13 +122,32 @@ function onFocusIn(event: FocusEvent): void {
   if (target instanceof Node && !top.element.contains(target)) focusFirst(top.element);
 }
 
+// A click on the backdrop or on plain text moves the focus to the body, where
+// no focus event says so; the dialog then takes it back (its own element, so
+// the next Tab starts at its first control).
+function onFocusOut(event: FocusEvent): void {
+  const top = topDialog();
+  if (!top || !(event.target instanceof Node) || !top.element.contains(event.target)) return;
+  setTimeout(() => {
+    const now = topDialog();
+    if (!now) return;
+    const active = document.activeElement;
+    if (active === null || active === document.body || !now.element.contains(active)) {
+      if (!now.element.hasAttribute('tabindex')) now.element.setAttribute('tabindex', '-1');
+      now.element.focus();
+    }
+  }, 0);
+}
+
 function listen(on: boolean): void {
   if (on) {
     document.addEventListener('keydown', onKeyDown, true);
     document.addEventListener('focusin', onFocusIn, true);
+    document.addEventListener('focusout', onFocusOut, true);
   } else {
     document.removeEventListener('keydown', onKeyDown, true);
     document.removeEventListener('focusin', onFocusIn, true);
+    document.removeEventListener('focusout', onFocusOut, true);
   }
 }
 
