@@ -349,15 +349,20 @@ class Server:
     # -- accepting ------------------------------------------------------------
 
     def _accept(self, now):
-        for _ in range(512):
+        # A few at a time, so that reads are served between bursts of
+        # connections: a request that came with its connection is read at
+        # once and is not made room for by a newer, idle one.
+        for _ in range(64):
             try:
                 sock, addr = self.listener.accept()
             except (BlockingIOError, InterruptedError):
                 return
-            except OSError as err:  # out of descriptors: the backlog waits
+            except OSError as err:  # out of descriptors: make room, or let the backlog wait
                 if not self._emfile_logged:
                     log("Cannot accept more connections now: %s" % err)
                     self._emfile_logged = True
+                if not self._evict(None, now):
+                    time.sleep(0.01)  # the listener stays readable: do not spin on it
                 return
             sock.setblocking(False)
             client = addr[0]
@@ -371,6 +376,8 @@ class Server:
                 self.selector.register(sock, selectors.EVENT_READ, conn)
             except (OSError, ValueError):
                 self._close(conn)
+                continue
+            self._on_readable(conn, now)
 
     def _make_room(self, client, now):
         """Makes room for one more connection from `client` by closing the
@@ -775,8 +782,25 @@ def load_extensions(app):
                 log("Could not start %s:\n%s" % (name, traceback.format_exc()))
 
 
+def raise_descriptor_limit(wanted=limits.MAX_CONNECTIONS + 512):
+    """Room for the connections the limits allow, the store and the
+    workers, where the soft limit is lower (often 1024)."""
+    try:
+        import resource
+    except ImportError:
+        return
+    try:
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft != resource.RLIM_INFINITY and soft < wanted:
+            target = wanted if hard == resource.RLIM_INFINITY else min(wanted, hard)
+            resource.setrlimit(resource.RLIMIT_NOFILE, (target, hard))
+    except (OSError, ValueError):
+        pass
+
+
 def serve(host, port, data_dir=None):
     """Runs the daemon until shutdown; returns the process exit status."""
+    raise_descriptor_limit()
     try:
         app = App(data_dir or default_data_dir())
     except (OSError, Exception) as err:
