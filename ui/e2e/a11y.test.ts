@@ -106,6 +106,14 @@ describe('accessibility of the workbench', () => {
       await page.getByRole('button', { name: 'Close Settings' }).click();
     });
 
+    it('honours the reduced-motion preference over the feed\'s smooth scrolling', async () => {
+      const feedScroll = () => page.locator('.canvas-scroll-feed').evaluate((el) => getComputedStyle(el).scrollBehavior);
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      expect(await feedScroll()).toBe('auto');
+      await page.emulateMedia({ reducedMotion: 'no-preference' });
+      expect(await feedScroll()).toBe('smooth');
+    });
+
     it('the model hub', async () => {
       await page.getByRole('button', { name: 'Model Store' }).click();
       await page.locator('.model-hub-card').waitFor();
