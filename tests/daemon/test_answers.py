@@ -49,6 +49,9 @@ CASES = [
     ("currency column", [("ccy.csv", "Ref,Amount,Currency\nA1,1000.00,USD\nA2,1000.00,EUR\nA3,1000.00,GBP\n"
                                      "Total,3000.00,USD\n")], "check the total",
      {"verified": False, "has": ["cannot be verified", "EUR", "GBP"]}),
+    # In running text too: $100.00 + €50.00 is not $150.00.
+    ("symbols in text", [("inv.txt", "INVOICE\nConsulting services   $100.00\nTravel costs   €50.00\nTotal   $150.00\n")],
+     "check the total", {"verified": False, "has": ["cannot be verified", "Not verifiable"]}),
     # One currency throughout: €500.00 + €250.50 = €750.50, as stated.
     ("one currency", [("eur.csv", "Ref,Amount (EUR)\nA1,500.00\nA2,250.50\nTotal,750.50\n")], "check the total",
      {"verified": True, "has": ["€750.50"], "calc": ("total", 750.50, 750.50, True)}),
@@ -85,6 +88,11 @@ CASES = [
                                     "2025-02-20,Payment received,7215.40,6980.10\n,Balance due,6980.10,\n")],
      "check the statement", {"verified": True, "calc": ("total", 6980.10, 6980.10, True),
                              "has": ["runs correctly"]}),
+    # Debit and credit columns with a balance: 500.00, then 500.00 + 200.00 = 700.00, then 700.00 − 300.00 = 400.00.
+    ("statement with debit and credit", [("dc.csv", "Date,Details,Debit,Credit,Balance\n2025-01-02,Invoice 1,500.00,,500.00\n"
+                                                    "2025-01-09,Invoice 2,200.00,,700.00\n"
+                                                    "2025-01-20,Payment,,300.00,400.00\n")],
+     "check the balance", {"has": ["runs correctly over all 3 lines"]}),
     # A running balance that departs on row 4: 14,195.50 − 7,215.40 = 6,980.10, but 7,080.10 is stated.
     ("statement departs", [("bad.csv", "Date,Description,Amount,Balance\n2025-01-05,Invoice INV-1,7215.40,7215.40\n"
                                        "2025-02-05,Invoice INV-2,6980.10,14195.50\n"
