@@ -5,6 +5,7 @@ document itself."""
 
 import re
 from collections import Counter
+from decimal import Decimal
 
 from . import money
 from .figures import parse_date
@@ -111,6 +112,13 @@ def _figures(doc, p, cites):
         out.append("%s in “%s” add up to %s%s." % (
             plural(len(p.items), "line item"), esc(p.amount_label()), totals.text(),
             " (each currency on its own)" if not totals.single else ""))
+        for j in p.numeric_cols:
+            if j in (p.amount_col, p.debit_col, p.credit_col, p.balance_col, p.id_col):
+                continue
+            values = [v[0] for v in p.values(j) if v is not None]
+            if values:
+                out.append("“%s” holds %s adding up to %s." % (
+                    esc(p.table.columns[j]), plural(len(values), "number"), fmt(sum(values, Decimal(0)))))
         if p.signed:
             out.append("%s counted as payments or credits (minus)." % plural(len(p.signed), "line"))
         if p.items:

@@ -118,7 +118,8 @@ CASES = [
       "lacks": ["is 0.00"], "calc": ("Credit total", 80000.0, 85800.0, False), "rows": [("tb.csv", 6)]}),
     # Bare numeric columns: b = 2 + 4 = 6.
     ("bare numbers", [("ab.csv", "a,b\n1,2\n3,4\n")], "summarise",
-     {"verified": False, "has": ["2 line items", "6.00"], "lacks": ["0 amounts"]}),
+     {"verified": False, "has": ["2 line items", "6.00", "“a” holds 2 numbers adding up to 4.00"],
+      "lacks": ["0 amounts"]}),
     # Questions over the register.
     # Unpaid and over 10,000: INV-003 15,750 (row 4) + INV-004 22,000 (row 5) + INV-003 15,750 (row 7) = 53,500.
     ("filter and total", [("register.csv", REGISTER)], "What is the total of unpaid invoices over 10,000?",
