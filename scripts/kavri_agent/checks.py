@@ -47,6 +47,12 @@ def _mixed(totals, stated_currency):
     return sorted(named) if len(named) > 1 else None
 
 
+def _in_own_currency(totals, currency):
+    """The lines a figure covers that are in its own currency: what a
+    calculation card can show beside it (never a sum across currencies)."""
+    return totals.by.get(currency, Decimal(0)) + (totals.by.get("", Decimal(0)) if currency else Decimal(0))
+
+
 def _not_verifiable(kind, where, name, amount, scur, totals, n):
     return ("**The %s stated on %s of %s, %s, cannot be verified: the lines it covers are in %s (%s), and "
             "amounts in different currencies are not added together. Not verifiable.**%s" % (
@@ -111,10 +117,11 @@ def verify_table(p, cites):
         mixed = _mixed(expected, scur)
         if mixed:
             n = cites.for_row("Unverifiable stated %s of %s" % (kind, name), p, index)
-            calcs.append(_calc("%s %s (%s)" % (name, kind, where), None, amount, scur,
+            calcs.append(_calc("%s %s (%s)" % (name, kind, where), _in_own_currency(expected, scur), amount, scur,
                                "%s over lines in %s: not added across currencies" % (kind, ", ".join(mixed)),
                                False, name, not_verifiable=True, currencies=mixed,
-                               row_number=p.table.row_numbers[index]))
+                               row_number=p.table.row_numbers[index],
+                               expected_label="Lines in %s only" % (scur or "no named currency")))
             findings.append(_not_verifiable(kind, where, name, amount, scur, expected, n))
             if kind == "total":
                 subtotal, tax = None, money.Totals()
@@ -342,9 +349,11 @@ def verify_text(doc, cites):
             if mixed:
                 n = cites.add("Unverifiable stated %s of %s" % (kind, doc.name), doc, line.strip(),
                               page=pno if doc.has_pages else None)
-                calcs.append(_calc("%s %s (page %d, line %d)" % (doc.name, kind, pno, ln + 1), None, value, cur,
+                calcs.append(_calc("%s %s (page %d, line %d)" % (doc.name, kind, pno, ln + 1),
+                                   _in_own_currency(expected, cur), value, cur,
                                    "%s over lines in %s: not added across currencies" % (kind, ", ".join(mixed)),
-                                   False, doc.name, not_verifiable=True, currencies=mixed, page_number=pno))
+                                   False, doc.name, not_verifiable=True, currencies=mixed, page_number=pno,
+                                   expected_label="Lines in %s only" % (cur or "no named currency")))
                 findings.append(_not_verifiable(kind, where, doc.name, value, cur, expected, n))
             else:
                 total = sum(expected.by.values(), Decimal(0))
