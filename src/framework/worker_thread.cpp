@@ -2,14 +2,24 @@
 
 #include <pthread.h>
 
+#include <cstdio>
 #include <cstring>
+#include <exception>
 
 namespace kavri::framework {
 
 namespace {
 
 void* trampoline(void* arg) {
-  (*static_cast<std::function<void()>*>(arg))();
+  // An exception leaving a thread's function ends the program; the caller
+  // sees that the work did not finish and reports it in its own words.
+  try {
+    (*static_cast<std::function<void()>*>(arg))();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[Kavri] the worker thread failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[Kavri] the worker thread failed\n");
+  }
   return nullptr;
 }
 
