@@ -58,7 +58,7 @@ def main():
             runs.append((marks["token"], marks["done"]))
         first = sorted(r[0] for r in runs)[1]
         done = sorted(r[1] for r in runs)[1]
-        calc = events[-1][1]["response_spec"]["calculations"][0]
+        calc = events[-1][1]["response_spec"]["figures"][0]
         print("question over %d rows: %r -> %.2f (expected %.2f over %d rows)" % (
             rows, PROMPT, calc["calculated_value"], expected, count))
         print("time to first token: %.3f s (ratio to 0.300 s target: %.2f)" % (first, first / FIRST_TOKEN_TARGET))

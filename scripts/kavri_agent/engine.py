@@ -53,6 +53,7 @@ class Analysis:
         self.body = ""
         self.tables = []
         self.calculations = []
+        self.figures = []  # computed figures that check nothing stated (a question's total, a plain sum)
         self.citations = []
         self.is_verified = False
         self.kind = "overview"
@@ -64,7 +65,11 @@ class Analysis:
         return self.heading + self.body
 
     def response_spec(self):
-        return {"tables": self.tables, "calculations": self.calculations, "citations": self.citations,
+        # Only checks of a stated figure go in `calculations`: the page shows
+        # the first as a reconciliation card, which reads a figure without a
+        # stated counterpart as balanced. Computed figures travel beside them.
+        return {"tables": self.tables, "calculations": self.calculations, "figures": self.figures,
+                "citations": self.citations,
                 "classification": "FINANCIAL_RECONCILIATION" if self.kind == "reconciliation"
                 else "DOCUMENT_ANALYSIS", "analysis_kind": self.kind, "documents": self.documents}
 
@@ -331,13 +336,13 @@ def analyse(prompt, attachments, progress=lambda stage: None, cancelled=lambda: 
                 md_name(doc.name), plural(len(p.items), "line item"), p.amount_label(), totals.text(),
                 " (each currency on its own)" if not totals.single else ""))
             for c, v in sorted(totals.by.items()):
-                calcs.append({"label": "%s sum of %s%s" % (doc.name, p.amount_label(), (" (%s)" % c) if c and
+                result.figures.append({"label": "%s sum of %s%s" % (doc.name, p.amount_label(), (" (%s)" % c) if c and
                                                              not totals.single else ""),
                               "calculated_value": money.as_number(v), "expected_total": money.as_number(v),
                               "formula_applied": "sum of %d line items" % len(p.items), "currency": c,
                               "expected_label": "Sum of line items", "source_document": doc.name})
         parts.append("\n".join(sums) if sums else "I found no amounts with a stated total in the documents.")
-    if kind == "overview" or (kind == "totals" and not calcs):
+    if kind == "overview" or (kind == "totals" and not calcs and not result.figures):
         words, lines = keyword_hits(prompt, docs, cites)
         if lines:
             parts.append("**Where the documents mention %s:**\n%s" % (
@@ -367,7 +372,8 @@ def analyse(prompt, attachments, progress=lambda stage: None, cancelled=lambda: 
                 md_name(doc.name)))
     if not mapped:
         calcs = []  # nothing was answered, so nothing is offered as checked
-    result.calculations = question_calcs + calcs
+    result.figures = question_calcs + result.figures
+    result.calculations = calcs
     result.citations = cites.items
     checked = [c for c in calcs if c.get("stated_value") is not None or c.get("not_verifiable")]
     result.is_verified = bool(checked) and all(c.get("is_verified") is True for c in checked)

@@ -49,7 +49,10 @@ def refine(action, message, instruction=None):
     calcs = spec.get("calculations") or []
     if isinstance(calcs, dict):
         calcs = [calcs]
-    calcs = [c for c in calcs if isinstance(c, dict)]
+    checks = [c for c in calcs if isinstance(c, dict)]
+    figures = [c for c in (spec.get("figures") or []) if isinstance(c, dict)]
+    # Every figure is kept: the checks of stated figures and the computed ones.
+    calcs = figures + checks
     tables = [t for t in (spec.get("tables") or []) if isinstance(t, dict)]
     findings_tables = [t for t in tables if t.get("title") not in CONTEXT_TABLES]
     citations = spec.get("citations") or []

@@ -239,7 +239,9 @@ class AnswerTable(unittest.TestCase):
                     self.assertEqual(len(used["rows"]), count)
                     self.assertTrue(all(r[0].startswith("Row ") for r in used["rows"]))
                     if figure is not None:
-                        self.assertEqual(a.calculations[0]["calculated_value"], figure)
+                        self.assertEqual(a.figures[0]["calculated_value"], figure)
+                    # A computed figure is never offered as a check of a stated one.
+                    self.assertTrue(all(c.get("stated_value") is not None for c in a.calculations))
 
     def test_verified_only_when_every_checked_figure_agrees(self):
         # Two documents: one total right, one wrong; and a mixed-currency one.
@@ -331,6 +333,7 @@ class ScaleOfReading(unittest.TestCase):
         self.assertTrue(a.is_verified)
         self.assertIn("£30.75", a.body)
         self.assertEqual(a.calculations[0]["currency"], "GBP")
+        self.assertEqual(a.calculations[0]["stated_value"], 30.75)
 
 
 if __name__ == "__main__":

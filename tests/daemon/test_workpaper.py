@@ -140,7 +140,7 @@ class LibreOfficeAddsTheColumn(unittest.TestCase):
         if not LIBREOFFICE:
             self.skipTest(NO_LIBREOFFICE)
         a = run([("register.csv", REGISTER)], "What is the total of unpaid invoices over 10,000?")
-        figure = Decimal(str(a.calculations[0]["calculated_value"]))  # 53,500.00
+        figure = Decimal(str(a.figures[0]["calculated_value"]))  # 53,500.00
         folder, made = produce(a, ["workpaper"], "")
         profile = tempfile.mkdtemp(prefix="kavri-lo-profile-")
         try:
