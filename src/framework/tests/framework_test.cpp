@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "framework/assets.h"
@@ -221,6 +222,18 @@ TEST(WorkerThread, FailsWithTheSystemsMessageWhenNoThreadCanBeMade) {
   ASSERT_FALSE(result.ok());
   EXPECT_FALSE(ran);
   EXPECT_NE(result.error().find("(os error "), std::string::npos) << result.error();
+}
+
+// What the work throws stays on its thread: the program goes on, and the
+// caller sees that the work did not finish.
+TEST(WorkerThread, AnExceptionInTheWorkDoesNotEndTheProgram) {
+  bool finished = false;
+  auto ran = run_on_worker_thread(1024 * 1024, [&] {
+    throw std::runtime_error("manifest builder failed");
+    finished = true;
+  });
+  EXPECT_TRUE(ran.ok()) << ran.error();
+  EXPECT_FALSE(finished);
 }
 
 }  // namespace
