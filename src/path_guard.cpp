@@ -77,9 +77,19 @@ Result<std::string> validate_safe_path(std::string_view path_text, bool is_expor
     return make_error("Null bytes forbidden in path");
   }
   const std::string path(path_text);
+#ifdef _WIN32
+  // On Windows a device answers to a file's name ("NUL.txt", "\\.\COM1"),
+  // and merely looking at it opens it; such a path is no file, and it is
+  // refused before anything is opened. The resolved form is judged again:
+  // through a link, a file stored under a device name would be reached.
+  if (platform::names_device(path)) return make_error("Invalid file name");
+#endif
 
   auto resolved = resolve(path, is_export);
   if (!resolved) return resolved;
+#ifdef _WIN32
+  if (platform::names_device(*resolved)) return make_error("Invalid file name");
+#endif
 
   if (is_sensitive(*resolved)) {
     return make_error("Access to sensitive system paths is strictly prohibited");

@@ -1,12 +1,20 @@
 // Windows implementation of the file-system layer. Paths cross it as UTF-8
 // and reach Win32 as UTF-16 (extended-length when long); the canonical form
 // is what GetFinalPathNameByHandleW reports for an opened handle, the copy is
-// CopyFileW, and the walker lists folders with FindFirstFileExW.
+// CopyFileW, and the walker lists folders with FindFirstFileExW under
+// extended-length paths.
+//
+// Reads take only files on disk (never a pipe, console or other device), and
+// writes never go through a symbolic link or junction at the last component:
+// a new file is created with CREATE_NEW without following a reparse point,
+// and an existing one is opened as it is and truncated, which also works for
+// the hidden and system files that CREATE_ALWAYS refuses.
 #include <windows.h>
 
 #include <cstring>
 #include <vector>
 
+#include "platform/file_calls_win32.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
 #include "platform/wide_text_win32.h"
@@ -16,6 +24,7 @@ namespace kavri::platform {
 namespace {
 
 using win32::file_api_path;
+using win32::file_calls;
 using win32::last_error;
 using win32::narrow;
 using win32::widen;
@@ -33,6 +42,10 @@ class Handle {
   Handle& operator=(const Handle&) = delete;
   HANDLE get() const { return h_; }
   bool ok() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  void reset(HANDLE h) {
+    if (ok()) CloseHandle(h_);
+    h_ = h;
+  }
   // Closes now and reports whether the system accepted the close.
   bool close_checked() {
     HANDLE h = h_;
@@ -53,8 +66,8 @@ Handle open_for_query(const std::string& path) {
     SetLastError(ERROR_INVALID_NAME);
     return Handle(INVALID_HANDLE_VALUE);
   }
-  return Handle(CreateFileW(file_api_path(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return Handle(file_calls().create_file(file_api_path(path).c_str(), 0, kShareAll, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 // The attributes of the path's final target; nullopt when they cannot be
@@ -181,6 +194,11 @@ void set_modified(FileAttributes& a, FILETIME t) {
 
 }  // namespace
 
+win32::FileCalls& win32::file_calls() {
+  static FileCalls calls;
+  return calls;
+}
+
 bool path_exists(const std::string& path) { return query_following(path).has_value(); }
 
 bool is_directory(const std::string& path) {
@@ -237,7 +255,72 @@ std::optional<std::string> path_file_name(std::string_view path) {
   return std::string(last);
 }
 
-bool is_plain_file_name(std::string_view name) { return name.find(':') == std::string_view::npos; }
+namespace {
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equals_ascii_upper(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (ascii_upper(text[i]) != upper[i]) return false;
+  }
+  return true;
+}
+
+// Windows gives these names to devices in every folder: "C:\x\NUL.txt" is
+// the null device, "COM1.csv" the first serial port. The name is judged by
+// its part before the first dot, trailing blanks and dots trimmed, in any
+// letter case; COM and LPT take a digit, also a superscript one.
+bool is_device_name(std::string_view name) {
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.remove_suffix(1);
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (equals_ascii_upper(base, device)) return true;
+  }
+  if (base.size() < 4) return false;
+  const std::string_view stem = base.substr(0, 3);
+  if (!equals_ascii_upper(stem, "COM") && !equals_ascii_upper(stem, "LPT")) return false;
+  const std::string_view digit = base.substr(3);
+  if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
+  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";  // ¹ ² ³
+}
+
+// The part of a \\?\, \\.\ or \??\ path right after its prefix when the
+// path has that form; nullopt for any other path.
+std::optional<std::string_view> after_device_prefix(std::string_view path) {
+  if (path.size() >= 4 && path.substr(0, 4) == "\\??\\") return path.substr(4);
+  if (path.size() < 3 || !is_separator(path[0]) || !is_separator(path[1])) return std::nullopt;
+  if (path[2] != '?' && path[2] != '.') return std::nullopt;
+  if (path.size() == 3) return std::string_view();
+  if (!is_separator(path[3])) return std::nullopt;
+  return path.substr(4);
+}
+
+// Whether the text after a device prefix names a place in a file system: a
+// drive ("C:\..."), a share ("UNC\server\share\...") or a volume
+// ("Volume{...}\..."), each followed by a separator. Without the separator
+// "\\.\C:" is the raw volume itself.
+bool names_file_system_place(std::string_view rest) {
+  const std::size_t end = next_separator(rest, 0, false);
+  if (end >= rest.size()) return false;
+  const std::string_view first = rest.substr(0, end);
+  if (first.size() == 2 && is_drive_letter(first[0]) && first[1] == ':') return true;
+  if (equals_ascii_upper(first, "UNC")) return true;
+  return first.size() > 8 && equals_ascii_upper(first.substr(0, 7), "VOLUME{") &&
+         first.back() == '}';
+}
+
+}  // namespace
+
+bool is_plain_file_name(std::string_view name) {
+  return name.find(':') == std::string_view::npos && !is_device_name(name);
+}
+
+bool names_device(std::string_view path) {
+  if (auto rest = after_device_prefix(path); rest && !names_file_system_place(*rest)) return true;
+  const auto name = path_file_name(path);
+  return name && is_device_name(*name);
+}
 
 std::string path_join(std::string_view folder, std::string_view name) {
   std::string joined(folder);
@@ -248,39 +331,119 @@ std::string path_join(std::string_view folder, std::string_view name) {
   return joined;
 }
 
+namespace {
+
+Error not_regular(const std::string& path) { return make_error(path + " is not a regular file"); }
+
+Error too_large(const std::string& path) {
+  return make_error(path + " is larger than " + kMaxWholeFileText +
+                    ", the most one reply may carry");
+}
+
+Error link_not_followed(const std::string& path) {
+  return make_error(path + " is a symbolic link, which is not followed for writing");
+}
+
+// Symbolic links and junctions are name surrogates: entries that stand for
+// another place. Other reparse points (cloud placeholders, deduplicated
+// files) are the files and folders they look like.
+bool is_link(DWORD attributes, DWORD reparse_tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag);
+}
+
+// Sets the attributes that SetFileAttributesW takes from `attributes`;
+// FILE_ATTRIBUTE_NORMAL stands for none of them.
+bool set_attributes(const std::string& path, DWORD attributes) {
+  attributes &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
+  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+  return SetFileAttributesW(file_api_path(path).c_str(), attributes) != 0;
+}
+
+// Only a file on disk is read or copied: a handle to a pipe, the console or
+// another device says so by its type.
+bool is_disk_file(HANDLE h) { return GetFileType(h) == FILE_TYPE_DISK; }
+
+// How a write reached its destination.
+struct WriteTarget {
+  Handle handle{INVALID_HANDLE_VALUE};
+  bool created = false;
+};
+
+// Opens the destination of a write. A missing file is created with
+// CREATE_NEW, without following a reparse point, so a dangling link there is
+// an existing name and is never followed to create its target. An existing
+// entry is opened as it is (not through a link) with OPEN_EXISTING: that
+// keeps its own attributes, where CREATE_ALWAYS with FILE_ATTRIBUTE_NORMAL is
+// refused for a hidden or system file. It is not truncated here.
+Result<void> open_for_writing(const std::string& path, WriteTarget& target) {
+  const std::wstring name = file_api_path(path);
+  target.handle.reset(
+      file_calls().create_file(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  target.created = target.handle.ok();
+  if (target.created) {
+    // A device takes any disposition: "creating" NUL opens the device.
+    if (!is_disk_file(target.handle.get())) return not_regular(path);
+    return {};
+  }
+  const DWORD error = GetLastError();
+  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return os_error(error);
+  target.handle.reset(file_calls().create_file(name.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                               nullptr));
+  if (!target.handle.ok()) return last_error();
+  if (!is_disk_file(target.handle.get())) return not_regular(path);
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(target.handle.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    return last_error();
+  }
+  if (is_link(tag.FileAttributes, tag.ReparseTag)) return link_not_followed(path);
+  return {};
+}
+
+}  // namespace
+
 Result<std::string> read_whole_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) return os_error(ERROR_INVALID_NAME);
-  Handle h(CreateFileW(file_api_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  // A folder does not open without backup semantics: the system's "access
+  // denied" is its answer, as for any other program.
+  Handle h(file_calls().create_file(file_api_path(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.ok()) return last_error();
+  if (!is_disk_file(h.get())) return not_regular(path);
   LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h.get(), &size)) return last_error();
+  if (static_cast<std::uint64_t>(size.QuadPart) > kMaxWholeFileBytes) return too_large(path);
   std::string bytes;
-  // The size is a hint: the file may grow meanwhile.
-  if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) {
-    bytes.resize(static_cast<std::size_t>(size.QuadPart) + 1);
-  } else {
-    bytes.resize(64 * 1024);
-  }
+  // The size is a hint: the file may grow meanwhile; the limit holds for what
+  // is really read.
+  bytes.resize(size.QuadPart > 0 ? static_cast<std::size_t>(size.QuadPart) + 1 : 64 * 1024);
   std::size_t filled = 0;
   for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    if (filled == bytes.size()) {
+      if (filled > kMaxWholeFileBytes) return too_large(path);
+      bytes.resize(std::min<std::size_t>(bytes.size() * 2, kMaxWholeFileBytes + 1));
+    }
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - filled, 1u << 30));
     DWORD got = 0;
     if (!ReadFile(h.get(), bytes.data() + filled, chunk, &got, nullptr)) return last_error();
     if (got == 0) break;
     filled += got;
   }
+  if (filled > kMaxWholeFileBytes) return too_large(path);
   bytes.resize(filled);
   return bytes;
 }
 
 Result<void> write_whole_file(const std::string& path, std::string_view bytes) {
   if (path.find('\0') != std::string::npos) return os_error(ERROR_INVALID_NAME);
-  Handle h(CreateFileW(file_api_path(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.ok()) return last_error();
-  if (auto w = write_all(h.get(), bytes.data(), bytes.size()); !w) return w;
-  if (!h.close_checked()) return last_error();
+  WriteTarget target;
+  if (auto opened = open_for_writing(path, target); !opened) return opened;
+  if (!target.created && !SetEndOfFile(target.handle.get())) return last_error();
+  if (auto w = write_all(target.handle.get(), bytes.data(), bytes.size()); !w) return w;
+  if (!target.handle.close_checked()) return last_error();
   return {};
 }
 
@@ -290,25 +453,64 @@ Result<void> copy_file_replacing(const std::string& from, const std::string& to)
   }
   Handle source = open_for_query(from);
   if (!source.ok()) return last_error();
+  // Only a file on disk is copied, and a folder is no file to copy either;
+  // Windows answers that with "access denied". Both are said before the
+  // destination is touched.
+  if (!is_disk_file(source.get())) return not_regular(from);
   BY_HANDLE_FILE_INFORMATION source_info;
   if (!GetFileInformationByHandle(source.get(), &source_info)) return last_error();
-  // A folder is no file to copy; Windows answers that with "access denied",
-  // and says so before the destination is touched.
   if ((source_info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return os_error(ERROR_ACCESS_DENIED);
   }
-  // A destination that is the source under another name (a link, a hard
-  // link, another spelling) must not be emptied by the copy.
-  if (Handle target = open_for_query(to); target.ok()) {
+
+  // The destination as it is, a link not followed.
+  Handle target(
+      file_calls().create_file(file_api_path(to).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const DWORD look_error = target.ok() ? ERROR_SUCCESS : GetLastError();
+  DWORD kept_attributes = 0;
+  bool created = false;
+  if (target.ok()) {
+    if (!is_disk_file(target.get())) return not_regular(to);
+    FILE_ATTRIBUTE_TAG_INFO tag{};
     BY_HANDLE_FILE_INFORMATION target_info;
-    if (GetFileInformationByHandle(target.get(), &target_info) &&
-        same_file(source_info, target_info)) {
+    if (!GetFileInformationByHandleEx(target.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
+        !GetFileInformationByHandle(target.get(), &target_info)) {
+      return last_error();
+    }
+    if (is_link(tag.FileAttributes, tag.ReparseTag)) return link_not_followed(to);
+    // A destination that is the source under another name (a hard link,
+    // another spelling) must not be emptied by the copy.
+    if (same_file(source_info, target_info)) {
       return make_error("the source and the destination are the same file");
     }
+    // The system's copy refuses to replace a hidden file; such a file is
+    // replaced all the same, and keeps its hidden and system attributes.
+    kept_attributes = tag.FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    target.reset(INVALID_HANDLE_VALUE);
+    if (kept_attributes != 0 && !set_attributes(to, tag.FileAttributes & ~kept_attributes)) {
+      return last_error();
+    }
+  } else if (look_error == ERROR_FILE_NOT_FOUND) {
+    // The name is taken with CREATE_NEW first, which never follows a link
+    // slipped in meanwhile; the copy then replaces this empty file.
+    WriteTarget claim;
+    if (auto opened = open_for_writing(to, claim); !opened) return opened;
+    created = claim.created;
   }
-  if (!CopyFileW(file_api_path(from).c_str(), file_api_path(to).c_str(), FALSE)) {
-    return last_error();
+  // Any other failure to look (a file locked by another program) is left to
+  // the copy, which reports it in its own words.
+  const bool copied =
+      file_calls().copy_file(file_api_path(from).c_str(), file_api_path(to).c_str(), FALSE);
+  const DWORD error = copied ? ERROR_SUCCESS : GetLastError();
+  if (!copied && created) DeleteFileW(file_api_path(to).c_str());
+  if (kept_attributes != 0) {
+    const DWORD now = GetFileAttributesW(file_api_path(to).c_str());
+    if (now != INVALID_FILE_ATTRIBUTES && !set_attributes(to, now | kept_attributes) && copied) {
+      return last_error();
+    }
   }
+  if (!copied) return os_error(error);
   return {};
 }
 
@@ -324,13 +526,9 @@ struct RawEntry {
   FileAttributes listed;
 };
 
-// Symbolic links and junctions are name surrogates: entries that stand for
-// another place. Other reparse points (cloud placeholders, deduplicated
-// files) are the files and folders they look like.
+// A link is listed as a link, never as what it points to.
 EntryKind kind_of(const RawEntry& e) {
-  if ((e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-      IsReparseTagNameSurrogate(e.reparse_tag))
-    return EntryKind::kSymlink;
+  if (is_link(e.attributes, e.reparse_tag)) return EntryKind::kSymlink;
   if ((e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::kDirectory;
   return EntryKind::kRegularFile;
 }
@@ -347,7 +545,10 @@ class TreeWalk {
       report_error();
       return;
     }
-    full_ = widen(folder);
+    // The starting folder is read by Windows' usual rules, as it was checked;
+    // below it every name is taken as listed, so "d." is never read as "d"
+    // and no depth runs into the classic length limit.
+    full_ = win32::extended_path(widen(folder));
     walk();
   }
 
@@ -366,14 +567,11 @@ class TreeWalk {
   // listing handle stays open while the walk descends.
   bool list(std::vector<RawEntry>& entries) {
     std::wstring pattern = full_;
-    const bool bare_drive = pattern.size() == 2 && pattern[1] == L':';
-    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' && !bare_drive) {
-      pattern += L'\\';
-    }
+    if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileExW(file_api_path(pattern).c_str(), FindExInfoBasic, &found,
-                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
       // Nothing matched: an empty listing (a drive root may have no "." entry).
       return GetLastError() == ERROR_FILE_NOT_FOUND;
@@ -409,7 +607,7 @@ class TreeWalk {
       const std::string name = narrow(raw.name);
       if (!relative_.empty()) relative_ += kPathSeparator;
       relative_ += name;
-      if (!full_.empty() && full_.back() != L'\\' && full_.back() != L'/') full_ += L'\\';
+      if (!full_.empty() && full_.back() != L'\\') full_ += L'\\';
       full_ += raw.name;
 
       WalkEntry e;

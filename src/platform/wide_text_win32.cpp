@@ -54,6 +54,10 @@ std::wstring file_api_path(std::string_view utf8_path) { return file_api_path(wi
 
 std::wstring file_api_path(std::wstring path) {
   if (path.size() < kClassicLimit) return path;
+  return extended_path(std::move(path));
+}
+
+std::wstring extended_path(std::wstring path) {
   if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\??\\")) return path;
   const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return path;
@@ -61,9 +65,19 @@ std::wstring file_api_path(std::wstring path) {
   const DWORD written = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
   if (written == 0 || written >= needed) return path;
   full.resize(written);
-  // A device path (\\.\) is left alone; it has no long form.
   if (full.size() >= 2 && is_separator(full[0]) && is_separator(full[1])) {
-    if (full.size() > 2 && (full[2] == L'.' || full[2] == L'?')) return full;
+    if (full.size() > 3 && (full[2] == L'.' || full[2] == L'?') && is_separator(full[3])) {
+      // A device path (\\.\) has been normalised like any other; when it
+      // names a drive or a share it has the extended form too. Any other
+      // device has none and is left alone.
+      const std::wstring_view rest = std::wstring_view(full).substr(4);
+      const bool drive = rest.size() >= 3 && rest[1] == L':' && is_separator(rest[2]);
+      const bool share = rest.size() >= 4 && (rest[0] == L'U' || rest[0] == L'u') &&
+                         (rest[1] == L'N' || rest[1] == L'n') &&
+                         (rest[2] == L'C' || rest[2] == L'c') && is_separator(rest[3]);
+      if (drive || share) return L"\\\\?\\" + std::wstring(rest);
+      return full;
+    }
     return L"\\\\?\\UNC\\" + full.substr(2);
   }
   return L"\\\\?\\" + full;

@@ -26,6 +26,13 @@ bool is_valid_utf16(std::wstring_view text);
 std::wstring file_api_path(std::string_view utf8_path);
 std::wstring file_api_path(std::wstring path);
 
+// The path made absolute by Windows' own rules (current folder, "." and
+// "..", and the trailing dots and blanks it drops) and given the
+// extended-length prefix, whatever its length. Names below it are then taken
+// as they are: "d." is the folder "d.", not "d". A path already in that form
+// is kept; a device that is no drive or share is left as it is.
+std::wstring extended_path(std::wstring path);
+
 // The calling thread's last Win32 error, as an error value with the
 // system's text.
 Error last_error();

@@ -13,6 +13,7 @@
 #include "db.h"
 #include "ipc_json.h"
 #include "peers/loopback_peer.h"
+#include "platform/file_calls_win32.h"
 #include "runtime_manager.h"
 #include "test_support.h"
 #include "win32_test_helpers.h"
@@ -147,6 +148,134 @@ TEST_F(Win32Commands, SavesExports) {
   EXPECT_EQ(fs::file_size(path("out\\existing.pdf")), 0u);
   EXPECT_EQ(read_file(path("out\\new.png")), std::string("\x00\x0d\x0a\xff", 4));
   EXPECT_FALSE(fs::exists(path("out\\run.Exe")));
+}
+
+// Windows refuses to open an existing hidden or system file with
+// CREATE_ALWAYS (or TRUNCATE_EXISTING) unless the call names those
+// attributes too, refuses write access to a read-only file, and CopyFileW
+// refuses a hidden or read-only destination; Wine (run as root here) allows
+// all of these. For the length of a test these documented refusals stand in
+// front of the file layer's calls.
+class WindowsFileRules {
+ public:
+  WindowsFileRules() : saved_(platform::win32::file_calls()) {
+    platform::win32::file_calls().create_file = &create_file;
+    platform::win32::file_calls().copy_file = &copy_file;
+  }
+  ~WindowsFileRules() { platform::win32::file_calls() = saved_; }
+  WindowsFileRules(const WindowsFileRules&) = delete;
+  WindowsFileRules& operator=(const WindowsFileRules&) = delete;
+
+ private:
+  static HANDLE WINAPI create_file(LPCWSTR name, DWORD access, DWORD share,
+                                   LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                   HANDLE template_file) {
+    const DWORD existing = GetFileAttributesW(name);
+    const DWORD guarded = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if ((disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) &&
+        existing != INVALID_FILE_ATTRIBUTES && (existing & guarded & ~flags) != 0) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    if ((access & GENERIC_WRITE) != 0 && existing != INVALID_FILE_ATTRIBUTES &&
+        (existing & FILE_ATTRIBUTE_READONLY) != 0 && (existing & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(name, access, share, security, disposition, flags, template_file);
+  }
+  static BOOL WINAPI copy_file(LPCWSTR from, LPCWSTR to, BOOL fail_if_exists) {
+    const DWORD existing = GetFileAttributesW(to);
+    if (existing != INVALID_FILE_ATTRIBUTES &&
+        (existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY)) != 0) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    return CopyFileW(from, to, fail_if_exists);
+  }
+
+  platform::win32::FileCalls saved_;
+};
+
+TEST_F(Win32Commands, HiddenAndSystemTargetsAreReplacedAndKeepTheirAttributes) {
+  put("src\\report.pdf", "new content");
+  const DWORD hidden = FILE_ATTRIBUTE_HIDDEN;
+  const DWORD hidden_system = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  struct Target {
+    const char* rel;
+    DWORD attributes;
+  };
+  const std::vector<Target> targets = {{"out\\saved-hidden.pdf", hidden},
+                                       {"out\\saved-system.pdf", hidden_system},
+                                       {"out\\copied-hidden.pdf", hidden},
+                                       {"out\\copied-system.pdf", hidden_system},
+                                       {"out\\read-only.pdf", FILE_ATTRIBUTE_READONLY},
+                                       {"out\\read-only-saved.pdf", FILE_ATTRIBUTE_READONLY}};
+  for (const auto& t : targets) {
+    put(t.rel, "old content, longer than the new");
+    ASSERT_TRUE(SetFileAttributesW(fs::path(path(t.rel)).c_str(), t.attributes));
+  }
+  WindowsFileRules rules;
+  // The rules bite: the call a naive writer makes is refused.
+  EXPECT_EQ(platform::win32::file_calls().create_file(
+                fs::path(path("out\\saved-hidden.pdf")).c_str(), GENERIC_WRITE, 0, nullptr,
+                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+            INVALID_HANDLE_VALUE);
+
+  const std::string src = quoted(path("src\\report.pdf"));
+  const std::string bytes = "[110,101,119]";  // "new"
+  run_table({
+      {"save over a hidden file", "save_export_file",
+       "{\"path\":" + quoted(path("out\\saved-hidden.pdf")) + ",\"data\":" + bytes + "}", true,
+       "null"},
+      {"save over a hidden system file", "save_export_file",
+       "{\"path\":" + quoted(path("out\\saved-system.pdf")) + ",\"data\":" + bytes + "}", true,
+       "null"},
+      {"copy over a hidden file", "copy_file_to",
+       "{\"sourcePath\":" + src + ",\"destPath\":" + quoted(path("out\\copied-hidden.pdf")) + "}",
+       true, "null"},
+      {"copy over a hidden system file", "copy_file_to",
+       "{\"sourcePath\":" + src + ",\"destPath\":" + quoted(path("out\\copied-system.pdf")) + "}",
+       true, "null"},
+      {"a read-only file stays protected from a copy", "copy_file_to",
+       "{\"sourcePath\":" + src + ",\"destPath\":" + quoted(path("out\\read-only.pdf")) + "}",
+       false,
+       "Failed to copy file from " + resolved("src\\report.pdf") + " to " +
+           resolved("out\\read-only.pdf") + ": " + os_text(ERROR_ACCESS_DENIED)},
+      {"and from a save", "save_export_file",
+       "{\"path\":" + quoted(path("out\\read-only-saved.pdf")) + ",\"data\":" + bytes + "}", false,
+       "Failed to write export file " + resolved("out\\read-only-saved.pdf") + ": " +
+           os_text(ERROR_ACCESS_DENIED)},
+  });
+  EXPECT_EQ(read_file(path("out\\saved-hidden.pdf")), "new");
+  EXPECT_EQ(read_file(path("out\\saved-system.pdf")), "new");
+  EXPECT_EQ(read_file(path("out\\copied-hidden.pdf")), "new content");
+  EXPECT_EQ(read_file(path("out\\copied-system.pdf")), "new content");
+  EXPECT_EQ(read_file(path("out\\read-only.pdf")), "old content, longer than the new");
+  EXPECT_EQ(read_file(path("out\\read-only-saved.pdf")), "old content, longer than the new");
+  for (const auto& t : targets) {
+    const DWORD now = GetFileAttributesW(fs::path(path(t.rel)).c_str());
+    EXPECT_EQ(now & (hidden_system | FILE_ATTRIBUTE_READONLY), t.attributes) << t.rel;
+  }
+}
+
+TEST_F(Win32Commands, AFailedCopyLeavesNoEmptyDestinationBehind) {
+  put("src\\locked.pdf", "held by another program");
+  // Held open without sharing, as a program holding a document may: the
+  // copy cannot read it.
+  HANDLE held = CreateFileW(fs::path(path("src\\locked.pdf")).c_str(), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  run_table({
+      {"source locked", "copy_file_to",
+       "{\"sourcePath\":" + quoted(path("src\\locked.pdf")) +
+           ",\"destPath\":" + quoted(path("new.pdf")) + "}",
+       false,
+       "Failed to copy file from " + resolved("src\\locked.pdf") + " to " + resolved("new.pdf") +
+           ": " + os_text(ERROR_SHARING_VIOLATION)},
+  });
+  CloseHandle(held);
+  EXPECT_FALSE(fs::exists(path("new.pdf")));
 }
 
 TEST_F(Win32Commands, OpenersRefuseBeforeStartingAnything) {

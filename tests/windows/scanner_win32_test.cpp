@@ -135,6 +135,69 @@ TEST(Win32Scanner, TreesDeeperThanTheClassicLimit) {
   EXPECT_EQ((*result)[0].size_bytes, 4);
 }
 
+// Names that Windows' path rules would change in a classic path: a trailing
+// dot or blank is dropped there, so "d." would be read as its sibling "d".
+// Files and folders made through the extended form, removed the same way
+// (the standard library's removal reads "d." as "d").
+class VerbatimTree {
+ public:
+  explicit VerbatimTree(std::wstring root) : root_(std::move(root)) {}
+  ~VerbatimTree() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      if (!DeleteFileW(it->c_str())) RemoveDirectoryW(it->c_str());
+    }
+  }
+  VerbatimTree(const VerbatimTree&) = delete;
+  VerbatimTree& operator=(const VerbatimTree&) = delete;
+
+  bool folder(const wchar_t* rel) {
+    made_.push_back(root_ + rel);
+    return CreateDirectoryW(made_.back().c_str(), nullptr) != 0;
+  }
+  bool file(const wchar_t* rel) {
+    made_.push_back(root_ + rel);
+    HANDLE h = CreateFileW(made_.back().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+  }
+
+ private:
+  std::wstring root_;
+  std::vector<std::wstring> made_;
+};
+
+TEST(Win32Scanner, FoldersWhoseNamesEndInADotOrBlankAreListedApart) {
+  TempDir tmp;
+  VerbatimTree tree(L"\\\\?\\" + platform::win32::widen(test::win32::long_name(tmp.path())));
+  for (const wchar_t* folder : {L"\\d", L"\\d.", L"\\d..", L"\\d ", L"\\d.\\e."}) {
+    ASSERT_TRUE(tree.folder(folder)) << GetLastError();
+  }
+  for (const wchar_t* file : {L"\\d\\plain.txt", L"\\d.\\dotted.txt", L"\\d..\\two.txt",
+                              L"\\d \\blank.txt", L"\\d.\\e.\\inner.txt", L"\\d.\\f."}) {
+    ASSERT_TRUE(tree.file(file)) << GetLastError();
+  }
+  for (const std::string& start :
+       {test::win32::long_name(tmp.path()), "\\\\?\\" + test::win32::long_name(tmp.path())}) {
+    SCOPED_TRACE(start);
+    auto result = scan_source_folder(start);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(sorted(relative_paths(*result)),
+              (std::vector<std::string>{"d /blank.txt", "d../two.txt", "d./dotted.txt",
+                                        "d./e./inner.txt", "d./f.", "d/plain.txt"}));
+  }
+  // A starting folder is read by the usual rules, as it was checked: "d."
+  // given in the classic form is "d".
+  auto classic = scan_source_folder(test::win32::long_name(tmp.path()) + "\\d.");
+  ASSERT_TRUE(classic.ok()) << classic.error();
+  EXPECT_EQ(relative_paths(*classic), std::vector<std::string>{"plain.txt"});
+  auto verbatim = scan_source_folder("\\\\?\\" + test::win32::long_name(tmp.path()) + "\\d.");
+  ASSERT_TRUE(verbatim.ok()) << verbatim.error();
+  EXPECT_EQ(sorted(relative_paths(*verbatim)),
+            (std::vector<std::string>{"dotted.txt", "e./inner.txt", "f."}));
+}
+
 TEST(Win32Scanner, NamesThatAreNotUnicodeCarryReplacementCharacters) {
   TempDir tmp;
   const std::wstring name = tmp.path().wstring() + L"\\bad\xD800name.txt";
