@@ -471,7 +471,7 @@ def read_pdf(path, doc):
     with the reason, rather than being read as whatever bytes it holds."""
     with open(path, "rb") as f:
         data = f.read()
-    if not data.lstrip()[:5] == b"%PDF-":
+    if b"%PDF-" not in data[:1024]:  # readers accept a header within the first kilobyte
         raise ReadError("it is not a PDF file (it does not begin with the %PDF- header)")
     if b"%%EOF" not in data[-2048:]:
         raise ReadError("the PDF file is truncated or damaged (it has no end-of-file marker)")
