@@ -222,8 +222,9 @@ describe('a conversation against the real daemon', () => {
       await expect.poll(() => userRow.locator('.user-message-text').textContent()).toBe('Summarise the attached registers.');
       const chips = userRow.locator('.msg-attachment-badge');
       await expect.poll(() => chips.count()).toBe(2);
-      const shown = await chips.evaluateAll((nodes) => nodes.map((n) => [n.textContent, n.classList.contains('upload-failed')]));
-      expect(shown).toEqual(
+      // The prompt shows while its files upload; the mark comes with the refusal.
+      const shown = () => chips.evaluateAll((nodes) => nodes.map((n) => [n.textContent, n.classList.contains('upload-failed')]));
+      await expect.poll(shown).toEqual(
         expect.arrayContaining([
           ['accepted.csv', false],
           ['refused.csv· upload failed', true],
