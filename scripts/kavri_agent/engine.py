@@ -2,7 +2,8 @@
 answer. It reads the documents (`readers`), profiles their tables
 (`profiling`), checks every stated figure and reconciles documents
 (`checks`), answers questions over the tables (`questions`), summarises a
-document (`summaries`) and words the result (`wording`).
+document (`summaries`) and words the result (`wording`); stored answers are
+rewritten by `refining`.
 
 Every figure in an answer is one the engine read or recomputed from the
 documents; a question it cannot ground is answered by saying what is

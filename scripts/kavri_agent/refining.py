@@ -45,17 +45,17 @@ def calc_sentence(c, plain=False):
 
 def refine(action, message, instruction=None):
     meta = message.get("metadata") or {}
-    spec = meta.get("response_spec") or {}
-    calcs = spec.get("calculations") or []
+    answer_parts = meta.get("response_spec") or {}
+    calcs = answer_parts.get("calculations") or []
     if isinstance(calcs, dict):
         calcs = [calcs]
     checks = [c for c in calcs if isinstance(c, dict)]
-    figures = [c for c in (spec.get("figures") or []) if isinstance(c, dict)]
+    figures = [c for c in (answer_parts.get("figures") or []) if isinstance(c, dict)]
     # Every figure is kept: the checks of stated figures and the computed ones.
     calcs = figures + checks
-    tables = [t for t in (spec.get("tables") or []) if isinstance(t, dict)]
+    tables = [t for t in (answer_parts.get("tables") or []) if isinstance(t, dict)]
     findings_tables = [t for t in tables if t.get("title") not in CONTEXT_TABLES]
-    citations = spec.get("citations") or []
+    citations = answer_parts.get("citations") or []
     original = message.get("content", "")
     heading = original.split("\n", 1)[0] if original.startswith("#") else "### Answer"
     verified = message.get("is_verified") is True

@@ -36,8 +36,8 @@ def read(path, encoding="utf-8-sig"):
 
 def produce(analysis, kinds, prompt):
     out = tempfile.mkdtemp(prefix="kavri-workpaper-")
-    spec = analysis.response_spec()
-    made = deliverables.produce(kinds, analysis.text, spec, out, title=analysis.heading.strip("# \n"))
+    response_spec = analysis.response_spec()
+    made = deliverables.produce(kinds, analysis.text, response_spec, out, title=analysis.heading.strip("# \n"))
     return out, {d.format: d for d in made}
 
 
