@@ -402,6 +402,20 @@ describe('races between the snapshot and the page\'s own turns', () => {
       },
     },
     {
+      name: '1c. a daemon that answers but is not ready yet: the samples leave, nothing else changes',
+      run: async (fake, controller) => {
+        fake.state.daemonUp = false;
+        await controller.refresh();
+        expect(controller.getState().artifacts.map((a) => a.artifact_id)).toEqual(['art_sample']);
+        fake.state.daemonUp = true;
+        fake.state.health = { status: 'STARTING' };
+        await controller.refresh();
+        const s = controller.getState();
+        expect([s.conversations, s.artifacts, s.selectedId, s.connected]).toEqual([[], [], null, false]);
+        expect(fake.client.getModels).toHaveBeenCalledTimes(1);
+      },
+    },
+    {
       name: '2. a failed turn the daemon never stored survives refreshes, with the daemon\'s message, until the next turn there',
       run: async (fake, controller) => {
         controller.start();

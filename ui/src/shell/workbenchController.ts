@@ -306,6 +306,20 @@ export class WorkbenchController {
     return true;
   }
 
+  /** Once a daemon answers, even one not ready yet, the samples leave the screen. */
+  private dropSamples(): void {
+    if (this.conversationSource !== 'samples' && this.artifactSource !== 'samples') return;
+    if (this.conversationSource === 'samples') this.editConversations(() => []);
+    this.conversationSource = 'daemon';
+    if (this.artifactSource === 'samples') {
+      this.artifactSeq += 1;
+      this.artifactApplied = this.artifactSeq;
+      this.state = { ...this.state, artifacts: [] };
+    }
+    this.artifactSource = 'daemon';
+    this.publish();
+  }
+
   /** A failed read keeps the last good list, unless that list is samples: a daemon has answered now. */
   private readFailed(what: string, error: unknown): void {
     this.readNotice = `Could not read the ${what} from the local AI daemon: ${errorMessageOf(error)}`;
@@ -346,7 +360,10 @@ export class WorkbenchController {
     try {
       const health = await client.getHealth();
       const answered = health.simulated !== true;
-      if (answered) this.daemonSeen = true;
+      if (answered) {
+        this.daemonSeen = true;
+        this.dropSamples();
+      }
       if (!isHealthyReport(health)) return;
       // The simulated report lets the samples load, but only the daemon's
       // own answer counts as a connection.
