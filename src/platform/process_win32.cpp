@@ -9,11 +9,18 @@
 //   always in quotes, an argument in quotes when it is empty or holds a blank
 //   or a tab, and backslashes doubled only where a quote follows them.
 // - Supervised children (start_program) get CREATE_NO_WINDOW; the shell
-//   program (start_detached) gets no creation flag of note.
+//   program (start_detached) gets no creation flag of note. No child makes
+//   the pointer show the busy cursor (STARTF_FORCEOFFFEEDBACK).
 // - Only the three standard handles are inherited, named in an explicit
 //   handle list, so a child never holds one of the host's files or sockets.
+//   A standard handle the parent lacks (a windowed program started from
+//   Explorer has none) is the null device for the child, so a console
+//   program such as Python always finds its three streams open.
 // - No job object ties a child to its parent: ending the parent leaves the
-//   child running.
+//   child running. A parent that runs inside a job (terminals, installers
+//   and launchers make one, often killing everything in it when it closes)
+//   starts its children outside it with CREATE_BREAKAWAY_FROM_JOB, and
+//   inside it only when the job forbids leaving.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -199,18 +206,23 @@ class ChildStdHandles {
 
   Result<void> prepare(ChildStdio stdio) {
     if (stdio == ChildStdio::kNull) {
-      SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-      HANDLE null =
-          CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      &inheritable, OPEN_EXISTING, 0, nullptr);
-      if (null == INVALID_HANDLE_VALUE) return last_error();
-      owned_.push_back(null);
-      input = output = error = null;
+      auto null = null_device();
+      if (!null) return make_error(null.error());
+      input = output = error = *null;
       return {};
     }
     input = inheritable_copy(STD_INPUT_HANDLE);
     output = inheritable_copy(STD_OUTPUT_HANDLE);
     error = inheritable_copy(STD_ERROR_HANDLE);
+    // A stream we do not have is the null device for the child: Python
+    // would otherwise start with that stream missing, and its first write
+    // there would end it.
+    for (HANDLE* h : {&input, &output, &error}) {
+      if (*h != nullptr) continue;
+      auto null = null_device();
+      if (!null) return make_error(null.error());
+      *h = *null;
+    }
     return {};
   }
 
@@ -222,8 +234,7 @@ class ChildStdHandles {
   HANDLE error = nullptr;
 
  private:
-  // A program without a console may have no standard stream at all; its
-  // child then has none either.
+  // A program without a console may have no standard stream at all.
   HANDLE inheritable_copy(DWORD which) {
     HANDLE h = GetStdHandle(which);
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
@@ -236,7 +247,21 @@ class ChildStdHandles {
     return copy;
   }
 
+  // One inheritable handle to the null device, opened on first use.
+  Result<HANDLE> null_device() {
+    if (null_ != nullptr) return null_;
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE null =
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inheritable, OPEN_EXISTING, 0, nullptr);
+    if (null == INVALID_HANDLE_VALUE) return last_error();
+    owned_.push_back(null);
+    null_ = null;
+    return null_;
+  }
+
   std::vector<HANDLE> owned_;
+  HANDLE null_ = nullptr;
 };
 
 // The attribute list that restricts inheritance to the given handles.
@@ -311,7 +336,7 @@ Result<Started> create_process(const std::string& program, const std::vector<std
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_FORCEOFFFEEDBACK;
   startup.StartupInfo.hStdInput = std_handles.input;
   startup.StartupInfo.hStdOutput = std_handles.output;
   startup.StartupInfo.hStdError = std_handles.error;
@@ -327,13 +352,17 @@ Result<Started> create_process(const std::string& program, const std::vector<std
 
   PROCESS_INFORMATION info{};
   const BOOL inherit = std_handles.inherited().empty() ? FALSE : TRUE;
-  if (!CreateProcessW(application->c_str(), line.data(), nullptr, nullptr, inherit,
-                      flags | CREATE_UNICODE_ENVIRONMENT,
-                      environment.empty() ? nullptr : environment.data(),
-                      folder.empty() ? nullptr : folder.c_str(),
-                      reinterpret_cast<STARTUPINFOW*>(&startup), &info)) {
-    return last_error();
-  }
+  const auto create = [&](DWORD job_flags) {
+    return CreateProcessW(application->c_str(), line.data(), nullptr, nullptr, inherit,
+                          flags | job_flags | CREATE_UNICODE_ENVIRONMENT,
+                          environment.empty() ? nullptr : environment.data(),
+                          folder.empty() ? nullptr : folder.c_str(),
+                          reinterpret_cast<STARTUPINFOW*>(&startup), &info) != 0;
+  };
+  // Outside our job if we run in one; a job that allows no breakaway says
+  // "access denied", and the child then starts inside it after all.
+  if (create(CREATE_BREAKAWAY_FROM_JOB)) return Started{info};
+  if (GetLastError() != ERROR_ACCESS_DENIED || !create(0)) return last_error();
   return Started{info};
 }
 
@@ -364,7 +393,9 @@ std::vector<std::filesystem::path> default_system_folders() {
   wchar_t buffer[MAX_PATH + 1];
   UINT length = GetSystemDirectoryW(buffer, MAX_PATH + 1);
   if (length > 0 && length <= MAX_PATH) folders.emplace_back(std::wstring(buffer, length));
-  length = GetWindowsDirectoryW(buffer, MAX_PATH + 1);
+  // The shared Windows folder: on a Remote Desktop server the plain call may
+  // answer a private one of the user's.
+  length = GetSystemWindowsDirectoryW(buffer, MAX_PATH + 1);
   if (length > 0 && length <= MAX_PATH) folders.emplace_back(std::wstring(buffer, length));
   return folders;
 }

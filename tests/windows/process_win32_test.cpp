@@ -4,6 +4,7 @@
 // words, handle inheritance and the environment block.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,62 @@ TEST_F(Win32ProcessTest, OnlyTheStandardHandlesAreInherited) {
   EXPECT_EQ(read_record(record_).handle, "open");
 }
 
+// A value the stand-in wrote down beyond the common record.
+std::string record_value(const fs::path& record, const std::string& key) {
+  for (const auto& line : test::lines_of(test::read_settled(record))) {
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return "<none>";
+}
+
+// The parent's three standard handles taken away for a while, as a windowed
+// program started from Explorer has none.
+class NoStandardHandles {
+ public:
+  NoStandardHandles()
+      : saved_{GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+               GetStdHandle(STD_ERROR_HANDLE)} {
+    for (DWORD which : kWhich) SetStdHandle(which, nullptr);
+  }
+  ~NoStandardHandles() {
+    for (int i = 0; i < 3; ++i) SetStdHandle(kWhich[i], saved_[i]);
+  }
+  NoStandardHandles(const NoStandardHandles&) = delete;
+  NoStandardHandles& operator=(const NoStandardHandles&) = delete;
+
+ private:
+  static constexpr DWORD kWhich[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  HANDLE saved_[3];
+};
+
+TEST_F(Win32ProcessTest, EveryChildHasThreeStreamsAndNoBusyCursor) {
+  const fs::path own = tmp_ / "own";
+  install_test_daemon(own / "explorer.exe");
+  platform::ProgramSearch search;
+  search.own_folder = own;
+  search.system_folders = {};
+  // STARTF_USESTDHANDLES (0x100) and STARTF_FORCEOFFFEEDBACK (0x80), with or
+  // without standard handles of our own: a child's streams are ours or the
+  // null device, never missing.
+  for (const bool parent_has_streams : {true, false}) {
+    SCOPED_TRACE(parent_has_streams ? "parent with streams" : "parent without streams");
+    std::optional<NoStandardHandles> none;
+    if (!parent_has_streams) none.emplace();
+    for (const auto stdio : {platform::ChildStdio::kInherit, platform::ChildStdio::kNull}) {
+      platform::StartOptions options;
+      options.stdio = stdio;
+      run(program_.string(), options);
+      EXPECT_EQ(record_value(record_, "stdio"), "1,1,1");
+      EXPECT_EQ(record_value(record_, "startup_flags"), "180");
+    }
+    fs::remove(record_);
+    ASSERT_TRUE(platform::open_with_shell("C:\\x.pdf", search).ok());
+    ASSERT_TRUE(wait_for([&] { return fs::exists(record_); }));
+    EXPECT_EQ(record_value(record_, "stdio"), "1,1,1");
+    EXPECT_EQ(record_value(record_, "startup_flags"), "180");
+  }
+}
+
 TEST_F(Win32ProcessTest, EnvironmentChangesReplaceTheVariableWhateverItsLetterCase) {
   test::ScopedEnv old_value("pythonpath", "C:\\old");
   test::ScopedEnv product("KAVRI_PRODUCT_NAME", "Inherited");
@@ -350,22 +407,50 @@ TEST_F(Win32ProcessTest, WorkingFolderWithAnyName) {
   EXPECT_EQ(failed.error(), os_text(ERROR_DIRECTORY));
 }
 
-TEST_F(Win32ProcessTest, TheShellGetsOneArgumentQuotedWhenItHoldsABlank) {
+// Explorer is handed the classic form of a path whenever that names the same
+// file; the extended form (which the shell may mis-read) only where nothing
+// else reaches the file.
+TEST_F(Win32ProcessTest, TheShellGetsTheClassicFormAsOneArgument) {
   const fs::path own = tmp_ / "own";
   install_test_daemon(own / "explorer.exe");
   platform::ProgramSearch search;
   search.own_folder = own;
   search.system_folders = {};
   EXPECT_STREQ(platform::kShellProgram, "explorer");
-  for (const std::string& target :
-       {std::string("\\\\?\\C:\\Users\\me\\my report.pdf"), std::string("\\\\?\\C:\\plain.pdf")}) {
+  const std::string long_tail = std::string(130, 'a') + "\\" + std::string(130, 'b') + ".pdf";
+  struct Case {
+    std::string target;
+    std::string argument;
+  };
+  const std::vector<Case> cases = {
+      {"\\\\?\\C:\\Users\\me\\my report.pdf", "C:\\Users\\me\\my report.pdf"},
+      {"\\\\?\\C:\\plain.pdf", "C:\\plain.pdf"},
+      {"\\\\?\\D:\\", "D:\\"},
+      {"\\\\?\\C:\\Users\\me\\Données\\日本.pdf", "C:\\Users\\me\\Données\\日本.pdf"},
+      {"\\\\?\\UNC\\server\\share\\dir\\a.pdf", "\\\\server\\share\\dir\\a.pdf"},
+      {"\\\\?\\C:\\" + long_tail.substr(0, 200) + ".pdf",
+       "C:\\" + long_tail.substr(0, 200) + ".pdf"},
+      // Names the classic rules would change, and lengths past their limit.
+      {"\\\\?\\C:\\dir\\name.", "\\\\?\\C:\\dir\\name."},
+      {"\\\\?\\C:\\dir \\x.pdf", "\\\\?\\C:\\dir \\x.pdf"},
+      {"\\\\?\\C:\\dir\\..\\x.pdf", "\\\\?\\C:\\dir\\..\\x.pdf"},
+      {"\\\\?\\C:\\dir\\NUL.txt", "\\\\?\\C:\\dir\\NUL.txt"},
+      {"\\\\?\\C:\\dir\\\\x.pdf", "\\\\?\\C:\\dir\\\\x.pdf"},
+      {"\\\\?\\C:\\" + long_tail, "\\\\?\\C:\\" + long_tail},
+      {"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-100000000000}\\x.pdf",
+       "\\\\?\\Volume{0b1c2d3e-0000-0000-0000-100000000000}\\x.pdf"},
+      // A classic path is passed on as it is.
+      {"C:\\already\\classic.pdf", "C:\\already\\classic.pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
     fs::remove(record_);
-    ASSERT_TRUE(platform::open_with_shell(target, search).ok());
+    ASSERT_TRUE(platform::open_with_shell(c.target, search).ok());
     ASSERT_TRUE(wait_for([&] { return fs::exists(record_); }));
     auto r = read_record(record_);
-    EXPECT_EQ(r.args, std::vector<std::string>{target});
-    const bool blank = target.find(' ') != std::string::npos;
-    EXPECT_EQ(r.cmdline, "\"explorer\" " + (blank ? "\"" + target + "\"" : target));
+    EXPECT_EQ(r.args, std::vector<std::string>{c.argument});
+    const bool blank = c.argument.find(' ') != std::string::npos;
+    EXPECT_EQ(r.cmdline, "\"explorer\" " + (blank ? "\"" + c.argument + "\"" : c.argument));
   }
 
   search.own_folder = tmp_ / "none";
@@ -383,7 +468,9 @@ TEST(Win32ProcessPaths, OwnExecutableAndSystemFolders) {
   wchar_t system[MAX_PATH];
   wchar_t windows[MAX_PATH];
   GetSystemDirectoryW(system, MAX_PATH);
-  GetWindowsDirectoryW(windows, MAX_PATH);
+  // The shared Windows folder, which a Remote Desktop server may not report
+  // as "the Windows folder" of the user.
+  GetSystemWindowsDirectoryW(windows, MAX_PATH);
   EXPECT_EQ(platform::default_system_folders(),
             (std::vector<fs::path>{fs::path(system), fs::path(windows)}));
 }

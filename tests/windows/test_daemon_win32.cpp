@@ -2,8 +2,9 @@
 // explorer.exe) in the Windows process tests. Copied under the name a test
 // needs, it writes down how it was started, then behaves as the test asks:
 //   KAVRI_TEST_RECORD    file to write the command line, argv, working
-//                        folder, pid, its own file and the environment values
-//                        the launcher sets
+//                        folder, pid, its own file, the environment values
+//                        the launcher sets, its standard streams, whether it
+//                        runs in a job and its start-up flags
 //   KAVRI_TEST_PROBES    file that each "--version" run appends its name to
 //   KAVRI_TEST_HANDLE    the value of a signalled event handle of the
 //                        parent's; the record says whether this process
@@ -24,7 +25,10 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <io.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -114,6 +118,23 @@ void record_start(const std::vector<std::wstring>& argv) {
         static_cast<std::uintptr_t>(std::wcstoull(value.c_str(), nullptr, 10)));
     text += holds_parents_event(h) ? "handle=open\n" : "handle=closed\n";
   }
+  // Which of its three standard streams the C runtime found open, as Python
+  // judges them at its start ("in,out,err": 1 open, 0 missing); whether it
+  // runs inside a job; the flags of its start-up information (hexadecimal).
+  std::string stdio;
+  for (int fd = 0; fd < 3; ++fd) {
+    const intptr_t h = _get_osfhandle(fd);
+    stdio += std::string(fd ? "," : "") + (h == -1 || h == -2 || h == 0 ? "0" : "1");
+  }
+  text += "stdio=" + stdio + "\n";
+  BOOL in_job = FALSE;
+  IsProcessInJob(GetCurrentProcess(), nullptr, &in_job);
+  text += std::string("in_job=") + (in_job ? "1" : "0") + "\n";
+  STARTUPINFOW startup{};
+  GetStartupInfoW(&startup);
+  char flags[16];
+  std::snprintf(flags, sizeof flags, "%lx", static_cast<unsigned long>(startup.dwFlags));
+  text += std::string("startup_flags=") + flags + "\n";
   text += "pid=" + std::to_string(GetCurrentProcessId()) + "\n";
   // Written aside and renamed, so a test never reads half a record.
   const std::wstring part = file + L".part";
