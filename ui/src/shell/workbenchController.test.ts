@@ -407,11 +407,13 @@ describe('races between the snapshot and the page\'s own turns', () => {
         fake.state.daemonUp = false;
         await controller.refresh();
         expect(controller.getState().artifacts.map((a) => a.artifact_id)).toEqual(['art_sample']);
+        controller.inspectArtifact(artifact('art_q3_ebitda_bridge_01'));
         fake.state.daemonUp = true;
         fake.state.health = { status: 'STARTING' };
         await controller.refresh();
         const s = controller.getState();
         expect([s.conversations, s.artifacts, s.selectedId, s.connected]).toEqual([[], [], null, false]);
+        expect([s.inspectedArtifact, s.rightOpen]).toEqual([null, false]);
         expect(fake.client.getModels).toHaveBeenCalledTimes(1);
       },
     },

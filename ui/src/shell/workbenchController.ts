@@ -25,6 +25,7 @@
 import {
   isDaemonConnected,
   isHealthyReport,
+  isSampleArtifact,
   type AgentEvent,
   type Artifact,
   type ChatStreamDone,
@@ -317,7 +318,8 @@ export class WorkbenchController {
       this.state = { ...this.state, artifacts: [] };
     }
     this.artifactSource = 'daemon';
-    this.publish();
+    const inspectingSample = isSampleArtifact(this.state.inspectedArtifact);
+    this.publish(inspectingSample ? { inspectedArtifact: null, rightOpen: false } : {});
   }
 
   /** A failed read keeps the last good list, unless that list is samples: a daemon has answered now. */
