@@ -189,8 +189,11 @@ def _stats(table, formats):
 
 def _formats(table):
     """Per-column number formats; a column that could be read either way
-    takes the convention the document's other columns settle, if any."""
-    sample = table.rows[:SAMPLE_ROWS]
+    takes the convention the document's other columns settle, if any. The
+    first and the last rows are read: a total at the foot often shows the
+    decimals the lines above it leave out."""
+    rows = table.rows
+    sample = rows if len(rows) <= 2 * SAMPLE_ROWS else rows[:SAMPLE_ROWS] + rows[-SAMPLE_ROWS:]
     formats = []
     for j in range(len(table.columns)):
         formats.append(money.column_format(r[j] for r in sample if j < len(r) and r[j].strip()))
