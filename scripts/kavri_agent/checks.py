@@ -288,7 +288,13 @@ def verify_text(doc, cites):
     above a stated subtotal or total are added up, payments and credits with
     their minus sign, and compared in their own currency."""
     calcs, findings = [], []
-    dec = money.text_decimal(line for page in doc.pages for line in page.splitlines())
+    all_lines = [line for page in doc.pages for line in page.splitlines()]
+    dec = money.text_decimal(all_lines)
+    if dec is None:
+        example = money.ambiguous_in_text(all_lines)
+        if example:
+            findings.append("Amounts such as “%s” in %s can be read with a decimal point or a decimal comma and "
+                            "nothing in the document settles it, so they were not used." % (example, md_name(doc.name)))
     for pno, page in enumerate(doc.pages, start=1):
         lines = page.splitlines()
         candidates = []

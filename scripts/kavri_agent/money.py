@@ -377,18 +377,31 @@ TEXT_AMOUNT = re.compile(
 
 
 def text_decimal(lines):
-    """The decimal mark the money amounts of a text settle on ("." unless
-    its unambiguous amounts use a comma)."""
+    """The decimal mark the money amounts of a text settle on, or None when
+    none of them settles it (then "1,234" is read as neither)."""
     votes = {POINT: 0, COMMA: 0}
     for line in lines:
         for m in TEXT_AMOUNT.finditer(line):
             can = formats_of(m.group("num"))
             if len(can) == 1:
                 votes[next(iter(can))] += 1
+    if not votes[POINT] and not votes[COMMA]:
+        return None
     return COMMA if votes[COMMA] > votes[POINT] else POINT
 
 
-def amounts_in_line(line, dec=POINT):
+def ambiguous_in_text(lines):
+    """An amount of a text that reads two ways ("1,234") when nothing in the
+    text settles which, else ""."""
+    for line in lines:
+        for m in TEXT_AMOUNT.finditer(line):
+            num = m.group("num")
+            if not num.isdigit() and len(formats_of(num)) == 2:
+                return num
+    return ""
+
+
+def amounts_in_line(line, dec=POINT):  # dec None: only amounts that read one way
     """[(Decimal, start, end, currency)] of the money amounts in one line: a
     currency mark, grouping or decimals make a number money; dates, phone
     numbers and bare counts are not."""
@@ -399,6 +412,8 @@ def amounts_in_line(line, dec=POINT):
         if not cur and num.isdigit():
             continue
         can = formats_of(num)
+        if dec is None and len(can) == 2 and not num.isdigit():
+            continue  # "1,234" with nothing to say which reading is meant
         use = dec if dec in can else (next(iter(can)) if can else None)
         if use is None:
             continue

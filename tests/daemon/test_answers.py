@@ -78,6 +78,9 @@ CASES = [
     # 1,234 + 2,500 = 3,734.00.
     ("settled by the total", [("settled.csv", "Item,Amount\nA,\"1,234\"\nB,\"2,500\"\nTotal,\"3,734.00\"\n")],
      "check the total", {"verified": True, "calc": ("total", 3734.0, 3734.0, True)}),
+    # The same in running text: nothing says whether "1,234" is 1234 or 1.234.
+    ("ambiguous text", [("amb.txt", "INVOICE\nConsulting services   1,234\nTravel costs   2,500\nTotal   3,734\n")],
+     "check the total", {"verified": False, "has": ["“1,234”", "not used"], "lacks": ["agrees"]}),
     # Signs written every way: 100.00 − 20.00 (20.00-) − 30.00 (30.00 CR) − 5.00 (-5.00) = 45.00.
     ("negative forms", [("neg.csv", "Item,Amount\nA,100.00\nB,20.00-\nC,30.00 CR\nD,-5.00\nTotal,45.00\n")],
      "check the total", {"verified": True, "calc": ("total", 45.0, 45.0, True)}),

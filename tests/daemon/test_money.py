@@ -65,6 +65,13 @@ class ColumnFormats(unittest.TestCase):
         self.assertEqual([v for v, _, _, _ in money.amounts_in_line("Payment (7,215.40) on 2025-03-01 ref 12", ".")],
                          [D("-7215.40")])
 
+    def test_text_that_settles_nothing(self):
+        lines = ["Consulting   1,234", "Total   $2,500"]
+        self.assertIsNone(money.text_decimal(lines))
+        self.assertEqual(money.ambiguous_in_text(lines), "1,234")
+        self.assertEqual(money.amounts_in_line(lines[0], None), [])
+        self.assertEqual([v for v, _, _, _ in money.amounts_in_line("Fee  $12.50", None)], [D("12.50")])
+
     def test_totals_never_mix_currencies(self):
         t = money.Totals()
         t.add(D("1"), "USD")
