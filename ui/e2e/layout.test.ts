@@ -140,7 +140,9 @@ function coveredByJump(page: Page): Promise<string[]> {
     for (let i = 0; i <= 8; i += 1) {
       for (let j = 0; j <= 3; j += 1) points.push([box.left + ends + ((box.width - 2 * ends) * i) / 8, box.top + 1 + ((box.height - 2) * j) / 3]);
     }
-    // Also the middle of every clickable element's overlap with the button.
+    // Also the middle of every clickable element's overlap with the button;
+    // outside the feed (the dock's own chips and buttons, the top bar) any
+    // overlap at all is a fault, since nothing there scrolls under the dock.
     for (const e of document.querySelectorAll(clickable)) {
       if (button.contains(e) || e.contains(button)) continue;
       const b = e.getBoundingClientRect();
@@ -148,7 +150,9 @@ function coveredByJump(page: Page): Promise<string[]> {
       const right = Math.min(b.right, box.right);
       const upper = Math.max(b.top, box.top);
       const lower = Math.min(b.bottom, box.bottom);
-      if (right - left > 0.5 && lower - upper > 0.5) points.push([(left + right) / 2, (upper + lower) / 2]);
+      if (right - left <= 0.5 || lower - upper <= 0.5) continue;
+      if (!e.closest('.canvas-scroll-feed')) covered.add(`${e.tagName.toLowerCase()}.${[...e.classList].join('.')} (overlapping boxes)`);
+      points.push([(left + right) / 2, (upper + lower) / 2]);
     }
     for (const [x, y] of points) {
       const stack = document.elementsFromPoint(x, y);
