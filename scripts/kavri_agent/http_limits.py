@@ -20,6 +20,7 @@ The limits, in one place:
 """
 
 import ipaddress
+import os
 import re
 
 REQUEST_THREADS = 16
@@ -30,7 +31,8 @@ IDLE_TIMEOUT = 15.0
 BODY_STALL_TIMEOUT = 30.0
 WRITE_TIMEOUT = 30.0
 MAX_CONNECTIONS_PER_CLIENT = 256
-MAX_CONNECTIONS = 1024
+# select(), the only poller on Windows, takes at most 512 sockets there.
+MAX_CONNECTIONS = 1024 if os.name != "nt" else 448
 MAX_JSON_DEPTH = 64
 
 MAX_BODY_BYTES = 96 * 1024 * 1024  # a 64 MiB upload in Base64 plus its JSON

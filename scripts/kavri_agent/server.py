@@ -394,10 +394,12 @@ class Server:
     def _evict(self, client, now):
         for conn in self._conns:
             if conn.state == "head" and (client is None or conn.addr == client):
+                # Closed at once (no lingering): the room is needed now. A
+                # client that began a request learns why.
                 if conn.got_bytes:
-                    self._refuse(conn, Refusal(503, "Too many open connections; try again shortly"), now)
-                else:
-                    self._close(conn)
+                    self._send_inline(conn, simple_reply_bytes(
+                        refusal_reply(Refusal(503, "Too many open connections; try again shortly")), None, True))
+                self._close(conn)
                 return True
         return False
 
