@@ -3,6 +3,7 @@ stored before `done`, chat-level failures as `error` events, cancel, refine,
 the event feed."""
 
 import json
+import os
 import socket
 import threading
 import time
@@ -97,7 +98,13 @@ class ChatTest(unittest.TestCase):
         """The page streams to ids it made offline (kept above); an id the
         user deleted is not brought back by a late turn."""
         cid = self.new_conversation("Doomed")
+        att = self.d.upload("invoices.csv", INVOICES, conversation_id=cid)
+        self.assertEqual(self.d.turn(cid, "Check the totals", [att["attachment_id"]])[-1][0], "done")
+        uploads = os.path.join(self.d.data_dir, "uploads")
+        mine = lambda: [n for n in os.listdir(uploads) if n.startswith(att["attachment_id"])]  # noqa: E731
+        self.assertEqual(sorted(mine()), [att["attachment_id"] + ".csv", att["attachment_id"] + ".csv.parsed"])
         self.assertEqual(self.d.json("DELETE", "/api/conversations/" + cid), {"success": True})
+        self.assertEqual(mine(), [], "the upload and its parsed copy go with the conversation")
         for attempt in range(2):
             status, headers, body = self.d.request("DELETE", "/api/conversations/" + cid)
             self.assertEqual(status, 404)
