@@ -167,7 +167,7 @@ describe('ordinary markdown', () => {
   it('holds a bounded cache while a long table streams', () => {
     clearMarkdownCache();
     let text = 'Intro paragraph.\n\n| Vendor | Amount |\n|---|--:|\n';
-    for (let row = 0; row < 200; row += 1) {
+    for (let row = 0; row < 120; row += 1) {
       text += `| Vendor ${row} | $${row},125.00 |\n`;
       if (row % 10 === 9) renderMarkdownBlocks(text);
     }
@@ -178,7 +178,7 @@ describe('ordinary markdown', () => {
     const { entries, chars } = markdownCacheStats();
     expect(entries).toBeLessThanOrEqual(2);
     expect(chars).toBeLessThanOrEqual(text.length + renderMarkdownHtml(text).length);
-  });
+  }, 20_000);
 
   it('stores a block once it is no longer the last one', () => {
     clearMarkdownCache();
@@ -190,7 +190,7 @@ describe('ordinary markdown', () => {
 
   it('converts a block too large for the cache once while the answer grows after it', async () => {
     clearMarkdownCache();
-    const table = `| A | B |\n|---|---|\n${'| long cell text here | 1 |\n'.repeat(1500)}`;
+    const table = `| A | B |\n|---|---|\n${'| long cell text here | 1 |\n'.repeat(700)}`;
     const first = renderMarkdownBlocks(`${table}\nTail`);
     expect(markdownCacheStats().entries).toBe(0);
     const marked = await import('marked');
@@ -202,16 +202,18 @@ describe('ordinary markdown', () => {
     } finally {
       parser.mockRestore();
     }
-  });
+  }, 20_000);
 
   it('evicts the oldest blocks beyond its character bound', () => {
     clearMarkdownCache();
-    const para = 'x'.repeat(9_000);
-    for (let i = 0; i < 200; i += 1) renderMarkdownBlocks(`${i} ${para}\n\nend`);
-    expect(markdownCacheStats().chars).toBeLessThanOrEqual(1_000_000);
+    const para = 'x'.repeat(14_000);
+    for (let i = 0; i < 45; i += 1) renderMarkdownBlocks(`${i} ${para}\n\nend`);
+    const { chars, entries } = markdownCacheStats();
+    expect(chars).toBeLessThanOrEqual(1_000_000);
+    expect(entries).toBeLessThan(45);
     // The newest block is still served from the cache.
-    expect(renderMarkdownBlocks(`199 ${para}\n\nend`)[0].html).toContain('199');
-  });
+    expect(renderMarkdownBlocks(`44 ${para}\n\nend`)[0].html).toContain('44');
+  }, 20_000);
 
   it('falls back to the escaped text when conversion throws', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});

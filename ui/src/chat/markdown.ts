@@ -299,10 +299,10 @@ export function convertMarkdownBlocks(content: string, previous: readonly Render
     const raw = group.map((t) => t.raw).join('');
     const key = links === '' ? raw : `${links}\u0000${raw}`;
     let html = drawn.get(key) ?? lookup(key);
-    if (html === undefined) {
-      html = sanitizeAnswerHtml(converter.parser(group));
-      if (index < groups.length - 1) remember(key, html);
-    }
+    if (html === undefined) html = sanitizeAnswerHtml(converter.parser(group));
+    // A finished block is kept for the next time the answer is drawn anew
+    // (the engagement opened again); the growing last one never is.
+    if (index < groups.length - 1) remember(key, html);
     if (html !== '') blocks.push({ key, html });
   });
   return blocks;
