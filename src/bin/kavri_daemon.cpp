@@ -15,10 +15,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "bin/port_argument.h"
 #include "health_exchange.h"
 #include "platform/process.h"
+#ifdef _WIN32
+#include "platform/wide_text_win32.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -33,6 +37,13 @@ constexpr std::array<std::string_view, 3> kInterpreterNames = {"python", "py", "
 
 // One line on standard error, flushed with the line.
 void say(const std::string& line) { std::cerr << line << std::endl; }
+
+// A path as the UTF-8 text the platform layer takes. On Windows the narrow
+// form would be in the ANSI code page, which cannot hold most names.
+std::string utf8(const fs::path& p) {
+  const std::u8string text = p.u8string();
+  return std::string(text.begin(), text.end());
+}
 
 // The lexical parent, or nullopt for a path that is only a root (or empty):
 // ".." stays as it is and nothing is made canonical.
@@ -89,7 +100,7 @@ std::optional<std::string> find_interpreter(const fs::path& folder,
                                               folder / ".." / ".venv" / "bin" / "python"};
 #endif
   for (const auto& c : candidates)
-    if (entry_exists(c)) return c.string();
+    if (entry_exists(c)) return utf8(c);
 
   // A bare name counts once it can be started and waited for, whatever it
   // prints or returns.
@@ -115,10 +126,11 @@ std::optional<fs::path> find_script(const fs::path& folder) {
   return std::nullopt;
 }
 
-void run(int argc, char** argv) {
-  std::string host = argc > 1 ? argv[1] : "127.0.0.1";
+// `args`: the command-line arguments after the program's own name, as UTF-8.
+void run(const std::vector<std::string>& args) {
+  std::string host = args.size() > 0 ? args[0] : "127.0.0.1";
   std::uint16_t port = kDefaultPort;
-  if (argc > 2) port = read_port_argument(argv[2]).value_or(kDefaultPort);
+  if (args.size() > 1) port = read_port_argument(args[1]).value_or(kDefaultPort);
 
   // Someone already serves the daemon here: nothing to do.
   if (probe_health(port, kLauncherHealthProbe)) return;
@@ -142,11 +154,11 @@ void run(int argc, char** argv) {
   }
 
   platform::StartOptions options;
-  options.args = {script->string(), host, std::to_string(port)};
+  options.args = {utf8(*script), host, std::to_string(port)};
   if (auto parent = parent_of(*script)) {
     if (auto grandparent = parent_of(*parent)) {
       options.working_folder = *grandparent;
-      options.env.emplace_back("PYTHONPATH", grandparent->string());
+      options.env.emplace_back("PYTHONPATH", utf8(*grandparent));
     }
   }
   options.env.emplace_back("KAVRI_PRODUCT_NAME", "Kavri");
@@ -176,11 +188,32 @@ void run(int argc, char** argv) {
 }  // namespace
 }  // namespace kavri
 
-int main(int argc, char** argv) {
+namespace {
+
+int launch(int argc, const auto* const* argv) {
   try {
-    kavri::run(argc, argv);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+#ifdef _WIN32
+      args.push_back(kavri::platform::win32::narrow(argv[i]));
+#else
+      args.emplace_back(argv[i]);
+#endif
+    }
+    kavri::run(args);
   } catch (...) {
     // The exit code says nothing about what happened, by design.
   }
   return 0;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Windows hands a program its arguments in UTF-16. The narrow main would see
+// them in the ANSI code page, which turns every character outside it into
+// "?"; the wide entry takes them whole.
+int wmain(int argc, wchar_t** argv) { return launch(argc, argv); }
+#else
+int main(int argc, char** argv) { return launch(argc, argv); }
+#endif
