@@ -140,6 +140,7 @@ def main():
             events = d.turn(conv, "Check the stated totals", [receipt["attachment_id"]])
             turns.append((time.perf_counter() - begin, events[-1][0]))
         time.sleep(0.3)
+        idle_workers = [rss_of(pid)[0] for pid in children_of(d.proc.pid)]
         probe.stop.set()
         probe.thread.join()
         watch.stop.set()
@@ -157,6 +158,8 @@ def main():
             baseline / 1e6, watch.peak_daemon / 1e6, watch.peak_worker / 1e6))
         print("peak memory / file size: daemon %.2fx, worker %.2fx (target < %.0fx each)" % (
             watch.peak_daemon / size, watch.peak_worker / size, TARGET_MEMORY_RATIO))
+        print("analysis workers kept after the turns: %s" % (
+            ", ".join("%.0f MB" % (r / 1e6) for r in idle_workers) or "none"))
         print("daemon's peak over its whole life, the Base64 upload included: %.0f MB (%.2fx)" % (
             rss_of(d.proc.pid)[1] / 1e6, rss_of(d.proc.pid)[1] / size))
         return 0 if not probe.failures else 1

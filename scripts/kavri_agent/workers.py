@@ -13,8 +13,9 @@ runs on.
 
 Workers are started with "spawn": each imports the engine afresh, never a
 copy of the server's memory. A worker whose peak memory passed
-RECYCLE_PEAK_BYTES is replaced after its job, so one large file does not
-keep its memory for the life of the daemon.
+RECYCLE_PEAK_BYTES is ended once it has been idle for
+BIG_WORKER_IDLE_SECONDS, so one large file does not keep its memory for the
+life of the daemon.
 
 The parse cache (`cached_read_document`, installed in each worker around
 `readers.read_document`) keeps a parsed document beside its upload as
@@ -40,7 +41,8 @@ from .store import PARSE_CACHE_SUFFIX
 
 ANALYSIS_WORKERS = 2
 CANCEL_GRACE = 0.5
-RECYCLE_PEAK_BYTES = 512 * 1024 * 1024
+RECYCLE_PEAK_BYTES = 192 * 1024 * 1024
+BIG_WORKER_IDLE_SECONDS = 60.0
 PARSE_CACHE_FORMAT = 1
 CACHE_SUFFIX = PARSE_CACHE_SUFFIX
 POLL_SECONDS = 0.05
@@ -212,6 +214,7 @@ class _Worker:
     def __init__(self, ctx):
         parent_end, child_end = ctx.Pipe(duplex=True)
         self.conn = parent_end
+        self.jobs = 0
         self.process = ctx.Process(target=worker_main, args=(child_end, os.getpid()), daemon=True,
                                    name="kavri-analysis")
         self.process.start()
@@ -258,9 +261,23 @@ class AnalysisPool:
 
     def _give_back(self, worker, peak):
         with self._lock:
-            if not self._closed and worker.alive() and peak < RECYCLE_PEAK_BYTES:
+            if not self._closed and worker.alive():
                 self._idle.append(worker)
+                if peak >= RECYCLE_PEAK_BYTES:
+                    # Kept for a follow-up question on the same large file,
+                    # but not for the life of the daemon.
+                    timer = threading.Timer(BIG_WORKER_IDLE_SECONDS, self._retire_if_idle, (worker, worker.jobs))
+                    timer.daemon = True
+                    timer.start()
                 return
+            self.stopped += 1
+        worker.stop()
+
+    def _retire_if_idle(self, worker, jobs):
+        with self._lock:
+            if worker.jobs != jobs or worker not in self._idle:
+                return  # it has worked since; its latest job decides
+            self._idle.remove(worker)
             self.stopped += 1
         worker.stop()
 
@@ -283,6 +300,7 @@ class AnalysisPool:
     def _run(self, prompt, attachments, progress, cancelled):
         job = secrets.token_hex(6)
         worker = self._take()
+        worker.jobs += 1
         try:
             worker.conn.send(("analyse", job, prompt, attachments))
         except (OSError, ValueError) as err:

@@ -9,6 +9,7 @@ import signal
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 from tests.daemon.support import ROOT
@@ -84,6 +85,21 @@ class PoolTest(unittest.TestCase):
             os.kill(child.pid, signal.SIGKILL)
         t.join(60)
         self.assertIn("stopped unexpectedly", str(outcome.get("error")))
+
+    def test_worker_that_grew_large_is_ended_when_idle(self):
+        small = os.path.join(self.dir, "small.csv")
+        write_csv(small, 5)
+        for name, value in (("RECYCLE_PEAK_BYTES", 0), ("BIG_WORKER_IDLE_SECONDS", 2.0)):
+            self.addCleanup(setattr, workers, name, getattr(workers, name))
+            setattr(workers, name, value)
+        self.assertIsNotNone(self.pool.analyse("Check the totals", [record(small, "att_small")]))
+        # Kept for a follow-up first, then ended.
+        self.assertEqual(len(multiprocessing.active_children()), 1)
+        deadline = time.monotonic() + 20
+        while multiprocessing.active_children() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(multiprocessing.active_children(), [])
+        self.assertEqual(self.pool.stopped, 1)
 
     def test_parse_cache_reused_for_same_bytes_only(self):
         path = os.path.join(self.dir, "ledger.csv")
