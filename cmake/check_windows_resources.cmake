@@ -1,12 +1,23 @@
 # Checks, from the build machine, that an executable's resource directory as
 # objdump -p prints it holds the icon group 32512 (in English, United States,
 # with its seven icon images), the application manifest and the version
-# block. Run by ctest:
+# block, and that its PE header marks it aware of Remote Desktop servers
+# (TERMINAL_SERVICE_AWARE), without which Windows shows it a private Windows
+# folder there. Run by ctest:
 #   cmake -DOBJDUMP=<objdump> -DEXECUTABLE=<file.exe> -P check_windows_resources.cmake
 execute_process(COMMAND ${OBJDUMP} -p ${EXECUTABLE} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "objdump -p ${EXECUTABLE} failed")
 endif()
+string(REGEX MATCH "DllCharacteristics[ \t]+([0-9a-fA-F]+)" characteristics "${dump}")
+if(NOT characteristics)
+  message(FATAL_ERROR "${EXECUTABLE}: objdump -p shows no DllCharacteristics")
+endif()
+math(EXPR terminal_service_aware "0x${CMAKE_MATCH_1} & 0x8000")
+if(terminal_service_aware EQUAL 0)
+  message(FATAL_ERROR "${EXECUTABLE}: not TERMINAL_SERVICE_AWARE (DllCharacteristics 0x${CMAKE_MATCH_1})")
+endif()
+
 string(FIND "${dump}" "The .rsrc Resource Directory section:" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "${EXECUTABLE} has no resource section")
@@ -37,4 +48,5 @@ string(REGEX MATCH "Entry: ID: 0x000003[^\n]*\n[^\n]*IDs: ([0-9]+)" icons "${res
 if(NOT CMAKE_MATCH_1 EQUAL 7)
   message(FATAL_ERROR "${EXECUTABLE}: ${CMAKE_MATCH_1} icon images, expected 7")
 endif()
-message(STATUS "${EXECUTABLE}: icon group 32512 (0x409, 7 images), manifest and version block")
+message(STATUS "${EXECUTABLE}: icon group 32512 (0x409, 7 images), manifest, version block, "
+               "TERMINAL_SERVICE_AWARE")

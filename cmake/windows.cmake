@@ -14,7 +14,7 @@
 # - Winsock.
 #
 # It also defines kavri_windows_resources, the icon group, manifest and
-# version block that every Kavri executable links.
+# version block that every Kavri executable links, with the PE flag it needs.
 
 enable_language(RC)
 
@@ -137,6 +137,10 @@ set(KAVRI_CORE_LIBRARIES kavri_windows_deps)
 add_library(kavri_windows_resources OBJECT ${PROJECT_SOURCE_DIR}/manifest/windows/resources.rc)
 target_include_directories(kavri_windows_resources PRIVATE ${PROJECT_SOURCE_DIR}/manifest/icons
                                                            ${PROJECT_SOURCE_DIR}/manifest/windows)
+# Every program that carries them is also marked as aware of Remote Desktop
+# servers: the system then reports the real Windows folder to it, not a
+# private one of the user's, where the program search looks for programs.
+target_link_options(kavri_windows_resources INTERFACE -Wl,--tsaware)
 set_source_files_properties(
   ${PROJECT_SOURCE_DIR}/manifest/windows/resources.rc
   PROPERTIES OBJECT_DEPENDS

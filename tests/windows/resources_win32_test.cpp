@@ -1,8 +1,9 @@
 // The Windows resources that kavri_daemon.exe carries, read back the way
 // Windows reads them: the icon group 32512 in English (United States) with
-// seven 32-bit PNG images, the Common Controls 6 manifest that asks for no
-// elevation, and the version block; and the windowed subsystem of a program
-// that never opens a console.
+// seven 32-bit PNG images, the manifest (Common Controls 6, the invoker's
+// rights, Windows 10 and later, long paths, UTF-8), and the version block;
+// and the windowed subsystem of a program that never opens a console, aware
+// of Remote Desktop servers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -101,7 +102,18 @@ TEST(Win32Resources, IconGroup32512WithSevenPngSizes) {
   }
 }
 
-TEST(Win32Resources, CommonControlsManifestWithoutElevation) {
+// The element of the manifest that holds `text` (the whole element, from its
+// opening "<" to its closing ">"), or nothing.
+std::string element_with(const std::string& manifest, const std::string& text) {
+  const std::size_t at = manifest.find(text);
+  if (at == std::string::npos) return {};
+  const std::size_t start = manifest.rfind('<', at);
+  const std::size_t end = manifest.find('>', at);
+  if (start == std::string::npos || end == std::string::npos) return {};
+  return manifest.substr(start, end - start + 1);
+}
+
+TEST(Win32Resources, ManifestRunsAsInvokerWithLongPathsAndUtf8) {
   for (const auto& exe : kExecutables) {
     SCOPED_TRACE(exe.string());
     Module module(exe);
@@ -113,9 +125,28 @@ TEST(Win32Resources, CommonControlsManifestWithoutElevation) {
                                "processorArchitecture=\"*\"", "language=\"*\"", "type=\"win32\""}) {
       EXPECT_NE(manifest.find(wanted), std::string::npos) << wanted;
     }
-    for (const char* absent : {"requestedExecutionLevel", "dpiAware", "compatibility"}) {
-      EXPECT_EQ(manifest.find(absent), std::string::npos) << absent;
-    }
+    // Never elevated: the invoker's own rights, no access to other
+    // programs' windows.
+    const std::string level = element_with(manifest, "<requestedExecutionLevel");
+    EXPECT_NE(level.find("level=\"asInvoker\""), std::string::npos) << level;
+    EXPECT_NE(level.find("uiAccess=\"false\""), std::string::npos) << level;
+    EXPECT_NE(manifest.find("<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\">"),
+              std::string::npos);
+    // Windows 10 and later, in their own behaviour rather than an older
+    // system's.
+    EXPECT_NE(element_with(manifest, "<supportedOS").find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"),
+              std::string::npos);
+    EXPECT_NE(manifest.find("<compatibility xmlns=\"urn:schemas-microsoft-com:compatibility.v1\">"),
+              std::string::npos);
+    EXPECT_NE(
+        manifest.find("<longPathAware "
+                      "xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true<"),
+        std::string::npos);
+    EXPECT_NE(
+        manifest.find("<activeCodePage "
+                      "xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8<"),
+        std::string::npos);
+    EXPECT_EQ(manifest.find("dpiAware"), std::string::npos) << "the launcher draws nothing";
   }
 }
 
@@ -173,6 +204,11 @@ TEST(Win32Resources, TheLauncherIsAWindowedProgram) {
   EXPECT_EQ(read_at<WORD>(image, optional_header), IMAGE_NT_OPTIONAL_HDR64_MAGIC);
   EXPECT_EQ(read_at<WORD>(image, optional_header + offsetof(IMAGE_OPTIONAL_HEADER64, Subsystem)),
             IMAGE_SUBSYSTEM_WINDOWS_GUI);
+  // Aware of Remote Desktop servers, so the Windows folder it is shown there
+  // is the real one, where the program search looks.
+  const auto characteristics =
+      read_at<WORD>(image, optional_header + offsetof(IMAGE_OPTIONAL_HEADER64, DllCharacteristics));
+  EXPECT_NE(characteristics & IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE, 0);
 }
 
 }  // namespace
