@@ -10,6 +10,19 @@ file."""
 import os
 import sys
 
+
+def ensure_standard_streams():
+    """Started by a windowed program (the desktop host opened from Explorer or
+    a desktop shortcut), the daemon may have no standard streams at all;
+    Python then sets them to None and the first write to one ends the
+    daemon. A missing stream becomes the null device, which also keeps the
+    lowest descriptors taken, so no file opened later lands where a stray
+    write to standard output or error would go."""
+    for name, mode in (("stdin", "r"), ("stdout", "w"), ("stderr", "w")):
+        if getattr(sys, name) is None:
+            setattr(sys, name, open(os.devnull, mode, encoding="utf-8"))
+
+
 USAGE = "usage: desktop_daemon.py [HOST [PORT]]  (HOST must be a loopback address, e.g. 127.0.0.1)"
 
 
@@ -44,4 +57,5 @@ def main(argv):
 
 
 if __name__ == "__main__":
+    ensure_standard_streams()
     sys.exit(main(sys.argv[1:]))
