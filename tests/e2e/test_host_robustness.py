@@ -103,6 +103,18 @@ class HostileCalls(unittest.TestCase):
                 self.assertLess(took, 5, "the refusal must not wait on the pipe")
                 self.still_answers()
 
+    def test_the_file_system_plug_in_reads_no_named_pipe(self):
+        app_data = Path(self.env.env["XDG_DATA_HOME"]) / "com.kavriworks.kavri"
+        app_data.mkdir(parents=True, exist_ok=True)
+        pipe = app_data / "queue.txt"
+        os.mkfifo(pipe)
+        for op in ("plugin:fs|read_text_file", "plugin:fs|read_file"):
+            with self.subTest(op=op):
+                got = self.window.invoke(op, {"path": str(pipe)})
+                self.assertEqual(got[0], "err", got)
+                self.assertIn("is not a regular file", got[1])
+        self.still_answers()
+
     def test_malformed_calls_are_refused(self):
         cases = [
             ("no-argument command on broken JSON", '"get_runtime_status"\n{garbage',

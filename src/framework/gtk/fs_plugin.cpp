@@ -138,6 +138,12 @@ bool run_fs_operation(GtkBackend& app, const std::string& op, WebWindow&, const 
       return reply.reject("failed to read folder " + path->string() + ": " + ec.message()), true;
     return reply.resolve(entries), true;
   }
+  // Only regular files are opened: a named pipe would hold the main loop in
+  // the open for good, and a device could be read without end.
+  if ((op == "fs|read_file" || op == "fs|read_text_file" || op == "fs|read_text_file_lines") &&
+      !fs::is_regular_file(*path, ec)) {
+    if (fs::exists(*path, ec)) return reply.reject(path->string() + " is not a regular file"), true;
+  }
   if (op == "fs|read_file" || op == "fs|read_text_file") {
     std::string error;
     std::string bytes = read_whole(*path, error);
