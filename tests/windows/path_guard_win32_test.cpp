@@ -273,6 +273,33 @@ TEST(Win32PathGuard, LinksAreJudgedByTheirTargets) {
            "$R\\docs\\new.pdf"},
       },
       "\\\\?\\" + plain, plain);
+
+  // A dangling link passes the guard as a new export target; the write and
+  // the copy then refuse to go through it, and its target is not created.
+  ASSERT_TRUE(test::win32::make_file_link(tmp / ".ssh\\authorized_keys", tmp / "docs\\out.pdf"));
+  ASSERT_TRUE(test::win32::make_file_link(tmp / "docs\\run2.exe", tmp / "docs\\out2.txt"));
+  for (const char* name : {"out.pdf", "out2.txt"}) {
+    SCOPED_TRACE(name);
+    auto resolved = validate_safe_path(plain + "\\docs\\" + name, true);
+    ASSERT_TRUE(resolved.ok()) << resolved.error();
+    const std::string refusal =
+        *resolved + " is a symbolic link, which is not followed for writing";
+    auto written = platform::write_whole_file(*resolved, "data");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), refusal);
+    auto copied = platform::copy_file_replacing(plain + "\\docs\\ok.txt", *resolved);
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error(), refusal);
+  }
+  EXPECT_FALSE(fs::exists(tmp / ".ssh\\authorized_keys"));
+  EXPECT_FALSE(fs::exists(tmp / "docs\\run2.exe"));
+  // A link to an existing file is judged by that file, and writing through
+  // its resolved path writes the file.
+  auto through = validate_safe_path(plain + "\\docs\\probe.txt", true);
+  ASSERT_TRUE(through.ok()) << through.error();
+  EXPECT_EQ(*through, "\\\\?\\" + plain + "\\docs\\ok.txt");
+  ASSERT_TRUE(platform::write_whole_file(*through, "new").ok());
+  EXPECT_EQ(test::read_file(tmp / "docs\\ok.txt"), "new");
 }
 
 }  // namespace
