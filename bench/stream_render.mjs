@@ -15,16 +15,24 @@
 //   server sending it to the page showing it; the last token's lag against the
 //   200 ms budget, with the median, 95th percentile and worst token.
 //
+// Then it streams an answer holding one 2,000-row table (--table-rows), ten
+// times (--runs), a fresh page each run, and prints per run the longest
+// main-thread task and the characters the markdown renderer's block cache
+// retains once the answer is complete, against the answer's own length (the
+// cache must stay under twice it). The cache is read from the renderer's own
+// module, built for the browser and fed the same texts the page received.
+//
 // Usage (from the repository root, after `npm run build` in ui/; with-node.sh
 // runs it under the Node the build chose):
 //   bash scripts/with-node.sh node bench/stream_render.mjs [--words 4000] [--rate 100] [--dist ui/dist]
+//        [--table-rows 2000] [--runs 10] [--only long|table]
 // Needs 127.0.0.1:8765 free (no daemon running) and /usr/bin/chromium.
 import { createServer } from 'node:http';
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..');
@@ -43,6 +51,9 @@ function textArg(name, fallback) {
 const WORDS = arg('words', 4000);
 const dist = path.resolve(textArg('dist', path.join(repo, 'ui', 'dist')));
 const RATE = arg('rate', 100);
+const TABLE_ROWS = arg('table-rows', 2000);
+const RUNS = arg('runs', 10);
+const ONLY = textArg('only', '');
 
 // ---------------------------------------------------------------------------
 // The answer: paragraphs of numbered words ("w17") so the page's progress can
@@ -69,6 +80,18 @@ function buildTokens(words) {
       tokens.push('\n');
     }
   }
+  return tokens;
+}
+
+// An answer that is mostly one long table: an intro paragraph, the table one
+// row per token, and a closing paragraph (so the table ends as a finished
+// block, which is when a cache would keep it).
+function buildTableTokens(rows) {
+  const tokens = ['Reconciliation', ' of', ' the', ' vendor', ' ledger', ' follows.', '\n\n'];
+  tokens.push('| Vendor | Invoice | Amount | Variance | Ref |\n|---|---|--:|--:|---|\n');
+  for (let r = 0; r < rows; r += 1) tokens.push(`| Vendor ${r % 97} | INV-${r} | $1,${String(r % 1000).padStart(3, '0')}.00 | (${r % 10}.50) | w${r} |\n`);
+  tokens.push('\n');
+  for (const word of ['All', ' rows', ' were', ' checked', ' against', ' the', ' register.']) tokens.push(word);
   return tokens;
 }
 
@@ -201,8 +224,17 @@ function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 }
 
-async function main() {
-  if (!existsSync(path.join(dist, 'index.html'))) throw new Error('ui/dist is missing: run `npm run build` in ui/ first');
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--no-first-run',
+  '--disable-sync',
+];
+
+async function longAnswer() {
   const tokens = buildTokens(WORDS);
   const daemon = await startFakeDaemon(tokens);
   const page_ = await serveDist();
@@ -210,15 +242,7 @@ async function main() {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--no-first-run',
-      '--disable-sync',
-    ],
+    args: CHROMIUM_ARGS,
     viewport: { width: 1400, height: 900 },
   });
   try {
@@ -271,6 +295,126 @@ async function main() {
     daemon.server.close();
     page_.close();
   }
+}
+
+// ---------------------------------------------------------------------------
+// The 2,000-row table, run after run.
+
+// The renderer's markdown module as a browser script (its cache is module
+// state the built page does not expose).
+async function buildMarkdownModule() {
+  const { build } = await import(pathToFileURL(path.join(repo, 'ui', 'node_modules', 'vite', 'dist', 'node', 'index.js')).href);
+  const out = mkdtempSync(path.join(tmpdir(), 'kavri-bench-md-'));
+  try {
+    await build({
+      configFile: false,
+      root: path.join(repo, 'ui'),
+      logLevel: 'silent',
+      publicDir: false,
+      build: {
+        outDir: out,
+        emptyOutDir: true,
+        lib: { entry: path.join(repo, 'ui', 'src', 'chat', 'markdown.ts'), name: 'KavriMarkdown', formats: ['iife'], fileName: () => 'markdown.js' },
+      },
+    });
+    return readFileSync(path.join(out, 'markdown.js'), 'utf8');
+  } finally {
+    rmSync(out, { recursive: true, force: true });
+  }
+}
+
+async function tableRun(context, siteUrl, tokens) {
+  const daemon = await startFakeDaemon(tokens);
+  const page = await context.newPage();
+  try {
+    await page.addInitScript(pageProbe);
+    await page.addInitScript(() => {
+      const key = 'kavri_workbench_settings_v1';
+      const stored = JSON.parse(localStorage.getItem(key) ?? '{}');
+      localStorage.setItem(key, JSON.stringify({ schemaVersion: 1, ...stored, firstLaunchCompleted: true }));
+    });
+    await page.goto(siteUrl);
+    const box = page.locator('.composer-main-textarea');
+    await box.waitFor({ state: 'visible', timeout: 30_000 });
+    await page.waitForTimeout(500);
+    await page.evaluate(() => (window.__probe.measuring = true));
+    await box.fill('Stream the vendor ledger table.');
+    await box.press('Enter');
+    await daemon.streamFinished;
+    await page.waitForTimeout(500);
+    const probe = await page.evaluate(() => window.__probe);
+    const rows = await page.locator('.agent-row .markdown-content-renderer table tr').count();
+    return { longest: probe.longTasks.length ? Math.max(...probe.longTasks) : 0, longCount: probe.longTasks.length, frameGap: probe.maxFrameGap, rows };
+  } finally {
+    await page.close();
+    daemon.server.closeAllConnections();
+    daemon.server.close();
+  }
+}
+
+// The same answer through the renderer's module, as the page's renderer calls
+// it (each text with the blocks drawn for the one before); the cache as it
+// stands when the answer is complete.
+async function cacheRun(page, tokens) {
+  return page.evaluate((list) => {
+    const md = window.KavriMarkdown;
+    md.clearMarkdownCache();
+    let text = '';
+    let drawn = [];
+    // Every 50th text and the final one: what the cache keeps depends on
+    // which blocks were finished, not on how often the growing one was drawn
+    // (and drawing a 2,000-row table at every frame here would take minutes).
+    for (let i = 0; i < list.length; i += 1) {
+      text += list[i];
+      if (i % 50 === 49 || i === list.length - 1) drawn = md.renderMarkdownBlocks(text, drawn);
+    }
+    return { ...md.markdownCacheStats(), answer: text.length };
+  }, tokens);
+}
+
+async function tableAnswer() {
+  const tokens = buildTableTokens(TABLE_ROWS);
+  const moduleSource = await buildMarkdownModule();
+  const site = await serveDist();
+  const profile = mkdtempSync(path.join(tmpdir(), 'kavri-bench-profile-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1400, height: 900 },
+  });
+  try {
+    const blank = await context.newPage();
+    await blank.setContent('<!doctype html><title>markdown cache</title>');
+    await blank.addScriptTag({ content: moduleSource });
+    console.log('');
+    console.log(`streaming an answer with a ${TABLE_ROWS}-row table (${tokens.length} tokens at ${RATE} tokens/s), ${RUNS} runs ...`);
+    const results = [];
+    for (let run = 1; run <= RUNS; run += 1) {
+      const page = await tableRun(context, `http://127.0.0.1:${site.address().port}/`, tokens);
+      const cache = await cacheRun(blank, tokens);
+      results.push({ ...page, ...cache });
+      console.log(
+        `run ${String(run).padStart(2)}: longest task ${page.longCount ? `${page.longest.toFixed(1)} ms` : 'none over 50 ms'}` +
+          ` (${page.longCount} long), longest frame gap ${page.frameGap.toFixed(1)} ms, ${page.rows - 1} rows drawn;` +
+          ` cache ${cache.chars} chars in ${cache.entries} blocks for a ${cache.answer}-char answer (${(cache.chars / cache.answer).toFixed(2)}x)`,
+      );
+    }
+    const worstTask = Math.max(...results.map((r) => r.longest));
+    const worstCache = Math.max(...results.map((r) => r.chars / r.answer));
+    console.log(`over ${RUNS} runs: longest main-thread task ${worstTask ? `${worstTask.toFixed(1)} ms` : 'none over 50 ms'}; budget 50 ms; ratio ${(worstTask / 50).toFixed(2)}x`);
+    console.log(`over ${RUNS} runs: largest retained cache ${worstCache.toFixed(2)}x the answer's length; budget 2x; ratio ${(worstCache / 2).toFixed(2)}x`);
+  } finally {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+    site.close();
+  }
+}
+
+async function main() {
+  if (!existsSync(path.join(dist, 'index.html'))) throw new Error('ui/dist is missing: run `npm run build` in ui/ first');
+  if (ONLY !== 'table') await longAnswer();
+  if (ONLY !== 'long') await tableAnswer();
 }
 
 main().catch((error) => {
