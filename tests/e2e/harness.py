@@ -417,6 +417,19 @@ class HostWindow:
                 raise AssertionError(f"timed out waiting for {expression}")
             time.sleep(0.05)
 
+    def complete_first_launch(self) -> None:
+        """Stores the first-launch setting and reloads, so the page starts as
+        after the welcome (which holds the rest of the page inert)."""
+        self.execute(
+            "const key = 'kavri_workbench_settings_v1';"
+            "const stored = JSON.parse(localStorage.getItem(key) || '{}');"
+            "localStorage.setItem(key, JSON.stringify(Object.assign({schemaVersion: 1}, stored,"
+            " {firstLaunchCompleted: true})));"
+            "setTimeout(() => location.reload(), 0);"
+        )
+        time.sleep(0.5)
+        self.wait_for("document.readyState === 'complete' && !document.querySelector('[inert]')", 30)
+
     def find(self, css: str) -> str:
         """The WebDriver element id of the first element matching `css`."""
         value = self._request(

@@ -102,15 +102,7 @@ class HostBridgeInTheWindow(unittest.TestCase):
             cls.window = HostWindow(cls.env, program=cls.program, daemon=False).__enter__()
             # The first-launch welcome would cover the feed; this suite is
             # about the deliverables, so the page starts as after it.
-            cls.window.execute(
-                "const key = 'kavri_workbench_settings_v1';"
-                "const stored = JSON.parse(localStorage.getItem(key) || '{}');"
-                "localStorage.setItem(key, JSON.stringify(Object.assign({schemaVersion: 1}, stored,"
-                " {firstLaunchCompleted: true})));"
-                "setTimeout(() => location.reload(), 0);"
-            )
-            time.sleep(0.5)
-            cls.window.wait_for("document.readyState === 'complete'", 30)
+            cls.window.complete_first_launch()
             # The page's refresh selects the engagement and lists its deliverables.
             cls.window.wait_for(
                 "document.querySelector('.artifact-result-card .badge-pdf') &&"

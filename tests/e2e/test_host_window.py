@@ -340,6 +340,8 @@ class LinksAndNavigation(unittest.TestCase):
             ("https://example.com/same-window", "", False),
         ]
         with HostWindow(env) as w:
+            # The welcome would make the injected links inert.
+            w.complete_first_launch()
             for index, (href, target, opened) in enumerate(cases):
                 with self.subTest(href=href, target=target):
                     before = _lines(record)
