@@ -178,7 +178,10 @@ def worker_main(conn, parent_pid):
     threading.Thread(target=_watch_parent, args=(parent_pid,), daemon=True).start()
     from kavri_agent import engine, readers
 
-    install_parse_cache(readers)
+    try:
+        install_parse_cache(readers)
+    except AttributeError:  # no `read_document` to wrap: answers still work, uncached
+        _log("The parse cache is off: the readers have no read_document")
     while True:
         try:
             message = conn.recv()
