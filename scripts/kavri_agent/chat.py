@@ -132,6 +132,10 @@ class TurnRunner:
 
     # Checks that need nothing stored; a failure here leaves no trace.
     def prepare(self):
+        # An id the page made offline is created by the turn; one the user
+        # deleted stays deleted.
+        if self.app.store.was_deleted(self.conversation_id):
+            raise ChatFailure("Conversation %s does not exist" % self.conversation_id)
         if not self.content.strip() and not self.attachment_ids:
             raise ChatFailure("Type a question or attach a document to start.")
         records = []
@@ -140,8 +144,6 @@ class TurnRunner:
             if rec is None:
                 raise ChatFailure("Attachment %s is not known to the daemon; attach the file again." % aid)
             records.append(rec)
-        if self.app.store.was_deleted(self.conversation_id):
-            raise ChatFailure("Conversation %s does not exist" % self.conversation_id)
         self.turn = self.app.turns.start(self.conversation_id)
         if self.turn is None:
             raise ChatFailure("An answer is already being written in this conversation; wait for it or stop it.")
