@@ -215,8 +215,8 @@ class ChildStdHandles {
     output = inheritable_copy(STD_OUTPUT_HANDLE);
     error = inheritable_copy(STD_ERROR_HANDLE);
     // A stream we do not have is the null device for the child: Python
-    // would otherwise start with that stream missing, and its first write
-    // there would end it.
+    // would otherwise start with that stream set to None, and the first
+    // direct write to it would raise and end the daemon.
     for (HANDLE* h : {&input, &output, &error}) {
       if (*h != nullptr) continue;
       auto null = null_device();

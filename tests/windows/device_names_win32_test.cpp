@@ -185,27 +185,29 @@ TEST(Win32FileKinds, OnlyFilesOnDiskAreReadCopiedOrWritten) {
 
   struct Case {
     const char* name;
+    // Whether a pipe is tried too: reading and copying from one; a pipe as
+    // a write target is left to the guard, which refuses every pipe path.
+    bool pipe_too;
     std::function<Result<void>(const std::string& device)> call;
   };
   const std::vector<Case> cases = {
-      {"read",
+      {"read", true,
        [](const std::string& d) -> Result<void> {
          auto read = platform::read_whole_file(d);
          if (!read) return make_error(read.error());
          return {};
        }},
-      {"copied from",
+      {"copied from", true,
        [&](const std::string& d) { return platform::copy_file_replacing(d, dir + "\\copy.txt"); }},
-      {"copied to", [&](const std::string& d) { return platform::copy_file_replacing(source, d); }},
-      {"written", [](const std::string& d) { return platform::write_whole_file(d, "data"); }},
+      {"copied to", false,
+       [&](const std::string& d) { return platform::copy_file_replacing(source, d); }},
+      {"written", false,
+       [](const std::string& d) { return platform::write_whole_file(d, "data"); }},
   };
   for (const auto& c : cases) {
-    for (const bool pipe : {false, true}) {
-      // A pipe is opened for writing only by a client that asks to open it,
-      // never to create it; only reading and copying from one apply.
-      if (pipe && (std::string(c.name) == "written" || std::string(c.name) == "copied to"))
-        continue;
-      const std::string device = pipe ? fresh_pipe() : "NUL";
+    std::vector<std::string> devices = {"NUL"};
+    if (c.pipe_too) devices.push_back(fresh_pipe());
+    for (const auto& device : devices) {
       SCOPED_TRACE(std::string(c.name) + " " + device);
       auto result = c.call(device);
       ASSERT_FALSE(result.ok());
