@@ -77,19 +77,26 @@ run_ctest() {  # junit-file [ctest arguments...]
   rm -f "$junit"
   ctest --test-dir "$BUILD" -j "$JOBS" --timeout 120 --no-tests=error --output-on-failure \
     --output-junit "$junit" "$@" 2>&1 |
-    tee -a "$BUILD/ctest.log" | grep -vE '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
+    tee "$junit.log" | grep -vE '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
+  cat "$junit.log" >>"$BUILD/ctest.log"
 }
+listing_failed() { grep -q 'Error running test executable' "$1.log"; }
 : >"$BUILD/ctest.log"
+report_args=(ctest windows "$BUILD/ctest-first.xml")
 run_ctest "$BUILD/ctest-first.xml"
 # The tests are listed by running the test program under Wine when ctest
-# starts; when Wine fails right there, nothing ran, and the whole run is
-# made again once.
-if ! grep -q '<testcase' "$BUILD/ctest-first.xml" 2>/dev/null &&
-  grep -q 'Error running test executable' "$BUILD/ctest.log"; then
-  echo "=== Wine failed while the tests were listed; listing and running them again"
+# starts; when that fails, the listed tests are missing from the run, which
+# is then made again once. Failing twice fails the stage.
+if listing_failed "$BUILD/ctest-first.xml"; then
+  echo "=== The tests could not be listed under Wine; listing and running them again"
   run_ctest "$BUILD/ctest-first.xml"
+  report_args+=(--listing-retried)
+  if listing_failed "$BUILD/ctest-first.xml"; then
+    echo "=== The tests could not be listed a second time either"
+    $REPORT "${report_args[@]}"
+    exit 1
+  fi
 fi
-report_args=(ctest windows "$BUILD/ctest-first.xml")
 mapfile -t wine_failed < <($REPORT wine-start-failures "$BUILD/ctest-first.xml" 2>/dev/null)
 if [ ${#wine_failed[@]} -gt 0 ]; then
   echo "=== Wine failed to start: ${wine_failed[*]}; running these once more"

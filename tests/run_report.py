@@ -10,13 +10,15 @@ line of tests/skip_allowlist.txt names its stage and test; under CI=true any
 other skip fails the run (`unexplained`).
 
 Commands:
-  run_report.py ctest STAGE JUNIT [--retried JUNIT2]
+  run_report.py ctest STAGE JUNIT [--retried JUNIT2] [--listing-retried]
       Counts a ctest run from its JUnit file: the GoogleTest results inside
       each test's output, a runner's own KAVRI-RESULT line, or else the ctest
       test itself. JUNIT2 holds the second run of the tests that Wine failed
-      to start the first time; their second result counts. Prints the
-      stage's KAVRI-STAGE line; exit status 1 when a test failed, none ran,
-      or a skip is unexplained under CI=true.
+      to start the first time; their second result counts. With
+      --listing-retried the whole run was made again because Wine failed to
+      list the tests; that counts as one retry. Prints the stage's
+      KAVRI-STAGE line; exit status 1 when a test failed, none ran, or a
+      skip is unexplained under CI=true.
   run_report.py wine-start-failures JUNIT
       Prints the names of the failed tests whose process Wine never got to
       start (see wine_failed_to_start), one a line.
@@ -275,14 +277,17 @@ def count_ctest(stage: str, junit: Path, replaced: dict[str, tuple[str, str]] | 
 def main_ctest(args: list[str]) -> int:
     stage, junit = args[0], Path(args[1])
     replaced = {}
-    if len(args) > 3 and args[2] == "--retried":
-        retry_junit = Path(args[3])
+    listing_retried = "--listing-retried" in args
+    if "--retried" in args:
+        retry_junit = Path(args[args.index("--retried") + 1])
         replaced = {name: (status, out) for name, status, out in junit_cases(retry_junit)}
     if not junit.exists():
         print(f"{stage}: ctest wrote no results ({junit})")
         print(STAGE_TAG + " " + Counts(failed=1, run=0).as_json())
         return 1
     counts = count_ctest(stage, junit, replaced)
+    if listing_retried:
+        counts.wine_retried.insert(0, "(listing the tests)")
     for name in counts.wine_retried:
         print(f"{stage}: run again because Wine failed to start it: {name}")
     ok = verdict(counts, stage)
