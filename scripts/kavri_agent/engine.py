@@ -14,6 +14,8 @@ arithmetic agrees with the figure it checks, in that figure's currency.
 point; its `Analysis` is plain data, so it crosses a process boundary."""
 
 import collections
+import contextlib
+import gc
 import os
 import re
 from decimal import Decimal
@@ -173,13 +175,13 @@ def overview_rows(doc, profile):
         totals = profile.totals()
         # Distinct cells first: a register repeats its dates many times.
         dc = profile.date_col
-        cells = {r[dc] for r in t.rows if dc < len(r)} if dc is not None else set()
+        cells = set(t.column(dc)) if dc is not None else set()
         dates = [d for d in map(parse_date, cells) if d]
         span = "%s to %s" % (min(dates).isoformat(), max(dates).isoformat()) if dates else "—"
         col = profile.id_col
         ids = 0
         if col is not None:
-            ids = len({r[col] for r in t.rows if col < len(r)} - {""})
+            ids = len(set(t.column(col)) - {""})
         return [doc.name, "%d rows × %d columns" % (len(t.rows), len(t.columns)), str(len(profile.items)),
                 totals.text(), span, str(ids) if ids else "—"]
     pages = len(doc.pages)
@@ -229,9 +231,32 @@ def keyword_hits(prompt, docs, cites, limit=6):
 
 # -- the turn ------------------------------------------------------------------------------
 
+@contextlib.contextmanager
+def _bulk_allocation():
+    """Pauses the cycle collector while a turn builds and scans large tables.
+    A register's rows are hundreds of thousands of small lists and every
+    collection would walk all of them, several times over while they are
+    made; none of them is part of a cycle, so nothing is lost by leaving
+    the collector to its next run after the turn (reference counting frees
+    them as usual)."""
+    paused = gc.isenabled()
+    if paused:
+        gc.disable()
+    try:
+        yield
+    finally:
+        if paused:
+            gc.enable()
+
+
 def analyse(prompt, attachments, progress=lambda stage: None, cancelled=lambda: False):
     """Runs the whole analysis for one turn. `attachments` are store records
     (filename, file_path, mime_type, attachment_id)."""
+    with _bulk_allocation():
+        return _analyse(prompt, attachments, progress, cancelled)
+
+
+def _analyse(prompt, attachments, progress, cancelled):
     result = Analysis()
     names = [a["filename"] for a in attachments]
     kind = intent(prompt, attachments)

@@ -13,6 +13,8 @@ apostrophe). A value like "1,234" fits both conventions; when nothing in the
 column or in the rest of the document settles it, the column is reported as
 ambiguous and its numbers are not used, never guessed."""
 
+import itertools
+import operator
 import re
 from decimal import ROUND_HALF_UP, Decimal, InvalidOperation
 
@@ -33,6 +35,9 @@ DISPLAY = {"USD": "$", "EUR": "€", "GBP": "£", "JPY": "¥", "INR": "₹"}
 DOLLAR = "$"  # a bare "$" is a dollar whose country only the document can tell
 
 POINT, COMMA = ".", ","
+# A text with every ASCII digit written as 9: what a number text says about
+# its format depends on where its digits stand, not on which they are.
+_SHAPE = str.maketrans("0123456789", "9999999999")
 
 _PLAIN = re.compile(r"-?\d+(?:\.\d+)?")
 _CORE = re.compile(r"^\d[\d.,'’\u00a0\u202f ]*$")
@@ -246,7 +251,15 @@ def column_format(values):
     f = ColumnFormat()
     possible = {POINT, COMMA}
     evidence = {POINT: "", COMMA: ""}
+    # What a value tells depends only on where its digits stand, not on
+    # which digits they are: a value with the shape of one seen before
+    # ("INV-9999", "9,999.99") adds nothing, so each shape is read once.
+    seen = set()
     for v in values:
+        shape = v.translate(_SHAPE)
+        if shape in seen:
+            continue
+        seen.add(shape)
         c = split_cell(v)
         if c is None:
             continue
@@ -274,32 +287,47 @@ def column_format(values):
 
 _GROUPED = {POINT: re.compile(r"-?\d{1,3}(?:,\d{3})+(?:\.\d+)?"), COMMA: re.compile(r"-?\d{1,3}(?:\.\d{3})+(?:,\d+)?")}
 _PLAIN_COMMA = re.compile(r"-?\d+(?:,\d+)?")
+# A number with no currency and no sign but a leading minus, plain or with
+# its thousands grouped: the common spelling of a register's amounts.
+_SIMPLE = {POINT: re.compile(r"-?(?:\d{1,3}(?:,\d{3})+|\d+)(?:\.\d+)?"),
+           COMMA: re.compile(r"-?(?:\d{1,3}(?:\.\d{3})+|\d+)(?:,\d+)?")}
 
 
 def read_column(cells, dec):
-    """`read_value` over a whole column, with the common spellings of
-    plain and grouped numbers read directly (a register has many rows)."""
-    plain = (_PLAIN if dec == POINT else _PLAIN_COMMA).fullmatch
-    grouped = _GROUPED[dec].fullmatch
-    group_mark = "," if dec == POINT else "."
-    out = []
-    add = out.append
-    for cell in cells:
-        if not cell:
-            add(None)
-        elif group_mark in cell:
-            if grouped(cell):
-                text = cell.replace(group_mark, "")
-                add((Decimal(text if dec == POINT else text.replace(",", ".")), ""))
-            else:
-                add(read_value(cell, dec))
-        elif plain(cell):
-            add((Decimal(cell if dec == POINT else cell.replace(",", ".")), ""))
-        elif grouped(cell):
-            text = cell.replace(group_mark, "")
-            add((Decimal(text if dec == POINT else text.replace(",", ".")), ""))
-        else:
-            add(read_value(cell, dec))
+    """`read_value` over a whole column. The cells in the common spelling
+    (`_SIMPLE`) are found and converted in bulk; the others, and the blanks,
+    are read one by one."""
+    cells = cells if isinstance(cells, list) else list(cells)
+    if not cells:
+        return []
+    simple = _SIMPLE[dec].fullmatch
+    try:
+        blob = "\n".join(cells)
+    except TypeError:  # a cell that is not text
+        return [read_value(c, dec) if c else None for c in cells]
+    if blob.count("\n") == len(cells) - 1:
+        # Whether a cell is simple depends only on its shape (`_SHAPE`),
+        # and a column has few shapes: each is tested once.
+        shapes = blob.translate(_SHAPE).split("\n")
+        odd_shapes = {shape for shape in set(shapes) if not simple(shape)}
+        odd = list(itertools.compress(itertools.count(), map(odd_shapes.__contains__, shapes))) if odd_shapes else []
+    else:  # a cell holds a line break
+        odd = list(itertools.compress(itertools.count(), map(operator.not_, map(simple, cells))))
+    if odd:
+        texts = list(cells)
+        for i in odd:
+            texts[i] = "0"
+        # A simple cell holds nothing but digits, separators and a leading
+        # minus, so one join carries them all.
+        blob = "\n".join(texts)
+    if dec == POINT:
+        blob = blob.replace(",", "")
+    else:
+        blob = blob.replace(".", "").replace(",", ".")
+    out = list(zip(map(Decimal, blob.split("\n")), itertools.repeat("")))
+    for i in odd:
+        cell = cells[i]
+        out[i] = read_value(cell, dec) if cell else None
     return out
 
 

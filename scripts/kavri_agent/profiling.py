@@ -100,11 +100,10 @@ class Profile:
         if got is None:
             f = self.formats.get(col)
             dec = f.decimal if f is not None and f.usable else None
-            rows = self.table.rows
             if dec is None:
-                got = [None] * len(rows)
+                got = [None] * len(self.table.rows)
             else:
-                got = money.read_column([r[col] if col < len(r) else "" for r in rows], dec)
+                got = money.read_column(self.table.column(col), dec)
             self._values[col] = got
         return got
 
@@ -172,8 +171,7 @@ def _stats(table, formats):
         f = formats[j]
         numeric = decimals = 0
         if f.usable:
-            for v in values:
-                got = money.read_value(v, f.decimal)
+            for v, got in zip(values, money.read_column(values, f.decimal)):
                 if got is not None:
                     numeric += 1
                     if f.decimal in v or "." in v:
@@ -365,13 +363,13 @@ def _currencies(p):
     p._cur = cur
 
 
-def _hinted_rows(rows, columns):
+def _hinted_rows(table, columns):
     """Indexes of the rows that mention a summary word (total, tax, due,
     balance) in one of the given columns: one search over each column's
     text, not one per row."""
     out = set()
     for j in columns:
-        cells = [r[j] if j < len(r) else "" for r in rows]
+        cells = table.column(j)
         blob = "\x1e".join(cells).lower()
         offsets = None
         for word in HINT_WORDS:
@@ -399,19 +397,44 @@ def _rows(p):
     rows = p.table.rows
     nature = _nature_cols(p, amount_cols)
     is_payment = {}
-    amounts = p.values(p.amount_col) if single else None
-    hinted = _hinted_rows(rows, [j for j in range(len(p.table.columns)) if j not in amount_cols])
-    for i, row in enumerate(rows):
-        if single:
-            v = amounts[i]
-            amount = v[0] if v is not None else None
-        else:
-            amount = p.row_amount(i)
+    if single:
+        amounts = [v[0] if v is not None else None for v in p.values(p.amount_col)]
+    else:
+        amounts = [p.row_amount(i) for i in range(len(rows))]
+    hinted = _hinted_rows(p.table, [j for j in range(len(p.table.columns)) if j not in amount_cols])
+
+    def plain(lo, hi):
+        # Rows that mention no summary word are line items (or blank):
+        # one tight pass over them.
+        seg = amounts[lo:hi]
+        if not (single and nature):
+            found = [(i, a) for i, a in enumerate(seg, lo) if a is not None]
+            p.blank_amount_rows += len(seg) - len(found)
+            p.items.extend(found)
+            return
+        for i, amount in enumerate(seg, lo):
+            if amount is None:
+                p.blank_amount_rows += 1
+                continue
+            if amount > 0:
+                row = rows[i]
+                text = " ".join(row[j] for j in nature if j < len(row))
+                pay = is_payment.get(text)
+                if pay is None:
+                    pay = is_payment[text] = bool(PAYMENT_WORDS.search(text)) and not OPENING_LABEL.search(text)
+                if pay:
+                    amount = -amount
+                    p.signed.append(i)
+            p.items.append((i, amount))
+
+    start = 0
+    for i in sorted(hinted):
+        plain(start, i)
+        start = i + 1
+        row = rows[i]
+        amount = amounts[i]
         kind = None
-        label = ""
-        if i in hinted:
-            label = " ".join(c for j, c in enumerate(row)
-                             if j not in amount_cols and c and money.split_cell(c) is None)
+        label = " ".join(c for j, c in enumerate(row) if j not in amount_cols and c and money.split_cell(c) is None)
         if not label:
             pass
         elif OPENING_LABEL.search(label):
@@ -445,6 +468,7 @@ def _rows(p):
                 amount = -amount
                 p.signed.append(i)
         p.items.append((i, amount))
+    plain(start, len(rows))
 
 
 def _looks_like_summary_row(row, p):

@@ -343,7 +343,6 @@ def _quarter(d):
 def select(p, q):
     """The line items that pass every filter, as (row index, amount); the
     cheap filters run first, each over the rows the one before kept."""
-    rows = p.table.rows
     kept = p.items
     order = {"equals": 0, "amount": 1, "date": 2}
     for f in sorted(q.filters, key=lambda f: order[f[0]]):
@@ -351,16 +350,11 @@ def select(p, q):
         if kind == "equals":
             want = value.lower()
             same = op == "="
-            verdict = {}
-
-            def keep(row):
-                cell = row[col] if col < len(row) else ""
-                hit = verdict.get(cell)
-                if hit is None:
-                    hit = verdict[cell] = (cell.strip().lower() == want) == same
-                return hit
-
-            kept = [(i, a) for i, a in kept if keep(rows[i])]
+            cells = p.table.column(col)
+            # A register repeats its statuses and parties: each distinct
+            # cell is compared once.
+            verdict = {cell: (cell.strip().lower() == want) == same for cell in set(cells)}
+            kept = [(i, a) for i, a in kept if verdict[cells[i]]]
         elif kind == "amount" and col == p.amount_col:
             if op == ">":
                 kept = [(i, a) for i, a in kept if a > value]

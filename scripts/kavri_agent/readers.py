@@ -8,7 +8,9 @@ XML with entity expansion refused and with caps on their unpacked size, and
 `pdftotext` runs with fixed arguments, no shell and a time-out."""
 
 import csv
+import itertools
 import json
+import operator
 import os
 import re
 import shutil
@@ -18,6 +20,7 @@ import zlib
 from xml.etree import ElementTree
 
 MAX_ROWS = 250_000
+ROW_BLOCK = 4096
 MAX_XML_BYTES = 200 * 1024 * 1024
 MAX_TEXT_CHARS = 20_000_000
 
@@ -37,6 +40,21 @@ class Table:
         self.row_numbers = row_numbers
         self.page = page
         self.truncated = truncated
+        self._columns = {}
+
+    def column(self, j):
+        """The texts of column `j`, one per row ("" where a row is short),
+        taken out of the rows once: a long table is scanned by column many
+        times."""
+        columns = self.__dict__.setdefault("_columns", {})
+        got = columns.get(j)
+        if got is None:
+            try:
+                got = list(map(operator.itemgetter(j), self.rows))
+            except IndexError:
+                got = [r[j] if j < len(r) else "" for r in self.rows]
+            columns[j] = got
+        return got
 
 
 class Document:
@@ -94,19 +112,40 @@ def table_from_rows(name, raw_rows, first_line=1, page=None):
     header = None
     truncated = False
     strip = str.strip
+    add, number = rows.append, numbers.append
+    offset = -1
+    raw_rows = iter(raw_rows)
     for offset, row in enumerate(raw_rows):
-        if not "".join(row).strip():
-            continue
-        if header is None:
+        if "".join(row).strip():
             if _is_header(row):
                 header = [c.strip() for c in row]
-                continue
+                break
             header = ["Column %d" % (i + 1) for i in range(len(row))]
-        if len(rows) >= MAX_ROWS:
-            truncated = True
+            add(list(map(strip, row)))
+            number(first_line + offset)
             break
-        rows.append(list(map(strip, row)))
-        numbers.append(first_line + offset)
+    # A large file is taken in blocks of rows: each block's cells are
+    # stripped in one pass and, when none of its rows is left empty and the
+    # block fits under the row limit, it is kept whole.
+    while not truncated:
+        block = list(itertools.islice(raw_rows, ROW_BLOCK))
+        if not block:
+            break
+        cells = [list(map(strip, row)) for row in block]
+        first = first_line + offset + 1
+        offset += len(block)
+        if len(rows) + len(cells) <= MAX_ROWS and all(map(any, cells)):
+            rows.extend(cells)
+            numbers.extend(range(first, first + len(cells)))
+            continue
+        for k, row in enumerate(cells):
+            if not any(row):
+                continue
+            if len(rows) >= MAX_ROWS:
+                truncated = True
+                break
+            add(row)
+            number(first + k)
     if header is None:
         return None
     width = max([len(header)] + [len(r) for r in rows[:1000]])
