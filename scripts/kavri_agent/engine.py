@@ -246,6 +246,14 @@ def _bulk_allocation():
         yield
     finally:
         if paused:
+            if not gc.get_freeze_count():
+                # Everything the turn made would otherwise sit in the
+                # youngest generation and be walked, all of it, by the
+                # first collection after the turn. Freezing and thawing
+                # moves it to the oldest generation as it stands, to be
+                # looked at by the next full collection instead.
+                gc.freeze()
+                gc.unfreeze()
             gc.enable()
 
 

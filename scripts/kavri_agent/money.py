@@ -311,8 +311,13 @@ def read_column(cells, dec):
         shapes = blob.translate(_SHAPE).split("\n")
         odd_shapes = {shape for shape in set(shapes) if not simple(shape)}
         odd = list(itertools.compress(itertools.count(), map(odd_shapes.__contains__, shapes))) if odd_shapes else []
+        # Whether a cell holds a number at all is a matter of its shape too:
+        # the shape itself, read as a cell, tells for every cell it stands for.
+        live = {shape for shape in odd_shapes if shape and read_value(shape, dec) is not None}
+        reread = [i for i in odd if shapes[i] in live] if live else []
     else:  # a cell holds a line break
         odd = list(itertools.compress(itertools.count(), map(operator.not_, map(simple, cells))))
+        reread = odd
     if odd:
         texts = list(cells)
         for i in odd:
@@ -326,6 +331,8 @@ def read_column(cells, dec):
         blob = blob.replace(".", "").replace(",", ".")
     out = list(zip(map(Decimal, blob.split("\n")), itertools.repeat("")))
     for i in odd:
+        out[i] = None
+    for i in reread:
         cell = cells[i]
         out[i] = read_value(cell, dec) if cell else None
     return out

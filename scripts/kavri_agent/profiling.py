@@ -6,6 +6,7 @@ counts with."""
 
 import bisect
 import itertools
+import operator
 import re
 from decimal import Decimal
 
@@ -130,7 +131,7 @@ class Profile:
         totals = money.Totals()
         if None in self._cur and len(self._cur) == 1:
             if items:
-                totals.add(sum(a for _, a in items), self._cur[None])
+                totals.add(sum(map(operator.itemgetter(1), items)), self._cur[None])
             return totals
         for i, a in items:
             totals.add(a, self.row_currency(i))

@@ -121,17 +121,20 @@ def table_from_rows(name, raw_rows, first_line=1, page=None):
                 header = [c.strip() for c in row]
                 break
             header = ["Column %d" % (i + 1) for i in range(len(row))]
-            add(list(map(strip, row)))
+            add(tuple(map(strip, row)))
             number(first_line + offset)
             break
     # A large file is taken in blocks of rows: each block's cells are
     # stripped in one pass and, when none of its rows is left empty and the
-    # block fits under the row limit, it is kept whole.
+    # block fits under the row limit, it is kept whole. Rows are tuples: a
+    # tuple of texts is compact and drops out of the cycle collector's
+    # sight after its first look, where a list would be walked by every
+    # full collection for as long as the document is kept.
     while not truncated:
         block = list(itertools.islice(raw_rows, ROW_BLOCK))
         if not block:
             break
-        cells = [list(map(strip, row)) for row in block]
+        cells = [tuple(map(strip, row)) for row in block]
         first = first_line + offset + 1
         offset += len(block)
         if len(rows) + len(cells) <= MAX_ROWS and all(map(any, cells)):
@@ -180,18 +183,24 @@ def sniff_delimiter(text):
     return best[1]
 
 
+_LINE = re.compile(r"[^\n]*\n|[^\n]+")
+LINE_CHUNK = 1 << 20
+
+
 def _lines(text):
-    """The text's lines one at a time: rows are read as they are needed, so a
-    large file is never held as a list of every row (or a second copy)."""
-    start = 0
-    end_of_text = len(text)
-    while start < end_of_text:
-        end = text.find("\n", start)
-        if end < 0:
-            yield text[start:]
-            return
-        yield text[start:end + 1]
-        start = end + 1
+    """The text's lines, each with its line break, a stretch of about a
+    megabyte at a time: rows are read as they are needed, so a large file
+    is never held as a list of every row (or a second copy)."""
+
+    def stretches():
+        start, end_of_text = 0, len(text)
+        while start < end_of_text:
+            end = text.find("\n", start + LINE_CHUNK)
+            end = end_of_text if end < 0 else end + 1
+            yield _LINE.findall(text, start, end)
+            start = end
+
+    return itertools.chain.from_iterable(stretches())
 
 
 def read_delimited(text, name, delimiter=None):
