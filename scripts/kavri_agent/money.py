@@ -295,8 +295,9 @@ _SIMPLE = {POINT: re.compile(r"-?(?:\d{1,3}(?:,\d{3})+|\d+)(?:\.\d+)?"),
 
 def read_column(cells, dec):
     """`read_value` over a whole column. The cells in the common spelling
-    (`_SIMPLE`) are found and converted in bulk; the others, and the blanks,
-    are read one by one."""
+    (`_SIMPLE`), and those that only add a currency or a sign around it
+    ("$1,234.56", "(1.234,56 €)"), are found by their shape and converted
+    in bulk; the others, and the blanks, are read one by one."""
     cells = cells if isinstance(cells, list) else list(cells)
     if not cells:
         return []
@@ -305,6 +306,7 @@ def read_column(cells, dec):
         blob = "\n".join(cells)
     except TypeError:  # a cell that is not text
         return [read_value(c, dec) if c else None for c in cells]
+    framed = {}
     if blob.count("\n") == len(cells) - 1:
         # Whether a cell is simple depends only on its shape (`_SHAPE`),
         # and a column has few shapes: each is tested once.
@@ -314,6 +316,10 @@ def read_column(cells, dec):
         # Whether a cell holds a number at all is a matter of its shape too:
         # the shape itself, read as a cell, tells for every cell it stands for.
         live = {shape for shape in odd_shapes if shape and read_value(shape, dec) is not None}
+        for shape in live:
+            frame = _frame(shape, simple)
+            if frame is not None:
+                framed[shape] = frame
         reread = [i for i in odd if shapes[i] in live] if live else []
     else:  # a cell holds a line break
         odd = list(itertools.compress(itertools.count(), map(operator.not_, map(simple, cells))))
@@ -322,6 +328,15 @@ def read_column(cells, dec):
         texts = list(cells)
         for i in odd:
             texts[i] = "0"
+        if framed:
+            rest = []
+            for i in reread:
+                frame = framed.get(shapes[i])
+                if frame is None:
+                    rest.append(i)
+                else:
+                    texts[i] = cells[i].strip()[frame[0]:frame[1]]
+            reread = rest
         # A simple cell holds nothing but digits, separators and a leading
         # minus, so one join carries them all.
         blob = "\n".join(texts)
@@ -329,13 +344,37 @@ def read_column(cells, dec):
         blob = blob.replace(",", "")
     else:
         blob = blob.replace(".", "").replace(",", ".")
-    out = list(zip(map(Decimal, blob.split("\n")), itertools.repeat("")))
+    values = list(map(Decimal, blob.split("\n")))
+    out = list(zip(values, itertools.repeat("")))
     for i in odd:
-        out[i] = None
+        frame = framed.get(shapes[i]) if framed else None
+        if frame is None:
+            out[i] = None
+        else:
+            out[i] = (-values[i] if frame[2] else values[i]), frame[3]
     for i in reread:
         cell = cells[i]
         out[i] = read_value(cell, dec) if cell else None
     return out
+
+
+def _frame(shape, simple):
+    """(start, end, negative, currency) when every cell of this shape is a
+    simple number framed by signs and a currency: its number is the stripped
+    cell's [start:end], from the first digit to the last (the marks around a
+    number hold no digits). None when the shape needs reading cell by cell."""
+    stripped = shape.strip()
+    if _PLAIN.fullmatch(stripped):
+        return None  # a plain number with spaces around it keeps its own sign as written
+    c = split_cell(stripped)
+    if c is None:
+        return None
+    digits = [k for k, ch in enumerate(stripped) if ch.isdigit()]
+    start, end = digits[0], digits[-1] + 1
+    core = stripped[start:end]
+    if core != c.core or core.startswith("-") or not simple(core):
+        return None
+    return start, end, c.negative, c.currency
 
 
 def read_value(cell, dec):
