@@ -88,6 +88,41 @@ class ColumnFormats(unittest.TestCase):
                 self.assertIs(money.is_transposition(D(a), D(b)), expected)
 
 
+class WholeColumns(unittest.TestCase):
+    """A column is read in bulk, grouped by the shape of its cells; every
+    cell must read exactly as it does on its own."""
+
+    SPELLINGS = ["1,234.56", "-1,234.56", "1234.5", "$1,234.56", "-$7.00", "$-7.00", "(1,200.00)", "1,200.00-",
+                 "1,200.00 CR", "950.10 DR", "EUR 12.50", "12.50 USD", "€1.234,56", "1.234,56 €", "1 234,56",
+                 "1'234.56", "12,5", "1,23", "1,2345", "-0", " -0 ", "$-0", "(0)", "", "  ", "n/a", "INV-0042",
+                 "2025-01-31", "12%", "1.234.567,89", "1,234,567.89", "5.", ".5", "1,234\n5", "٣٤"]
+
+    def test_bulk_reading_agrees_with_cell_reading(self):
+        # Each spelling many times over, with other digits in the same
+        # places, so every shape has several cells behind it.
+        cells = []
+        for k in range(40):
+            for text in self.SPELLINGS:
+                cells.append("".join(str((int(ch) + k) % 10) if ch in "0123456789" else ch for ch in text))
+        def exact(v):  # the figure, its decimals and its currency ("-0" and "0" are the same figure)
+            return None if v is None else (v[0], v[0].as_tuple().exponent, v[1])
+
+        # A cell with a line break in it sends the column down another road.
+        one_line = [c for c in cells if "\n" not in c]
+        for column in (one_line, cells):
+            for dec in (money.POINT, money.COMMA):
+                got = money.read_column(column, dec)
+                self.assertEqual(len(got), len(column))
+                for cell, value in zip(column, got):
+                    alone = money.read_value(cell, dec) if cell else None
+                    self.assertEqual(exact(value), exact(alone), (cell, dec))
+
+    def test_a_column_of_currency_amounts(self):
+        cells = ["$1,000.00", "($250.50)", "$12.00 CR", "", "€5,00"]
+        self.assertEqual(money.read_column(cells, money.POINT),
+                         [(D("1000.00"), "$"), (D("-250.50"), "$"), (D("-12.00"), "$"), None, None])
+
+
 class LooseColumnNames(unittest.TestCase):
     def test_spellings_of_one_column(self):
         for name in ("Invoice No", "invoice_number", "Inv #", "INVOICES", "InvoiceNumber", "invoice id"):
