@@ -66,7 +66,7 @@ def verify_table(p, cites):
     calcs, findings = [], []
     name = p.doc.name
     cur_of = p.row_currency
-    item_at = {i: a for i, a in p.items}
+    item_at = dict(p.items)
     lines = money.Totals()
     group = money.Totals()
     group_count = 0

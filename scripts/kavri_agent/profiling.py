@@ -371,6 +371,13 @@ def _hinted_rows(table, columns):
     out = set()
     for j in columns:
         cells = table.column(j)
+        distinct = set(cells)
+        if len(distinct) * 2 <= len(cells):
+            # A column that repeats its values (a status, a party, a date)
+            # is first searched through its distinct values only.
+            seen = "\x1e".join(distinct).lower()
+            if not any(word in seen for word in HINT_WORDS):
+                continue
         blob = "\x1e".join(cells).lower()
         offsets = None
         for word in HINT_WORDS:
