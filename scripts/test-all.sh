@@ -63,8 +63,11 @@ ctest_stage() {  # stage-name ctest-selection...
   local name=$1 junit
   shift
   junit="$REPORT_DIR/ctest-$stage_number.xml"
+  # Whole outputs in the JUnit file (ctest keeps only 1 kB of a passed test's
+  # by default): the counts are read from them.
   ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 --no-tests=error \
-    --output-junit "$junit" "$@"
+    --test-output-size-passed 4000000 --test-output-size-failed 4000000 \
+    --test-output-truncation middle --output-junit "$junit" "$@"
   local status=$?
   $REPORT ctest "$name" "$junit" || status=1
   return $status

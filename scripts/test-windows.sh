@@ -75,8 +75,11 @@ run_ctest() {  # junit-file [ctest arguments...]
   local junit=$1
   shift
   rm -f "$junit"
+  # Whole outputs in the JUnit file (ctest keeps only 1 kB of a passed test's
+  # by default): the counts are read from them.
   ctest --test-dir "$BUILD" -j "$JOBS" --timeout 120 --no-tests=error --output-on-failure \
-    --output-junit "$junit" "$@" 2>&1 |
+    --test-output-size-passed 4000000 --test-output-size-failed 4000000 \
+    --test-output-truncation middle --output-junit "$junit" "$@" 2>&1 |
     tee "$junit.log" | grep -vE '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
   cat "$junit.log" >>"$BUILD/ctest.log"
 }
