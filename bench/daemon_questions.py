@@ -2,7 +2,9 @@
 register is attached and "total of unpaid invoices over 10,000" is asked
 three times. Prints the time to the first `token` event and to `done`
 (medians) and their ratios to the targets (300 ms and 2 s; a ratio at or
-below 1.0 meets it), with the answer's figure and the rows it used.
+below 1.0 meets it), with the answer's figure and the rows it used, and the
+first run on its own with its ratio: only that one reads and profiles the
+register (a fresh worker process, the parse and the column profiles).
 
     python3 bench/daemon_questions.py [ROWS]
 """
@@ -63,7 +65,8 @@ def main():
             rows, PROMPT, calc["calculated_value"], expected, count))
         print("time to first token: %.3f s (ratio to 0.300 s target: %.2f)" % (first, first / FIRST_TOKEN_TARGET))
         print("time to done:        %.3f s (ratio to 2.0 s target: %.2f)" % (done, done / DONE_TARGET))
-        print("first (cold) run, which reads and profiles the register: first token %.3f s, done %.3f s" % runs[0])
+        print("first (cold) run, which reads and profiles the register: first token %.3f s, done %.3f s "
+              "(ratio to 2.0 s target: %.2f)" % (runs[0][0], runs[0][1], runs[0][1] / DONE_TARGET))
         print("runs (first token, done): %s" % ", ".join("(%.3f, %.3f)" % r for r in runs))
 
 
