@@ -105,6 +105,31 @@ function recordWrites(page: Page) {
   return writes;
 }
 
+/**
+ * Chromium's own network emulation, driven through a DevTools session of the
+ * page, so the browser fires its real "online" and "offline" events whatever
+ * the machine's connection is. A machine (or network namespace) with no
+ * interface but loopback is already offline to the browser: there, merely
+ * lifting an offline emulation returns to offline and fires nothing. A
+ * throughput figure makes the emulation itself say online.
+ */
+async function emulateNetwork(page: Page) {
+  const session = await page.context().newCDPSession(page);
+  const onLine = () => page.evaluate(() => navigator.onLine);
+  return {
+    async set(state: 'online' | 'offline') {
+      const online = state === 'online';
+      await session.send('Network.emulateNetworkConditions', {
+        offline: !online,
+        latency: 0,
+        downloadThroughput: online ? 1e9 : -1,
+        uploadThroughput: online ? 1e9 : -1,
+      });
+      await expect.poll(onLine).toBe(online);
+    },
+  };
+}
+
 const rowByTitle = (page: Page, title: string) => page.locator('.thread-item-row', { has: page.locator('.thread-item-title', { hasText: title }) });
 
 async function startRename(page: Page, title: string) {
@@ -263,7 +288,9 @@ describe('the sidebar with sample data', () => {
     expect(await popover.textContent()).toContain('Network Posture: LOOPBACK');
     expect(await popover.textContent()).toContain('🛡️ 100% Air-Gapped.');
 
-    await browser.context.setOffline(true);
+    const network = await emulateNetwork(page);
+    await network.set('online');
+    await network.set('offline');
     try {
       await expect.poll(() => sub.textContent()).toBe('Network Guard');
       expect(await label.textContent()).toBe('OFFLINE');
@@ -271,7 +298,7 @@ describe('the sidebar with sample data', () => {
       expect(await popover.textContent()).toContain('Outbound: 0 bytes external');
       expect(await popover.textContent()).toContain('🛡️ Zero customer content, prompt, or financial document telemetry.');
     } finally {
-      await browser.context.setOffline(false);
+      await network.set('online');
     }
     await expect.poll(() => popover.textContent()).toContain('Network Posture: ONLINE');
     expect(await sub.textContent()).toBe('Network Interface');
