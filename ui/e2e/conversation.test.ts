@@ -27,6 +27,11 @@ const NARRATIVE =
   'The stated total does not agree with the recomputed figure, so the register should be corrected before it is relied on. ' +
   'Each finding below names the row it comes from.';
 const WORD_INTERVAL_MS = 120;
+// What waits on the daemon's turn (its uploads, the narrative's words) is
+// bounded by the turn's own length, not by expect.poll's one-second default:
+// the first seven words alone take about a second at the pace above, after
+// the daemon has read the attachments.
+const TURN_WAIT = { timeout: 30_000 };
 
 /** A local model server speaking the Ollama chat API, one word per tick. */
 function startModelServer(): Promise<{ url: string; server: Server }> {
@@ -127,13 +132,13 @@ describe('a conversation against the real daemon', () => {
     expect(await page.locator('.composer-att-chip').count()).toBe(0);
 
     const userRow = page.locator('.message-row.user-row').last();
-    await expect.poll(() => userRow.locator('.user-message-text').textContent()).toBe('Check the totals of the attached invoice register.');
+    await expect.poll(() => userRow.locator('.user-message-text').textContent(), TURN_WAIT).toBe('Check the totals of the attached invoice register.');
     expect(await userRow.locator('.msg-attachment-badge').textContent()).toBe('invoices.csv');
     expect(await userRow.locator('.msg-attachment-badge.upload-failed').count()).toBe(0);
 
     // Streaming: text arrives behind the cursor, without the refine toolbar yet.
     await lastAnswer().locator('.streaming-cursor').waitFor();
-    await expect.poll(answerText).toContain('The register was read');
+    await expect.poll(answerText, TURN_WAIT).toContain('The register was read');
     const partial = await answerText();
     expect(await lastAnswer().locator('.msg-refinement-toolbar').count()).toBe(0);
     expect(partial.length).toBeLessThan(NARRATIVE.length);
@@ -219,12 +224,12 @@ describe('a conversation against the real daemon', () => {
       await box.fill('Summarise the attached registers.');
       await box.press('Enter');
       const userRow = page.locator('.message-row.user-row').last();
-      await expect.poll(() => userRow.locator('.user-message-text').textContent()).toBe('Summarise the attached registers.');
+      await expect.poll(() => userRow.locator('.user-message-text').textContent(), TURN_WAIT).toBe('Summarise the attached registers.');
       const chips = userRow.locator('.msg-attachment-badge');
       await expect.poll(() => chips.count()).toBe(2);
       // The prompt shows while its files upload; the mark comes with the refusal.
       const shown = () => chips.evaluateAll((nodes) => nodes.map((n) => [n.textContent, n.classList.contains('upload-failed')]));
-      await expect.poll(shown).toEqual(
+      await expect.poll(shown, TURN_WAIT).toEqual(
         expect.arrayContaining([
           ['accepted.csv', false],
           ['refused.csv· upload failed', true],
@@ -240,12 +245,12 @@ describe('a conversation against the real daemon', () => {
     const box = page.locator('.composer-main-textarea');
     await box.fill('Check the totals of the register once more.');
     await box.press('Enter');
-    await expect.poll(answerText).toContain('The register was read line by line');
+    await expect.poll(answerText, TURN_WAIT).toContain('The register was read line by line');
     const stop = page.getByTitle('Cancel active execution');
     const beforeStop = await answerText();
     await stop.click();
 
-    await expect.poll(answerText).toContain('(Generation cancelled by user)');
+    await expect.poll(answerText, TURN_WAIT).toContain('(Generation cancelled by user)');
     const stopped = await answerText();
     const kept = stopped.replace('(Generation cancelled by user)', '').trim();
     // What had arrived stays; at most a word that was already on its way follows it.
