@@ -3,7 +3,9 @@ asks `/api/health` every 100 ms (as the host and the page do). Prints the
 probe's latency percentiles and failures (target: p99 < 100 ms, none
 failed), the turn's time, the peak memory of the daemon and of its analysis
 worker against the file's size (target: under 4x), and the time of a second
-turn over the same file (its parse comes from the cache).
+turn over the same file. The first turn is sent as soon as the upload is
+stored, while a worker reads the file ahead of it; the second finds the
+parse and profiles held by that worker.
 
     python3 bench/daemon_big_turn.py [MEGABYTES]
 """
@@ -147,7 +149,7 @@ def main():
         watch.thread.join()
         size = len(data)
         print("file %.1f MB, upload %.2f s" % (size / 1e6, upload_s))
-        print("turn 1 %.2f s (%s), turn 2 over the cached parse %.2f s (%s)" % (
+        print("turn 1, sent while the upload is read ahead, %.2f s (%s); turn 2 %.2f s (%s)" % (
             turns[0][0], turns[0][1], turns[1][0], turns[1][1]))
         print("health probe every 100 ms during the turns: %d answered, median %.1f ms, p99 %.1f ms, max %.1f ms, "
               "%d failed (target p99 < %d ms, none failed)" % (

@@ -278,6 +278,8 @@ def upload_attachment(req):
         raise
     record = app.store.add_attachment(attachment_id, conversation_id, task_id, filename, mime, len(data),
                                       hashlib.sha256(data).hexdigest(), stored_name)
+    # Read and profiled now, in a worker, while the user writes the question.
+    app.workers.prepare([record])
     receipt = {
         "attachment_id": attachment_id,
         "filename": filename,

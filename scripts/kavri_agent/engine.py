@@ -257,6 +257,22 @@ def _bulk_allocation():
             gc.enable()
 
 
+def prepare(attachments):
+    """Reads and profiles `attachments` ahead of a question, into this
+    process's recent documents, and returns the paths it now holds. A file
+    that cannot be read is left for the turn to report."""
+    with _bulk_allocation():
+        docs, _ = load_documents(attachments)
+        for d in docs:
+            _profiles_of(d)
+    return recent_files()
+
+
+def recent_files():
+    """The upload paths whose documents this process keeps at hand."""
+    return [key[0] for key in _RECENT]
+
+
 def analyse(prompt, attachments, progress=lambda stage: None, cancelled=lambda: False):
     """Runs the whole analysis for one turn. `attachments` are store records
     (filename, file_path, mime_type, attachment_id)."""

@@ -139,6 +139,7 @@ class App:
         self.store = Store(os.path.join(self.data_dir, "daemon.db"), self.uploads_dir)
         self.events = EventHub()
         self.workers = AnalysisPool()
+        self.workers.start()  # in the background: health answers before the workers are up
         self.stopping = threading.Event()
         self.started_at = time.time()
         self.server = None

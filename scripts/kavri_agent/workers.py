@@ -17,6 +17,16 @@ RECYCLE_PEAK_BYTES is ended once it has been idle for
 BIG_WORKER_IDLE_SECONDS, so one large file does not keep its memory for the
 life of the daemon.
 
+The pool's processes are started with the daemon (`start`), in the
+background, so the first question does not wait for one. When an upload
+arrives, `prepare` has a worker read and profile it at once; the worker
+then holds the document and its profiles (the engine keeps the last few it
+read), and a question over that upload is given to the worker that holds
+it. A question that comes while its upload is still being prepared waits
+for that read instead of reading the file a second time. A preparation
+that fails is only logged: the question reads the file again and reports
+what is wrong with it.
+
 The parse cache (`cached_read_document`, installed in each worker around
 `readers.read_document`) keeps a parsed document beside its upload as
 `<upload>.parsed`. The file starts with its key: the cache format, a digest
@@ -46,6 +56,10 @@ BIG_WORKER_IDLE_SECONDS = 60.0
 PARSE_CACHE_FORMAT = 1
 CACHE_SUFFIX = PARSE_CACHE_SUFFIX
 POLL_SECONDS = 0.05
+# Uploads read ahead at most at once, running or waiting for a worker; past
+# this a burst of uploads is left to be read by the questions themselves,
+# so that read-ahead never queues in front of a question for long.
+PREPARE_QUEUE = 4
 
 
 class WorkerError(Exception):
@@ -187,6 +201,19 @@ def worker_main(conn, parent_pid):
             message = conn.recv()
         except (EOFError, OSError):
             return
+        if message[0] == "prepare":
+            _, job, attachments = message
+            try:
+                held = engine.prepare(attachments)
+                reply = ("done", job, pickle.dumps(held), _peak_bytes(), held)
+            except BaseException as err:
+                reply = ("error", job, type(err).__name__, traceback.format_exc(), _peak_bytes(),
+                         engine.recent_files())
+            try:
+                conn.send(reply)
+            except (OSError, ValueError):
+                return
+            continue
         if message[0] != "analyse":
             continue  # a cancel for a job that has already ended
         _, job, prompt, attachments = message
@@ -204,9 +231,11 @@ def worker_main(conn, parent_pid):
 
         try:
             result = engine.analyse(prompt, attachments, progress=progress, cancelled=cancelled)
-            reply = ("done", job, pickle.dumps(result, protocol=pickle.HIGHEST_PROTOCOL), _peak_bytes())
+            reply = ("done", job, pickle.dumps(result, protocol=pickle.HIGHEST_PROTOCOL), _peak_bytes(),
+                     engine.recent_files())
         except BaseException as err:  # the server decides what the user sees
-            reply = ("error", job, type(err).__name__, traceback.format_exc(), _peak_bytes())
+            reply = ("error", job, type(err).__name__, traceback.format_exc(), _peak_bytes(),
+                     engine.recent_files())
         try:
             conn.send(reply)
         except (OSError, ValueError):
@@ -218,6 +247,7 @@ class _Worker:
         parent_end, child_end = ctx.Pipe(duplex=True)
         self.conn = parent_end
         self.jobs = 0
+        self.held = ()  # upload paths whose parse and profiles this process holds
         self.process = ctx.Process(target=worker_main, args=(child_end, os.getpid()), daemon=True,
                                    name="kavri-analysis")
         self.process.start()
@@ -239,32 +269,86 @@ class _Worker:
             self.process.join(1.0)
 
 
+def _paths(attachments):
+    return {a.get("file_path") for a in attachments if a.get("file_path")}
+
+
 class AnalysisPool:
-    """Up to `size` worker processes, started when first needed and kept for
-    the next turn."""
+    """Up to `size` worker processes, started by `start` (or when first
+    needed) and kept for the next turn."""
 
     def __init__(self, size=ANALYSIS_WORKERS):
         self._ctx = multiprocessing.get_context("spawn")
+        self._size = size
         self._slots = threading.BoundedSemaphore(size)
         self._lock = threading.Lock()
         self._idle = []
+        self._busy = 0
+        self._pending = {}  # upload path -> Event set when its preparation has ended
+        self._preparing = 0
         self._closed = False
         self.started = 0   # processes started, for tests and benchmarks
         self.stopped = 0   # processes ended by cancellation, recycling or failure
+        self.prepared = 0  # preparations that ended with the upload held by a worker
 
-    def _take(self):
+    # -- processes -----------------------------------------------------------------
+
+    def start(self):
+        """Starts the pool's processes in the background: the caller (the
+        daemon starting up) does not wait for them."""
+        t = threading.Thread(target=self._fill, name="kavri-analysis-start", daemon=True)
+        t.start()
+        return t
+
+    def _fill(self):
+        while True:
+            with self._lock:
+                if self._closed or len(self._idle) + self._busy >= self._size:
+                    return
+                self._busy += 1  # counted while it starts, so no one else starts it too
+                self.started += 1
+            try:
+                worker = _Worker(self._ctx)
+            except Exception as err:  # the first question will try again and report
+                with self._lock:
+                    self._busy -= 1
+                _log("An analysis process could not be started (%s)" % err)
+                return
+            with self._lock:
+                self._busy -= 1
+                if not self._closed:
+                    self._idle.append(worker)
+                    continue
+            worker.stop()
+            return
+
+    def _take(self, paths):
+        """An idle worker, the one holding most of `paths` first; among
+        equals, the one holding least, so that preparing one upload does
+        not push another out of the worker that holds it."""
         with self._lock:
-            while self._idle:
-                worker = self._idle.pop()
-                if worker.alive():
-                    return worker
+            for worker in [w for w in self._idle if not w.alive()]:
+                self._idle.remove(worker)
                 worker.stop()
+            if self._idle:
+                worker = max(reversed(self._idle), key=lambda w: (len(paths.intersection(w.held)), -len(w.held)))
+                self._idle.remove(worker)
+                self._busy += 1
+                return worker
+            self._busy += 1
             self.started += 1
-        return _Worker(self._ctx)
+        try:
+            return _Worker(self._ctx)
+        except BaseException:
+            with self._lock:
+                self._busy -= 1
+            raise
 
-    def _give_back(self, worker, peak):
+    def _give_back(self, worker, peak, held):
+        worker.held = tuple(held)
         with self._lock:
-            if not self._closed and worker.alive():
+            self._busy -= 1
+            if not self._closed and worker.alive() and len(self._idle) < self._size:
                 self._idle.append(worker)
                 if peak >= RECYCLE_PEAK_BYTES:
                     # Kept for a follow-up question on the same large file,
@@ -286,26 +370,93 @@ class AnalysisPool:
 
     def _retire(self, worker):
         with self._lock:
+            self._busy -= 1
             self.stopped += 1
         worker.stop()
+
+    # -- work ----------------------------------------------------------------------
+
+    def prepare(self, attachments):
+        """Has a worker read and profile `attachments` in the background,
+        so that a question over them finds them ready. Returns at once."""
+        attachments = list(attachments)
+        with self._lock:
+            if self._closed or self._preparing >= PREPARE_QUEUE:
+                return None
+            events = {}
+            for path in _paths(attachments):
+                if path not in self._pending:
+                    events[path] = self._pending[path] = threading.Event()
+            if not events:
+                return None
+            self._preparing += 1
+        t = threading.Thread(target=self._prepare, args=(attachments, events), name="kavri-prepare", daemon=True)
+        try:
+            t.start()
+        except RuntimeError as err:  # no thread to spare: the question reads the file itself
+            _log("An upload could not be read ahead (%s)" % err)
+            self._end_preparation(events)
+            return None
+        return t
+
+    def _prepare(self, attachments, events):
+        try:
+            while not self._slots.acquire(timeout=POLL_SECONDS):
+                if self._closed:
+                    return
+            try:
+                held = self._run(("prepare", attachments), set(events), lambda label: None,
+                                 lambda: self._closed)
+            finally:
+                self._slots.release()
+            if held is not None and set(events) <= set(held):
+                with self._lock:
+                    self.prepared += 1
+        except Exception as err:  # the question reads the file itself and reports
+            _log("Reading an upload ahead of its question failed (%s)" % err)
+        finally:
+            self._end_preparation(events)
+
+    def _end_preparation(self, events):
+        with self._lock:
+            self._preparing -= 1
+            for path, event in events.items():
+                if self._pending.get(path) is event:
+                    del self._pending[path]
+                event.set()
+
+    def wait_prepared(self, attachments, cancelled=lambda: False):
+        """Waits for any preparation of `attachments` still running. Returns
+        False if `cancelled()` turned true first."""
+        paths = _paths(attachments)
+        while True:
+            with self._lock:
+                waiting = [self._pending[p] for p in paths if p in self._pending]
+            if not waiting:
+                return True
+            if not waiting[0].wait(POLL_SECONDS) and cancelled():
+                return False
 
     def analyse(self, prompt, attachments, progress=lambda label: None, cancelled=lambda: False):
         """The analysis of `engine.analyse`, run in a worker. Returns None
         when the work was cancelled before it produced a result."""
+        attachments = list(attachments)
+        if not self.wait_prepared(attachments, cancelled):
+            return None
         while not self._slots.acquire(timeout=POLL_SECONDS):
             if cancelled():
                 return None
         try:
-            return self._run(prompt, list(attachments), progress, cancelled)
+            return self._run(("analyse", prompt, attachments), _paths(attachments), progress, cancelled)
         finally:
             self._slots.release()
 
-    def _run(self, prompt, attachments, progress, cancelled):
+    def _run(self, request, paths, progress, cancelled):
         job = secrets.token_hex(6)
-        worker = self._take()
+        worker = self._take(paths)
         worker.jobs += 1
         try:
-            worker.conn.send(("analyse", job, prompt, attachments))
+            worker.conn.send((request[0], job) + tuple(request[1:]))
         except (OSError, ValueError) as err:
             self._retire(worker)
             raise WorkerError("The analysis process could not be reached (%s)" % err)
@@ -342,10 +493,10 @@ class AnalysisPool:
                 if cancel_deadline is None:
                     progress(message[2])
             elif kind == "done":
-                self._give_back(worker, message[3])
+                self._give_back(worker, message[3], message[4])
                 return pickle.loads(message[2])
             elif kind == "error":
-                self._give_back(worker, message[4])
+                self._give_back(worker, message[4], message[5])
                 _log("Analysis failed in its worker:\n" + message[3])
                 raise WorkerError("The analysis failed (%s)" % message[2], message[2])
 

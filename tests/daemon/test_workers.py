@@ -123,6 +123,125 @@ class PoolTest(unittest.TestCase):
         self.assertEqual(self.pool.analyse("Check the totals", [att]).body, third.body)
 
 
+def wait_for(condition, timeout=60.0):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+class PrepareTest(unittest.TestCase):
+    """An upload read and profiled ahead of its question, in the worker the
+    question is then given to."""
+
+    PROMPT = "total of amounts over 50"
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kavri-prepare-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.pool = workers.AnalysisPool(2)
+        self.addCleanup(self.pool.close)
+
+    def expected(self, att):
+        from kavri_agent import engine
+        return engine.analyse(self.PROMPT, [att]).body
+
+    def test_start_runs_the_workers_before_any_question(self):
+        self.pool.start().join(30)
+        self.assertEqual(self.pool.started, 2)
+        self.assertEqual([w.alive() for w in self.pool._idle], [True, True])
+        small = os.path.join(self.dir, "small.csv")
+        write_csv(small, 5)
+        self.assertIsNotNone(self.pool.analyse(self.PROMPT, [record(small, "att_small")]))
+        self.assertEqual(self.pool.started, 2, "the question used a started worker")
+
+    def test_question_after_preparation_does_not_read_again(self):
+        path = os.path.join(self.dir, "ledger.csv")
+        write_csv(path, 300)
+        att = record(path, "att_ledger")
+        self.pool.prepare([att]).join(60)
+        self.assertEqual(self.pool.prepared, 1)
+        cache = path + workers.CACHE_SUFFIX
+        self.assertTrue(os.path.exists(cache), "the preparation read the file")
+        # Any read of the file goes through the parse cache and writes it
+        # again; with the cache gone, a question that read would leave one.
+        os.remove(cache)
+        result = self.pool.analyse(self.PROMPT, [att])
+        self.assertFalse(os.path.exists(cache), "the question read the file again")
+        self.assertEqual(result.body, self.expected(att))
+        self.assertIn("Rows used", result.body)
+
+    def test_question_during_preparation_waits_for_it(self):
+        self.pool.start().join(30)
+        path = os.path.join(self.dir, "register.csv")
+        write_csv(path, 300_000)
+        att = record(path, "att_register")
+        self.pool.prepare([att])
+        # Asked at once: were it not to wait, it would take the other idle
+        # worker and read the file there too.
+        result = self.pool.analyse(self.PROMPT, [att])
+        self.assertIsNotNone(result)
+        self.assertEqual(self.pool.prepared, 1)
+        held = sorted(len(w.held) for w in self.pool._idle)
+        self.assertEqual(held, [0, 1], "only one worker read the register")
+        self.assertEqual(self.pool.started, 2)
+
+    def test_failed_preparation_costs_nothing(self):
+        cases = [
+            ("random bytes as a PDF", "broken.pdf", "application/pdf", os.urandom(4000)),
+            ("a file gone before it is read", "gone.csv", "text/csv", None),
+        ]
+        for label, name, mime, data in cases:
+            with self.subTest(label):
+                path = os.path.join(self.dir, name)
+                att = {"attachment_id": "att_" + name.split(".")[0], "filename": name, "file_path": path,
+                       "mime_type": mime, "size_bytes": len(data or b"")}
+                if data is not None:
+                    with open(path, "wb") as f:
+                        f.write(data)
+                self.pool.prepare([att]).join(60)
+                result = self.pool.analyse("Check the totals", [att])
+                self.assertIn("could not be", result.body)
+                from kavri_agent import engine
+                self.assertEqual(result.body, engine.analyse("Check the totals", [att]).body)
+
+
+class DaemonPrepareTest(unittest.TestCase):
+    def test_upload_is_read_before_the_question(self):
+        from tests.daemon.support import Daemon
+        with Daemon() as d:
+            self.assertTrue(wait_for(lambda: len(self._children(d)) >= workers.ANALYSIS_WORKERS, 30),
+                            "the analysis workers start with the daemon")
+            cid = d.json("POST", "/api/conversations", {"title": "Prepared"})["conversation_id"]
+            lines = ["Invoice No,Status,Amount"] + ["INV-%04d,%s,%d.00" % (i, "Unpaid" if i % 3 else "Paid", i * 10)
+                                                  for i in range(1, 401)]
+            att = d.upload("register.csv", "\n".join(lines).encode(), cid)
+            uploads = os.path.join(d.data_dir, "uploads")
+            cached = lambda: [n for n in os.listdir(uploads) if n.endswith(workers.CACHE_SUFFIX)]
+            self.assertTrue(wait_for(lambda: cached(), 30), "the upload was read without a question")
+            for name in cached():
+                os.remove(os.path.join(uploads, name))
+            events = d.turn(cid, "total of unpaid invoices over 3,000", [att["attachment_id"]])
+            self.assertEqual(events[-1][0], "done", events[-1])
+            figure = events[-1][1]["response_spec"]["figures"][0]["calculated_value"]
+            # Unpaid: i not divisible by 3, amount i*10 > 3,000 -> i in 301..400.
+            self.assertAlmostEqual(figure, sum(i * 10 for i in range(301, 401) if i % 3))
+            self.assertEqual(cached(), [], "the question read the upload again")
+
+    @staticmethod
+    def _children(d):
+        found = set()
+        for task in os.listdir("/proc/%d/task" % d.proc.pid):
+            try:
+                with open("/proc/%d/task/%s/children" % (d.proc.pid, task)) as f:
+                    found.update(f.read().split())
+            except OSError:
+                pass
+        return found
+
+
 class CacheKeyTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="kavri-cache-")
