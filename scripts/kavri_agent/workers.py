@@ -14,8 +14,9 @@ runs on.
 Workers are started with "spawn": each imports the engine afresh, never a
 copy of the server's memory. A worker whose peak memory passed
 RECYCLE_PEAK_BYTES is ended once it has been idle for
-BIG_WORKER_IDLE_SECONDS, so one large file does not keep its memory for the
-life of the daemon.
+BIG_WORKER_IDLE_SECONDS (PREPARED_IDLE_SECONDS when its last job was reading
+an upload ahead of its question), so one large file does not keep its
+memory for the life of the daemon.
 
 The pool's processes are started with the daemon (`start`), in the
 background, so the first question does not wait for one. When an upload
@@ -53,6 +54,9 @@ ANALYSIS_WORKERS = 2
 CANCEL_GRACE = 0.5
 RECYCLE_PEAK_BYTES = 192 * 1024 * 1024
 BIG_WORKER_IDLE_SECONDS = 60.0
+# A large upload read ahead and not yet asked about is kept ready longer:
+# the question is still being written.
+PREPARED_IDLE_SECONDS = 600.0
 PARSE_CACHE_FORMAT = 1
 CACHE_SUFFIX = PARSE_CACHE_SUFFIX
 POLL_SECONDS = 0.05
@@ -344,7 +348,7 @@ class AnalysisPool:
                 self._busy -= 1
             raise
 
-    def _give_back(self, worker, peak, held):
+    def _give_back(self, worker, peak, held, idle_seconds=None):
         worker.held = tuple(held)
         with self._lock:
             self._busy -= 1
@@ -353,7 +357,8 @@ class AnalysisPool:
                 if peak >= RECYCLE_PEAK_BYTES:
                     # Kept for a follow-up question on the same large file,
                     # but not for the life of the daemon.
-                    timer = threading.Timer(BIG_WORKER_IDLE_SECONDS, self._retire_if_idle, (worker, worker.jobs))
+                    wait = BIG_WORKER_IDLE_SECONDS if idle_seconds is None else idle_seconds
+                    timer = threading.Timer(wait, self._retire_if_idle, (worker, worker.jobs))
                     timer.daemon = True
                     timer.start()
                 return
@@ -493,7 +498,8 @@ class AnalysisPool:
                 if cancel_deadline is None:
                     progress(message[2])
             elif kind == "done":
-                self._give_back(worker, message[3], message[4])
+                self._give_back(worker, message[3], message[4],
+                                PREPARED_IDLE_SECONDS if request[0] == "prepare" else None)
                 return pickle.loads(message[2])
             elif kind == "error":
                 self._give_back(worker, message[4], message[5])

@@ -188,6 +188,21 @@ class PrepareTest(unittest.TestCase):
         self.assertEqual(held, [0, 1], "only one worker read the register")
         self.assertEqual(self.pool.started, 2)
 
+    def test_large_upload_read_ahead_is_kept_until_asked(self):
+        for name, value in (("RECYCLE_PEAK_BYTES", 0), ("BIG_WORKER_IDLE_SECONDS", 0.5),
+                            ("PREPARED_IDLE_SECONDS", 30.0)):
+            self.addCleanup(setattr, workers, name, getattr(workers, name))
+            setattr(workers, name, value)
+        path = os.path.join(self.dir, "ledger.csv")
+        write_csv(path, 50)
+        att = record(path, "att_ledger")
+        self.pool.prepare([att]).join(60)
+        time.sleep(1.5)  # three times the window of a worker after a question
+        self.assertEqual(self.pool.stopped, 0, "the upload read ahead is still held")
+        self.assertIsNotNone(self.pool.analyse(self.PROMPT, [att]))
+        # Once asked, the usual window applies.
+        self.assertTrue(wait_for(lambda: self.pool.stopped == 1, 20))
+
     def test_failed_preparation_costs_nothing(self):
         cases = [
             ("random bytes as a PDF", "broken.pdf", "application/pdf", os.urandom(4000)),
