@@ -209,7 +209,12 @@ function pageProbe() {
     lastFrame = now;
     const rows = document.querySelectorAll('.agent-row .markdown-content-renderer');
     const answer = rows[rows.length - 1];
-    const tail = answer?.lastElementChild?.textContent ?? '';
+    // Only the end of the answer is read: the whole text of a long table at
+    // every frame (and a search through it) would cost the page more than
+    // the drawing measured here.
+    const last = answer?.lastElementChild ?? null;
+    const end = last instanceof HTMLTableElement ? last.rows[last.rows.length - 1] : last;
+    const tail = (end?.textContent ?? '').slice(-400);
     const m = /w(\d+)(?!.*w\d)/s.exec(tail);
     if (m && Number(m[1]) !== lastShown) {
       lastShown = Number(m[1]);
@@ -353,20 +358,19 @@ async function tableRun(context, siteUrl, tokens) {
 }
 
 // The same answer through the renderer's module, as the page's renderer calls
-// it (each text with the blocks drawn for the one before); the cache as it
+// it (each text with the state returned for the one before); the cache as it
 // stands when the answer is complete.
 async function cacheRun(page, tokens) {
   return page.evaluate((list) => {
     const md = window.KavriMarkdown;
     md.clearMarkdownCache();
     let text = '';
-    let drawn = [];
-    // Every 50th text and the final one: what the cache keeps depends on
-    // which blocks were finished, not on how often the growing one was drawn
-    // (and drawing a 2,000-row table at every frame here would take minutes).
+    let stream = null;
+    // Every 5th text and the final one: what the cache keeps depends on
+    // which blocks were finished, not on how often the growing one was drawn.
     for (let i = 0; i < list.length; i += 1) {
       text += list[i];
-      if (i % 50 === 49 || i === list.length - 1) drawn = md.renderMarkdownBlocks(text, drawn);
+      if (i % 5 === 4 || i === list.length - 1) stream = md.streamMarkdown(text, stream);
     }
     return { ...md.markdownCacheStats(), answer: text.length };
   }, tokens);

@@ -2,19 +2,30 @@
 //
 // A streaming answer changes many times a second and is usually long, so the
 // renderer keeps the DOM of the blocks that did not change and replaces only
-// those that did (normally the last one), and while text keeps growing it
+// those that did (normally the last one); a table that grows gets its new
+// rows appended to the table already shown. While text keeps growing it
 // coalesces updates to one per animation frame. The result is the same DOM
 // that converting the whole text at once would give.
 import { useLayoutEffect, useRef } from 'react';
-import { renderMarkdownBlocks, type RenderedBlock } from './markdown';
+import { streamMarkdown, type MarkdownStream, type RenderedBlock, type TableChunk } from './markdown';
 
 export interface MarkdownRendererProps {
   content: string | null | undefined;
   className?: string;
 }
 
-interface DrawnBlock extends RenderedBlock {
+interface DrawnTable {
+  id: number;
+  element: HTMLTableElement;
+  chunks: number;
+  openNodes: ChildNode[];
+}
+
+interface DrawnBlock {
+  key: string;
+  html: string | null;
   nodes: ChildNode[];
+  table: DrawnTable | null;
 }
 
 function htmlToNodes(html: string): ChildNode[] {
@@ -25,20 +36,62 @@ function htmlToNodes(html: string): ChildNode[] {
   return Array.from(holder.childNodes);
 }
 
-/** Brings the container's children in line with the blocks, touching only what changed. */
-function drawBlocks(container: HTMLElement, drawn: DrawnBlock[], blocks: RenderedBlock[]): DrawnBlock[] {
-  let same = 0;
-  while (same < drawn.length && same < blocks.length && drawn[same].html === blocks[same].html) same += 1;
-  for (let i = same; i < drawn.length; i += 1) {
-    for (const node of drawn[i].nodes) node.remove();
+/** Appends the rows of a sanitised piece of a table; the piece is parsed whole, as the sanitiser wrote it. */
+function appendRows(table: HTMLTableElement, chunk: TableChunk): ChildNode[] {
+  const holder = document.createElement('div');
+  holder.innerHTML = chunk.html;
+  const body = holder.querySelector('table')?.tBodies[0];
+  if (!body) return [];
+  const nodes = Array.from(body.childNodes);
+  const target = table.tBodies[0] ?? table.appendChild(document.createElement('tbody'));
+  target.append(...nodes);
+  return nodes;
+}
+
+/** Brings a drawn table in line with its rows: new finished chunks appended, the open rows replaced. */
+function updateTable(drawn: DrawnTable, block: RenderedBlock): DrawnTable {
+  const rows = block.table!;
+  for (const node of drawn.openNodes) node.remove();
+  for (const chunk of rows.chunks.slice(drawn.chunks)) appendRows(drawn.element, chunk);
+  const openNodes = rows.open ? appendRows(drawn.element, rows.open) : [];
+  return { ...drawn, chunks: rows.chunks.length, openNodes };
+}
+
+function drawNew(block: RenderedBlock): DrawnBlock {
+  if (!block.table) return { key: block.key, html: block.html, nodes: htmlToNodes(block.html), table: null };
+  const nodes = htmlToNodes(block.table.shell);
+  const element = nodes.find((n): n is HTMLTableElement => n instanceof HTMLTableElement);
+  if (!element) return { key: block.key, html: block.html, nodes: htmlToNodes(block.html), table: null };
+  const table = updateTable({ id: block.table.id, element, chunks: 0, openNodes: [] }, block);
+  return { key: block.key, html: null, nodes, table };
+}
+
+/** The drawn block kept for `block`, updated in place, or null when it must be drawn anew. */
+function keep(drawn: DrawnBlock, block: RenderedBlock): DrawnBlock | null {
+  if (drawn.table && block.table && drawn.table.id === block.table.id) {
+    return { ...drawn, key: block.key, table: updateTable(drawn.table, block) };
   }
   // Kept blocks take the new key: it is the same text, from the newest
   // version of the answer.
-  const next = drawn.slice(0, same).map((block, i) => ({ ...block, key: blocks[i].key }));
-  for (let i = same; i < blocks.length; i += 1) {
-    const nodes = htmlToNodes(blocks[i].html);
-    container.append(...nodes);
-    next.push({ key: blocks[i].key, html: blocks[i].html, nodes });
+  if (!block.table && drawn.html !== null && drawn.html === block.html) return { ...drawn, key: block.key };
+  return null;
+}
+
+/** Brings the container's children in line with the blocks, touching only what changed. */
+function drawBlocks(container: HTMLElement, drawn: DrawnBlock[], blocks: readonly RenderedBlock[]): DrawnBlock[] {
+  const next: DrawnBlock[] = [];
+  while (next.length < drawn.length && next.length < blocks.length) {
+    const kept = keep(drawn[next.length], blocks[next.length]);
+    if (kept === null) break;
+    next.push(kept);
+  }
+  for (let i = next.length; i < drawn.length; i += 1) {
+    for (const node of drawn[i].nodes) node.remove();
+  }
+  for (let i = next.length; i < blocks.length; i += 1) {
+    const block = drawNew(blocks[i]);
+    container.append(...block.nodes);
+    next.push(block);
   }
   return next;
 }
@@ -46,6 +99,7 @@ function drawBlocks(container: HTMLElement, drawn: DrawnBlock[], blocks: Rendere
 export function MarkdownRenderer({ content, className = '' }: MarkdownRendererProps) {
   const containerRef = useRef<HTMLDivElement>(null);
   const drawnRef = useRef<DrawnBlock[]>([]);
+  const streamRef = useRef<MarkdownStream | null>(null);
   const shownTextRef = useRef<string>('');
   const wantedTextRef = useRef<string>('');
   const frameRef = useRef<number | null>(null);
@@ -60,7 +114,9 @@ export function MarkdownRenderer({ content, className = '' }: MarkdownRendererPr
       if (!container) return;
       const wanted = wantedTextRef.current;
       if (wanted === shownTextRef.current) return;
-      drawnRef.current = drawBlocks(container, drawnRef.current, renderMarkdownBlocks(wanted, drawnRef.current));
+      const stream = streamMarkdown(wanted, streamRef.current);
+      streamRef.current = stream;
+      drawnRef.current = drawBlocks(container, drawnRef.current, stream.blocks);
       shownTextRef.current = wanted;
     };
     const shown = shownTextRef.current;

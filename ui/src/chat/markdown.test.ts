@@ -8,6 +8,8 @@ import {
   renderMarkdownBlocks,
   renderMarkdownHtml,
   sanitizeAnswerHtml,
+  streamMarkdown,
+  type MarkdownStream,
 } from './markdown';
 import { HOSTILE_ANSWERS } from './hostileAnswers.test-support';
 
@@ -235,3 +237,62 @@ describe('ordinary markdown', () => {
     }
   });
 });
+
+describe('a streaming answer', () => {
+  const whole = new Marked({ gfm: true, breaks: true });
+  const head = '| Vendor | Amount |\n|---|--:|\n';
+  const table = (n: number) => Array.from({ length: n }, (_, r) => `| Vendor ${r} | $${r},125.00 |\n`).join('');
+
+  function stream(text: string, pieces: number[]): MarkdownStream {
+    let state: MarkdownStream | null = null;
+    for (const end of [...pieces, text.length]) state = streamMarkdown(text.slice(0, end), state);
+    return state!;
+  }
+
+  it('reads only the rows that are new while a long table grows', async () => {
+    clearMarkdownCache();
+    const text = `Intro.\n\n${head}${table(300)}\nClosing paragraph.`;
+    const marked = await import('marked');
+    const lexer = vi.spyOn(marked.Marked.prototype, 'lexer');
+    try {
+      let state: MarkdownStream | null = null;
+      const lexed: number[] = [];
+      for (let end = 40; end < text.length + 40; end += 40) {
+        lexer.mockClear();
+        state = streamMarkdown(text.slice(0, Math.min(end, text.length)), state);
+        lexed.push(Math.max(...lexer.mock.calls.map(([src]) => String(src).length)));
+      }
+      // Never more than a chunk of rows and what follows the table at a time.
+      expect(Math.max(...lexed)).toBeLessThan(1_500);
+      const html = sanitizeAnswerHtml(whole.parse(text) as string);
+      expect(state!.blocks.map((b) => b.html).join('')).toBe(html);
+      // Each finished block at most once, source and HTML.
+      expect(markdownCacheStats().chars).toBeLessThanOrEqual(text.length + html.length);
+    } finally {
+      lexer.mockRestore();
+    }
+  }, 20_000);
+
+  it.each([
+    ['a table', `${head}${table(40)}`],
+    ['a table, then text', `Intro.\n\n${head}${table(40)}\nAfter.\n\n- a\n- b`],
+    ['a table ended by a heading', `${head}${table(20)}## Next\n\ntext`],
+    ['a link definition after a table', `${head}${table(20).replace('Vendor 3', '[v3]')}\n[v3]: /x`],
+    ['a cell with raw table markup', `${head}${table(20)}| </table><b>x</b> | 1 |\n${table(5)}`],
+    ['paragraphs and a list', 'One\ntwo\n\n- a\n\n  more\n- b\n\n1. x'],
+  ])('%s streamed line by line and in odd pieces equals the text converted at once', (_, text) => {
+    const once = sanitizeAnswerHtml(whole.parse(text) as string);
+    const lineEnds = [...text.matchAll(/\n/g)].map((m) => m.index! + 1);
+    const odd = Array.from({ length: Math.ceil(text.length / 17) }, (_, i) => i * 17 + 5);
+    for (const pieces of [lineEnds, odd]) {
+      expect(stream(text, pieces).blocks.map((b) => b.html).join('')).toBe(once);
+    }
+  }, 20_000);
+
+  it('starts over when the text is replaced rather than grown', () => {
+    const first = stream(`${head}${table(30)}`, [60, 200, 400]);
+    const next = streamMarkdown('Another answer.', first);
+    expect(next.blocks.map((b) => b.html).join('')).toBe('<p>Another answer.</p>\n');
+  });
+});
+

@@ -5,7 +5,7 @@
 // says is treated as hostile: scripts, event handlers, styles and form
 // controls are dropped, links that open a new window cannot reach back to the
 // page, and nothing in an answer can make the page fetch from another machine.
-import { Marked, type Token, type TokensList } from 'marked';
+import { Marked, type Token, type Tokens, type TokensList } from 'marked';
 import createDOMPurify, { type Config, type DOMPurify } from 'dompurify';
 
 // GitHub-flavoured markdown, and a single line feed inside a paragraph is a
@@ -168,6 +168,26 @@ export function plainTextFallback(content: string): string {
 export interface RenderedBlock {
   key: string;
   html: string;
+  /** Set on a table drawn a piece at a time while the answer streams. */
+  table?: TableRows;
+}
+
+/** A piece of a table's rows: the sanitised table holding them, and the rows' part of it. */
+export interface TableChunk {
+  html: string;
+  inner: string;
+}
+
+/**
+ * The rows of a table that grows while its answer streams. The same `id`
+ * means the same table, whose `chunks` only ever grow at the end; `open`
+ * holds the rows after them, which may still change.
+ */
+export interface TableRows {
+  id: number;
+  shell: string;
+  chunks: readonly TableChunk[];
+  open: TableChunk | null;
 }
 
 // Converted blocks by source text. A streaming answer re-lexes the whole text
@@ -286,15 +306,23 @@ function groupBlocks(tokens: Token[]): Token[][] {
  */
 export function convertMarkdownBlocks(content: string, previous: readonly RenderedBlock[] = []): RenderedBlock[] {
   const tokens = converter.lexer(content);
+  // Reference-style links are resolved while lexing, so a block's HTML also
+  // depends on the definitions found anywhere in the answer.
+  const links = linksSignature(tokens);
+  return convertGroups(groupBlocks(tokens as Token[]), links, previous).map((b) => b.block);
+}
+
+interface ConvertedGroup {
+  group: Token[];
+  block: RenderedBlock;
+}
+
+function convertGroups(groups: Token[][], links: string, previous: readonly RenderedBlock[]): ConvertedGroup[] {
   // The blocks the caller drew last time are reused as they stand: a block
   // too large for the cache is then still converted only once while the
   // answer grows after it.
   const drawn = new Map(previous.map((b) => [b.key, b.html]));
-  // Reference-style links are resolved while lexing, so a block's HTML also
-  // depends on the definitions found anywhere in the answer.
-  const links = linksSignature(tokens);
-  const groups = groupBlocks(tokens as Token[]);
-  const blocks: RenderedBlock[] = [];
+  const blocks: ConvertedGroup[] = [];
   groups.forEach((group, index) => {
     const raw = group.map((t) => t.raw).join('');
     const key = links === '' ? raw : `${links}\u0000${raw}`;
@@ -303,9 +331,240 @@ export function convertMarkdownBlocks(content: string, previous: readonly Render
     // A finished block is kept for the next time the answer is drawn anew
     // (the engagement opened again); the growing last one never is.
     if (index < groups.length - 1) remember(key, html);
-    if (html !== '') blocks.push({ key, html });
+    if (html !== '') blocks.push({ group, block: { key, html } });
   });
   return blocks;
+}
+
+// ---------------------------------------------------------------------------
+// Drawing a streaming answer. Each update carries the whole answer so far;
+// re-reading a long table from its first row at every update costs far more
+// than a frame. So the text before the block that still grows is read once,
+// and a table at the end grows by its new rows: they are read on their own
+// (under the table's header and delimiter lines, which decide how a row
+// reads), converted and sanitised a chunk at a time, and appended.
+//
+// A row of a table reads the same alone as among the others, with two
+// exceptions this path refuses to handle (the whole answer is then read
+// anew at each update, as for any other block): link definitions, which
+// reach into every cell, and HTML that could reach beyond its cell (an
+// element left open, a comment, table structure). Only tags known to stay
+// inside their cell are let through.
+
+const CHUNK_ROWS = 16;
+const CELL_TAGS = new Set([
+  'a', 'abbr', 'b', 'br', 'cite', 'code', 'del', 'em', 'i', 'img', 'ins', 'kbd', 'mark', 'q', 's', 'samp', 'small',
+  'span', 'strong', 'sub', 'sup', 'u', 'var', 'wbr',
+]);
+const ANY_TAG = /<(?:([!?])|\/?([a-zA-Z][a-zA-Z0-9-]*))/g;
+
+function staysInCells(source: string): boolean {
+  for (const match of source.matchAll(ANY_TAG)) {
+    if (match[1] !== undefined || !CELL_TAGS.has(match[2].toLowerCase())) return false;
+  }
+  return true;
+}
+
+function leavesNothingOpen(source: string): boolean {
+  const open: string[] = [];
+  trackOpenElements(open, source);
+  return open.length === 0;
+}
+
+interface GrowingTable {
+  id: number;
+  /** Where the table starts in the answer. */
+  start: number;
+  /** Its header and delimiter lines, each ending in a line feed. */
+  headDelim: string;
+  shell: string;
+  /** The sanitised table without rows, up to its closing tag. */
+  shellHead: string;
+  /** Where the rows of the finished chunks end. */
+  rowsEnd: number;
+  chunks: readonly TableChunk[];
+}
+
+/** The state of an answer drawn while it streams; pass the last one back with the grown text. */
+export interface MarkdownStream {
+  /** The text these blocks show. */
+  text: string;
+  blocks: readonly RenderedBlock[];
+  /** Blocks before `base`, which further text cannot change. */
+  frozen: readonly RenderedBlock[];
+  base: number;
+  table: GrowingTable | null;
+  /** Set when this text must be read as a whole at each update. */
+  whole: boolean;
+}
+
+const TBODY_OPEN = '<tbody>';
+const TABLE_END = '</tbody></table>\n';
+const SHELL_END = '</table>\n';
+let nextTableId = 1;
+
+function tableHtml(t: GrowingTable, open: TableChunk | null): string {
+  if (t.chunks.length === 0 && open === null) return t.shell;
+  const inner = t.chunks.map((c) => c.inner).join('') + (open?.inner ?? '');
+  return `${t.shellHead}${TBODY_OPEN}${inner}${TABLE_END}`;
+}
+
+function tableBlock(t: GrowingTable, open: TableChunk | null, key: string): RenderedBlock {
+  let html: string | null = null;
+  const table: TableRows = { id: t.id, shell: t.shell, chunks: t.chunks, open };
+  return {
+    key,
+    table,
+    // Only callers that want the whole text pay for joining it.
+    get html() {
+      html ??= tableHtml(t, open);
+      return html;
+    },
+  };
+}
+
+/** Converts rows (whole lines) of a table; null when they do not read as rows of it. */
+function convertRows(t: GrowingTable, rows: string, count: number): TableChunk | null {
+  const tokens = converter.lexer(t.headDelim + rows);
+  const first = tokens[0] as Tokens.Table | undefined;
+  if (linksSignature(tokens) !== '' || first?.type !== 'table' || first.rows.length !== count) return null;
+  const html = sanitizeAnswerHtml(converter.parser([first]));
+  const head = t.shellHead + TBODY_OPEN;
+  if (!html.startsWith(head) || !html.endsWith(TABLE_END)) return null;
+  return { html, inner: html.slice(head.length, html.length - TABLE_END.length) };
+}
+
+function startTable(token: Tokens.Table, start: number): GrowingTable | null {
+  const headerEnd = token.raw.indexOf('\n');
+  const delimEnd = headerEnd < 0 ? -1 : token.raw.indexOf('\n', headerEnd + 1);
+  // Until its delimiter line is complete, what looks like a table may not be one.
+  if (delimEnd < 0 || !staysInCells(token.raw)) return null;
+  const headDelim = token.raw.slice(0, delimEnd + 1);
+  const shell = sanitizeAnswerHtml(converter.parser(converter.lexer(headDelim)));
+  if (!shell.endsWith(SHELL_END)) return null;
+  const shellHead = shell.slice(0, shell.length - SHELL_END.length);
+  return { id: nextTableId++, start, headDelim, shell, shellHead, rowsEnd: start + delimEnd + 1, chunks: [] };
+}
+
+interface TableStep {
+  table: GrowingTable;
+  block: RenderedBlock;
+  /** Where the table ends when a line after it shows it has ended; -1 while it may grow. */
+  end: number;
+  /** Where text after the table starts (the table's end, or a last line that is no row yet). */
+  after: number;
+}
+
+/** The table with the rows the text now holds; null when it must be read as a whole instead. */
+function growTable(t: GrowingTable, text: string): TableStep | null {
+  const pending = text.slice(t.rowsEnd);
+  const tokens = converter.lexer(t.headDelim + pending);
+  const first = tokens[0] as Tokens.Table | undefined;
+  if (linksSignature(tokens) !== '' || first?.type !== 'table') return null;
+  const lines = pending.split('\n');
+  const complete = lines.length - 1;
+  const rowCount = first.rows.length;
+  if (rowCount > lines.length) return null;
+  // Only a whole line is judged: a line still being written may yet turn
+  // out to be a row or not.
+  const ended = complete > rowCount;
+  const rowLines = lines.slice(0, rowCount);
+  const rowText = rowLines.map((line, i) => (i < complete ? `${line}\n` : line)).join('');
+  if (!staysInCells(rowText)) return null;
+  if (/[<>]/.test(rowText) && !leavesNothingOpen(text.slice(t.start, t.rowsEnd + rowText.length))) return null;
+
+  let table = t;
+  let done = 0;
+  const finishedRows = Math.min(rowCount, complete);
+  while (finishedRows - done >= CHUNK_ROWS || (ended && finishedRows > done)) {
+    const take = Math.min(CHUNK_ROWS, finishedRows - done);
+    const source = rowLines
+      .slice(done, done + take)
+      .map((line) => `${line}\n`)
+      .join('');
+    const chunk = convertRows(table, source, take);
+    if (chunk === null) return null;
+    table = { ...table, chunks: [...table.chunks, chunk], rowsEnd: table.rowsEnd + source.length };
+    done += take;
+  }
+  let open: TableChunk | null = null;
+  if (rowCount > done) {
+    const source = rowLines.slice(done).join('\n') + (rowCount <= complete ? '\n' : '');
+    open = convertRows(table, source, rowCount - done);
+    if (open === null) return null;
+  }
+  const rowsEnd = t.rowsEnd + rowText.length;
+  const block = tableBlock(table, open, text.slice(t.start, rowsEnd));
+  return { table, block, end: ended ? rowsEnd : -1, after: rowsEnd };
+}
+
+function wholeStream(text: string, previous: readonly RenderedBlock[]): MarkdownStream {
+  return { text, blocks: convertMarkdownBlocks(text, previous), frozen: [], base: 0, table: null, whole: true };
+}
+
+/** Draws `text`, which either grows `state.text` or replaces it. */
+function advanceStream(text: string, state: MarkdownStream | null): MarkdownStream {
+  const previous = state?.blocks ?? [];
+  if (state === null || !text.startsWith(state.text)) {
+    state = { text: '', blocks: [], frozen: [], base: 0, table: null, whole: false };
+  }
+  if (state.whole) return wholeStream(text, previous);
+  let { frozen, base, table } = state;
+  for (;;) {
+    if (table !== null) {
+      const step = growTable(table, text);
+      if (step === null) return wholeStream(text, previous);
+      if (step.end < 0) {
+        // Whatever follows the table's rows is a line still being written.
+        const rest = text.length > step.after ? convertMarkdownBlocks(text.slice(step.after), previous) : [];
+        return { text, blocks: [...frozen, step.block, ...rest], frozen, base, table: step.table, whole: false };
+      }
+      const finished = step.block;
+      remember(finished.key, finished.html);
+      frozen = [...frozen, finished];
+      base = step.end;
+      table = null;
+      continue;
+    }
+    // Nothing before `base` changes any more: only the text after it is
+    // read again.
+    const tail = text.slice(base);
+    const tokens = converter.lexer(tail);
+    if (linksSignature(tokens) !== '') return wholeStream(text, previous);
+    const groups = groupBlocks(tokens as Token[]);
+    const converted = convertGroups(groups, '', previous);
+    const last = groups[groups.length - 1];
+    if (last?.length === 1 && last[0].type === 'table') {
+      const offset = tokens
+        .slice(0, tokens.indexOf(last[0]))
+        .reduce((sum, t) => sum + t.raw.length, 0);
+      const started = tail.startsWith(last[0].raw, offset) ? startTable(last[0] as Tokens.Table, base + offset) : null;
+      if (started !== null) {
+        frozen = [...frozen, ...converted.filter((c) => c.group !== last).map((c) => c.block)];
+        base = started.start;
+        table = started;
+        continue;
+      }
+    }
+    return { text, blocks: [...frozen, ...converted.map((c) => c.block)], frozen, base, table: null, whole: false };
+  }
+}
+
+/**
+ * The answer's blocks for `content`, given the state returned for the text
+ * drawn before (null the first time). A text that grows the one before is
+ * read only from where it can still change.
+ */
+export function streamMarkdown(content: string | null | undefined, state: MarkdownStream | null): MarkdownStream {
+  const text = content ?? '';
+  if (text === '') return { text, blocks: [], frozen: [], base: 0, table: null, whole: false };
+  try {
+    return advanceStream(text, state);
+  } catch (error) {
+    console.error('Failed to parse Markdown:', error);
+    const blocks = [{ key: `\u0001${text}`, html: plainTextFallback(text) }];
+    return { text, blocks, frozen: [], base: 0, table: null, whole: true };
+  }
 }
 
 /**
