@@ -77,6 +77,17 @@ export class DaemonRequestError extends Error {
   }
 }
 
+/** A refused reply as an error: the daemon's own `message`, else "Server error N: reason". */
+function replyError(response: Response, text: string): DaemonRequestError {
+  let message = `Server error ${response.status}: ${response.statusText}`;
+  try {
+    message = readDaemonErrorMessage(JSON.parse(text)) ?? message;
+  } catch {
+    // not JSON: keep the generic text
+  }
+  return new DaemonRequestError(message, response.status);
+}
+
 export interface RequestOptions {
   method?: 'GET' | 'POST' | 'PATCH' | 'DELETE';
   /** The JSON text of the body. */
@@ -226,15 +237,7 @@ export class DaemonApiClient {
       headers: { 'Content-Type': 'application/json', ...options.headers },
       timeoutMs: options.timeoutMs ?? (method === 'GET' ? this.readTimeoutMs : this.writeTimeoutMs),
     });
-    if (!response.ok) {
-      let message = `Server error ${response.status}: ${response.statusText}`;
-      try {
-        message = readDaemonErrorMessage(JSON.parse(text)) ?? message;
-      } catch {
-        // not JSON: keep the generic text
-      }
-      throw new DaemonRequestError(message, response.status);
-    }
+    if (!response.ok) throw replyError(response, text);
     try {
       return JSON.parse(text) as unknown;
     } catch {
@@ -472,15 +475,7 @@ export class DaemonApiClient {
     return orElse(
       async () => {
         const { response, text } = await this.send(path, { timeoutMs: this.readTimeoutMs });
-        if (!response.ok) {
-          let message = `Server error ${response.status}: ${response.statusText}`;
-          try {
-            message = readDaemonErrorMessage(JSON.parse(text)) ?? message;
-          } catch {
-            // not JSON: keep the generic text
-          }
-          throw new DaemonRequestError(message, response.status);
-        }
+        if (!response.ok) throw replyError(response, text);
         return text;
       },
       () => this.store.getEmbeddedArtifactText(),
