@@ -134,12 +134,22 @@ TEST_F(Win32RuntimeManagerTest, ScriptAndInterpreterWithoutLauncher) {
        "scripts/desktop_daemon.py",
        {"python"}},
   };
+  // Windows lets go of an ended child's working folder and image file a
+  // moment after the child has ended, so a folder is cleared once it can be.
+  const auto clear = [](const fs::path& folder) {
+    std::error_code ec;
+    EXPECT_TRUE(wait_for([&] {
+      fs::remove_all(folder, ec);
+      return !ec;
+    })) << folder
+        << ": " << ec.message();
+  };
   const fs::path own_cwd = fs::current_path();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(app_);
-    fs::remove_all(work_.parent_path());
-    fs::remove_all(on_path);
+    clear(app_);
+    clear(work_.parent_path());
+    clear(on_path);
     fs::remove(record_);
     fs::remove(probes_);
     fs::create_directories(app_);
