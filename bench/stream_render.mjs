@@ -158,11 +158,15 @@ function startFakeDaemon(tokens) {
           }
           finalText = accumulated;
           setTimeout(() => {
+            // Stored as the daemon stores a turn, so the page's own copy of
+            // the turn gives way to it after `done`.
+            const now = Math.floor(Date.now() / 1000);
             conversation.messages = [
-              { message_id: 'm_user', role: 'user', content: prompt, timestamp: 1 },
-              { message_id: 'm_agent', role: 'agent', content: finalText, timestamp: 2, is_verified: false },
+              { message_id: 'm_user', role: 'user', content: prompt, timestamp: now },
+              { message_id: 'm_agent', role: 'agent', content: finalText, timestamp: now, is_verified: false },
             ];
-            res.write(`event: done\ndata: ${JSON.stringify({ accumulated: finalText, is_verified: false })}\n\n`);
+            const done = { message_id: 'm_agent', accumulated: finalText, is_verified: false };
+            res.write(`event: done\ndata: ${JSON.stringify(done)}\n\n`);
             res.end();
             streamDone();
           }, 1500);
