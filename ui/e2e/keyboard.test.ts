@@ -229,12 +229,30 @@ describe('the workbench from the keyboard', () => {
     const box = page.locator('.composer-main-textarea');
     await box.fill('Read the accruals once more.');
     await box.press('Enter');
-    await page.locator('.message-row.agent-row').last().locator('.streaming-cursor').waitFor();
-    expect(await earlier.locator('.msg-refinement-toolbar').count()).toBe(1);
-    expect(await earlier.locator('.refine-chip').count()).toBe(chips);
-    expect(await earlier.locator('.msg-action-copy-btn').count()).toBe(1);
+    // One look at the feed while the answer is still streaming: the daemon
+    // may finish the turn soon after, so separate reads could see the end.
+    const whileStreaming = await page.waitForFunction(() => {
+      const rows = [...document.querySelectorAll('.message-row.agent-row')];
+      const [first, last] = [rows[0], rows[rows.length - 1]];
+      if (rows.length < 2 || !last.querySelector('.streaming-cursor')) return null;
+      return {
+        earlierToolbars: first.querySelectorAll('.msg-refinement-toolbar').length,
+        earlierChips: first.querySelectorAll('.refine-chip').length,
+        earlierCopy: first.querySelectorAll('.msg-action-copy-btn').length,
+        runningToolbars: last.querySelectorAll('.msg-refinement-toolbar').length,
+      };
+    });
+    const seen = (await whileStreaming.jsonValue()) as {
+      earlierToolbars: number;
+      earlierChips: number;
+      earlierCopy: number;
+      runningToolbars: number;
+    };
+    expect(seen.earlierToolbars).toBe(1);
+    expect(seen.earlierChips).toBe(chips);
+    expect(seen.earlierCopy).toBe(1);
     // The running answer itself gets its toolbar only when it ends.
-    expect(await page.locator('.message-row.agent-row').last().locator('.msg-refinement-toolbar').count()).toBe(0);
+    expect(seen.runningToolbars).toBe(0);
   });
 });
 
