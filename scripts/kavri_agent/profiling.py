@@ -411,6 +411,20 @@ def _rows(p):
         amounts = [p.row_amount(i) for i in range(len(rows))]
     hinted = _hinted_rows(p.table, [j for j in range(len(p.table.columns)) if j not in amount_cols])
 
+    def counted(i, row, amount):
+        # A payment or credit written as a positive amount in a single
+        # amount column reduces what is owed: it counts negative. Lines
+        # repeat their descriptions, so each text is judged once.
+        if amount > 0:
+            text = " ".join(row[j] for j in nature if j < len(row))
+            pay = is_payment.get(text)
+            if pay is None:
+                pay = is_payment[text] = bool(PAYMENT_WORDS.search(text)) and not OPENING_LABEL.search(text)
+            if pay:
+                p.signed.append(i)
+                return -amount
+        return amount
+
     def plain(lo, hi):
         # Rows that mention no summary word are line items (or blank):
         # one tight pass over them.
@@ -424,16 +438,7 @@ def _rows(p):
             if amount is None:
                 p.blank_amount_rows += 1
                 continue
-            if amount > 0:
-                row = rows[i]
-                text = " ".join(row[j] for j in nature if j < len(row))
-                pay = is_payment.get(text)
-                if pay is None:
-                    pay = is_payment[text] = bool(PAYMENT_WORDS.search(text)) and not OPENING_LABEL.search(text)
-                if pay:
-                    amount = -amount
-                    p.signed.append(i)
-            p.items.append((i, amount))
+            p.items.append((i, counted(i, rows[i], amount)))
 
     start = 0
     for i in sorted(hinted):
@@ -467,14 +472,8 @@ def _rows(p):
                     p.stated_dc[i] = (d, c)
             p.stated.append((kind, i, amount, label.strip()[:80]))
             continue
-        if single and nature and amount > 0:
-            text = " ".join(row[j] for j in nature if j < len(row))
-            pay = is_payment.get(text)
-            if pay is None:
-                pay = is_payment[text] = bool(PAYMENT_WORDS.search(text)) and not OPENING_LABEL.search(text)
-            if pay:
-                amount = -amount
-                p.signed.append(i)
+        if single and nature:
+            amount = counted(i, row, amount)
         p.items.append((i, amount))
     plain(start, len(rows))
 
