@@ -7,17 +7,19 @@
 // answers; the test runs a small one of its own on loopback that writes a few
 // words at a time, so the answer streams slowly enough to watch and to stop.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { createServer, type Server } from 'node:http';
 import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import {
   DAEMON_URL,
   launchChromium,
   serveDist,
+  skipFirstLaunch,
   startDaemon,
+  startWordModel,
   type Browser,
   type DaemonHandle,
   type StaticServer,
+  type WordModel,
 } from './harness';
 
 const LEDGER_CSV = 'invoice_id,vendor,amount\nINV-1,Acme,1000.00\nINV-2,Beta,250.50\nTotal,,1300.00\n';
@@ -33,51 +35,8 @@ const WORD_INTERVAL_MS = 120;
 // the daemon has read the attachments.
 const TURN_WAIT = { timeout: 30_000 };
 
-/** A local model server speaking the Ollama chat API, one word per tick. */
-function startModelServer(): Promise<{ url: string; server: Server }> {
-  const server = createServer((req, res) => {
-    let body = '';
-    req.on('data', (d) => (body += d));
-    req.on('end', () => {
-      if (req.method === 'GET' && req.url === '/api/tags') {
-        res.writeHead(200, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify({ models: [{ name: 'gemma3:e2e' }] }));
-        return;
-      }
-      if (req.method === 'POST' && req.url === '/api/chat') {
-        res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
-        const words = NARRATIVE.split(' ');
-        let i = 0;
-        const timer = setInterval(() => {
-          if (res.destroyed) {
-            clearInterval(timer);
-            return;
-          }
-          if (i < words.length) {
-            res.write(`${JSON.stringify({ message: { role: 'assistant', content: `${i ? ' ' : ''}${words[i]}` }, done: false })}\n`);
-            i += 1;
-          } else {
-            clearInterval(timer);
-            res.end(`${JSON.stringify({ message: { role: 'assistant', content: '' }, done: true })}\n`);
-          }
-        }, WORD_INTERVAL_MS);
-        res.on('close', () => clearInterval(timer));
-        return;
-      }
-      res.writeHead(404).end();
-    });
-  });
-  return new Promise((resolve) =>
-    server.listen(0, '127.0.0.1', () => {
-      const address = server.address();
-      const port = typeof address === 'object' && address ? address.port : 0;
-      resolve({ url: `http://127.0.0.1:${port}`, server });
-    }),
-  );
-}
-
 describe('a conversation against the real daemon', () => {
-  let model: { url: string; server: Server };
+  let model: WordModel;
   let daemon: DaemonHandle;
   let site: StaticServer;
   let browser: Browser;
@@ -88,7 +47,7 @@ describe('a conversation against the real daemon', () => {
   const answerText = async () => ((await lastAnswer().locator('.markdown-content-renderer').textContent()) ?? '').trim();
 
   beforeAll(async () => {
-    model = await startModelServer();
+    model = await startWordModel(NARRATIVE, WORD_INTERVAL_MS);
     daemon = await startDaemon({ env: { KAVRI_DAEMON_MODEL_SERVER: model.url } });
     // KAVRI_E2E_DIST lets a developer run against a build of their own.
     site = await serveDist(process.env.KAVRI_E2E_DIST || undefined);
@@ -96,11 +55,7 @@ describe('a conversation against the real daemon', () => {
     page = browser.context.pages()[0] ?? (await browser.newPage());
     page.on('pageerror', (error) => pageErrors.push(String(error)));
     // This suite is about the conversation, not the first-launch welcome.
-    await page.addInitScript(() => {
-      const key = 'kavri_workbench_settings_v1';
-      const stored = JSON.parse(localStorage.getItem(key) ?? '{}');
-      localStorage.setItem(key, JSON.stringify({ schemaVersion: 1, ...stored, firstLaunchCompleted: true }));
-    });
+    await skipFirstLaunch(page);
     // Let the daemon discover the model server before the first turn routes.
     await fetch(`${DAEMON_URL}/api/models`);
     await page.goto(site.url);
@@ -111,8 +66,7 @@ describe('a conversation against the real daemon', () => {
     await browser?.close();
     await site?.close();
     await daemon?.stop();
-    await new Promise((resolve) => model?.server.close(resolve));
-    model?.server.closeAllConnections();
+    await model?.close();
   });
 
   it('attaches a CSV through the file input and streams the answer with its table and calculation', async () => {

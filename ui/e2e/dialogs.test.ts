@@ -12,6 +12,7 @@ import { DAEMON_CONNECTED_TEXT, DAEMON_UNREACHABLE_TEXT } from '../src/dialogs/r
 import {
   DAEMON_URL,
   openPage,
+  SETTINGS_STORAGE_KEY,
   serveDist,
   sleep,
   startDaemon,
@@ -20,7 +21,6 @@ import {
   type StaticServer,
 } from './harness';
 
-const SETTINGS_KEY = 'kavri_workbench_settings_v1';
 const CHUNK = 64 * 1024;
 /** A new status reaches the dialog with the next 2-second poll. */
 const STATUS_WAIT = { timeout: 10_000, interval: 100 };
@@ -169,14 +169,14 @@ afterAll(async () => {
 async function openWorkbench(settings: Record<string, unknown> = {}, blockDaemon = false): Promise<OpenedPage> {
   const opened = await openPage(site.url, { blockDaemon });
   const record = JSON.stringify({ schemaVersion: 1, firstLaunchCompleted: true, ...settings });
-  await opened.page.evaluate(([key, value]) => localStorage.setItem(key, value), [SETTINGS_KEY, record]);
+  await opened.page.evaluate(([key, value]) => localStorage.setItem(key, value), [SETTINGS_STORAGE_KEY, record]);
   await opened.page.reload();
   await opened.page.waitForSelector('.wb-header');
   return opened;
 }
 
 const stored = (page: Page) =>
-  page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? 'null') as Record<string, unknown> | null, SETTINGS_KEY);
+  page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? 'null') as Record<string, unknown> | null, SETTINGS_STORAGE_KEY);
 const attr = (page: Page, name: string) => page.evaluate((n) => document.documentElement.getAttribute(n), name);
 const text = (page: Page, selector: string) => page.locator(selector).first().textContent();
 

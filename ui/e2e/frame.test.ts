@@ -9,6 +9,7 @@ import {
   launchChromium,
   openPage,
   portTaken,
+  SETTINGS_STORAGE_KEY,
   serveDist,
   startDaemon,
   waitForPortFree,
@@ -17,7 +18,6 @@ import {
   type StaticServer,
 } from './harness';
 
-const SETTINGS_KEY = 'kavri_workbench_settings_v1';
 const SAMPLE_TITLE = 'Q3 2026 Forensic Audit & EBITDA Variance Reconciliation';
 
 let server: StaticServer;
@@ -32,14 +32,14 @@ afterAll(async () => {
 async function openWorkbench(opts: { blockDaemon?: boolean; settings?: Record<string, unknown> } = {}): Promise<OpenedPage> {
   const opened = await openPage(server.url, { blockDaemon: opts.blockDaemon });
   const record = JSON.stringify({ schemaVersion: 1, firstLaunchCompleted: true, ...opts.settings });
-  await opened.page.evaluate(([key, value]) => localStorage.setItem(key, value), [SETTINGS_KEY, record]);
+  await opened.page.evaluate(([key, value]) => localStorage.setItem(key, value), [SETTINGS_STORAGE_KEY, record]);
   await opened.page.reload();
   await opened.page.waitForSelector('.wb-header');
   return opened;
 }
 
 const stored = (page: Page) =>
-  page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? 'null') as Record<string, unknown> | null, SETTINGS_KEY);
+  page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? 'null') as Record<string, unknown> | null, SETTINGS_STORAGE_KEY);
 const attr = (page: Page, name: string) => page.evaluate((n) => document.documentElement.getAttribute(n), name);
 
 async function openFirstDeliverable(page: Page) {
@@ -243,7 +243,7 @@ describe('without a daemon', () => {
       await page.goto(server.url);
       await page.evaluate(
         ([key, value]) => localStorage.setItem(key, value),
-        [SETTINGS_KEY, JSON.stringify({ schemaVersion: 1, firstLaunchCompleted: true, accentColor: 'amber' })],
+        [SETTINGS_STORAGE_KEY, JSON.stringify({ schemaVersion: 1, firstLaunchCompleted: true, accentColor: 'amber' })],
       );
       await page.reload();
       await page.waitForSelector('.wb-header');
@@ -364,7 +364,7 @@ describe('with a daemon that sends malformed records', () => {
       await page.goto(server.url);
       await page.evaluate(
         ([key, value]) => localStorage.setItem(key, value),
-        [SETTINGS_KEY, JSON.stringify({ schemaVersion: 1, firstLaunchCompleted: true })],
+        [SETTINGS_STORAGE_KEY, JSON.stringify({ schemaVersion: 1, firstLaunchCompleted: true })],
       );
       await page.reload();
       await expect.poll(() => page.locator('.wb-status-text').textContent()).toBe('On-Device');

@@ -33,6 +33,14 @@
  *   none are stored yet (`{ firstLaunchCompleted: true }` skips the
  *   first-launch overlay). `opts.viewport` defaults to 1400x900. Page errors are collected in
  *   `pageErrors` so a test can assert none happened.
+ * - `skipFirstLaunch(page, defaults?)`: before every load, marks the first launch
+ *   done in the stored preferences (over `defaults` when none are stored), for
+ *   suites about something other than the welcome.
+ * - `startWordModel(text, intervalMs)` → `WordModel` `{ url, close() }`: a local
+ *   model server on 127.0.0.1 speaking the Ollama chat API that answers every
+ *   chat with `text`, one word per tick, so a turn streams slowly enough to
+ *   watch and to stop. Give its `url` to the daemon as
+ *   `KAVRI_DAEMON_MODEL_SERVER`.
  * - `DAEMON_URL`: "http://127.0.0.1:8765", the fixed address the page uses.
  */
 import { spawn, type ChildProcess } from 'node:child_process';
@@ -322,6 +330,68 @@ export async function openPage(url: string, opts: OpenOptions = {}): Promise<Ope
   page.on('pageerror', (error) => pageErrors.push(String(error)));
   await page.goto(url);
   return { page, browser, pageErrors, close: () => browser.close() };
+}
+
+export async function skipFirstLaunch(page: Page, defaults: Record<string, unknown> = {}): Promise<void> {
+  await page.addInitScript(
+    ([key, base]) => {
+      const stored = JSON.parse(localStorage.getItem(key) ?? '{}');
+      localStorage.setItem(key, JSON.stringify({ schemaVersion: 1, ...base, ...stored, firstLaunchCompleted: true }));
+    },
+    [SETTINGS_STORAGE_KEY, defaults] as const,
+  );
+}
+
+export interface WordModel {
+  url: string;
+  close(): Promise<void>;
+}
+
+export function startWordModel(text: string, intervalMs: number): Promise<WordModel> {
+  const line = (content: string, done: boolean) => `${JSON.stringify({ message: { role: 'assistant', content }, done })}\n`;
+  const server: Server = createServer((req, res) => {
+    req.resume();
+    req.on('end', () => {
+      if (req.method === 'GET' && req.url === '/api/tags') {
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify({ models: [{ name: 'gemma3:e2e' }] }));
+        return;
+      }
+      if (req.method === 'POST' && req.url === '/api/chat') {
+        res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
+        const words = text.split(' ');
+        let i = 0;
+        const timer = setInterval(() => {
+          if (res.destroyed) {
+            clearInterval(timer);
+          } else if (i < words.length) {
+            res.write(line(`${i ? ' ' : ''}${words[i]}`, false));
+            i += 1;
+          } else {
+            clearInterval(timer);
+            res.end(line('', true));
+          }
+        }, intervalMs);
+        res.on('close', () => clearInterval(timer));
+        return;
+      }
+      res.writeHead(404).end();
+    });
+  });
+  return new Promise((resolve) =>
+    server.listen(0, DAEMON_HOST, () => {
+      const address = server.address();
+      const port = typeof address === 'object' && address ? address.port : 0;
+      resolve({
+        url: `http://${DAEMON_HOST}:${port}`,
+        close: () =>
+          new Promise<void>((done) => {
+            server.close(() => done());
+            server.closeAllConnections();
+          }),
+      });
+    }),
+  );
 }
 
 export function sleep(ms: number): Promise<void> {

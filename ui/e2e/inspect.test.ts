@@ -12,6 +12,7 @@ import {
   DAEMON_URL,
   launchChromium,
   serveDist,
+  skipFirstLaunch,
   sleep,
   startDaemon,
   waitForPortFree,
@@ -151,14 +152,6 @@ async function serveSampleDaemon(context: BrowserContext, asked: string[]) {
   });
 }
 
-async function skipWelcome(page: Page) {
-  await page.addInitScript(() => {
-    const key = 'kavri_workbench_settings_v1';
-    const stored = JSON.parse(localStorage.getItem(key) ?? '{}');
-    localStorage.setItem(key, JSON.stringify({ schemaVersion: 1, ...stored, firstLaunchCompleted: true }));
-  });
-}
-
 const inspector = (page: Page) => page.locator('.artifact-inspector-container');
 const inspectorBody = (page: Page) => page.locator('.artifact-inspector-body');
 const counter = (page: Page) => page.locator('.slide-counter-badge').textContent();
@@ -204,7 +197,7 @@ describe('the inspector with sample data', () => {
     page = browser.context.pages()[0] ?? (await browser.newPage());
     page.on('pageerror', (e) => pageErrors.push(String(e)));
     page.on('console', (m) => consoleLines.push(m.text()));
-    await skipWelcome(page);
+    await skipFirstLaunch(page);
     await page.goto(site.url);
     await showDeliverables(page);
     await page.locator('.artifact-item-row').first().waitFor();
@@ -431,7 +424,7 @@ describe('the inspector without any daemon', () => {
     try {
       await browser.context.route(/^http:\/\/(127\.0\.0\.1|localhost):8765\//, (route) => route.abort('connectionrefused'));
       const page = browser.context.pages()[0] ?? (await browser.newPage());
-      await skipWelcome(page);
+      await skipFirstLaunch(page);
       await page.goto(site.url);
       await showDeliverables(page);
       const row = page.locator('.artifact-item-row').first();
@@ -457,7 +450,7 @@ describe('the inspector inside the host', () => {
       const asked: string[] = [];
       await serveSampleDaemon(browser.context, asked);
       const page = browser.context.pages()[0] ?? (await browser.newPage());
-      await skipWelcome(page);
+      await skipFirstLaunch(page);
       // The framework's page object, as the host injects it: every call is refused here.
       await page.addInitScript(() => {
         (window as unknown as { __KAVRI_INTERNALS__: unknown }).__KAVRI_INTERNALS__ = {
@@ -537,7 +530,7 @@ describe('the inspector against the real daemon', () => {
     page.on('response', (r) => {
       if (r.url().startsWith(DAEMON_URL)) responses.push({ url: r.url(), status: r.status(), type: r.headers()['content-type'] ?? '' });
     });
-    await skipWelcome(page);
+    await skipFirstLaunch(page);
     await page.goto(site.url);
     await showDeliverables(page);
     await page.locator('.artifact-item-name', { hasText: made.pptx.filename }).waitFor({ timeout: 15_000 });

@@ -5,52 +5,28 @@
 // and giving it back. Also: a running turn leaves the refine toolbar of the
 // answers above it in place.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { createServer, type Server } from 'node:http';
 import { rmSync } from 'node:fs';
 import type { Page } from 'playwright-core';
-import { DAEMON_URL, launchChromium, openPage, serveDist, startDaemon, type Browser, type DaemonHandle, type StaticServer } from './harness';
+import {
+  DAEMON_URL,
+  launchChromium,
+  openPage,
+  serveDist,
+  skipFirstLaunch,
+  startDaemon,
+  startWordModel,
+  type Browser,
+  type DaemonHandle,
+  type StaticServer,
+  type WordModel,
+} from './harness';
 import { seededDataDir } from './seedDaemon';
 
 const FIRST = { id: 'conv_kb_first', title: 'Freight accruals' };
 const SECOND = { id: 'conv_kb_second', title: 'Vendor master cleanup' };
 
-/** A local model server that writes one word every 150 ms, so a turn keeps running a while. */
-function startSlowModel(): Promise<{ url: string; server: Server }> {
-  const server = createServer((req, res) => {
-    req.resume();
-    req.on('end', () => {
-      if (req.method === 'GET' && req.url === '/api/tags') {
-        res.writeHead(200, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify({ models: [{ name: 'gemma3:e2e' }] }));
-        return;
-      }
-      if (req.method === 'POST' && req.url === '/api/chat') {
-        res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
-        const words = 'The accrual was read line by line and compared with the ledger once more'.split(' ');
-        let i = 0;
-        const timer = setInterval(() => {
-          if (res.destroyed) return clearInterval(timer);
-          if (i < words.length) {
-            res.write(`${JSON.stringify({ message: { role: 'assistant', content: `${i ? ' ' : ''}${words[i]}` }, done: false })}\n`);
-            i += 1;
-          } else {
-            clearInterval(timer);
-            res.end(`${JSON.stringify({ message: { role: 'assistant', content: '' }, done: true })}\n`);
-          }
-        }, 150);
-        res.on('close', () => clearInterval(timer));
-        return;
-      }
-      res.writeHead(404).end();
-    });
-  });
-  return new Promise((resolve) =>
-    server.listen(0, '127.0.0.1', () => {
-      const address = server.address();
-      resolve({ url: `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}`, server });
-    }),
-  );
-}
+// One word every 150 ms, so a turn keeps running a while.
+const SLOW_ANSWER = 'The accrual was read line by line and compared with the ledger once more';
 
 const activeInfo = (page: Page) =>
   page.evaluate(() => {
@@ -75,7 +51,7 @@ async function tabTo(page: Page, selector: string, limit = 40): Promise<void> {
 }
 
 describe('the workbench from the keyboard', () => {
-  let model: { url: string; server: Server };
+  let model: WordModel;
   let dataDir: string;
   let daemon: DaemonHandle;
   let site: StaticServer;
@@ -84,7 +60,7 @@ describe('the workbench from the keyboard', () => {
   const patches: string[] = [];
 
   beforeAll(async () => {
-    model = await startSlowModel();
+    model = await startWordModel(SLOW_ANSWER, 150);
     dataDir = seededDataDir([
       {
         conversation_id: FIRST.id,
@@ -111,11 +87,7 @@ describe('the workbench from the keyboard', () => {
     page.on('request', (request) => {
       if (request.method() === 'PATCH') patches.push(request.url());
     });
-    await page.addInitScript(() => {
-      const key = 'kavri_workbench_settings_v1';
-      const stored = JSON.parse(localStorage.getItem(key) ?? '{}');
-      localStorage.setItem(key, JSON.stringify({ schemaVersion: 1, ...stored, firstLaunchCompleted: true }));
-    });
+    await skipFirstLaunch(page);
     await page.goto(site.url);
     await page.locator('.thread-item-row', { hasText: SECOND.title }).waitFor();
   });
@@ -125,8 +97,7 @@ describe('the workbench from the keyboard', () => {
     await site?.close();
     await daemon?.stop();
     if (dataDir) rmSync(dataDir, { recursive: true, force: true });
-    await new Promise((resolve) => model?.server.close(resolve));
-    model?.server.closeAllConnections();
+    await model?.close();
   });
 
   const row = (title: string) => page.locator('.thread-item-row', { hasText: title });

@@ -18,6 +18,7 @@ import {
   UI_ROOT,
   launchChromium,
   serveDist,
+  skipFirstLaunch,
   startDaemon,
   type Browser,
   type DaemonHandle,
@@ -31,7 +32,6 @@ const SIZES = [
 ] as const;
 const THEMES = ['dark', 'light'] as const;
 const SHOTS = path.join(UI_ROOT, 'test-results', 'layout');
-const SETTINGS_KEY = 'kavri_workbench_settings_v1';
 /** How far above the dock's top the latest message may end. */
 const MAX_GAP_ABOVE_DOCK = 120;
 
@@ -46,10 +46,7 @@ afterAll(async () => {
 
 async function openWorkbench(browser: Browser): Promise<Page> {
   const page = browser.context.pages()[0] ?? (await browser.newPage());
-  await page.addInitScript((key) => {
-    const stored = JSON.parse(localStorage.getItem(key) ?? '{}');
-    localStorage.setItem(key, JSON.stringify({ schemaVersion: 1, theme: 'dark', ...stored, firstLaunchCompleted: true }));
-  }, SETTINGS_KEY);
+  await skipFirstLaunch(page, { theme: 'dark' });
   await page.goto(site.url);
   await page.locator('.messages-stream .message-row').first().waitFor();
   return page;
@@ -295,10 +292,7 @@ describe('layout with real turns against the daemon', () => {
 
   async function openWorkbenchEmpty(b: Browser): Promise<Page> {
     const p = b.context.pages()[0] ?? (await b.newPage());
-    await p.addInitScript((key) => {
-      const stored = JSON.parse(localStorage.getItem(key) ?? '{}');
-      localStorage.setItem(key, JSON.stringify({ schemaVersion: 1, theme: 'dark', ...stored, firstLaunchCompleted: true }));
-    }, SETTINGS_KEY);
+    await skipFirstLaunch(p, { theme: 'dark' });
     await fetch(`${DAEMON_URL}/api/health`);
     await p.goto(site.url);
     await p.locator('.composer-main-textarea').waitFor({ state: 'visible' });

@@ -11,6 +11,7 @@ import {
   DAEMON_URL,
   launchChromium,
   serveDist,
+  skipFirstLaunch,
   sleep,
   startDaemon,
   waitForPortFree,
@@ -82,15 +83,6 @@ async function serveSampleDaemon(context: BrowserContext, state: { conversations
       }
     }
     return json({ message: 'Not found' }, 404);
-  });
-}
-
-/** Keeps the first-launch welcome out of the way: these suites are about the sidebar. */
-async function skipWelcome(page: Page) {
-  await page.addInitScript(() => {
-    const key = 'kavri_workbench_settings_v1';
-    const stored = JSON.parse(localStorage.getItem(key) ?? '{}');
-    localStorage.setItem(key, JSON.stringify({ schemaVersion: 1, ...stored, firstLaunchCompleted: true }));
   });
 }
 
@@ -189,7 +181,7 @@ describe('the sidebar with sample data', () => {
     page = browser.context.pages()[0] ?? (await browser.newPage());
     page.on('pageerror', (e) => pageErrors.push(String(e)));
     writes = recordWrites(page);
-    await skipWelcome(page);
+    await skipFirstLaunch(page);
     await page.goto(site.url);
     await page.locator('.thread-item-row').first().waitFor();
   });
@@ -333,7 +325,7 @@ describe('the sidebar inside the host', () => {
         void d.dismiss();
       });
       const writes = recordWrites(page);
-      await skipWelcome(page);
+      await skipFirstLaunch(page);
       // The framework's page object as the host injects it; the native
       // question answers what the test sets, every other call is refused.
       await page.addInitScript(() => {
@@ -396,7 +388,7 @@ describe('the sidebar against the real daemon', () => {
     page = await browser.newPage();
     page.on('pageerror', (e) => pageErrors.push(String(e)));
     writes = recordWrites(page);
-    await skipWelcome(page);
+    await skipFirstLaunch(page);
     await page.goto(site.url);
     await rowByTitle(page, 'Board pack').waitFor();
   });

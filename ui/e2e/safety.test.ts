@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { rmSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { HOSTILE_ANSWERS } from '../src/chat/hostileAnswers.test-support';
-import { launchChromium, serveDist, startDaemon, type Browser, type DaemonHandle, type StaticServer } from './harness';
+import { launchChromium, serveDist, skipFirstLaunch, startDaemon, type Browser, type DaemonHandle, type StaticServer } from './harness';
 import { seededDataDir } from './seedDaemon';
 
 const TABLE_CONVERSATION = 'conv_hostile_table';
@@ -69,11 +69,7 @@ describe('hostile answers in a real browser', () => {
     );
     page = browser.context.pages()[0] ?? (await browser.newPage());
     page.on('pageerror', (error) => pageErrors.push(String(error)));
-    await page.addInitScript(() => {
-      const key = 'kavri_workbench_settings_v1';
-      const stored = JSON.parse(localStorage.getItem(key) ?? '{}');
-      localStorage.setItem(key, JSON.stringify({ schemaVersion: 1, ...stored, firstLaunchCompleted: true }));
-    });
+    await skipFirstLaunch(page);
     await page.goto(site.url);
     await page.locator('.composer-main-textarea').waitFor({ state: 'visible' });
   });
