@@ -12,10 +12,12 @@ import { DAEMON_CONNECTED_TEXT, DAEMON_UNREACHABLE_TEXT } from '../src/dialogs/r
 import {
   DAEMON_URL,
   openPage,
-  SETTINGS_STORAGE_KEY,
+  openWorkbench,
+  rootAttribute,
   serveDist,
   sleep,
   startDaemon,
+  storedSettings,
   type DaemonHandle,
   type OpenedPage,
   type StaticServer,
@@ -166,18 +168,6 @@ afterAll(async () => {
   await site?.close();
 });
 
-async function openWorkbench(settings: Record<string, unknown> = {}, blockDaemon = false): Promise<OpenedPage> {
-  const opened = await openPage(site.url, { blockDaemon });
-  const record = JSON.stringify({ schemaVersion: 1, firstLaunchCompleted: true, ...settings });
-  await opened.page.evaluate(([key, value]) => localStorage.setItem(key, value), [SETTINGS_STORAGE_KEY, record]);
-  await opened.page.reload();
-  await opened.page.waitForSelector('.wb-header');
-  return opened;
-}
-
-const stored = (page: Page) =>
-  page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? 'null') as Record<string, unknown> | null, SETTINGS_STORAGE_KEY);
-const attr = (page: Page, name: string) => page.evaluate((n) => document.documentElement.getAttribute(n), name);
 const text = (page: Page, selector: string) => page.locator(selector).first().textContent();
 
 async function daemonHubStatus(): Promise<Record<string, unknown>> {
@@ -210,7 +200,7 @@ describe('model hub against the real daemon', () => {
   }
 
   beforeAll(async () => {
-    opened = await openWorkbench();
+    opened = await openWorkbench(site.url);
     page = opened.page;
     page.on('request', (request) => {
       const url = new URL(request.url());
@@ -356,7 +346,7 @@ describe('settings dialog against the real daemon', () => {
     const models = (await (await fetch(`${DAEMON_URL}/api/models`)).json()) as { model_id: string }[];
     expect(Array.isArray(models) && models.length > 0, 'the daemon lists its models').toBe(true);
     const modelId = models[models.length - 1].model_id;
-    const { page, pageErrors, close } = await openWorkbench();
+    const { page, pageErrors, close } = await openWorkbench(site.url);
     try {
       await openSettings(page);
       await pill(page, 'Color Theme', 'Dark').click();
@@ -373,7 +363,7 @@ describe('settings dialog against the real daemon', () => {
       await page.getByLabel('Display Byte-Level Citations').uncheck();
       await tab(page, 'Agent Behavior');
       await pill(page, 'Reasoning Depth', 'Deep').click();
-      expect([await attr(page, 'data-theme'), await attr(page, 'data-accent'), await attr(page, 'data-font-size')]).toEqual([
+      expect([await rootAttribute(page, 'data-theme'), await rootAttribute(page, 'data-accent'), await rootAttribute(page, 'data-font-size')]).toEqual([
         'dark',
         'emerald',
         'lg',
@@ -382,7 +372,7 @@ describe('settings dialog against the real daemon', () => {
 
       await page.reload();
       await page.waitForSelector('.wb-header');
-      expect(await stored(page)).toMatchObject({
+      expect(await storedSettings(page)).toMatchObject({
         theme: 'dark',
         accentColor: 'emerald',
         fontSize: 'lg',
@@ -396,7 +386,7 @@ describe('settings dialog against the real daemon', () => {
         telemetryEnabled: false,
         localProcessingOnly: true,
       });
-      expect([await attr(page, 'data-theme'), await attr(page, 'data-accent'), await attr(page, 'data-animations')]).toEqual([
+      expect([await rootAttribute(page, 'data-theme'), await rootAttribute(page, 'data-accent'), await rootAttribute(page, 'data-animations')]).toEqual([
         'dark',
         'emerald',
         'reduced',
@@ -425,7 +415,7 @@ describe('settings dialog against the real daemon', () => {
       page.once('dialog', (dialog) => void dialog.dismiss());
       await page.getByRole('button', { name: 'Reset Defaults' }).click();
       await sleep(300);
-      expect(await stored(page)).toMatchObject({ theme: 'dark', accentColor: 'emerald', firstLaunchCompleted: true });
+      expect(await storedSettings(page)).toMatchObject({ theme: 'dark', accentColor: 'emerald', firstLaunchCompleted: true });
 
       const asked: string[] = [];
       page.once('dialog', (dialog) => {
@@ -433,9 +423,9 @@ describe('settings dialog against the real daemon', () => {
         void dialog.accept();
       });
       await page.getByRole('button', { name: 'Reset Defaults' }).click();
-      await expect.poll(() => attr(page, 'data-accent')).toBe('blue');
+      await expect.poll(() => rootAttribute(page, 'data-accent')).toBe('blue');
       expect(asked).toEqual(['Reset all preferences to factory defaults?']);
-      expect(await stored(page)).toMatchObject({
+      expect(await storedSettings(page)).toMatchObject({
         theme: 'system',
         accentColor: 'blue',
         fontSize: 'md',
@@ -474,10 +464,10 @@ describe('first-launch setup', () => {
       await page.locator('.runtime-step-item.done', { hasText: DAEMON_CONNECTED_TEXT }).waitFor();
       await page.getByRole('heading', { name: 'Kavri is Ready' }).waitFor();
       expect(await activeMarks(page)).toEqual(['3']);
-      expect((await stored(page))?.firstLaunchCompleted).not.toBe(true);
+      expect((await storedSettings(page))?.firstLaunchCompleted).not.toBe(true);
       await page.getByRole('button', { name: 'Enter Financial Workbench' }).click();
       expect(await page.locator('.onboarding-overlay').count()).toBe(0);
-      expect((await stored(page))?.firstLaunchCompleted).toBe(true);
+      expect((await storedSettings(page))?.firstLaunchCompleted).toBe(true);
 
       await page.reload();
       await page.waitForSelector('.wb-header');

@@ -7,14 +7,15 @@ import type { Page } from 'playwright-core';
 import {
   DAEMON_URL,
   launchChromium,
-  openPage,
+  openWorkbench,
   portTaken,
+  rootAttribute,
   SETTINGS_STORAGE_KEY,
   serveDist,
   startDaemon,
+  storedSettings,
   waitForPortFree,
   type DaemonHandle,
-  type OpenedPage,
   type StaticServer,
 } from './harness';
 
@@ -28,19 +29,6 @@ afterAll(async () => {
   await server?.close();
 });
 
-/** Opens the workbench past the first-launch overlay, with optional stored settings. */
-async function openWorkbench(opts: { blockDaemon?: boolean; settings?: Record<string, unknown> } = {}): Promise<OpenedPage> {
-  const opened = await openPage(server.url, { blockDaemon: opts.blockDaemon });
-  const record = JSON.stringify({ schemaVersion: 1, firstLaunchCompleted: true, ...opts.settings });
-  await opened.page.evaluate(([key, value]) => localStorage.setItem(key, value), [SETTINGS_STORAGE_KEY, record]);
-  await opened.page.reload();
-  await opened.page.waitForSelector('.wb-header');
-  return opened;
-}
-
-const stored = (page: Page) =>
-  page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? 'null') as Record<string, unknown> | null, SETTINGS_STORAGE_KEY);
-const attr = (page: Page, name: string) => page.evaluate((n) => document.documentElement.getAttribute(n), name);
 
 async function openFirstDeliverable(page: Page) {
   // The sidebar lists deliverables under their own tab when it has tabs.
@@ -71,7 +59,7 @@ async function openPalette(page: Page) {
 
 describe('without a daemon', () => {
   it('shows the sample engagement, says "Connecting" and sends nothing off the machine', async () => {
-    const { page, pageErrors, close } = await openWorkbench({ blockDaemon: true });
+    const { page, pageErrors, close } = await openWorkbench(server.url, { blockDaemon: true });
     const requested: string[] = [];
     page.on('request', (request) => requested.push(request.url()));
     try {
@@ -95,7 +83,7 @@ describe('without a daemon', () => {
   });
 
   it('answers the global shortcuts and the command palette', async () => {
-    const { page, pageErrors, close } = await openWorkbench({ blockDaemon: true });
+    const { page, pageErrors, close } = await openWorkbench(server.url, { blockDaemon: true });
     try {
       await page.locator('.thread-item-row').first().waitFor();
       const palette = page.locator('.command-palette-backdrop');
@@ -124,10 +112,10 @@ describe('without a daemon', () => {
 
       await page.keyboard.press('Control+b');
       await page.locator('.panel-left-wrapper.collapsed').waitFor();
-      expect((await stored(page))?.leftPanelCollapsed).toBe(true);
+      expect((await storedSettings(page))?.leftPanelCollapsed).toBe(true);
       await page.keyboard.press('Control+b');
       await page.locator('.panel-left-wrapper.collapsed').waitFor({ state: 'detached' });
-      expect((await stored(page))?.leftPanelCollapsed).toBe(false);
+      expect((await storedSettings(page))?.leftPanelCollapsed).toBe(false);
 
       await page.keyboard.press('Control+,');
       await page.locator('.settings-modal-overlay').waitFor();
@@ -160,7 +148,7 @@ describe('without a daemon', () => {
   });
 
   it('resizes, collapses and enters theater mode without losing the unsent draft', async () => {
-    const { page, pageErrors, close } = await openWorkbench({ blockDaemon: true });
+    const { page, pageErrors, close } = await openWorkbench(server.url, { blockDaemon: true });
     try {
       const draft = 'Half-written question about the Q3 bridge';
       const textarea = page.locator('.composer-main-textarea');
@@ -170,16 +158,16 @@ describe('without a daemon', () => {
 
       await dragBy(page, '.panel-resizer-handle.left', 5000);
       await settledWidth(page, '.panel-left-wrapper', 380);
-      expect((await stored(page))?.leftPanelWidth).toBe(380);
+      expect((await storedSettings(page))?.leftPanelWidth).toBe(380);
       await dragBy(page, '.panel-resizer-handle.left', 0);
       await settledWidth(page, '.panel-left-wrapper', 200);
-      expect((await stored(page))?.leftPanelWidth).toBe(200);
+      expect((await storedSettings(page))?.leftPanelWidth).toBe(200);
 
       await openFirstDeliverable(page);
       // Window 1400: reserve 500, so the inspector may take 1400 - 200 - 500 = 700 at most.
       await dragBy(page, '.panel-resizer-handle.right', 0);
       expect(await widthOf(page, '.panel-right-wrapper')).toBe(700);
-      expect((await stored(page))?.rightPanelWidth).toBe(700);
+      expect((await storedSettings(page))?.rightPanelWidth).toBe(700);
 
       await page.locator('.inspector-action-btn', { hasText: 'Theater' }).click();
       await page.locator('.panels-split-container.theater-mode-active').waitFor();
@@ -209,7 +197,7 @@ describe('without a daemon', () => {
   });
 
   it('keeps a turn stopped without a daemon through the next refreshes', async () => {
-    const { page, pageErrors, close } = await openWorkbench({ blockDaemon: true });
+    const { page, pageErrors, close } = await openWorkbench(server.url, { blockDaemon: true });
     try {
       await page.locator('.thread-item-row').first().waitFor();
       const textarea = page.locator('.composer-main-textarea');
@@ -247,8 +235,8 @@ describe('without a daemon', () => {
       );
       await page.reload();
       await page.waitForSelector('.wb-header');
-      expect(await attr(page, 'data-theme')).toBe('light');
-      expect(await attr(page, 'data-accent')).toBe('amber');
+      expect(await rootAttribute(page, 'data-theme')).toBe('light');
+      expect(await rootAttribute(page, 'data-accent')).toBe('amber');
       const accent = () => page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent').trim());
       expect(await accent()).toBe('#f59e0b');
       // A colour token as the browser resolves it when an element uses it.
@@ -269,16 +257,16 @@ describe('without a daemon', () => {
 
       // "system" follows the colour scheme without a settings change.
       await page.emulateMedia({ colorScheme: 'dark' });
-      await expect.poll(() => attr(page, 'data-theme')).toBe('dark');
+      await expect.poll(() => rootAttribute(page, 'data-theme')).toBe('dark');
       await page.emulateMedia({ colorScheme: 'light' });
-      await expect.poll(() => attr(page, 'data-theme')).toBe('light');
+      await expect.poll(() => rootAttribute(page, 'data-theme')).toBe('light');
 
       await page.locator('.wb-theme-toggle-btn').click();
-      expect(await attr(page, 'data-theme')).toBe('dark');
-      expect((await stored(page))?.theme).toBe('dark');
+      expect(await rootAttribute(page, 'data-theme')).toBe('dark');
+      expect((await storedSettings(page))?.theme).toBe('dark');
       await page.reload();
       await page.waitForSelector('.wb-header');
-      expect(await attr(page, 'data-theme')).toBe('dark');
+      expect(await rootAttribute(page, 'data-theme')).toBe('dark');
       expect(await page.locator('.wb-theme-toggle-btn').getAttribute('title')).toBe('Switch to Crisp Paper Light Mode');
       await browser.close();
 
@@ -288,8 +276,8 @@ describe('without a daemon', () => {
         await again.context.route(/^http:\/\/127\.0\.0\.1:8765\//, (route) => route.abort('connectionrefused'));
         await page2.goto(server.url);
         await page2.waitForSelector('.wb-header');
-        expect(await attr(page2, 'data-theme')).toBe('dark');
-        expect(await attr(page2, 'data-accent')).toBe('amber');
+        expect(await rootAttribute(page2, 'data-theme')).toBe('dark');
+        expect(await rootAttribute(page2, 'data-accent')).toBe('amber');
       } finally {
         await again.close();
       }
@@ -301,13 +289,13 @@ describe('without a daemon', () => {
   });
 
   it('replaces damaged stored settings with safe values', async () => {
-    const { page, close } = await openWorkbench({
+    const { page, close } = await openWorkbench(server.url, {
       blockDaemon: true,
       settings: { theme: 'neon', accentColor: '"><script>', leftPanelWidth: 99999, leftPanelCollapsed: 'yes' },
     });
     try {
-      expect(await attr(page, 'data-accent')).toBe('blue');
-      expect(['light', 'dark']).toContain(await attr(page, 'data-theme'));
+      expect(await rootAttribute(page, 'data-accent')).toBe('blue');
+      expect(['light', 'dark']).toContain(await rootAttribute(page, 'data-theme'));
       await settledWidth(page, '.panel-left-wrapper', 380);
       expect(await page.locator('.panel-left-wrapper.collapsed').count()).toBe(0);
     } finally {
@@ -398,7 +386,7 @@ describe('with the real daemon', () => {
     });
     expect(created.ok).toBe(true);
 
-    const { page, pageErrors, close } = await openWorkbench();
+    const { page, pageErrors, close } = await openWorkbench(server.url);
     try {
       await expect.poll(() => page.locator('.wb-status-text').textContent(), { timeout: 10_000 }).toBe('On-Device');
       expect(await page.locator('.wb-airgap-pill').getAttribute('title')).toBe(

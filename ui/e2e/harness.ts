@@ -33,6 +33,10 @@
  *   none are stored yet (`{ firstLaunchCompleted: true }` skips the
  *   first-launch overlay). `opts.viewport` defaults to 1400x900. Page errors are collected in
  *   `pageErrors` so a test can assert none happened.
+ * - `openWorkbench(url, opts?)` → `OpenedPage`: `openPage` with the first launch
+ *   done and `opts.settings` stored, reloaded and shown (`.wb-header`).
+ *   `storedSettings(page)` reads the stored preferences back (null when none);
+ *   `rootAttribute(page, name)` one attribute of the document element.
  * - `skipFirstLaunch(page, defaults?)`: before every load, marks the first launch
  *   done in the stored preferences (over `defaults` when none are stored), for
  *   suites about something other than the welcome.
@@ -331,6 +335,23 @@ export async function openPage(url: string, opts: OpenOptions = {}): Promise<Ope
   await page.goto(url);
   return { page, browser, pageErrors, close: () => browser.close() };
 }
+
+export async function openWorkbench(
+  url: string,
+  opts: { blockDaemon?: boolean; settings?: Record<string, unknown> } = {},
+): Promise<OpenedPage> {
+  const opened = await openPage(url, { blockDaemon: opts.blockDaemon });
+  const record = JSON.stringify({ schemaVersion: 1, firstLaunchCompleted: true, ...opts.settings });
+  await opened.page.evaluate(([key, value]) => localStorage.setItem(key, value), [SETTINGS_STORAGE_KEY, record]);
+  await opened.page.reload();
+  await opened.page.waitForSelector('.wb-header');
+  return opened;
+}
+
+export const storedSettings = (page: Page) =>
+  page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? 'null') as Record<string, unknown> | null, SETTINGS_STORAGE_KEY);
+
+export const rootAttribute = (page: Page, name: string) => page.evaluate((n) => document.documentElement.getAttribute(n), name);
 
 export async function skipFirstLaunch(page: Page, defaults: Record<string, unknown> = {}): Promise<void> {
   await page.addInitScript(
