@@ -66,22 +66,22 @@ def verify_table(p, cites):
     calcs, findings = [], []
     name = p.doc.name
     cur_of = p.row_currency
-    item_at = dict(p.items)
+    # The line items are in row order: one pass over them alongside the
+    # stated rows, with no index of a long register's items.
+    items = iter(p.items)
+    item = next(items, None)
     lines = money.Totals()
     group = money.Totals()
     group_count = 0
     subtotal = None
     tax = money.Totals()
-    pos = 0
-    rows = len(p.table.rows)
     for kind, index, amount, label in sorted(p.stated, key=lambda s: s[1]):
-        while pos < rows and pos < index:
-            if pos in item_at:
-                lines.add(item_at[pos], cur_of(pos))
-                group.add(item_at[pos], cur_of(pos))
-                group_count += 1
-            pos += 1
-        pos = index + 1
+        while item is not None and item[0] < index:
+            i, value = item
+            lines.add(value, cur_of(i))
+            group.add(value, cur_of(i))
+            group_count += 1
+            item = next(items, None)
         where = p.where(index)
         scur = cur_of(index)
         if index in p.stated_dc:

@@ -181,7 +181,12 @@ def overview_rows(doc, profile):
         col = profile.id_col
         ids = 0
         if col is not None:
-            ids = len(set(t.column(col)) - {""})
+            # One set of the identifiers, counted as it stands: a register's
+            # identifiers are all distinct, and a copy of the set without
+            # the blank would double what the count holds.
+            distinct = set(t.column(col))
+            ids = len(distinct) - ("" in distinct)
+            del distinct
         return [doc.name, "%d rows × %d columns" % (len(t.rows), len(t.columns)), str(len(profile.items)),
                 totals.text(), span, str(ids) if ids else "—"]
     pages = len(doc.pages)

@@ -293,19 +293,72 @@ _SIMPLE = {POINT: re.compile(r"-?(?:\d{1,3}(?:,\d{3})+|\d+)(?:\.\d+)?"),
            COMMA: re.compile(r"-?(?:\d{1,3}(?:\.\d{3})+|\d+)(?:,\d+)?")}
 
 
+class Amounts:
+    """The numbers of a column, as `read_value` reads each of its cells,
+    held as two columns: `numbers[i]` (a Decimal, or None where cell i
+    holds no number) and, only when some cell names one, `currencies[i]`.
+    Indexed or iterated it gives what `read_value` gives, (number,
+    currency) or None; a long register's amounts take no pair each."""
+
+    __slots__ = ("numbers", "currencies")
+
+    def __init__(self, numbers, currencies=None):
+        self.numbers = numbers
+        self.currencies = currencies
+
+    def __len__(self):
+        return len(self.numbers)
+
+    def __getitem__(self, i):
+        if isinstance(i, slice):
+            return [self[k] for k in range(*i.indices(len(self.numbers)))]
+        n = self.numbers[i]
+        if n is None:
+            return None
+        return n, (self.currencies[i] if self.currencies is not None else "")
+
+    def __iter__(self):
+        currencies = self.currencies if self.currencies is not None else itertools.repeat("")
+        return (None if n is None else (n, c) for n, c in zip(self.numbers, currencies))
+
+
+# Cells read in one go: what the bulk reading builds on the way (the cells
+# joined, their shapes) stays this size however long the column.
+COLUMN_BLOCK = 16384
+
+
 def read_column(cells, dec):
-    """`read_value` over a whole column. The cells in the common spelling
-    (`_SIMPLE`), and those that only add a currency or a sign around it
-    ("$1,234.56", "(1.234,56 €)"), are found by their shape and converted
-    in bulk; the others, and the blanks, are read one by one."""
+    """`read_value` over a whole column, as a list."""
+    return list(read_amounts(cells, dec))
+
+
+def read_amounts(cells, dec):
+    """`read_value` over a whole column, as `Amounts`. The cells in the
+    common spelling (`_SIMPLE`), and those that only add a currency or a
+    sign around it ("$1,234.56", "(1.234,56 €)"), are found by their shape
+    and converted in bulk; the others, and the blanks, are read one by one."""
     cells = cells if isinstance(cells, list) else list(cells)
-    if not cells:
-        return []
+    numbers = []
+    currencies = None
+    for k in range(0, len(cells), COLUMN_BLOCK):
+        got, named = _read_block(cells[k:k + COLUMN_BLOCK], dec)
+        if named is not None and currencies is None:
+            currencies = [""] * len(numbers)
+        if currencies is not None:
+            currencies.extend(named if named is not None else itertools.repeat("", len(got)))
+        numbers.extend(got)
+    return Amounts(numbers, currencies)
+
+
+def _read_block(cells, dec):
+    """(numbers, currencies or None when no cell names one) of some cells."""
     simple = _SIMPLE[dec].fullmatch
     try:
         blob = "\n".join(cells)
     except TypeError:  # a cell that is not text
-        return [read_value(c, dec) if c else None for c in cells]
+        pairs = [read_value(c, dec) if c else None for c in cells]
+        named = [p[1] if p is not None else "" for p in pairs]
+        return [p[0] if p is not None else None for p in pairs], (named if any(named) else None)
     framed = {}
     if blob.count("\n") == len(cells) - 1:
         # Whether a cell is simple depends only on its shape (`_SHAPE`),
@@ -340,22 +393,34 @@ def read_column(cells, dec):
         # A simple cell holds nothing but digits, separators and a leading
         # minus, so one join carries them all.
         blob = "\n".join(texts)
+        del texts
     if dec == POINT:
         blob = blob.replace(",", "")
     else:
         blob = blob.replace(".", "").replace(",", ".")
-    values = list(map(Decimal, blob.split("\n")))
-    out = list(zip(values, itertools.repeat("")))
+    numbers = list(map(Decimal, blob.split("\n")))
+    del blob
+    named = None
     for i in odd:
         frame = framed.get(shapes[i]) if framed else None
         if frame is None:
-            out[i] = None
+            numbers[i] = None
         else:
-            out[i] = (-values[i] if frame[2] else values[i]), frame[3]
+            if frame[2]:
+                numbers[i] = -numbers[i]
+            if frame[3]:
+                if named is None:
+                    named = [""] * len(cells)
+                named[i] = frame[3]
     for i in reread:
         cell = cells[i]
-        out[i] = read_value(cell, dec) if cell else None
-    return out
+        got = read_value(cell, dec) if cell else None
+        numbers[i] = got[0] if got is not None else None
+        if got is not None and got[1]:
+            if named is None:
+                named = [""] * len(cells)
+            named[i] = got[1]
+    return numbers, named
 
 
 def _frame(shape, simple):

@@ -8,6 +8,7 @@ import bisect
 import itertools
 import operator
 import re
+from array import array
 from decimal import Decimal
 
 from . import money
@@ -54,11 +55,43 @@ CURRENCY_HEADER = re.compile(r"^\s*(currency|ccy|curr?|currency\s*code|iso)\s*$"
 YEARISH_HEADER = re.compile(r"\byear\b|\bfy\b|\bperiod\b|\bmonth\b|\bday\b", re.I)
 
 
+class Items:
+    """A table's line items, (row index, amount) pairs, held as two
+    columns: a register's hundreds of thousands of lines take no pair
+    (and no index object) each. Iterated or indexed it gives the pairs."""
+
+    __slots__ = ("rows", "amounts")
+
+    def __init__(self):
+        self.rows = array("q")
+        self.amounts = []
+
+    def append(self, item):
+        i, amount = item
+        self.rows.append(i)
+        self.amounts.append(amount)
+
+    def extend_columns(self, rows, amounts):
+        self.rows.extend(rows)
+        self.amounts.extend(amounts)
+
+    def __len__(self):
+        return len(self.amounts)
+
+    def __iter__(self):
+        return zip(self.rows, self.amounts)
+
+    def __getitem__(self, k):
+        if isinstance(k, slice):
+            return list(zip(self.rows[k], self.amounts[k]))
+        return self.rows[k], self.amounts[k]
+
+
 class Profile:
     """What one table holds. `items` are (row index, signed amount) of the
-    line items, `stated` (kind, row index, amount, label) of the totals the
-    table states (a trial balance's total row also has `stated_dc`); the
-    currency of any row is `row_currency(i)`."""
+    line items, in row order, `stated` (kind, row index, amount, label) of
+    the totals the table states (a trial balance's total row also has
+    `stated_dc`); the currency of any row is `row_currency(i)`."""
 
     def __init__(self, doc, table):
         self.doc = doc
@@ -75,13 +108,14 @@ class Profile:
         self.currency_col = None
         self.formats = {}       # column -> money.ColumnFormat
         self.numeric_cols = []  # columns whose values are numbers
-        self.items = []
+        self.items = Items()
         self.stated = []
         self.stated_dc = {}     # row index -> (debit, credit) on a trial balance's total rows
         self.signed = []        # row indexes negated because the line is a payment or credit
         self.blank_amount_rows = 0
         self.notes = []         # what could not be read, in words
-        self._cur = {}
+        self._cur = {}          # None -> the currency of rows not in _cur_rows
+        self._cur_rows = None   # each row's currency, when rows differ
         self._values = {}
 
     # -- columns -------------------------------------------------------------
@@ -96,21 +130,21 @@ class Profile:
         return "%s − %s" % (self.table.columns[self.debit_col], self.table.columns[self.credit_col])
 
     def values(self, col):
-        """[(Decimal, currency) or None] for every row of a numeric column."""
+        """`money.Amounts` of every row of a numeric column: (Decimal,
+        currency) or None."""
         got = self._values.get(col)
         if got is None:
             f = self.formats.get(col)
             dec = f.decimal if f is not None and f.usable else None
             if dec is None:
-                got = [None] * len(self.table.rows)
+                got = money.Amounts([None] * len(self.table.rows))
             else:
-                got = money.read_column(self.table.column(col), dec)
+                got = money.read_amounts(self.table.column(col), dec)
             self._values[col] = got
         return got
 
     def number(self, col, i):
-        v = self.values(col)[i]
-        return v[0] if v is not None else None
+        return self.values(col).numbers[i]
 
     def row_amount(self, i):
         if self.amount_col is not None:
@@ -122,14 +156,17 @@ class Profile:
         return (d or Decimal(0)) - (c or Decimal(0))
 
     def row_currency(self, i):
-        return self._cur.get(i, self._cur.get(None, ""))
+        rows = self._cur_rows
+        if rows is not None and 0 <= i < len(rows):
+            return rows[i]
+        return self._cur.get(None, "")
 
     def totals(self, items=None):
         """The sum of line items (all, or the given (index, amount) pairs)
         per currency."""
         items = self.items if items is None else items
         totals = money.Totals()
-        if None in self._cur and len(self._cur) == 1:
+        if None in self._cur and self._cur_rows is None:
             if items:
                 totals.add(sum(map(operator.itemgetter(1), items)), self._cur[None])
             return totals
@@ -342,23 +379,30 @@ def _currencies(p):
     dollar = dollars.pop() if len(dollars) == 1 else money.DOLLAR
 
     cur = {}
-    values = [p.values(c) for c in cols]
+    named = [v.currencies for v in map(p.values, cols) if v.currencies is not None]
     any_mark = bool(column_marks) or p.currency_col is not None
     if not any_mark:
         cur[None] = fallback
     else:
+        # One code per row, in a list: the codes are a few shared texts.
+        codes = []
+        of_cell = {}
         for i in range(len(p.table.rows)):
             code = ""
-            for v in values:
-                if v[i] is not None and v[i][1]:
-                    code = v[i][1]
+            for v in named:
+                if v[i]:
+                    code = v[i]
                     break
             if not code and p.currency_col is not None:
-                code = money.code_of(p.cell(i, p.currency_col))
+                cell = p.cell(i, p.currency_col)
+                code = of_cell.get(cell)
+                if code is None:
+                    code = of_cell[cell] = money.code_of(cell)
             code = code or fallback
             if code == money.DOLLAR:
                 code = dollar
-            cur[i] = code
+            codes.append(code)
+        p._cur_rows = codes
     if header == money.DOLLAR:
         cur[None] = dollar
     p._cur = cur
@@ -406,7 +450,7 @@ def _rows(p):
     nature = _nature_cols(p, amount_cols)
     is_payment = {}
     if single:
-        amounts = [v[0] if v is not None else None for v in p.values(p.amount_col)]
+        amounts = p.values(p.amount_col).numbers
     else:
         amounts = [p.row_amount(i) for i in range(len(rows))]
     hinted = _hinted_rows(p.table, [j for j in range(len(p.table.columns)) if j not in amount_cols])
@@ -430,9 +474,10 @@ def _rows(p):
         # one tight pass over them.
         seg = amounts[lo:hi]
         if not (single and nature):
-            found = [(i, a) for i, a in enumerate(seg, lo) if a is not None]
-            p.blank_amount_rows += len(seg) - len(found)
-            p.items.extend(found)
+            filled = list(map(operator.is_not, seg, itertools.repeat(None)))
+            before = len(p.items)
+            p.items.extend_columns(itertools.compress(range(lo, hi), filled), itertools.compress(seg, filled))
+            p.blank_amount_rows += len(seg) - (len(p.items) - before)
             return
         for i, amount in enumerate(seg, lo):
             if amount is None:

@@ -7,6 +7,7 @@ Readers never execute anything from a document; Office files are read as
 XML with entity expansion refused and with caps on their unpacked size, and
 `pdftotext` runs with fixed arguments, no shell and a time-out."""
 
+import codecs
 import csv
 import itertools
 import json
@@ -17,12 +18,17 @@ import shutil
 import subprocess
 import zipfile
 import zlib
+from array import array
 from xml.etree import ElementTree
 
 MAX_ROWS = 250_000
 ROW_BLOCK = 4096
 MAX_XML_BYTES = 200 * 1024 * 1024
 MAX_TEXT_CHARS = 20_000_000
+# What a delimited file keeps of its text as the document's page.
+PAGE_CHARS = 200_000
+# The start of a delimited text whose lines tell its separator.
+SNIFF_CHARS = 16384
 
 
 class ReadError(Exception):
@@ -41,6 +47,21 @@ class Table:
         self.page = page
         self.truncated = truncated
         self._columns = {}
+
+    def __getstate__(self):
+        # The cached columns are left out (they are taken again when
+        # needed), and the rows go by column, each column's repeated texts
+        # once: loaded back, a register's repeated cells are one object
+        # each again, as when the file was read.
+        state = dict(self.__dict__)
+        state["_columns"] = {}
+        state["rows"] = _pack_rows(self.rows)
+        return state
+
+    def __setstate__(self, state):
+        state = dict(state)
+        state["rows"] = _unpack_rows(state["rows"])
+        self.__dict__.update(state)
 
     def column(self, j):
         """The texts of column `j`, one per row ("" where a row is short),
@@ -74,13 +95,54 @@ class Document:
 
 # -- text decoding -------------------------------------------------------
 
+def _encodings(head):
+    return ("utf-8-sig", "utf-16") if head[:2] in (b"\xff\xfe", b"\xfe\xff") else ("utf-8-sig",)
+
+
 def decode_text(data):
-    for enc in ("utf-8-sig", "utf-16") if data[:2] in (b"\xff\xfe", b"\xfe\xff") else ("utf-8-sig",):
+    for enc in _encodings(data):
         try:
             return data.decode(enc)
         except UnicodeDecodeError:
             pass
     return data.decode("cp1252", errors="replace")
+
+
+TEXT_BLOCK = 1 << 20
+
+
+def _file_encoding(f):
+    """The encoding `decode_text` would read the whole file with, found by
+    decoding it a block at a time without keeping the text; the file is
+    left at its start."""
+    head = f.read(2)
+    for enc in _encodings(head):
+        f.seek(0)
+        decoder = codecs.getincrementaldecoder(enc)()
+        try:
+            while True:
+                block = f.read(TEXT_BLOCK)
+                decoder.decode(block, not block)
+                if not block:
+                    f.seek(0)
+                    return enc
+        except UnicodeDecodeError:
+            pass
+    f.seek(0)
+    return "cp1252"
+
+
+def _text_blocks(f, encoding):
+    """The file's text in pieces of about TEXT_BLOCK bytes, decoded as
+    `decode_text` decodes the whole."""
+    decoder = codecs.getincrementaldecoder(encoding)("replace" if encoding == "cp1252" else "strict")
+    while True:
+        block = f.read(TEXT_BLOCK)
+        text = decoder.decode(block, not block)
+        if text:
+            yield text
+        if not block:
+            return
 
 
 # -- delimited text -------------------------------------------------------
@@ -104,15 +166,107 @@ def _is_header(row):
     return texty >= max(1, (len(cells) + 1) // 2)
 
 
+# Past this many rows, a column more than half of whose cells are distinct
+# (identifiers, amounts) is no longer looked up for repeats: the lookup
+# would hold about as much as it saves.
+SHARE_AFTER_ROWS = 1024
+
+
+class _Sharing:
+    """Keeps one object per repeated cell text of each column: a register
+    repeats its dates, parties, descriptions and statuses on every row, and
+    each repeat then costs a reference instead of a string. A column stops
+    being looked up once more than half of its cells were new."""
+
+    def __init__(self):
+        self.pools = []
+        self.seen = 0
+
+    def rows(self, cells):
+        pools = self.pools
+        widths = set(map(len, cells))
+        width = max(widths)
+        uniform = len(widths) == 1
+        while len(pools) < width:
+            pools.append({})
+        self.seen += len(cells)
+        if uniform and not width:
+            return cells
+        if uniform:
+            columns = list(zip(*cells))
+            for j, pool in enumerate(pools[:width]):
+                if pool is not None:
+                    columns[j] = map(pool.setdefault, columns[j], columns[j])
+            cells = list(zip(*columns))
+        else:
+            cells = [tuple([c if pool is None else pool.setdefault(c, c) for c, pool in zip(row, pools)])
+                     for row in cells]
+        if self.seen >= SHARE_AFTER_ROWS:
+            for j, pool in enumerate(pools):
+                if pool is not None and len(pool) * 2 > self.seen:
+                    pools[j] = None
+        return cells
+
+
+def _row_numbers(numbers):
+    """Source row numbers as compactly as they can be held: a range when
+    they run without a gap (they always ascend)."""
+    if numbers and numbers[-1] - numbers[0] == len(numbers) - 1:
+        return range(numbers[0], numbers[-1] + 1)
+    return numbers
+
+
+def _pack_rows(rows):
+    """Rows of texts by column, for pickling: ("rows", the one width or each
+    row's, columns), each column ("pool", distinct texts, codes) when it
+    repeats its texts, else ("texts", texts)."""
+    if not isinstance(rows, list) or not set(map(type, rows)) <= {tuple}:
+        return ("plain", rows)
+    widths = array("I", map(len, rows))
+    width = max(widths, default=0)
+    if rows and not width:
+        return ("plain", rows)
+    uniform = not widths or min(widths) == width
+    columns = []
+    for j in range(width):
+        texts = list(map(operator.itemgetter(j), rows)) if uniform else [r[j] for r in rows if j < len(r)]
+        head = texts[:SHARE_AFTER_ROWS]
+        distinct = dict.fromkeys(texts) if len(set(head)) * 2 <= len(head) else None
+        if distinct is None or len(distinct) * 2 > len(texts):
+            columns.append(("texts", texts))
+        else:
+            index = {t: k for k, t in enumerate(distinct)}
+            columns.append(("pool", list(distinct), array("I", map(index.__getitem__, texts))))
+        del distinct
+    return ("rows", width if uniform else widths, columns)
+
+
+def _unpack_rows(packed):
+    if packed[0] == "plain":
+        return packed[1]
+    _, widths, packed_columns = packed
+    columns = []
+    for column in packed_columns:
+        if column[0] == "pool":
+            columns.append(list(map(column[1].__getitem__, column[2])))
+        else:
+            columns.append(column[1])
+    if isinstance(widths, int):
+        return list(zip(*columns)) if widths else []
+    cells = [iter(c) for c in columns]
+    return [tuple([next(c) for c in cells[:w]]) for w in widths]
+
+
 def table_from_rows(name, raw_rows, first_line=1, page=None):
     """Builds a table from rows of cells: the first non-empty row is the
     header when it reads like one, else columns are named by position."""
     rows = []
-    numbers = []
+    numbers = array("q")
     header = None
     truncated = False
     strip = str.strip
     add, number = rows.append, numbers.append
+    sharing = _Sharing()
     offset = -1
     raw_rows = iter(raw_rows)
     for offset, row in enumerate(raw_rows):
@@ -134,7 +288,7 @@ def table_from_rows(name, raw_rows, first_line=1, page=None):
         block = list(itertools.islice(raw_rows, ROW_BLOCK))
         if not block:
             break
-        cells = [tuple(map(strip, row)) for row in block]
+        cells = sharing.rows([tuple(map(strip, row)) for row in block])
         first = first_line + offset + 1
         offset += len(block)
         if len(rows) + len(cells) <= MAX_ROWS and all(map(any, cells)):
@@ -156,14 +310,14 @@ def table_from_rows(name, raw_rows, first_line=1, page=None):
     for i, h in enumerate(header):
         if not h:
             header[i] = "Column %d" % (i + 1)
-    return Table(name, header, rows, numbers, page=page, truncated=truncated)
+    return Table(name, header, rows, _row_numbers(numbers), page=page, truncated=truncated)
 
 
 def sniff_delimiter(text):
     """The separator that splits the first lines into the same number (two
     or more) of fields most often: a decimal comma inside a `;` file does
     not make it a comma file. None when no separator does."""
-    lines = [ln for ln in text[:16384].splitlines()[:40] if ln.strip()]
+    lines = [ln for ln in text[:SNIFF_CHARS].splitlines()[:40] if ln.strip()]
     if not lines:
         return None
     best = None
@@ -203,10 +357,60 @@ def _lines(text):
     return itertools.chain.from_iterable(stretches())
 
 
+def _stream_lines(pieces):
+    """The lines of a text that arrives in pieces, each with its line
+    break, as `_lines` gives them for the whole text."""
+
+    def stretches():
+        pending = []  # a line begun in earlier pieces
+        for piece in pieces:
+            cut = piece.rfind("\n") + 1
+            if not cut:
+                pending.append(piece)
+                continue
+            start = 0
+            if pending:
+                start = piece.find("\n") + 1
+                pending.append(piece[:start])
+                yield ["".join(pending)]
+                pending = []
+            yield _LINE.findall(piece, start, cut)
+            if cut < len(piece):
+                pending.append(piece[cut:])
+        if pending:
+            yield ["".join(pending)]
+
+    return itertools.chain.from_iterable(stretches())
+
+
 def read_delimited(text, name, delimiter=None):
+    return _read_delimited(_lines(text), text, name, delimiter)
+
+
+def read_delimited_file(f, name, delimiter=None):
+    """(table or None, the text's first PAGE_CHARS) of a delimited file
+    open in binary. The text is decoded and split as the rows are taken:
+    a large file is never held whole, as bytes or as text, beside its
+    table, and reading ends at the row limit."""
+    pieces = _text_blocks(f, _file_encoding(f))
+    head = []
+    size = 0
+    for piece in pieces:
+        head.append(piece)
+        size += len(piece)
+        if size >= max(PAGE_CHARS, SNIFF_CHARS):
+            break
+    start = "".join(head)
+    table = _read_delimited(_stream_lines(itertools.chain(head, pieces)), start, name, delimiter)
+    return table, start[:PAGE_CHARS]
+
+
+def _read_delimited(lines, head, name, delimiter):
+    """`head` is the start of the text (its first lines tell the
+    separator when none is given)."""
     if delimiter is None:
-        delimiter = sniff_delimiter(text) or ","
-    reader = csv.reader(_lines(text), delimiter=delimiter)
+        delimiter = sniff_delimiter(head) or ","
+    reader = csv.reader(lines, delimiter=delimiter)
     try:
         return table_from_rows(name, reader, first_line=1)
     except csv.Error as err:
@@ -722,14 +926,16 @@ def read_document(path, name, mime_type="", attachment_id=None):
     if kind in ("xlsx", "docx", "pdf"):
         {"xlsx": read_xlsx, "docx": read_docx, "pdf": read_pdf}[kind](path, doc)
         return doc
-    with open(path, "rb") as f:
-        text = decode_text(f.read())
     if kind in ("csv", "tsv"):
-        table = read_delimited(text, name, "\t" if kind == "tsv" else None)
+        with open(path, "rb") as f:
+            table, page = read_delimited_file(f, name, "\t" if kind == "tsv" else None)
         if table is not None:
             doc.tables.append(table)
-        doc.pages.append(text[:200_000])
-    elif kind == "json":
+        doc.pages.append(page)
+        return doc
+    with open(path, "rb") as f:
+        text = decode_text(f.read())
+    if kind == "json":
         read_json(text, doc)
     else:
         read_text(text, doc)

@@ -57,7 +57,7 @@ BIG_WORKER_IDLE_SECONDS = 60.0
 # A large upload read ahead and not yet asked about is kept ready longer:
 # the question is still being written.
 PREPARED_IDLE_SECONDS = 600.0
-PARSE_CACHE_FORMAT = 1
+PARSE_CACHE_FORMAT = 2
 CACHE_SUFFIX = PARSE_CACHE_SUFFIX
 POLL_SECONDS = 0.05
 # Uploads read ahead at most at once, running or waiting for a worker; past

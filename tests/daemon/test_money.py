@@ -6,6 +6,7 @@ import os
 import sys
 import unittest
 from decimal import Decimal
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                                 "scripts"))
@@ -107,20 +108,42 @@ class WholeColumns(unittest.TestCase):
         def exact(v):  # the figure, its decimals and its currency ("-0" and "0" are the same figure)
             return None if v is None else (v[0], v[0].as_tuple().exponent, v[1])
 
-        # A cell with a line break in it sends the column down another road.
+        # A cell with a line break in it sends the cells read with it down
+        # another road; a long column is read a block of cells at a time,
+        # so that road is taken by the blocks that hold such a cell only.
         one_line = [c for c in cells if "\n" not in c]
         for column in (one_line, cells):
             for dec in (money.POINT, money.COMMA):
-                got = money.read_column(column, dec)
-                self.assertEqual(len(got), len(column))
-                for cell, value in zip(column, got):
-                    alone = money.read_value(cell, dec) if cell else None
-                    self.assertEqual(exact(value), exact(alone), (cell, dec))
+                for block in (1, 7, 50, 16384):
+                    with mock.patch.object(money, "COLUMN_BLOCK", block):
+                        got = money.read_column(column, dec)
+                        held = money.read_amounts(column, dec)
+                    self.assertEqual(len(got), len(column))
+                    self.assertEqual(len(held), len(column))
+                    for k, (cell, value) in enumerate(zip(column, got)):
+                        alone = money.read_value(cell, dec) if cell else None
+                        self.assertEqual(exact(value), exact(alone), (cell, dec, block))
+                        self.assertEqual(exact(held[k]), exact(alone), (cell, dec, block))
 
     def test_a_column_of_currency_amounts(self):
         cells = ["$1,000.00", "($250.50)", "$12.00 CR", "", "€5,00"]
         self.assertEqual(money.read_column(cells, money.POINT),
                          [(D("1000.00"), "$"), (D("-250.50"), "$"), (D("-12.00"), "$"), None, None])
+
+    def test_currencies_named_in_some_blocks_only(self):
+        # The marks of the third block are kept in place; cells that name
+        # none read "" (or None without a number) whichever block they are in.
+        cells = ["1.00", "2.00", "", "3.00", "x", "$4.00", "5.00", "EUR 6.00"]
+        want = [(D("1.00"), ""), (D("2.00"), ""), None, (D("3.00"), ""), None, (D("4.00"), "$"), (D("5.00"), ""),
+                (D("6.00"), "EUR")]
+        for block in (2, 3, 100):
+            with self.subTest(block=block), mock.patch.object(money, "COLUMN_BLOCK", block):
+                held = money.read_amounts(cells, money.POINT)
+                self.assertEqual(list(held), want)
+                self.assertEqual([held[k] for k in range(len(cells))], want)
+                self.assertEqual(held.numbers, [None if w is None else w[0] for w in want])
+        plain = money.read_amounts(["1.00", "", "2"], money.POINT)
+        self.assertIsNone(plain.currencies)  # no column of blanks beside a register that names no currency
 
 
 class LooseColumnNames(unittest.TestCase):
