@@ -325,6 +325,19 @@ class Amounts:
 # Cells read in one go: what the bulk reading builds on the way (the cells
 # joined, their shapes) stays this size however long the column.
 COLUMN_BLOCK = 16384
+# Past this many cells, a column more than half of whose numbers are
+# distinct is no longer looked up for repeats.
+SHARE_AFTER_CELLS = 32768
+
+
+class _Figures(dict):
+    """One Decimal per number text of a column: a register repeats its
+    amounts (fees, rents, standard prices), and each repeat then costs a
+    reference. Decimals are immutable, so sharing one changes no sum."""
+
+    def __missing__(self, text):
+        value = self[text] = Decimal(text)
+        return value
 
 
 def read_column(cells, dec):
@@ -340,8 +353,11 @@ def read_amounts(cells, dec):
     cells = cells if isinstance(cells, list) else list(cells)
     numbers = []
     currencies = None
+    figures = _Figures()
     for k in range(0, len(cells), COLUMN_BLOCK):
-        got, named = _read_block(cells[k:k + COLUMN_BLOCK], dec)
+        if figures is not None and k >= SHARE_AFTER_CELLS and len(figures) * 2 > k:
+            figures = None
+        got, named = _read_block(cells[k:k + COLUMN_BLOCK], dec, figures)
         if named is not None and currencies is None:
             currencies = [""] * len(numbers)
         if currencies is not None:
@@ -350,8 +366,9 @@ def read_amounts(cells, dec):
     return Amounts(numbers, currencies)
 
 
-def _read_block(cells, dec):
-    """(numbers, currencies or None when no cell names one) of some cells."""
+def _read_block(cells, dec, figures=None):
+    """(numbers, currencies or None when no cell names one) of some cells;
+    `figures` gives the Decimal of a number text, when given."""
     simple = _SIMPLE[dec].fullmatch
     try:
         blob = "\n".join(cells)
@@ -398,7 +415,7 @@ def _read_block(cells, dec):
         blob = blob.replace(",", "")
     else:
         blob = blob.replace(".", "").replace(",", ".")
-    numbers = list(map(Decimal, blob.split("\n")))
+    numbers = list(map(Decimal if figures is None else figures.__getitem__, blob.split("\n")))
     del blob
     named = None
     for i in odd:

@@ -415,13 +415,17 @@ def _hinted_rows(table, columns):
     out = set()
     for j in columns:
         cells = table.column(j)
-        distinct = set(cells)
-        if len(distinct) * 2 <= len(cells):
-            # A column that repeats its values (a status, a party, a date)
-            # is first searched through its distinct values only.
+        # A column that repeats its values (a status, a party, a date) is
+        # first searched through its distinct values only. Whether it does
+        # is told by its first rows: the set of a column of identifiers
+        # would be as large as the column.
+        head = cells[:SAMPLE_ROWS]
+        distinct = set(cells) if len(set(head)) * 2 <= len(head) else None
+        if distinct is not None and len(distinct) * 2 <= len(cells):
             seen = "\x1e".join(distinct).lower()
             if not any(word in seen for word in HINT_WORDS):
                 continue
+        del distinct
         blob = "\x1e".join(cells).lower()
         offsets = None
         for word in HINT_WORDS:

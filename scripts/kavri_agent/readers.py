@@ -169,7 +169,7 @@ def _is_header(row):
 # Past this many rows, a column more than half of whose cells are distinct
 # (identifiers, amounts) is no longer looked up for repeats: the lookup
 # would hold about as much as it saves.
-SHARE_AFTER_ROWS = 1024
+SHARE_AFTER_ROWS = 32768
 
 
 class _Sharing:

@@ -114,8 +114,11 @@ class WholeColumns(unittest.TestCase):
         one_line = [c for c in cells if "\n" not in c]
         for column in (one_line, cells):
             for dec in (money.POINT, money.COMMA):
-                for block in (1, 7, 50, 16384):
-                    with mock.patch.object(money, "COLUMN_BLOCK", block):
+                # Repeated number texts are looked up for the first
+                # SHARE_AFTER_CELLS cells only when most of them are new.
+                for block, share in ((1, 5), (7, 30), (50, 1000), (16384, 32768)):
+                    with mock.patch.object(money, "COLUMN_BLOCK", block), \
+                            mock.patch.object(money, "SHARE_AFTER_CELLS", share):
                         got = money.read_column(column, dec)
                         held = money.read_amounts(column, dec)
                     self.assertEqual(len(got), len(column))
@@ -144,6 +147,17 @@ class WholeColumns(unittest.TestCase):
                 self.assertEqual(held.numbers, [None if w is None else w[0] for w in want])
         plain = money.read_amounts(["1.00", "", "2"], money.POINT)
         self.assertIsNone(plain.currencies)  # no column of blanks beside a register that names no currency
+
+    def test_repeated_amounts_are_one_figure(self):
+        # A fee repeated down a long column is one Decimal; amounts that
+        # are all distinct are each read as written.
+        fees = ["25.00", "1,250.00", "25.00", "(25.00)", "25.0"] * 1000
+        held = money.read_amounts(fees, money.POINT)
+        self.assertEqual(len({id(n) for n, cell in zip(held.numbers, fees) if cell == "25.00"}), 1)
+        self.assertEqual(len({id(n) for n, cell in zip(held.numbers, fees) if cell == "1,250.00"}), 1)
+        self.assertEqual([str(n) for n in held.numbers[:5]], ["25.00", "1250.00", "25.00", "-25.00", "25.0"])
+        distinct = ["%d.%02d" % (i, i % 100) for i in range(40000)]
+        self.assertEqual([str(n) for n in money.read_amounts(distinct, money.POINT).numbers], distinct)
 
 
 class LooseColumnNames(unittest.TestCase):
