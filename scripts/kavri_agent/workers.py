@@ -52,7 +52,10 @@ from .store import PARSE_CACHE_SUFFIX
 
 ANALYSIS_WORKERS = 2
 CANCEL_GRACE = 0.5
-RECYCLE_PEAK_BYTES = 192 * 1024 * 1024
+# A worker that has read a register of a few hundred thousand rows (a CSV
+# of 60 MB peaks near 150 MB) passes this; one that read a few small files
+# stays well under it.
+RECYCLE_PEAK_BYTES = 112 * 1024 * 1024
 BIG_WORKER_IDLE_SECONDS = 60.0
 # A large upload read ahead and not yet asked about is kept ready longer:
 # the question is still being written.
