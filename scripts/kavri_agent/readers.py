@@ -175,8 +175,9 @@ SHARE_AFTER_ROWS = 32768
 class _Sharing:
     """Keeps one object per repeated cell text of each column: a register
     repeats its dates, parties, descriptions and statuses on every row, and
-    each repeat then costs a reference instead of a string. A column stops
-    being looked up once more than half of its cells were new."""
+    each repeat then costs a reference instead of a string. Past
+    SHARE_AFTER_ROWS rows, a column more than half of whose cells were new
+    is no longer looked up."""
 
     def __init__(self):
         self.pools = []
