@@ -7,10 +7,12 @@
 // feed, markdown renderer).
 //
 // Printed:
-// - the longest main-thread task while the answer streams (PerformanceObserver
-//   "longtask" entries, which Chromium reports for tasks over 50 ms; the
-//   longest gap between animation frames is printed beside it as a finer
-//   view) against the 50 ms budget;
+// - the longest main-thread task while the answer streams and as it completes
+//   (PerformanceObserver "longtask" entries, which Chromium reports for tasks
+//   over 50 ms, read once the page has settled after `done` and the stored
+//   copy of the turn has replaced the page's own; those before and after
+//   `done` are also printed apart; the longest gap between animation frames
+//   is printed beside them as a finer view) against the 50 ms budget;
 // - how far the page lags the stream: for every token, the time from the
 //   server sending it to the page showing it; the last token's lag against the
 //   200 ms budget, with the median, 95th percentile and worst token.
@@ -101,6 +103,7 @@ function buildTableTokens(rows) {
 function startFakeDaemon(tokens) {
   const sent = []; // [word index, epoch ms] per token that ends with a word
   const conversation = { conversation_id: 'conv_bench', title: 'Bench', created_at: 1, updated_at: 1, messages: [] };
+  let created = false;
   let finalText = '';
   let streamDone = () => {};
   const streamFinished = new Promise((resolve) => (streamDone = resolve));
@@ -127,8 +130,12 @@ function startFakeDaemon(tokens) {
       if (route === 'GET /api/health') return json(res, { status: 'HEALTHY' });
       if (route === 'GET /api/models') return json(res, [{ model_id: 'bench-model', suitability: 'bench' }]);
       if (route === 'GET /api/artifacts') return json(res, []);
-      if (route === 'GET /api/conversations') return json(res, conversation.messages.length ? [conversation] : []);
-      if (route === 'POST /api/conversations') return json(res, conversation);
+      // Listed from its creation on, as the daemon lists it.
+      if (route === 'GET /api/conversations') return json(res, created ? [conversation] : []);
+      if (route === 'POST /api/conversations') {
+        created = true;
+        return json(res, conversation);
+      }
       if (route === 'GET /api/events') {
         res.writeHead(200, { ...cors, 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store' });
         res.write('event: connected\ndata: {}\n\n');
@@ -168,7 +175,7 @@ function startFakeDaemon(tokens) {
             const done = { message_id: 'm_agent', accumulated: finalText, is_verified: false };
             res.write(`event: done\ndata: ${JSON.stringify(done)}\n\n`);
             res.end();
-            streamDone();
+            streamDone(Date.now());
           }, 1500);
         };
         tick();
@@ -203,9 +210,18 @@ function serveDist() {
 function pageProbe() {
   const probe = { longTasks: [], maxFrameGap: 0, shown: [], measuring: false };
   window.__probe = probe;
-  new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) if (probe.measuring) probe.longTasks.push(entry.duration);
-  }).observe({ type: 'longtask', buffered: false });
+  // Each long task as [epoch ms of its start, duration].
+  const take = (entries) => {
+    for (const entry of entries) if (probe.measuring) probe.longTasks.push([performance.timeOrigin + entry.startTime, entry.duration]);
+  };
+  const observer = new PerformanceObserver((list) => take(list.getEntries()));
+  observer.observe({ type: 'longtask', buffered: false });
+  // The observer hears of a task some time after it ended; a read right
+  // after a long task would miss it without taking the pending entries.
+  window.__readProbe = () => {
+    take(observer.takeRecords());
+    return probe;
+  };
   let lastFrame = performance.now();
   let lastShown = -1;
   const frame = (now) => {
@@ -227,6 +243,28 @@ function pageProbe() {
     requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);
+}
+
+// Once the answer is complete the page puts the daemon's stored copy of the
+// turn in place of its own; that draw belongs to the answer too, so the
+// probe is read only after the page has been quiet for a while.
+async function settle(page) {
+  await page.waitForTimeout(1500);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+}
+
+/** The long tasks of a run: the longest of all, and apart those before and after the answer's `done`. */
+function longTasks(probe, doneAt) {
+  const max = (list) => list.reduce((m, [, d]) => Math.max(m, d), 0);
+  const before = probe.longTasks.filter(([at]) => at < doneAt);
+  const after = probe.longTasks.filter(([at]) => at >= doneAt);
+  return { longest: max(probe.longTasks), count: probe.longTasks.length, streaming: max(before), completing: max(after) };
+}
+
+function describeTasks(t) {
+  if (t.count === 0) return 'none over 50 ms';
+  const ms = (v) => (v ? `${v.toFixed(1)} ms` : 'none');
+  return `${ms(t.longest)} (${t.count} long; streaming ${ms(t.streaming)}, after done ${ms(t.completing)})`;
 }
 
 function percentile(sorted, p) {
@@ -271,9 +309,9 @@ async function longAnswer() {
     await box.fill('Stream the long reconciliation narrative.');
     await box.press('Enter');
     console.log(`streaming ${tokens.length} tokens (${WORDS} words with tables) at ${RATE} tokens/s ...`);
-    await daemon.streamFinished;
-    await page.waitForTimeout(500);
-    const probe = await page.evaluate(() => window.__probe);
+    const doneAt = await daemon.streamFinished;
+    await settle(page);
+    const probe = await page.evaluate(() => window.__readProbe());
 
     const sentAt = new Map(daemon.sent);
     const firstShown = new Map();
@@ -288,11 +326,10 @@ async function longAnswer() {
     lags.sort((a, b) => a - b);
     const lastIndex = daemon.sent[daemon.sent.length - 1][0];
     const lastLag = firstShown.has(lastIndex) ? firstShown.get(lastIndex) - sentAt.get(lastIndex) : NaN;
-    const longest = probe.longTasks.length ? Math.max(...probe.longTasks) : 0;
+    const tasks = longTasks(probe, doneAt);
 
     console.log('');
-    console.log(`longest main-thread task: ${probe.longTasks.length ? `${longest.toFixed(1)} ms` : 'none over 50 ms'}` +
-      ` (${probe.longTasks.length} long tasks); budget 50 ms; ratio ${(Math.max(longest, 0) / 50).toFixed(2)}x`);
+    console.log(`longest main-thread task: ${describeTasks(tasks)}; budget 50 ms; ratio ${(tasks.longest / 50).toFixed(2)}x`);
     console.log(`longest gap between frames: ${probe.maxFrameGap.toFixed(1)} ms`);
     console.log(`last token shown ${lastLag.toFixed(0)} ms after it was sent; budget 200 ms; ratio ${(lastLag / 200).toFixed(2)}x`);
     console.log(`per-token lag over ${lags.length} tokens: median ${percentile(lags, 50)} ms, p95 ${percentile(lags, 95)} ms, worst ${lags[lags.length - 1]} ms`);
@@ -349,11 +386,11 @@ async function tableRun(context, siteUrl, tokens) {
     await page.evaluate(() => (window.__probe.measuring = true));
     await box.fill('Stream the vendor ledger table.');
     await box.press('Enter');
-    await daemon.streamFinished;
-    await page.waitForTimeout(500);
-    const probe = await page.evaluate(() => window.__probe);
+    const doneAt = await daemon.streamFinished;
+    await settle(page);
+    const probe = await page.evaluate(() => window.__readProbe());
     const rows = await page.locator('.agent-row .markdown-content-renderer table tr').count();
-    return { longest: probe.longTasks.length ? Math.max(...probe.longTasks) : 0, longCount: probe.longTasks.length, frameGap: probe.maxFrameGap, rows };
+    return { tasks: longTasks(probe, doneAt), frameGap: probe.maxFrameGap, rows };
   } finally {
     await page.close();
     daemon.server.closeAllConnections();
@@ -403,12 +440,11 @@ async function tableAnswer() {
       const cache = await cacheRun(blank, tokens);
       results.push({ ...page, ...cache });
       console.log(
-        `run ${String(run).padStart(2)}: longest task ${page.longCount ? `${page.longest.toFixed(1)} ms` : 'none over 50 ms'}` +
-          ` (${page.longCount} long), longest frame gap ${page.frameGap.toFixed(1)} ms, ${page.rows - 1} rows drawn;` +
+        `run ${String(run).padStart(2)}: longest task ${describeTasks(page.tasks)}, longest frame gap ${page.frameGap.toFixed(1)} ms, ${page.rows - 1} rows drawn;` +
           ` cache ${cache.chars} chars in ${cache.entries} blocks for a ${cache.answer}-char answer (${(cache.chars / cache.answer).toFixed(2)}x)`,
       );
     }
-    const worstTask = Math.max(...results.map((r) => r.longest));
+    const worstTask = Math.max(...results.map((r) => r.tasks.longest));
     const worstCache = Math.max(...results.map((r) => r.chars / r.answer));
     console.log(`over ${RUNS} runs: longest main-thread task ${worstTask ? `${worstTask.toFixed(1)} ms` : 'none over 50 ms'}; budget 50 ms; ratio ${(worstTask / 50).toFixed(2)}x`);
     console.log(`over ${RUNS} runs: largest retained cache ${worstCache.toFixed(2)}x the answer's length; budget 2x; ratio ${(worstCache / 2).toFixed(2)}x`);

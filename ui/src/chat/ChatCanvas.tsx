@@ -11,6 +11,7 @@ import { readFileAsAttachment, type ComposerAttachment } from './composerAttachm
 import { composerDraft, type ComposerDraftStore } from './composerDraft';
 import type { EvidenceItem } from './evidence';
 import { MessageRow } from './MessageRow';
+import { feedRowKeys, type FeedRow } from './feedRowKeys';
 import type { Artifact, ChatMessage, Conversation } from './records';
 import { useTimedMark } from './useTimedMark';
 import { WelcomeHero } from './WelcomeHero';
@@ -67,6 +68,10 @@ export function ChatCanvas(props: ChatCanvasProps) {
   } = props;
   const messages: ChatMessage[] = Array.isArray(conversation?.messages) ? conversation.messages : [];
   const count = messages.length;
+  // A landed turn's stored copies keep the rows of the page's own copies.
+  const rowsRef = useRef<FeedRow[]>([]);
+  const rows = feedRowKeys(rowsRef.current, messages);
+  rowsRef.current = rows;
 
   const canvasRef = useRef<HTMLDivElement>(null);
   const feedRef = useRef<HTMLDivElement>(null);
@@ -322,11 +327,11 @@ export function ChatCanvas(props: ChatCanvasProps) {
         <div className="canvas-content-column">
           {count > 0 ? (
             <div className="messages-stream">
-              {messages.map((message) => {
+              {messages.map((message, index) => {
                 const waiting = message.metadata?.is_streaming === true && !message.content;
                 return (
                   <MessageRow
-                    key={message.message_id}
+                    key={rows[index].key}
                     message={message}
                     allArtifacts={allArtifacts}
                     statusLabel={waiting ? executingStatusLabel : ''}

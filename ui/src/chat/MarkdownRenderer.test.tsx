@@ -2,13 +2,10 @@
 // at once, whichever way the text arrived.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render } from '@testing-library/react';
-import { Marked } from 'marked';
 import { MarkdownRenderer } from './MarkdownRenderer';
-import { sanitizeAnswerHtml } from './markdown';
+import { answerHtmlAtOnce } from './answerTables.test-support';
 
 afterEach(cleanup);
-
-const whole = new Marked({ gfm: true, breaks: true });
 
 function rows(count: number, cell: (r: number) => string = (r) => `INV-${r}`): string {
   let out = '';
@@ -47,11 +44,13 @@ beforeEach(() => {
 });
 afterEach(() => vi.unstubAllGlobals());
 
+// A frame, and the drawing the renderer queues right after it.
 async function nextFrame() {
   await act(async () => {
     const due = [...frames.values()];
     frames.clear();
     for (const callback of due) callback(0);
+    await new Promise((resolve) => setTimeout(resolve, 0));
   });
 }
 
@@ -68,7 +67,7 @@ async function streamed(md: string, step: number): Promise<HTMLElement> {
 function drawnAtOnce(md: string): HTMLElement {
   const div = document.createElement('div');
   div.className = 'markdown-content-renderer';
-  div.innerHTML = sanitizeAnswerHtml(whole.parse(md) as string);
+  div.innerHTML = answerHtmlAtOnce(md);
   return div;
 }
 
@@ -90,18 +89,22 @@ describe('a streamed answer', () => {
     const text = `Intro.\n\n${HEAD}${rows(60)}`;
     const { rerender, container } = render(<MarkdownRenderer content={text.slice(0, 60)} />);
     let table: HTMLTableElement | null = null;
-    let firstRow: Element | null = null;
+    let firstGroup: HTMLTableSectionElement | null = null;
     for (let end = 120; end < text.length + 60; end += 60) {
       rerender(<MarkdownRenderer content={text.slice(0, Math.min(end, text.length))} />);
       await nextFrame();
       const now = container.querySelector('table');
       if (table === null && now !== null) table = now;
       if (table !== null) expect(now).toBe(table);
-      // Rows settled a while ago are the same elements from then on.
-      if (firstRow === null && (now?.tBodies[0]?.rows.length ?? 0) >= 20) firstRow = now!.tBodies[0].rows[0];
-      if (firstRow !== null) expect(now!.tBodies[0].rows[0]).toBe(firstRow);
+      // A finished group of rows is the same element from then on.
+      if (firstGroup === null && (now?.tBodies.length ?? 0) >= 2) firstGroup = now!.tBodies[0];
+      if (firstGroup !== null) {
+        expect(now!.tBodies[0]).toBe(firstGroup);
+        expect(firstGroup.rows).toHaveLength(16);
+      }
     }
     expect(container.querySelectorAll('tbody tr')).toHaveLength(60);
+    expect([...table!.tBodies].map((b) => b.rows.length)).toEqual([16, 16, 16, 12]);
   }, 30_000);
 
   it('keeps hostile cells harmless while rows stream in', async () => {

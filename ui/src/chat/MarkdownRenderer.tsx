@@ -3,7 +3,7 @@
 // A streaming answer changes many times a second and is usually long, so the
 // renderer keeps the DOM of the blocks that did not change and replaces only
 // those that did (normally the last one); a table that grows gets its new
-// rows appended to the table already shown. While text keeps growing it
+// row groups appended to the table already shown. While text keeps growing it
 // coalesces updates to one per animation frame. The result is the same DOM
 // that converting the whole text at once would give.
 import { useLayoutEffect, useRef } from 'react';
@@ -18,7 +18,8 @@ interface DrawnTable {
   id: number;
   element: HTMLTableElement;
   chunks: number;
-  openNodes: ChildNode[];
+  /** The row group of the rows after the finished chunks, which is replaced as they change. */
+  open: HTMLTableSectionElement | null;
 }
 
 interface DrawnBlock {
@@ -36,25 +37,26 @@ function htmlToNodes(html: string): ChildNode[] {
   return Array.from(holder.childNodes);
 }
 
-/** Appends the rows of a sanitised piece of a table; the piece is parsed whole, as the sanitiser wrote it. */
-function appendRows(table: HTMLTableElement, chunk: TableChunk): ChildNode[] {
+/**
+ * Appends the row group of a sanitised piece of a table; the piece is parsed
+ * whole, as the sanitiser wrote it.
+ */
+function appendRows(table: HTMLTableElement, chunk: TableChunk): HTMLTableSectionElement | null {
   const holder = document.createElement('div');
   holder.innerHTML = chunk.html;
   const body = holder.querySelector('table')?.tBodies[0];
-  if (!body) return [];
-  const nodes = Array.from(body.childNodes);
-  const target = table.tBodies[0] ?? table.appendChild(document.createElement('tbody'));
-  target.append(...nodes);
-  return nodes;
+  if (!body) return null;
+  table.append(body);
+  return body;
 }
 
 /** Brings a drawn table in line with its rows: new finished chunks appended, the open rows replaced. */
 function updateTable(drawn: DrawnTable, block: RenderedBlock): DrawnTable {
   const rows = block.table!;
-  for (const node of drawn.openNodes) node.remove();
+  drawn.open?.remove();
   for (const chunk of rows.chunks.slice(drawn.chunks)) appendRows(drawn.element, chunk);
-  const openNodes = rows.open ? appendRows(drawn.element, rows.open) : [];
-  return { ...drawn, chunks: rows.chunks.length, openNodes };
+  const open = rows.open ? appendRows(drawn.element, rows.open) : null;
+  return { ...drawn, chunks: rows.chunks.length, open };
 }
 
 function drawNew(block: RenderedBlock): DrawnBlock {
@@ -62,7 +64,7 @@ function drawNew(block: RenderedBlock): DrawnBlock {
   const nodes = htmlToNodes(block.table.shell);
   const element = nodes.find((n): n is HTMLTableElement => n instanceof HTMLTableElement);
   if (!element) return { key: block.key, html: block.html, nodes: htmlToNodes(block.html), table: null };
-  const table = updateTable({ id: block.table.id, element, chunks: 0, openNodes: [] }, block);
+  const table = updateTable({ id: block.table.id, element, chunks: 0, open: null }, block);
   return { key: block.key, html: null, nodes, table };
 }
 
@@ -96,6 +98,16 @@ function drawBlocks(container: HTMLElement, drawn: DrawnBlock[], blocks: readonl
   return next;
 }
 
+function cancelScheduled(
+  frame: { current: number | null },
+  task: { current: ReturnType<typeof setTimeout> | null },
+): void {
+  if (frame.current !== null) cancelAnimationFrame(frame.current);
+  frame.current = null;
+  if (task.current !== null) clearTimeout(task.current);
+  task.current = null;
+}
+
 export function MarkdownRenderer({ content, className = '' }: MarkdownRendererProps) {
   const containerRef = useRef<HTMLDivElement>(null);
   const drawnRef = useRef<DrawnBlock[]>([]);
@@ -103,13 +115,14 @@ export function MarkdownRenderer({ content, className = '' }: MarkdownRendererPr
   const shownTextRef = useRef<string>('');
   const wantedTextRef = useRef<string>('');
   const frameRef = useRef<number | null>(null);
+  const taskRef = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const text = content ?? '';
 
   useLayoutEffect(() => {
     wantedTextRef.current = text;
     const draw = () => {
-      frameRef.current = null;
+      taskRef.current = null;
       const container = containerRef.current;
       if (!container) return;
       const wanted = wantedTextRef.current;
@@ -122,24 +135,23 @@ export function MarkdownRenderer({ content, className = '' }: MarkdownRendererPr
     const shown = shownTextRef.current;
     const growing = shown !== '' && text.length > shown.length && text.startsWith(shown);
     if (growing && typeof requestAnimationFrame === 'function') {
-      // A streaming answer: draw at most once per frame, with the newest text.
-      if (frameRef.current === null) frameRef.current = requestAnimationFrame(draw);
+      // A streaming answer: drawn at most once per frame, with the newest
+      // text. The drawing runs in a task of its own just after the frame, so
+      // reading and converting the new text and the browser's layout and
+      // paint of a long answer never add up to one long task.
+      if (frameRef.current === null && taskRef.current === null) {
+        frameRef.current = requestAnimationFrame(() => {
+          frameRef.current = null;
+          taskRef.current = setTimeout(draw, 0);
+        });
+      }
       return;
     }
-    if (frameRef.current !== null) {
-      cancelAnimationFrame(frameRef.current);
-      frameRef.current = null;
-    }
+    cancelScheduled(frameRef, taskRef);
     draw();
   }, [text]);
 
-  useLayoutEffect(
-    () => () => {
-      if (frameRef.current !== null) cancelAnimationFrame(frameRef.current);
-      frameRef.current = null;
-    },
-    [],
-  );
+  useLayoutEffect(() => () => cancelScheduled(frameRef, taskRef), []);
 
   const classes = className ? `markdown-content-renderer ${className}` : 'markdown-content-renderer';
   return <div className={classes} ref={containerRef} />;

@@ -210,7 +210,8 @@ describe('MarkdownRenderer', () => {
     const first = root.querySelector('p');
     rerender(<MarkdownRenderer content={'First paragraph.\n\nSecond, grown'} className="preview" />);
     await act(async () => {
-      await new Promise((r) => requestAnimationFrame(() => r(null)));
+      // A frame, then the drawing queued right after it.
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     });
     expect(root.querySelectorAll('p')).toHaveLength(2);
     expect(root.querySelector('p')).toBe(first);

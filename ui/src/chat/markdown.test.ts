@@ -1,17 +1,16 @@
 // The answer renderer on hostile and ordinary markdown.
 import { describe, expect, it, vi } from 'vitest';
-import { Marked } from 'marked';
 import {
   clearMarkdownCache,
   isRemoteResource,
   markdownCacheStats,
   renderMarkdownBlocks,
   renderMarkdownHtml,
-  sanitizeAnswerHtml,
   streamMarkdown,
   type MarkdownStream,
 } from './markdown';
 import { HOSTILE_ANSWERS } from './hostileAnswers.test-support';
+import { answerHtmlAtOnce } from './answerTables.test-support';
 
 function dom(html: string): HTMLElement {
   const div = document.createElement('div');
@@ -134,7 +133,6 @@ describe('ordinary markdown', () => {
 
   // Converting block by block must draw exactly what converting the whole
   // answer at once draws, or streaming would change how an answer looks.
-  const whole = new Marked({ gfm: true, breaks: true });
   it.each([
     '# Title\n\nIntro line\nsecond line\n\n| A | B |\n|---|---|\n| 1 | 2 |\n\n- one\n- two\n\n> quote\n\n```ts\nconst a = 1;\n```',
     '- a\n\n  continued\n- b\n\n1. x\n2. y',
@@ -146,7 +144,33 @@ describe('ordinary markdown', () => {
     '<div><div>\n\n**inner**\n\n</div>\n\nstill outer\n\n</div>',
     '```html\n<div>\n```\n\nplain <br> text\n\n<p>unclosed\n\nnext',
   ])('blockwise equals whole for %#', (md) => {
-    expect(renderMarkdownHtml(md)).toBe(sanitizeAnswerHtml(whole.parse(md) as string));
+    expect(renderMarkdownHtml(md)).toBe(answerHtmlAtOnce(md));
+  });
+
+  // A table's rows come in bodies of sixteen, the same whether the table was
+  // streamed or drawn at once; raw HTML tables are left as written.
+  it.each([
+    [0, []],
+    [1, [1]],
+    [16, [16]],
+    [17, [16, 1]],
+    [40, [16, 16, 8]],
+  ])('a markdown table of %i rows has row groups %j', (count, groups) => {
+    const md = `| A | B |\n|---|--:|\n${Array.from({ length: count }, (_, r) => `| a${r} | ${r} |\n`).join('')}`;
+    const table = dom(renderMarkdownHtml(md)).querySelector('table')!;
+    expect(table.className).toBe('answer-table');
+    expect(table.tHead!.rows).toHaveLength(1);
+    expect([...table.tBodies].map((b) => b.rows.length)).toEqual(groups);
+    expect([...table.tBodies].flatMap((b) => [...b.rows].map((r) => r.cells[0].textContent))).toEqual(
+      Array.from({ length: count }, (_, r) => `a${r}`),
+    );
+  });
+
+  it('leaves a raw HTML table as written', () => {
+    const rows = Array.from({ length: 20 }, (_, r) => `<tr><td rowspan="2">${r}</td></tr>`).join('');
+    const table = dom(renderMarkdownHtml(`<table><tbody>${rows}</tbody></table>`)).querySelector('table')!;
+    expect(table.className).toBe('');
+    expect(table.tBodies).toHaveLength(1);
   });
 
   it('only converts blocks it has not seen while an answer grows', () => {
@@ -239,7 +263,6 @@ describe('ordinary markdown', () => {
 });
 
 describe('a streaming answer', () => {
-  const whole = new Marked({ gfm: true, breaks: true });
   const head = '| Vendor | Amount |\n|---|--:|\n';
   const table = (n: number) => Array.from({ length: n }, (_, r) => `| Vendor ${r} | $${r},125.00 |\n`).join('');
 
@@ -264,7 +287,7 @@ describe('a streaming answer', () => {
       }
       // Never more than a chunk of rows and what follows the table at a time.
       expect(Math.max(...lexed)).toBeLessThan(1_500);
-      const html = sanitizeAnswerHtml(whole.parse(text) as string);
+      const html = answerHtmlAtOnce(text);
       expect(state!.blocks.map((b) => b.html).join('')).toBe(html);
       // Each finished block at most once, source and HTML.
       expect(markdownCacheStats().chars).toBeLessThanOrEqual(text.length + html.length);
@@ -281,7 +304,7 @@ describe('a streaming answer', () => {
     ['a cell with raw table markup', `${head}${table(20)}| </table><b>x</b> | 1 |\n${table(5)}`],
     ['paragraphs and a list', 'One\ntwo\n\n- a\n\n  more\n- b\n\n1. x'],
   ])('%s streamed line by line and in odd pieces equals the text converted at once', (_, text) => {
-    const once = sanitizeAnswerHtml(whole.parse(text) as string);
+    const once = answerHtmlAtOnce(text);
     const lineEnds = [...text.matchAll(/\n/g)].map((m) => m.index! + 1);
     const odd = Array.from({ length: Math.ceil(text.length / 17) }, (_, i) => i * 17 + 5);
     for (const pieces of [lineEnds, odd]) {

@@ -8,9 +8,41 @@
 import { Marked, type Token, type Tokens, type TokensList } from 'marked';
 import createDOMPurify, { type Config, type DOMPurify } from 'dompurify';
 
+/**
+ * A markdown table's rows are grouped into bodies of this many rows. While an
+ * answer streams, each finished group is added to the page as one body, which
+ * the browser paints without painting again the rows above it; the finished
+ * answer drawn at once has the same groups.
+ */
+const TABLE_ROW_GROUP = 16;
+
+/** The class of tables drawn from markdown (raw HTML tables in an answer keep the plain look). */
+const ANSWER_TABLE_CLASS = 'answer-table';
+
 // GitHub-flavoured markdown, and a single line feed inside a paragraph is a
 // line break: answers are written line by line.
-const converter = new Marked({ gfm: true, breaks: true });
+const converter = new Marked(
+  { gfm: true, breaks: true },
+  {
+    renderer: {
+      table(token) {
+        let header = '';
+        for (const cell of token.header) header += this.tablecell(cell);
+        let html = `<table class="${ANSWER_TABLE_CLASS}">\n<thead>\n${this.tablerow({ text: header })}</thead>\n`;
+        for (let start = 0; start < token.rows.length; start += TABLE_ROW_GROUP) {
+          let rows = '';
+          for (const row of token.rows.slice(start, start + TABLE_ROW_GROUP)) {
+            let cells = '';
+            for (const cell of row) cells += this.tablecell(cell);
+            rows += this.tablerow({ text: cells });
+          }
+          html += `<tbody>${rows}</tbody>`;
+        }
+        return `${html}</table>\n`;
+      },
+    },
+  },
+);
 
 const SANITIZE_CONFIG: Config = {
   USE_PROFILES: { html: true },
@@ -351,7 +383,7 @@ function convertGroups(groups: Token[][], links: string, previous: readonly Rend
 // element left open, a comment, table structure). Only tags known to stay
 // inside their cell are let through.
 
-const CHUNK_ROWS = 16;
+const CHUNK_ROWS = TABLE_ROW_GROUP;
 const CELL_TAGS = new Set([
   'a', 'abbr', 'b', 'br', 'cite', 'code', 'del', 'em', 'i', 'img', 'ins', 'kbd', 'mark', 'q', 's', 'samp', 'small',
   'span', 'strong', 'sub', 'sup', 'u', 'var', 'wbr',
@@ -399,14 +431,16 @@ export interface MarkdownStream {
 }
 
 const TBODY_OPEN = '<tbody>';
-const TABLE_END = '</tbody></table>\n';
+const TBODY_CLOSE = '</tbody>';
 const SHELL_END = '</table>\n';
+const TABLE_END = `${TBODY_CLOSE}${SHELL_END}`;
 let nextTableId = 1;
 
+// Each chunk is one row group of the table, as the whole table converted at
+// once would have it.
 function tableHtml(t: GrowingTable, open: TableChunk | null): string {
-  if (t.chunks.length === 0 && open === null) return t.shell;
-  const inner = t.chunks.map((c) => c.inner).join('') + (open?.inner ?? '');
-  return `${t.shellHead}${TBODY_OPEN}${inner}${TABLE_END}`;
+  const chunks = open === null ? t.chunks : [...t.chunks, open];
+  return t.shellHead + chunks.map((c) => `${TBODY_OPEN}${c.inner}${TBODY_CLOSE}`).join('') + SHELL_END;
 }
 
 function tableBlock(t: GrowingTable, open: TableChunk | null, key: string): RenderedBlock {
