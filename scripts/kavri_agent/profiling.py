@@ -427,13 +427,17 @@ def _hinted_rows(table, columns):
                 continue
         del distinct
         blob = "\x1e".join(cells).lower()
+        # Lowering can lengthen a text ("İ" becomes two characters), and the
+        # offsets of the cells in the blob must be those of the lowered text.
+        lengthened = len(blob) != sum(map(len, cells)) + len(cells) - 1
         offsets = None
         for word in HINT_WORDS:
             at = blob.find(word)
             while at >= 0:
                 if offsets is None:
                     offsets = [0]
-                    offsets.extend(itertools.accumulate(len(c) + 1 for c in cells))
+                    offsets.extend(itertools.accumulate(
+                        len(c.lower() if lengthened else c) + 1 for c in cells))
                 out.add(bisect.bisect_right(offsets, at) - 1)
                 at = blob.find(word, at + 1)
     return out

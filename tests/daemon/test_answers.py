@@ -55,6 +55,13 @@ CASES = [
     # One currency throughout: €500.00 + €250.50 = €750.50, as stated.
     ("one currency", [("eur.csv", "Ref,Amount (EUR)\nA1,500.00\nA2,250.50\nTotal,750.50\n")], "check the total",
      {"verified": True, "has": ["€750.50"], "calc": ("total", 750.50, 750.50, True)}),
+    # Letters whose lower case is longer ("İ" lowers to two characters) in
+    # the rows above the total must not hide the total row: 400.00 + 300.00
+    # + 200.00 = 900.00, as stated on its own row, not counted as a line.
+    ("lengthening letters above the total",
+     [("tr.csv", "Customer,Amount (EUR)\nİZMİR İNŞAAT İTHALAT,400.00\nİSTANBUL İPEK İŞ,300.00\n"
+                 "İİİİİİİİİİİİİİİİİİİİİİİİİİİİİİ,200.00\nTotal,900.00\n")], "check the total",
+     {"verified": True, "has": ["€900.00"], "calc": ("total", 900.0, 900.0, True)}),
     # ';' separators, decimal commas, a negative in brackets and a trailing €:
     # 12.450,00 − 1.200,00 + 12.450,00 = 23.700,00, as stated.
     ("decimal comma ledger", [("ledger.csv", "Datum;Text;Betrag\n01.03.2025;Rechnung 1;12.450,00\n"
