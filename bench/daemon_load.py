@@ -10,7 +10,6 @@ the daemon and not the client's own interpreter lock.
 """
 
 import http.client
-import multiprocessing
 import os
 import statistics
 import sys
@@ -19,6 +18,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from tests.daemon.support import Daemon  # noqa: E402
+
+import client_processes  # noqa: E402
 
 TARGET_P99_MS = 500
 
@@ -73,27 +74,10 @@ def main():
         d.turn(cid, "hello")
         plan = [("GET", "/api/health"), ("GET", "/api/conversations"), ("GET", "/api/conversations/" + cid),
                 ("GET", "/api/models"), ("OPTIONS", "/api/conversations")]
-        ctx = multiprocessing.get_context("fork")
-        out = ctx.Queue()
         start_at = time.time() + 1.0
-        share = -(-clients // processes)
-        procs = []
-        for p in range(processes):
-            first = p * share
-            count = min(share, clients - first)
-            if count <= 0:
-                break
-            procs.append(ctx.Process(target=client_process,
-                                     args=(d.port, plan, first, count, per_client, start_at, out)))
-        for proc in procs:
-            proc.start()
-        latencies, errors = [], []
-        for _ in procs:
-            lat, err = out.get()
-            latencies.extend(lat)
-            errors.extend(err)
-        for proc in procs:
-            proc.join()
+        procs, out = client_processes.start(client_process, clients, processes,
+                                            lambda first, count: (d.port, plan, first, count, per_client, start_at))
+        latencies, errors = client_processes.gather(procs, out)
         elapsed = time.time() - start_at
         total = clients * per_client
         latencies.sort()

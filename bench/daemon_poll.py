@@ -10,7 +10,6 @@ list again after each rename.
 """
 
 import json
-import multiprocessing
 import os
 import socket
 import statistics
@@ -24,6 +23,8 @@ sys.path.insert(0, ROOT)
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 from tests.daemon.support import Daemon  # noqa: E402
 from kavri_agent.store import Store  # noqa: E402
+
+import client_processes  # noqa: E402
 
 CONVERSATIONS = 1000
 MESSAGES = 20
@@ -135,29 +136,16 @@ def main():
         conn.close()
         print("full list reply: %d bytes" % len(body))
         ids = [c["conversation_id"] for c in json.loads(body)][:5]
-        ctx = multiprocessing.get_context("fork")
-        out = ctx.Queue()
         start_at = time.time() + 8.0
-        processes = 4
-        share = -(-clients // processes)
-        procs = [ctx.Process(target=poller, args=(d.port, min(share, clients - p * share), seconds, pause, start_at,
-                                                  out))
-                 for p in range(processes) if clients - p * share > 0]
-        for p in procs:
-            p.start()
+        procs, out = client_processes.start(poller, clients, 4,
+                                            lambda first, count: (d.port, count, seconds, pause, start_at))
         renames = 0
         time.sleep(max(0.0, start_at - time.time()))
         while rename_every and time.time() < start_at + seconds - rename_every:
             time.sleep(rename_every)
             d.json("PATCH", "/api/conversations/" + ids[renames % len(ids)], {"title": "Renamed %d" % renames})
             renames += 1
-        results, errors = [], []
-        for _ in procs:
-            r, e = out.get()
-            results.extend(r)
-            errors.extend(e)
-        for p in procs:
-            p.join()
+        results, errors = client_processes.gather(procs, out)
     unchanged = [r for r in results if r[1] == 304]
     changed = [r for r in results if r[1] == 200]
     print("%d clients polling for %.0f s (%.0f ms pause), %d renames: %d polls, %d answered 304, %d answered 200, "
