@@ -377,7 +377,10 @@ describe('the inspector with sample data', () => {
     await select(page, filename);
     const id = SAMPLE_ARTIFACTS.find((a) => a.filename === filename)!.artifact_id;
     asked.length = 0;
-    const [download] = await Promise.all([page.waitForEvent('download'), press(page)]);
+    // Only the page's own save (a blob it fetched): headless Chromium may
+    // still be turning the PDF preview's load into a download of its own.
+    const saved = page.waitForEvent('download', { predicate: (d) => d.url().startsWith('blob:') });
+    const [download] = await Promise.all([saved, press(page)]);
     expect(download.suggestedFilename()).toBe(filename);
     expect(asked.filter((a) => a.startsWith('GET /api/artifacts/') || a.startsWith('POST'))).toContain(`GET /api/artifacts/${id}/content`);
   });
