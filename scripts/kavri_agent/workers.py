@@ -195,6 +195,19 @@ def _watch_parent(parent_pid):
             os._exit(0)
 
 
+def _run_job(conn, job, work, engine):
+    """Runs one job and sends its outcome back; False once the daemon's end of the pipe is gone."""
+    try:
+        reply = ("done", job, *work())
+    except BaseException as err:  # the server decides what the user sees
+        reply = ("error", job, type(err).__name__, traceback.format_exc(), _peak_bytes(), engine.recent_files())
+    try:
+        conn.send(reply)
+    except (OSError, ValueError):
+        return False
+    return True
+
+
 def worker_main(conn, parent_pid):
     threading.Thread(target=_watch_parent, args=(parent_pid,), daemon=True).start()
     from kavri_agent import engine, readers
@@ -210,15 +223,12 @@ def worker_main(conn, parent_pid):
             return
         if message[0] == "prepare":
             _, job, attachments = message
-            try:
+
+            def prepared():
                 held = engine.prepare(attachments)
-                reply = ("done", job, pickle.dumps(held), _peak_bytes(), held)
-            except BaseException as err:
-                reply = ("error", job, type(err).__name__, traceback.format_exc(), _peak_bytes(),
-                         engine.recent_files())
-            try:
-                conn.send(reply)
-            except (OSError, ValueError):
+                return pickle.dumps(held), _peak_bytes(), held
+
+            if not _run_job(conn, job, prepared, engine):
                 return
             continue
         if message[0] != "analyse":
@@ -236,16 +246,11 @@ def worker_main(conn, parent_pid):
         def progress(label):
             conn.send(("progress", job, label))
 
-        try:
+        def analysed():
             result = engine.analyse(prompt, attachments, progress=progress, cancelled=cancelled)
-            reply = ("done", job, pickle.dumps(result, protocol=pickle.HIGHEST_PROTOCOL), _peak_bytes(),
-                     engine.recent_files())
-        except BaseException as err:  # the server decides what the user sees
-            reply = ("error", job, type(err).__name__, traceback.format_exc(), _peak_bytes(),
-                     engine.recent_files())
-        try:
-            conn.send(reply)
-        except (OSError, ValueError):
+            return pickle.dumps(result, protocol=pickle.HIGHEST_PROTOCOL), _peak_bytes(), engine.recent_files()
+
+        if not _run_job(conn, job, analysed, engine):
             return
 
 
