@@ -44,13 +44,14 @@ beforeEach(() => {
 });
 afterEach(() => vi.unstubAllGlobals());
 
-// A frame, and the drawing the renderer queues right after it.
+// A frame, and the drawing the renderer queues right after it (converting
+// the text, then putting it on the page: a task each).
 async function nextFrame() {
   await act(async () => {
     const due = [...frames.values()];
     frames.clear();
     for (const callback of due) callback(0);
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    for (let task = 0; task < 2; task += 1) await new Promise((resolve) => setTimeout(resolve, 0));
   });
 }
 
@@ -106,6 +107,44 @@ describe('a streamed answer', () => {
     expect(container.querySelectorAll('tbody tr')).toHaveLength(60);
     expect([...table!.tBodies].map((b) => b.rows.length)).toEqual([16, 16, 16, 12]);
   }, 30_000);
+
+  // The grown text is converted in one task and put on the page in the next;
+  // whatever arrives in between must not be drawn over by the older text.
+  it.each([
+    { name: 'a replacement', next: 'A different answer.' },
+    { name: 'an emptied answer', next: '' },
+    { name: 'a text grown further', next: `Intro.\n\n${HEAD}${rows(40)}\nThe end.` },
+  ])('$name arriving between converting and drawing is what stays on the page', async ({ next }) => {
+    const start = `Intro.\n\n${HEAD}${rows(20)}`;
+    const { rerender, container } = render(<MarkdownRenderer content={start} />);
+    rerender(<MarkdownRenderer content={`${start}${rows(25).slice(rows(20).length)}`} />);
+    await act(async () => {
+      const due = [...frames.values()];
+      frames.clear();
+      for (const callback of due) callback(0);
+      // Only the conversion has run.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    rerender(<MarkdownRenderer content={next} />);
+    for (let frame = 0; frame < 3; frame += 1) await nextFrame();
+    const root = container.querySelector('.markdown-content-renderer') as HTMLElement;
+    expect(root.innerHTML).toBe(drawnAtOnce(next).innerHTML);
+  });
+
+  it('stops quietly when it goes away between converting and drawing', async () => {
+    const start = `${HEAD}${rows(20)}`;
+    const { rerender, unmount } = render(<MarkdownRenderer content={start} />);
+    rerender(<MarkdownRenderer content={`${start}${rows(21).slice(rows(20).length)}`} />);
+    const errors = vi.spyOn(console, 'error');
+    await act(async () => {
+      for (const callback of frames.values()) callback(0);
+      frames.clear();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    unmount();
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(errors).not.toHaveBeenCalled();
+  });
 
   it('keeps hostile cells harmless while rows stream in', async () => {
     const hostile = (r: number) =>

@@ -119,36 +119,51 @@ export function MarkdownRenderer({ content, className = '' }: MarkdownRendererPr
 
   const text = content ?? '';
 
+  // A streaming answer is drawn at most once per frame, with the newest
+  // text, in two tasks of their own just after the frame. The first reads
+  // and converts the new text; the second puts it on the page and has the
+  // browser lay it out there and then, so that the frame after only paints.
+  // For a long table converting rows, laying the table out and painting it
+  // each take a good part of a frame; in one task they would keep the page
+  // from answering input for that much longer.
+  const scheduleDraw = () => {
+    if (frameRef.current !== null || taskRef.current !== null) return;
+    frameRef.current = requestAnimationFrame(() => {
+      frameRef.current = null;
+      taskRef.current = setTimeout(() => {
+        const wanted = wantedTextRef.current;
+        const stream = streamMarkdown(wanted, streamRef.current);
+        streamRef.current = stream;
+        taskRef.current = setTimeout(() => {
+          taskRef.current = null;
+          const container = containerRef.current;
+          if (!container) return;
+          drawnRef.current = drawBlocks(container, drawnRef.current, stream.blocks);
+          shownTextRef.current = wanted;
+          container.getBoundingClientRect();
+          // Text that came in the meantime is drawn after the next frame.
+          if (wantedTextRef.current !== wanted) scheduleDraw();
+        }, 0);
+      }, 0);
+    });
+  };
+
   useLayoutEffect(() => {
     wantedTextRef.current = text;
-    const draw = () => {
-      taskRef.current = null;
-      const container = containerRef.current;
-      if (!container) return;
-      const wanted = wantedTextRef.current;
-      if (wanted === shownTextRef.current) return;
-      const stream = streamMarkdown(wanted, streamRef.current);
-      streamRef.current = stream;
-      drawnRef.current = drawBlocks(container, drawnRef.current, stream.blocks);
-      shownTextRef.current = wanted;
-    };
+    const container = containerRef.current;
+    if (!container) return;
     const shown = shownTextRef.current;
     const growing = shown !== '' && text.length > shown.length && text.startsWith(shown);
     if (growing && typeof requestAnimationFrame === 'function') {
-      // A streaming answer: drawn at most once per frame, with the newest
-      // text. The drawing runs in a task of its own just after the frame, so
-      // reading and converting the new text and the browser's layout and
-      // paint of a long answer never add up to one long task.
-      if (frameRef.current === null && taskRef.current === null) {
-        frameRef.current = requestAnimationFrame(() => {
-          frameRef.current = null;
-          taskRef.current = setTimeout(draw, 0);
-        });
-      }
+      scheduleDraw();
       return;
     }
     cancelScheduled(frameRef, taskRef);
-    draw();
+    if (text === shown && streamRef.current?.text === text) return;
+    const stream = streamMarkdown(text, streamRef.current);
+    streamRef.current = stream;
+    drawnRef.current = drawBlocks(container, drawnRef.current, stream.blocks);
+    shownTextRef.current = text;
   }, [text]);
 
   useLayoutEffect(() => () => cancelScheduled(frameRef, taskRef), []);

@@ -210,8 +210,8 @@ describe('MarkdownRenderer', () => {
     const first = root.querySelector('p');
     rerender(<MarkdownRenderer content={'First paragraph.\n\nSecond, grown'} className="preview" />);
     await act(async () => {
-      // A frame, then the drawing queued right after it.
-      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      // A frame, then the drawing queued right after it (two tasks).
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(() => setTimeout(r, 0), 0)));
     });
     expect(root.querySelectorAll('p')).toHaveLength(2);
     expect(root.querySelector('p')).toBe(first);
