@@ -7,6 +7,7 @@ import './styles.css';
 import { loadHostWindowTheme } from './settings/hostWindowTheme';
 import { setHostWindowThemeLoader, WorkbenchSettingsStore } from './settings/settingsStore';
 import { WorkbenchApp } from './shell/WorkbenchApp';
+import { warmUpAnswers } from './chat/warmUp';
 
 setHostWindowThemeLoader(loadHostWindowTheme);
 WorkbenchSettingsStore.getInstance();
@@ -16,3 +17,5 @@ createRoot(document.getElementById('root')!).render(
     <WorkbenchApp />
   </React.StrictMode>,
 );
+
+warmUpAnswers();

@@ -4,6 +4,7 @@ import {
   clearMarkdownCache,
   isRemoteResource,
   markdownCacheStats,
+  markdownWarmUpSteps,
   renderMarkdownBlocks,
   renderMarkdownHtml,
   streamMarkdown,
@@ -205,6 +206,17 @@ describe('ordinary markdown', () => {
     expect(entries).toBeLessThanOrEqual(2);
     expect(chars).toBeLessThanOrEqual(text.length + renderMarkdownHtml(text).length);
   }, 20_000);
+
+  it('warms up without keeping anything, and stores blocks again afterwards', () => {
+    clearMarkdownCache();
+    renderMarkdownBlocks('Kept.\n\nLast.');
+    const before = markdownCacheStats();
+    expect(before.entries).toBe(1);
+    for (const step of markdownWarmUpSteps()) step();
+    expect(markdownCacheStats()).toEqual(before);
+    renderMarkdownBlocks('Another.\n\nLast.');
+    expect(markdownCacheStats().entries).toBe(2);
+  });
 
   it('stores a block once it is no longer the last one', () => {
     clearMarkdownCache();

@@ -240,7 +240,11 @@ function entryChars(key: string, html: string): number {
   return key.length + html.length;
 }
 
+// Off while the converter warms up on its own sample, which no answer shows.
+let remembering = true;
+
 function remember(key: string, html: string): void {
+  if (!remembering) return;
   const size = entryChars(key, html);
   if (size > ENTRY_CHAR_LIMIT || blockCache.has(key)) return;
   // A block's source is a slice of the whole answer text; a copy keeps the
@@ -582,6 +586,70 @@ function advanceStream(text: string, state: MarkdownStream | null): MarkdownStre
     }
     return { text, blocks: [...frozen, ...converted.map((c) => c.block)], frozen, base, table: null, whole: false };
   }
+}
+
+// A small answer that goes through every path a real one takes: the kinds of
+// block, inline markup, a link and an image for the sanitiser's address
+// checks, and a table that grows by a whole row group, then is finished.
+const WARM_UP_HEAD = [
+  '## Summary',
+  '',
+  'The **ledger** and the *register* agree to `0.00`; see [the note](#note) and ![logo](logo.png).<br>',
+  '',
+  '- matched',
+  '  1. nested',
+  '',
+  '> checked',
+  '',
+  '```',
+  'total = 0',
+  '```',
+  '',
+  '---',
+  '',
+  '| Item | Amount |',
+  '|:---|--:|',
+  '',
+].join('\n');
+
+/**
+ * Steps that read a small sample answer as it would stream, keeping nothing;
+ * each step is meant to run in a task of its own. The first answer of a
+ * session otherwise pays, in the task that draws its first words, for
+ * compiling the converter's and the sanitiser's patterns: tens of
+ * milliseconds, in one task.
+ */
+export function markdownWarmUpSteps(): Array<() => void> {
+  const rows = Array.from({ length: TABLE_ROW_GROUP + 2 }, (_, r) => `| Row ${r} | ${r}.00 |\n`);
+  const texts = rows.map((_, r) => WARM_UP_HEAD + rows.slice(0, r + 1).join(''));
+  texts.push(`${WARM_UP_HEAD}${rows.join('')}\nDone.`);
+  let tokens: TokensList | null = null;
+  let html = '';
+  let state: MarkdownStream | null = null;
+  const quietly = (work: () => void) => () => {
+    remembering = false;
+    try {
+      work();
+    } finally {
+      remembering = true;
+    }
+  };
+  return [
+    () => {
+      tokens = converter.lexer(WARM_UP_HEAD + rows.join(''));
+    },
+    () => {
+      if (tokens) html = converter.parser(tokens);
+    },
+    () => {
+      sanitizeAnswerHtml(html);
+    },
+    ...texts.map((text) =>
+      quietly(() => {
+        state = streamMarkdown(text, state);
+      }),
+    ),
+  ];
 }
 
 /**

@@ -3,10 +3,18 @@
 import type { RefineAction } from '../daemon';
 import type { ResponseSpec } from './records';
 
-/** Local time of day, two-digit hour and minute; empty for a missing or zero time. */
+// Formatting through the date itself builds the locale's formatter anew on
+// every call, which costs a good part of a millisecond per message row on
+// each render of the feed; one formatter serves every row.
+let timeOfDay: Intl.DateTimeFormat | null = null;
+
+/** Local time of day, two-digit hour and minute; empty for a missing, zero or unreadable time. */
 export function timeLabel(timestamp: unknown): string {
   if (typeof timestamp !== 'number' || !Number.isFinite(timestamp) || timestamp === 0) return '';
-  return new Date(timestamp * 1000).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+  const date = new Date(timestamp * 1000);
+  if (Number.isNaN(date.getTime())) return '';
+  timeOfDay ??= new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' });
+  return timeOfDay.format(date);
 }
 
 /**
