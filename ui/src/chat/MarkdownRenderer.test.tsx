@@ -44,16 +44,18 @@ beforeEach(() => {
 });
 afterEach(() => vi.unstubAllGlobals());
 
-// A frame, and the drawing the renderer queues right after it (converting
-// the text, then putting it on the page: a task each).
-async function nextFrame() {
+// A frame, and `tasks` of the drawing the renderer queues right after it
+// (converting the text, then putting it on the page: a task each).
+async function runFrame(tasks: number) {
   await act(async () => {
     const due = [...frames.values()];
     frames.clear();
     for (const callback of due) callback(0);
-    for (let task = 0; task < 2; task += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+    for (let task = 0; task < tasks; task += 1) await new Promise((resolve) => setTimeout(resolve, 0));
   });
 }
+
+const nextFrame = () => runFrame(2);
 
 /** Streams `md` into a renderer in pieces of `step` characters, drawing a frame after each. */
 async function streamed(md: string, step: number): Promise<HTMLElement> {
@@ -118,13 +120,8 @@ describe('a streamed answer', () => {
     const start = `Intro.\n\n${HEAD}${rows(20)}`;
     const { rerender, container } = render(<MarkdownRenderer content={start} />);
     rerender(<MarkdownRenderer content={`${start}${rows(25).slice(rows(20).length)}`} />);
-    await act(async () => {
-      const due = [...frames.values()];
-      frames.clear();
-      for (const callback of due) callback(0);
-      // Only the conversion has run.
-      await new Promise((resolve) => setTimeout(resolve, 0));
-    });
+    // Only the conversion has run.
+    await runFrame(1);
     rerender(<MarkdownRenderer content={next} />);
     for (let frame = 0; frame < 3; frame += 1) await nextFrame();
     const root = container.querySelector('.markdown-content-renderer') as HTMLElement;
@@ -136,11 +133,7 @@ describe('a streamed answer', () => {
     const { rerender, unmount } = render(<MarkdownRenderer content={start} />);
     rerender(<MarkdownRenderer content={`${start}${rows(21).slice(rows(20).length)}`} />);
     const errors = vi.spyOn(console, 'error');
-    await act(async () => {
-      for (const callback of frames.values()) callback(0);
-      frames.clear();
-      await new Promise((resolve) => setTimeout(resolve, 0));
-    });
+    await runFrame(1);
     unmount();
     await new Promise((resolve) => setTimeout(resolve, 10));
     expect(errors).not.toHaveBeenCalled();

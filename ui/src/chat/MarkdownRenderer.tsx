@@ -126,20 +126,28 @@ export function MarkdownRenderer({ content, className = '' }: MarkdownRendererPr
   // For a long table converting rows, laying the table out and painting it
   // each take a good part of a frame; in one task they would keep the page
   // from answering input for that much longer.
+  const convert = (wanted: string): MarkdownStream => {
+    const stream = streamMarkdown(wanted, streamRef.current);
+    streamRef.current = stream;
+    return stream;
+  };
+  const show = (container: HTMLElement, stream: MarkdownStream) => {
+    drawnRef.current = drawBlocks(container, drawnRef.current, stream.blocks);
+    shownTextRef.current = stream.text;
+  };
+
   const scheduleDraw = () => {
     if (frameRef.current !== null || taskRef.current !== null) return;
     frameRef.current = requestAnimationFrame(() => {
       frameRef.current = null;
       taskRef.current = setTimeout(() => {
         const wanted = wantedTextRef.current;
-        const stream = streamMarkdown(wanted, streamRef.current);
-        streamRef.current = stream;
+        const stream = convert(wanted);
         taskRef.current = setTimeout(() => {
           taskRef.current = null;
           const container = containerRef.current;
           if (!container) return;
-          drawnRef.current = drawBlocks(container, drawnRef.current, stream.blocks);
-          shownTextRef.current = wanted;
+          show(container, stream);
           container.getBoundingClientRect();
           // Text that came in the meantime is drawn after the next frame.
           if (wantedTextRef.current !== wanted) scheduleDraw();
@@ -160,10 +168,7 @@ export function MarkdownRenderer({ content, className = '' }: MarkdownRendererPr
     }
     cancelScheduled(frameRef, taskRef);
     if (text === shown && streamRef.current?.text === text) return;
-    const stream = streamMarkdown(text, streamRef.current);
-    streamRef.current = stream;
-    drawnRef.current = drawBlocks(container, drawnRef.current, stream.blocks);
-    shownTextRef.current = text;
+    show(container, convert(text));
   }, [text]);
 
   useLayoutEffect(() => () => cancelScheduled(frameRef, taskRef), []);

@@ -634,6 +634,8 @@ export function markdownWarmUpSteps(): Array<() => void> {
       remembering = true;
     }
   };
+  // Lexing, converting and sanitising each warm up in a step of their own
+  // first: the first streamed text would otherwise pay for all three at once.
   return [
     () => {
       tokens = converter.lexer(WARM_UP_HEAD + rows.join(''));
