@@ -176,7 +176,7 @@ def main() -> int:
         if stage == "isolated":
             run_e2e.loopback_up()
         env = dict(os.environ, KAVRI_E2E_DISPLAY="1")
-        cmd = ["xvfb-run", "-a", "-s", run_e2e.XVFB_SCREEN, "dbus-run-session", "--", *me]
+        cmd = ["xvfb-run", "-a", "-s", run_e2e.XVFB_SERVER_ARGS, "dbus-run-session", "--", *me]
         return subprocess.call(cmd, env=env)
     return bench(build, runs)
 

@@ -50,6 +50,10 @@ press_in_window(title_regex, key)
     Answers a native dialog: focuses the visible window whose title matches
     and presses the key ("Return", "Escape").
 
+answer_file_dialog(title_regex, path)
+    Answers a GTK open or save dialog with a full path, as a user typing
+    it, and waits for the dialog to close.
+
 XSettingsManager()
     The desktop's XSETTINGS service: set_theme_name("Adwaita-dark") changes
     the theme every GTK program on the display follows; close() ends it.
@@ -488,10 +492,8 @@ def x11_window_of(pid: int, timeout: float = 5) -> int:
         time.sleep(0.05)
 
 
-def press_in_window(title_regex: str, key: str, timeout: float = 10) -> None:
-    """Waits for a visible window whose title matches, gives it the keyboard
-    and presses `key` there (for example "Return" or "Escape"), as a user
-    answering a native dialog would."""
+def visible_window(title_regex: str, timeout: float = 15) -> str:
+    """The X window id of the last visible window whose title matches."""
     deadline = time.monotonic() + timeout
     while True:
         found = subprocess.run(
@@ -500,12 +502,59 @@ def press_in_window(title_regex: str, key: str, timeout: float = 10) -> None:
             text=True,
         ).stdout.split()
         if found:
-            break
+            return found[-1]
         if time.monotonic() > deadline:
             raise AssertionError(f"no window titled {title_regex!r} appeared")
         time.sleep(0.05)
-    subprocess.run(["xdotool", "windowfocus", "--sync", found[-1]], check=True, timeout=10)
+
+
+def press_in_window(title_regex: str, key: str, timeout: float = 10) -> None:
+    """Waits for a visible window whose title matches, gives it the keyboard
+    and presses `key` there (for example "Return" or "Escape"), as a user
+    answering a native dialog would."""
+    window = visible_window(title_regex, timeout)
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=10)
     subprocess.run(["xdotool", "key", key], check=True, timeout=10)
+
+
+def answer_file_dialog(title_regex: str, path: Path, timeout: float = 15) -> None:
+    """Types a full path into a GTK file dialog and presses Enter, then
+    waits for the dialog to close. In the open dialog Ctrl+L opens the
+    location field; in the save dialog the name field has the focus. Ctrl+A
+    then selects whatever the field holds, so the path replaces it.
+
+    A user whose path did not take (the dialog's completion was still
+    catching up with the typing, or a key went astray on a busy machine)
+    sees the dialog stay and types the path again; so does this, at most
+    three times, and says so on its output."""
+    dialog = visible_window(title_regex, timeout)
+
+    def closed() -> bool:
+        return not subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", title_regex], capture_output=True
+        ).stdout.strip()
+
+    attempts = 3
+    for attempt in range(attempts):
+        if attempt:
+            if closed():
+                return
+            print(f"e2e: the dialog {title_regex!r} stayed open; typing {path} again", flush=True)
+        subprocess.run(["xdotool", "windowfocus", "--sync", dialog], check=True, timeout=10)
+        if "Open" in title_regex:
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+l"], check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True, timeout=10)
+        subprocess.run(["xdotool", "type", "--delay", "15", str(path)], check=True, timeout=30)
+        # A first Enter may only accept the completion the field offers.
+        for wait in (3, 10):
+            time.sleep(0.5)
+            subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
+            deadline = time.monotonic() + wait
+            while time.monotonic() < deadline:
+                if closed():
+                    return
+                time.sleep(0.1)
+    raise AssertionError(f"the dialog {title_regex!r} stayed open after the path {path} was typed {attempts} times")
 
 
 def _xlib():

@@ -23,7 +23,10 @@ import unittest
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-XVFB_SCREEN = "-screen 0 1400x1000x24"
+# -r: no autorepeat. The server repeats a key whose release comes later than
+# its repeat delay, and on a busy machine a synthetic key typed into a
+# dialog can be released that late: "/tmp" would arrive as "/tmpppp".
+XVFB_SERVER_ARGS = "-screen 0 1400x1000x24 -r"
 STAGE = "host end-to-end"
 
 
@@ -66,7 +69,7 @@ def main() -> int:
         if stage == "isolated":
             loopback_up()
         env = dict(os.environ, KAVRI_E2E_DISPLAY="1", GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1")
-        cmd = ["xvfb-run", "-a", "-s", XVFB_SCREEN, "dbus-run-session", "--", *me, *args]
+        cmd = ["xvfb-run", "-a", "-s", XVFB_SERVER_ARGS, "dbus-run-session", "--", *me, *args]
         return subprocess.call(cmd, env=env)
 
     sys.path.insert(0, str(HERE))

@@ -20,7 +20,7 @@ import unittest
 import urllib.request
 from pathlib import Path
 
-from harness import HostEnv, HostWindow, require_port, testbuild
+from harness import HostEnv, HostWindow, answer_file_dialog, require_port, testbuild
 
 DAEMON = "http://127.0.0.1:8765"
 REGISTER = b"invoice_id,vendor,amount\nINV-1,Acme,1000.00\nINV-2,Beta,250.50\nTotal,,1300.00\n"
@@ -52,19 +52,6 @@ def source_dir() -> Path:
     if not value:
         raise unittest.SkipTest("KAVRI_SOURCE_DIR is not set; run the suite through run_e2e.py / CTest")
     return Path(value)
-
-
-def wait_for_window(name: str, timeout: float = 10) -> int:
-    deadline = time.monotonic() + timeout
-    while True:
-        found = subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--name", name], capture_output=True, text=True
-        ).stdout.split()
-        if found:
-            return int(found[-1])
-        if time.monotonic() > deadline:
-            raise AssertionError(f"no window named {name!r} appeared")
-        time.sleep(0.1)
 
 
 class HostBridgeInTheWindow(unittest.TestCase):
@@ -216,11 +203,7 @@ class HostBridgeInTheWindow(unittest.TestCase):
         target = self.saved_dir / "Saved report.pdf"
         self.start_watching_requests()
         self.click(".artifact-result-card:has(.badge-pdf) .artifact-action-btn.download")
-        dialog = wait_for_window("Save File")
-        subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog)], check=True)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
-        subprocess.run(["xdotool", "type", "--delay", "15", str(target)], check=True)
-        subprocess.run(["xdotool", "key", "Return"], check=True)
+        answer_file_dialog("^Save File$", target)
         deadline = time.monotonic() + 10
         while not target.exists() and time.monotonic() < deadline:
             time.sleep(0.05)

@@ -27,7 +27,7 @@ import unittest
 import urllib.request
 from pathlib import Path
 
-from harness import HostEnv, HostWindow, daemon_absent, testbuild, x11_window_of
+from harness import HostEnv, HostWindow, answer_file_dialog, daemon_absent, testbuild, x11_window_of
 
 DAEMON = "http://127.0.0.1:8765"
 FIXTURES = Path(__file__).resolve().parent / "journey_fixtures"
@@ -168,44 +168,6 @@ def daemon_healthy() -> bool:
 
 
 # --- the user's hands --------------------------------------------------------
-
-
-def visible_window(title_regex: str, timeout: float = 15) -> str:
-    def probe():
-        found = subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--name", title_regex], capture_output=True, text=True
-        ).stdout.split()
-        return found[-1] if found else None
-
-    return wait_until(f"a window titled {title_regex!r} shows", probe, timeout)
-
-
-def answer_file_dialog(title_regex: str, path: Path) -> None:
-    """Types a full path into a GTK file dialog and presses Enter: Ctrl+L
-    opens the open dialog's location field; in the save dialog the name
-    field has the focus and Ctrl+A selects the proposed name."""
-    dialog = visible_window(title_regex)
-    subprocess.run(["xdotool", "windowfocus", "--sync", dialog], check=True, timeout=10)
-    keys = "ctrl+l" if "Open" in title_regex else "ctrl+a"
-    subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True, timeout=10)
-    subprocess.run(["xdotool", "type", "--delay", "15", str(path)], check=True, timeout=30)
-
-    def closed():
-        return not subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--name", title_regex], capture_output=True
-        ).stdout.strip()
-
-    # The dialog may still be catching up with the typing (its completion
-    # runs as the path grows): like a user, press Enter again if it stays.
-    for attempt in range(2):
-        time.sleep(0.5)
-        subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
-        try:
-            wait_until("the file dialog closes", closed, 3 if attempt == 0 else 10)
-            return
-        except AssertionError:
-            if attempt == 1:
-                raise
 
 
 class Page:
