@@ -50,6 +50,14 @@ press_in_window(title_regex, key)
     Answers a native dialog: focuses the visible window whose title matches
     and presses the key ("Return", "Escape").
 
+wait_until(what, probe, timeout) / poll(probe, timeout)
+    Asks `probe` until it gives a true value and returns it; at the timeout
+    wait_until fails the test saying `what`, poll returns None.
+
+visible_window(title_regex) / windows_titled(title_regex)
+    The X window id of the visible window whose title matches (waited
+    for), or the ids of all such windows now.
+
 answer_file_dialog(title_regex, path)
     Answers a GTK open or save dialog with a full path, as a user typing
     it, and waits for the dialog to close.
@@ -492,20 +500,39 @@ def x11_window_of(pid: int, timeout: float = 5) -> int:
         time.sleep(0.05)
 
 
-def visible_window(title_regex: str, timeout: float = 15) -> str:
-    """The X window id of the last visible window whose title matches."""
+def poll(probe, timeout: float, interval: float = 0.1):
+    """Asks `probe` until it gives a true value, and returns that value; or
+    None once `timeout` seconds have passed."""
     deadline = time.monotonic() + timeout
     while True:
-        found = subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--name", title_regex],
-            capture_output=True,
-            text=True,
-        ).stdout.split()
-        if found:
-            return found[-1]
+        value = probe()
+        if value:
+            return value
         if time.monotonic() > deadline:
-            raise AssertionError(f"no window titled {title_regex!r} appeared")
-        time.sleep(0.05)
+            return None
+        time.sleep(interval)
+
+
+def wait_until(what: str, probe, timeout: float, interval: float = 0.1):
+    """Like poll, but a timeout fails the test and says what never came."""
+    value = poll(probe, timeout, interval)
+    if not value:
+        raise AssertionError(f"timed out after {timeout:.0f} s waiting until {what}")
+    return value
+
+
+def windows_titled(title_regex: str) -> list[str]:
+    """The X window ids of the visible windows whose title matches."""
+    return subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--name", title_regex], capture_output=True, text=True
+    ).stdout.split()
+
+
+def visible_window(title_regex: str, timeout: float = 15) -> str:
+    """The X window id of the last visible window whose title matches."""
+    return wait_until(
+        f"a window titled {title_regex!r} shows", lambda: windows_titled(title_regex)[-1:], timeout, 0.05
+    )[0]
 
 
 def press_in_window(title_regex: str, key: str, timeout: float = 10) -> None:
@@ -530,9 +557,7 @@ def answer_file_dialog(title_regex: str, path: Path, timeout: float = 15) -> Non
     dialog = visible_window(title_regex, timeout)
 
     def closed() -> bool:
-        return not subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--name", title_regex], capture_output=True
-        ).stdout.strip()
+        return not windows_titled(title_regex)
 
     attempts = 3
     for attempt in range(attempts):
@@ -549,11 +574,8 @@ def answer_file_dialog(title_regex: str, path: Path, timeout: float = 15) -> Non
         for wait in (3, 10):
             time.sleep(0.5)
             subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
-            deadline = time.monotonic() + wait
-            while time.monotonic() < deadline:
-                if closed():
-                    return
-                time.sleep(0.1)
+            if poll(closed, wait):
+                return
     raise AssertionError(f"the dialog {title_regex!r} stayed open after the path {path} was typed {attempts} times")
 
 

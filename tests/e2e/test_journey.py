@@ -27,7 +27,7 @@ import unittest
 import urllib.request
 from pathlib import Path
 
-from harness import HostEnv, HostWindow, answer_file_dialog, daemon_absent, testbuild, x11_window_of
+from harness import HostEnv, HostWindow, answer_file_dialog, daemon_absent, testbuild, wait_until, x11_window_of
 
 DAEMON = "http://127.0.0.1:8765"
 FIXTURES = Path(__file__).resolve().parent / "journey_fixtures"
@@ -73,17 +73,6 @@ def processes_with_env(marker: str) -> list[Proc]:
         )
         found.append(Proc(int(entry.name), int(fields[1]), fields[0], argv, environ))
     return found
-
-
-def wait_until(what: str, probe, timeout: float, interval: float = 0.1):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout:.0f} s waiting until {what}")
-        time.sleep(interval)
 
 
 def x_screenshot(to: Path, window: int | None = None) -> bool:
