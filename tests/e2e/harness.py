@@ -58,9 +58,10 @@ visible_window(title_regex) / windows_titled(title_regex)
     The X window id of the visible window whose title matches (waited
     for), or the ids of all such windows now.
 
-answer_file_dialog(title_regex, path)
+answer_file_dialog(title_regex, path, mistyped=None)
     Answers a GTK open or save dialog with a full path, as a user typing
-    it, and waits for the dialog to close.
+    it (after a slip into a folder that does not exist, if given), and
+    waits for the dialog to close.
 
 XSettingsManager()
     The desktop's XSETTINGS service: set_theme_name("Adwaita-dark") changes
@@ -544,11 +545,15 @@ def press_in_window(title_regex: str, key: str, timeout: float = 10) -> None:
     subprocess.run(["xdotool", "key", key], check=True, timeout=10)
 
 
-def answer_file_dialog(title_regex: str, path: Path, timeout: float = 15) -> None:
+def answer_file_dialog(title_regex: str, path: Path, timeout: float = 15, mistyped: Path | None = None) -> None:
     """Types a full path into a GTK file dialog and presses Enter, then
     waits for the dialog to close. In the open dialog Ctrl+L opens the
     location field; in the save dialog the name field has the focus. Ctrl+A
     then selects whatever the field holds, so the path replaces it.
+
+    `mistyped`, a path in a folder that does not exist, is typed first, as
+    a user's slip: the dialog must stay open for it, and the right path
+    follows while the call it answers has been waiting all along.
 
     A user whose path did not take (the dialog's completion was still
     catching up with the typing, or a key went astray on a busy machine)
@@ -559,23 +564,30 @@ def answer_file_dialog(title_regex: str, path: Path, timeout: float = 15) -> Non
     def closed() -> bool:
         return not windows_titled(title_regex)
 
+    def typed_and_entered(text: str, waits: tuple[float, ...]) -> bool:
+        subprocess.run(["xdotool", "windowfocus", "--sync", dialog], check=True, timeout=10)
+        if "Open" in title_regex:
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+l"], check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True, timeout=10)
+        subprocess.run(["xdotool", "type", "--delay", "15", text], check=True, timeout=30)
+        # A first Enter may only accept the completion the field offers.
+        for wait in waits:
+            time.sleep(0.5)
+            subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
+            if poll(closed, wait):
+                return True
+        return False
+
+    if mistyped is not None and typed_and_entered(str(mistyped), (3, 10)):
+        raise AssertionError(f"the dialog {title_regex!r} closed on {mistyped}, in a folder that does not exist")
     attempts = 3
     for attempt in range(attempts):
         if attempt:
             if closed():
                 return
             print(f"e2e: the dialog {title_regex!r} stayed open; typing {path} again", flush=True)
-        subprocess.run(["xdotool", "windowfocus", "--sync", dialog], check=True, timeout=10)
-        if "Open" in title_regex:
-            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+l"], check=True, timeout=10)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True, timeout=10)
-        subprocess.run(["xdotool", "type", "--delay", "15", str(path)], check=True, timeout=30)
-        # A first Enter may only accept the completion the field offers.
-        for wait in (3, 10):
-            time.sleep(0.5)
-            subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
-            if poll(closed, wait):
-                return
+        if typed_and_entered(str(path), (3, 10)):
+            return
     raise AssertionError(f"the dialog {title_regex!r} stayed open after the path {path} was typed {attempts} times")
 
 

@@ -254,6 +254,13 @@ class Journey(unittest.TestCase):
             "[Default Applications]\n" + "".join(f"{t}=journey-viewer.desktop\n" for t in OPENED_TYPES)
         )
 
+    @staticmethod
+    def slip(path: Path) -> Path:
+        """The path with its folder's name mistyped. The user corrects it in
+        the dialog, so the host's call for the dialog waits many seconds for
+        its answer, as it does for anyone who takes their time choosing."""
+        return path.parent.with_name(path.parent.name + "x") / path.name
+
     def step(self, text: str) -> None:
         print(f"journey: {time.monotonic() - self.started:6.1f} s  {text}", flush=True)
 
@@ -350,7 +357,7 @@ class Journey(unittest.TestCase):
     def turn(self, page: Page) -> str:
         for count, name in enumerate(("invoices.csv", "ledger.csv"), start=1):
             page.click_button("Attach Files")
-            answer_file_dialog("^Open File$", self.documents / name)
+            answer_file_dialog("^Open File$", self.documents / name, mistyped=self.slip(self.documents / name))
             page.wait(f"document.querySelectorAll('.composer-att-chip').length === {count}")
         chips = page.w.execute(
             "return [...document.querySelectorAll('.composer-att-chip .att-chip-name')].map((e) => e.textContent);"
@@ -453,7 +460,7 @@ class Journey(unittest.TestCase):
         target = self.saved / "Reconciliation report.md"
         page.watch_daemon_fetches()
         page.click(".message-row .artifact-result-card .artifact-action-btn.download")
-        answer_file_dialog("^Save File$", target)
+        answer_file_dialog("^Save File$", target, mistyped=self.slip(target))
         wait_until("the saved file appears", target.exists, 10)
         wait_until("the copy is complete", lambda: target.stat().st_size == daemon_file.stat().st_size, 5)
         self.assertEqual(target.read_bytes(), daemon_file.read_bytes())

@@ -79,21 +79,26 @@ std::string valid_utf8(std::string_view text) {
 
 // --- Reply
 
-Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context)
-    : reply_(webkit_script_message_reply_ref(reply)),
-      context_(JSC_CONTEXT(g_object_ref(context))) {}
+Reply::Reply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
 
-Reply::Reply(Reply&& other) noexcept : reply_(other.reply_), context_(other.context_) {
-  other.reply_ = nullptr;
-  other.context_ = nullptr;
-}
+Reply::Reply(Reply&& other) noexcept : reply_(other.reply_) { other.reply_ = nullptr; }
 
 Reply::~Reply() {
   if (reply_ != nullptr) reject("the host dropped the call without an answer");
-  if (context_ != nullptr) g_object_unref(context_);
 }
 
 namespace {
+
+// Reply values are built in a JavaScript context of the host's own, made once
+// and kept for the program's life. The context a message arrives in belongs
+// to WebKit, which lets go of it about a second after making it: a reply that
+// kept it (a file dialog the user takes their time over) then held its last
+// reference, and answering the call tore down a whole JavaScript machine
+// inside the dialog's response, which crashed the host.
+JSCContext* reply_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
 
 JSCValue* new_string(JSCContext* context, std::string_view text) {
   GBytes* bytes = g_bytes_new_static(text.data(), text.size());
@@ -126,7 +131,7 @@ JSCValue* reply_value(JSCContext* context, const std::string& json_text) {
 
 void Reply::resolve_json(const std::string& json_text) {
   if (reply_ == nullptr) return;
-  JSCValue* value = reply_value(context_, json_text);
+  JSCValue* value = reply_value(reply_context(), json_text);
   webkit_script_message_reply_return_value(reply_, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(reply_);

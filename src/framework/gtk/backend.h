@@ -79,7 +79,7 @@ AppFolders resolve_app_folders(const std::string& identifier);
 // thread. Dropping it unanswered rejects the call.
 class Reply {
  public:
-  Reply(WebKitScriptMessageReply* reply, JSCContext* context);
+  explicit Reply(WebKitScriptMessageReply* reply);
   Reply(Reply&& other) noexcept;
   Reply& operator=(Reply&&) = delete;
   ~Reply();
@@ -90,7 +90,6 @@ class Reply {
 
  private:
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
 };
 
 class WebWindow final : public Window {

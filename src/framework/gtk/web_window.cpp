@@ -280,7 +280,7 @@ void WebWindow::on_destroyed() {
 }
 
 void WebWindow::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  Reply answer(reply, jsc_value_get_context(value));
+  Reply answer(reply);
   if (!alive()) return answer.reject("the window no longer exists");
   if (!jsc_value_is_string(value)) return answer.reject("malformed IPC message");
   std::unique_ptr<gchar, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
