@@ -91,10 +91,10 @@ namespace {
 
 // Reply values are built in a JavaScript context of the host's own, made once
 // and kept for the program's life. The context a message arrives in belongs
-// to WebKit, which lets go of it about a second after making it: a reply that
-// kept it (a file dialog the user takes their time over) then held its last
-// reference, and answering the call tore down a whole JavaScript machine
-// inside the dialog's response, which crashed the host.
+// to WebKit, which does not keep it for long: a reply that kept it (a file
+// dialog the user takes their time over) could then hold its last reference,
+// and answering the call tore down a whole JavaScript machine inside the
+// dialog's response, which crashed the host.
 JSCContext* reply_context() {
   static JSCContext* const context = jsc_context_new();
   return context;
