@@ -508,9 +508,15 @@ class AnalysisPool:
             elif kind == "done":
                 self._give_back(worker, message[3], message[4],
                                 PREPARED_IDLE_SECONDS if request[0] == "prepare" else None)
+                if cancel_deadline is not None:
+                    # The user pressed Stop: a result that raced the cancel is
+                    # not theirs to see any more.
+                    return None
                 return pickle.loads(message[2])
             elif kind == "error":
                 self._give_back(worker, message[4], message[5])
+                if cancel_deadline is not None:
+                    return None
                 _log("Analysis failed in its worker:\n" + message[3])
                 raise WorkerError("The analysis failed (%s)" % message[2], message[2])
 

@@ -48,6 +48,11 @@ class PoolTest(unittest.TestCase):
         self.addCleanup(self.pool.close)
 
     def test_cancelled_analysis_ends_its_process(self):
+        # A deadline already past when the cancel is sent: the worker cannot
+        # answer it in time, whatever the machine's load, so it is ended.
+        grace = workers.CANCEL_GRACE
+        workers.CANCEL_GRACE = -1.0
+        self.addCleanup(setattr, workers, "CANCEL_GRACE", grace)
         started = threading.Event()
         labels = []
 
@@ -66,6 +71,23 @@ class PoolTest(unittest.TestCase):
         write_csv(small, 5)
         self.assertIsNotNone(self.pool.analyse("Check the totals", [record(small, "att_small")]))
         self.assertEqual(self.pool.started, 2)
+
+    def test_result_that_arrives_after_the_cancel_is_dropped(self):
+        # A grace long enough for the worker to finish: its answer comes after
+        # the user pressed Stop and must not be shown; the worker stays.
+        grace = workers.CANCEL_GRACE
+        workers.CANCEL_GRACE = 120.0
+        self.addCleanup(setattr, workers, "CANCEL_GRACE", grace)
+        small = os.path.join(self.dir, "cancel-small.csv")
+        write_csv(small, 50)
+        started = threading.Event()
+        result = self.pool.analyse("Check the totals", [record(small, "att_cancel_small")],
+                                   progress=lambda label: started.set(), cancelled=started.is_set)
+        self.assertTrue(started.is_set(), "progress came back from the worker")
+        self.assertIsNone(result)
+        self.assertEqual(self.pool.stopped, 0, "a worker that answered is kept")
+        self.assertIsNotNone(self.pool.analyse("Check the totals", [record(small, "att_cancel_small")]))
+        self.assertEqual(self.pool.started, 1)
 
     def test_worker_that_dies_is_reported(self):
         started = threading.Event()

@@ -399,7 +399,7 @@ describe('the inspector with sample data', () => {
     expect(await inspector(page).locator('.audit-path-code').textContent()).toBe(CITATION.file_path);
 
     await inspector(page).getByTitle('Copy formal evidence citation').click();
-    expect(await inspector(page).getByTitle('Copy formal evidence citation').textContent()).toBe('Copied');
+    await expect.poll(() => inspector(page).getByTitle('Copy formal evidence citation').textContent()).toBe('Copied');
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('[Wrong stated total of ledger.csv - ledger.csv, Page 2]: "Total, 1300.00"');
     await expect.poll(() => inspector(page).getByTitle('Copy formal evidence citation').textContent(), { timeout: 4000 }).toBe('Copy Citation');
 
