@@ -15,8 +15,9 @@ import threading
 import time
 import traceback
 
-from . import engine, validate
-from .figures import numbers_in_text
+from . import validate
+from .analysis import engine
+from .analysis.figures import numbers_in_text
 from .models import ENGINE_MODEL_ID
 from .routes import ApiError, json_reply, route, sse_reply
 from .store import new_id

@@ -210,7 +210,7 @@ def _run_job(conn, job, work, engine):
 
 def worker_main(conn, parent_pid):
     threading.Thread(target=_watch_parent, args=(parent_pid,), daemon=True).start()
-    from kavri_agent import engine, readers
+    from kavri_agent.analysis import engine, readers
 
     try:
         install_parse_cache(readers)

@@ -16,7 +16,7 @@ from tests.daemon.support import ROOT
 import sys
 
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
-from kavri_agent import engine  # noqa: E402
+from kavri_agent.analysis import engine  # noqa: E402
 
 # Register used by the question rows:
 #   row 2 INV-001 Jan 15 Acme  Paid    12,500.00
@@ -272,7 +272,7 @@ class AnswerTable(unittest.TestCase):
 
 class RefineKeepsTruth(unittest.TestCase):
     def test_every_action_keeps_figures_exceptions_and_verdict(self):
-        from kavri_agent import refining
+        from kavri_agent.analysis import refining
         register = ("register.csv", "Invoice No,Amount\nINV-1,1000.00\nINV-2,1254.00\nINV-3,500.00\n")
         ledger = ("ledger.csv", "Reference,Amount\nINV-1,1000.00\nINV-2,1524.00\nINV-4,75.00\n")
         a = run([register, ledger], "reconcile")

@@ -10,7 +10,7 @@ from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                                 "scripts"))
-from kavri_agent import money, questions  # noqa: E402
+from kavri_agent.analysis import money, questions  # noqa: E402
 
 D = Decimal
 

@@ -14,7 +14,7 @@ from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                                 "scripts"))
-from kavri_agent import readers  # noqa: E402
+from kavri_agent.analysis import readers  # noqa: E402
 
 # Line numbers by hand: header on line 1; line 3 is blank, line 5 only
 # spaces; the quoted cell of line 6 runs on to line 7, so the csv reader's

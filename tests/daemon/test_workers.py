@@ -167,7 +167,7 @@ class PrepareTest(unittest.TestCase):
         self.addCleanup(self.pool.close)
 
     def expected(self, att):
-        from kavri_agent import engine
+        from kavri_agent.analysis import engine
         return engine.analyse(self.PROMPT, [att]).body
 
     def test_start_runs_the_workers_before_any_question(self):
@@ -241,7 +241,7 @@ class PrepareTest(unittest.TestCase):
                 self.pool.prepare([att]).join(60)
                 result = self.pool.analyse("Check the totals", [att])
                 self.assertIn("could not be", result.body)
-                from kavri_agent import engine
+                from kavri_agent.analysis import engine
                 self.assertEqual(result.body, engine.analyse("Check the totals", [att]).body)
 
 
