@@ -11,6 +11,7 @@ import tempfile
 import threading
 import time
 import unittest
+import unittest.mock
 
 from tests.daemon.support import ROOT
 
@@ -18,6 +19,8 @@ if os.path.join(ROOT, "scripts") not in sys.path:
     sys.path.insert(0, os.path.join(ROOT, "scripts"))
 
 from kavri_agent import workers  # noqa: E402
+from kavri_agent.analysis import readers  # noqa: E402
+from tests.daemon import hostile  # noqa: E402
 
 
 def write_csv(path, rows, amount_of=lambda i: "%d.%02d" % (i, i % 100)):
@@ -243,6 +246,49 @@ class PrepareTest(unittest.TestCase):
                 self.assertIn("could not be", result.body)
                 from kavri_agent.analysis import engine
                 self.assertEqual(result.body, engine.analyse("Check the totals", [att]).body)
+
+
+class HostileReadingTest(unittest.TestCase):
+    """Each hostile file is read in bounded work: refused with its reason,
+    or read as far as the limits allow and said to be cut short."""
+
+    def test_hostile_files(self):
+        folder = tempfile.mkdtemp(prefix="kavri-hostile-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        # What each readable one must give (the PDFs are read without
+        # `pdftotext`, by the daemon's own reader).
+        readable = {
+            "padded.xlsx": lambda doc: (doc.tables[0].truncated,
+                                        len(doc.tables[0].rows) * 16_384 <= readers.MAX_CELLS + 16_384),
+            "unnumbered.xlsx": lambda doc: (len(doc.tables[0].rows) == 30_000,
+                                            list(doc.tables[0].row_numbers)[-1] == 30_001,
+                                            doc.tables[0].rows[-1][0] == "INV-30001"),
+            "dicts.pdf": lambda doc: (doc.pages == [], "no text layer" in " ".join(doc.notes)),
+        }
+        for label, filename, mime, build, told in hostile.HOSTILE:
+            with self.subTest(label):
+                path = os.path.join(folder, filename)
+                with open(path, "wb") as f:
+                    f.write(build())
+                with unittest.mock.patch.object(readers.shutil, "which", return_value=None):
+                    if told is None:
+                        self.assertTrue(all(readable[filename](readers.read_document(path, filename, mime))))
+                    else:
+                        with self.assertRaises(readers.ReadError) as caught:
+                            readers.read_document(path, filename, mime)
+                        self.assertIn(told, str(caught.exception))
+
+    def test_cell_limit_cuts_a_table_short_at_a_whole_row(self):
+        limit = readers.MAX_CELLS
+        self.addCleanup(setattr, readers, "MAX_CELLS", limit)
+        readers.MAX_CELLS = 10
+        rows = [["Invoice", "Amount"]] + [["INV-%d" % i, "%d.00" % i] for i in range(1, 9)]
+        table = readers.table_from_rows("register", rows)
+        self.assertEqual(table.rows, [("INV-%d" % i, "%d.00" % i) for i in range(1, 6)])
+        self.assertTrue(table.truncated)
+        table = readers.table_from_rows("register", rows[:6])
+        self.assertEqual(len(table.rows), 5)
+        self.assertFalse(table.truncated)
 
 
 class DaemonPrepareTest(unittest.TestCase):

@@ -24,6 +24,15 @@ from xml.etree import ElementTree
 MAX_ROWS = 250_000
 ROW_BLOCK = 4096
 MAX_XML_BYTES = 200 * 1024 * 1024
+# A spreadsheet has at most 16,384 columns (XFD); no table of a finance
+# document is wider, and a wider one is a crafted file.
+MAX_COLUMNS = 16_384
+# Cells one table keeps (past them it is cut short, as at MAX_ROWS): twice
+# a register of 250,000 rows of ten columns, and within the worker's
+# memory budget.
+MAX_CELLS = 5_000_000
+# What a PDF without `pdftotext` may unpack, all content streams together.
+MAX_PDF_STREAM_BYTES = 8 * 1024 * 1024
 MAX_TEXT_CHARS = 20_000_000
 # What a delimited file keeps of its text as the document's page.
 PAGE_CHARS = 200_000
@@ -33,6 +42,12 @@ SNIFF_CHARS = 16384
 
 class ReadError(Exception):
     pass
+
+
+def _too_wide(width):
+    return ReadError("it has %s columns; at most %s can be read" % (format(width, ","), format(MAX_COLUMNS, ",")))
+
+
 
 
 class Table:
@@ -271,6 +286,8 @@ def table_from_rows(name, raw_rows, first_line=1, page=None):
     offset = -1
     raw_rows = iter(raw_rows)
     for offset, row in enumerate(raw_rows):
+        if len(row) > MAX_COLUMNS:
+            raise _too_wide(len(row))
         if "".join(row).strip():
             if _is_header(row):
                 header = [c.strip() for c in row]
@@ -285,14 +302,27 @@ def table_from_rows(name, raw_rows, first_line=1, page=None):
     # tuple of texts is compact and drops out of the cycle collector's
     # sight after its first look, where a list would be walked by every
     # full collection for as long as the document is kept.
+    cell_count = 0
     while not truncated:
         block = list(itertools.islice(raw_rows, ROW_BLOCK))
         if not block:
             break
+        widths = list(map(len, block))
+        if max(widths) > MAX_COLUMNS:
+            raise _too_wide(max(widths))
+        if cell_count + sum(widths) > MAX_CELLS:
+            # As at the row limit: the rows that fit are kept and the
+            # table is marked as cut short.
+            keep = list(itertools.accumulate(widths, initial=cell_count))
+            block = block[:next(k for k, n in enumerate(keep) if n > MAX_CELLS) - 1]
+            truncated = True
+            if not block:
+                break
+        cell_count += sum(map(len, block))
         cells = sharing.rows([tuple(map(strip, row)) for row in block])
         first = first_line + offset + 1
         offset += len(block)
-        if len(rows) + len(cells) <= MAX_ROWS and all(map(any, cells)):
+        if len(rows) + len(cells) <= MAX_ROWS and all(map(any, cells)) and not truncated:
             rows.extend(cells)
             numbers.extend(range(first, first + len(cells)))
             continue
@@ -447,6 +477,15 @@ def _records_table(name, records):
 
 def read_json(text, doc):
     try:
+        _read_json(text, doc)
+    except RecursionError:
+        # The parser and the walk below go one level of the interpreter's
+        # stack per level of nesting; no record list is nested this deep.
+        raise ReadError("its JSON is nested too deeply to read")
+
+
+def _read_json(text, doc):
+    try:
         value = json.loads(text)
     except ValueError as err:
         raise ReadError("not valid JSON: %s" % err)
@@ -505,12 +544,30 @@ def read_text(text, doc):
 
 # -- Office files (zip + XML) ----------------------------------------------
 
-def _xml(zf, member):
+def _unzip(zf, member):
+    """A member's bytes; a damaged, encrypted or oddly packed member is a
+    ReadError naming what is wrong, not a failure of the whole turn."""
     info = zf.getinfo(member)
     if info.file_size > MAX_XML_BYTES:
         raise ReadError("%s is too large to read" % member)
-    data = zf.read(member)
-    if b"<!DOCTYPE" in data[:4096] or b"<!ENTITY" in data[:4096]:
+    if info.flag_bits & 0x1:
+        raise ReadError("it is encrypted (password-protected); save it without a password and attach it again")
+    if info.compress_type not in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
+        raise ReadError("%s is packed with a compression method this reader does not support (method %d)" % (
+            member, info.compress_type))
+    try:
+        return zf.read(member)
+    except (zipfile.BadZipFile, zlib.error, EOFError) as err:
+        raise ReadError("the file is damaged (%s)" % err)
+    except (NotImplementedError, RuntimeError) as err:
+        raise ReadError("%s cannot be unpacked (%s)" % (member, err))
+
+
+def _xml(zf, member):
+    data = _unzip(zf, member)
+    # Anywhere in the part, not only near its start: the parser would act on
+    # a declaration wherever it stands.
+    if b"<!DOCTYPE" in data or b"<!ENTITY" in data:
         raise ReadError("document type declarations are not accepted")
     try:
         return ElementTree.fromstring(data)
@@ -523,12 +580,14 @@ def _local(tag):
 
 
 def _col_index(ref):
-    letters = re.match(r"[A-Z]+", ref or "")
+    letters = re.match(r"[A-Z]{1,4}", ref or "")
     if not letters:
         return None
     n = 0
     for ch in letters.group(0):
         n = n * 26 + (ord(ch) - 64)
+    if n > MAX_COLUMNS or (ref[len(letters.group(0)):len(letters.group(0)) + 1] or "1").isalpha():
+        raise ReadError("a cell (%s) lies beyond the last spreadsheet column, XFD" % ref[:24])
     return n - 1
 
 
@@ -614,10 +673,17 @@ def read_xlsx(path, doc):
         for sheet_name, member in sheets:
             root = _xml(zf, member)
             raw = {}
+            last = 0
+            cell_count = 0
             for row in root.iter():
                 if _local(row.tag) != "row":
                     continue
-                rnum = int(row.get("r") or (max(raw) + 1 if raw else 1))
+                # A row without its number follows the one before it.
+                try:
+                    rnum = int(row.get("r") or last + 1)
+                except ValueError:
+                    raise ReadError("a row of %s has no usable row number (%r)" % (sheet_name, row.get("r")[:24]))
+                last = rnum
                 cells = {}
                 pos = 0
                 for c in row:
@@ -625,6 +691,8 @@ def read_xlsx(path, doc):
                         continue
                     idx = _col_index(c.get("r"))
                     idx = pos if idx is None else idx
+                    if idx >= MAX_COLUMNS:
+                        raise _too_wide(idx + 1)
                     pos = idx + 1
                     t = c.get("t")
                     value = ""
@@ -650,8 +718,11 @@ def read_xlsx(path, doc):
                                     value = (mark + value) if not _ISO.match(mark) else (mark + " " + value)
                     cells[idx] = value
                 if cells:
-                    raw[rnum] = [cells.get(i, "") for i in range(max(cells) + 1)]
-                if len(raw) > MAX_ROWS + 1:
+                    width = max(cells) + 1
+                    cell_count += width
+                    raw[rnum] = [cells.get(i, "") for i in range(width)]
+                # Past the row limit the table is cut short where it is built.
+                if len(raw) > MAX_ROWS + 1 or cell_count > MAX_CELLS:
                     break
             if not raw:
                 continue
@@ -659,6 +730,7 @@ def read_xlsx(path, doc):
             rows = [raw[n] for n in ordered]
             table = table_from_rows(sheet_name, rows, first_line=ordered[0])
             if table is not None:
+                table.truncated = table.truncated or cell_count > MAX_CELLS
                 # Map positions back to the sheet's own row numbers.
                 index = {i + ordered[0]: n for i, n in enumerate(ordered)}
                 table.row_numbers = [index.get(n, n) for n in table.row_numbers]
@@ -756,14 +828,20 @@ def read_pdf(path, doc):
     doc.pages = pages
 
 
-_STREAM = re.compile(rb"<<(.*?)>>\s*stream\r?\n", re.DOTALL)
+# The end of a stream's dictionary and the keyword that opens its data.
+_STREAM = re.compile(rb">>[ \t\r\n\f\0]*stream\r?\n")
+# How far before its data a stream's dictionary is looked for.
+STREAM_DICT_BYTES = 4096
 
 
 def simple_pdf_pages(data):
     """Text of an uncomplicated PDF: each content stream that draws text is
-    one page, in file order. Fonts with their own encodings are beyond it."""
+    one page, in file order. Fonts with their own encodings are beyond it.
+    Each byte is looked at a bounded number of times, and all streams
+    together unpack to at most MAX_PDF_STREAM_BYTES."""
     pages = []
     pos = 0
+    budget = MAX_PDF_STREAM_BYTES
     while True:
         m = _STREAM.search(data, pos)
         if not m:
@@ -772,15 +850,26 @@ def simple_pdf_pages(data):
         end = data.find(b"endstream", start)
         if end < 0:
             break
+        # The dictionary: back to the object's start, within a window and
+        # never before the previous stream's end.
+        window = data[max(pos, m.start() - STREAM_DICT_BYTES):m.start()]
+        obj = window.rfind(b"obj")
+        info = window[obj + 3:] if obj >= 0 else window
         pos = end + 9
         raw = data[start:end].rstrip(b"\r\n")
-        if b"FlateDecode" in m.group(1):
+        if b"FlateDecode" in info:
             try:
-                raw = zlib.decompressobj().decompress(raw, 64 * 1024 * 1024)
+                inflater = zlib.decompressobj()
+                raw = inflater.decompress(raw, budget)
             except zlib.error:
                 continue
-        elif b"/Filter" in m.group(1):
+            if inflater.unconsumed_tail:
+                raise ReadError("its content streams unpack to more than %d MB" % (MAX_PDF_STREAM_BYTES >> 20))
+        elif b"/Filter" in info:
             continue
+        budget -= len(raw)
+        if budget <= 0:
+            raise ReadError("its content streams unpack to more than %d MB" % (MAX_PDF_STREAM_BYTES >> 20))
         if b"BT" not in raw:
             continue
         text = _pdf_content_text(raw)
@@ -831,18 +920,31 @@ def _pdf_string(raw, i):
 _TOKEN = re.compile(rb"\s*(\(|<[0-9A-Fa-f\s]*>|\[|\]|/[^\s/\[\]()<>]+|[-+]?\d*\.?\d+|[A-Za-z'\"*]+|.)", re.DOTALL)
 
 
+PDF_OPERANDS = 65536
+_NUMBER = re.compile(rb"[-+]?\d*\.?\d+")
+_NUMBER_START = frozenset(b"+-.0123456789")
+_OPERATOR = re.compile(rb"[A-Za-z*]+")
+
+
 def _pdf_content_text(raw):
     lines = [[]]
     operands = []
     i = 0
     n = len(raw)
+    match = _TOKEN.match
     while i < n:
-        m = _TOKEN.match(raw, i)
+        if len(operands) > PDF_OPERANDS:
+            # No operator takes this many; a stream of bare numbers must
+            # not hold them all.
+            del operands[:-PDF_OPERANDS // 2]
+        m = match(raw, i)
         if not m:
             break
         tok = m.group(1)
         i = m.end()
-        if tok == b"(":
+        if tok[0] in _NUMBER_START and _NUMBER.fullmatch(tok):
+            operands.append(float(tok))
+        elif tok == b"(":
             s, i = _pdf_string(raw, i)
             operands.append(s)
         elif tok.startswith(b"<") and tok.endswith(b">"):
@@ -869,8 +971,6 @@ def _pdf_content_text(raw):
                 else:
                     arr.append(p)
             operands.append("".join(arr))
-        elif re.fullmatch(rb"[-+]?\d*\.?\d+", tok):
-            operands.append(float(tok))
         elif tok in (b"Tj", b"TJ"):
             if operands and isinstance(operands[-1], str):
                 lines[-1].append(operands[-1])
@@ -893,7 +993,7 @@ def _pdf_content_text(raw):
         elif tok == b"Tm":
             lines.append([])
             operands = []
-        elif re.fullmatch(rb"[A-Za-z*]+", tok):
+        elif _OPERATOR.fullmatch(tok):
             operands = []
     return "\n".join("".join(parts) for parts in lines if parts)
 
