@@ -28,6 +28,12 @@ class ColumnFormats(unittest.TestCase):
             (["1.234", "99,5"], ",", "", ""),
             (["1,234.00", "1.234,00"], None, "", "x"),      # both conventions in one column
             (["12", "7", "300"], ".", "", ""),               # bare digits read the same either way
+            (["1,23,456.78", "12,34,567"], ".", "", ""),     # Indian lakh grouping
+            (["12,34,567", "1,234"], ".", "", ""),           # lakh grouping settles "1,234" too
+            (["1\u2009234,50", "2\u2009000,00"], ",", "", ""),  # thin spaces group
+            (["1\u202f234.50", "99.00"], ".", "", ""),       # narrow no-break spaces group
+            (["¥1,080", "¥2,500"], ".", "", ""),             # yen has no decimals: the comma groups
+            (["€1,080", "€2,500"], None, "€1,080", ""),      # a euro figure could have them
         ]
         for values, decimal, ambiguous, conflict in cases:
             with self.subTest(values=values):
@@ -51,12 +57,21 @@ class ColumnFormats(unittest.TestCase):
             ("1,234.56", ",", None, None),                   # not well formed with a decimal comma
             ("2025-03-01", ".", None, None),
             ("12%", ".", None, None),
+            ("₹1,23,456.78", ".", D("123456.78"), "INR"),
+            ("(12,34,567.00)", ".", D("-1234567.00"), ""),
+            ("1\u2009234,50 €", ",", D("1234.50"), "EUR"),
+            ("05.01.2026", ",", None, None),                 # a date, not a number
         ]
         for cell, dec, value, currency in cases:
             with self.subTest(cell=cell):
                 got = money.read_value(cell, dec)
                 self.assertEqual(got, None if value is None else (value, currency))
                 self.assertEqual(money.read_column([cell], dec)[0], got)
+
+    def test_a_header_currency_without_decimals(self):
+        # "Amount (JPY)" over "1,080": the header's yen settle the comma.
+        self.assertEqual(money.column_format(["1,080", "2,500"], "JPY").decimal, ".")
+        self.assertIsNone(money.column_format(["1,080", "2,500"], "EUR").decimal)
 
     def test_amounts_in_text(self):
         lines = ["Total due   12.450,00 €", "Rechnung 1   1.200,50"]

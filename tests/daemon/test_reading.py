@@ -10,11 +10,13 @@ import shutil
 import sys
 import tempfile
 import unittest
+from datetime import date
+from decimal import Decimal
 from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                                 "scripts"))
-from kavri_agent.analysis import readers  # noqa: E402
+from kavri_agent.analysis import readers, table  # noqa: E402
 
 # Line numbers by hand: header on line 1; line 3 is blank, line 5 only
 # spaces; the quoted cell of line 6 runs on to line 7, so the csv reader's
@@ -208,6 +210,117 @@ class KeptTables(unittest.TestCase):
                 # Identifiers and amounts are all distinct and kept as read.
                 self.assertEqual(len(set(table.column(0))), 3000)
                 self.assertEqual(table.column(3)[2999], "2999.00")
+
+
+def _typed(name, text):
+    """The typed tables of a document written to disk as a user's file."""
+    folder = tempfile.mkdtemp(prefix="kavri-typed-")
+    try:
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(text if isinstance(text, bytes) else text.encode("utf-8"))
+        return table.typed_tables(readers.read_document(path, name))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+# Each layout: file, text, then what the model must say.
+#   cols: {header: (type, role)}; roles: {source row: (row role, confirmed)};
+#   cells: {(source row, header): typed value}; order: {header: date order}
+LAYOUTS = [
+    # A German ledger: dated lines, a subtotal and a "Summe" whose labels sit
+    # in the date column; account numbers are codes. 1.200,00 + 80,50 =
+    # 1.280,50 (row 4); 1.280,50 + 40,00 = 1.320,50 (row 6).
+    ("de.csv", "Datum;Buchungstext;Konto;Betrag\n05.01.2026;Miete;6100;1.200,00\n13.01.2026;Strom;6200;80,50\n"
+               "Zwischensumme;;;1.280,50\n02.02.2026;Telefon;6300;40,00\nSumme;;;1.320,50\n",
+     {"cols": {"Datum": ("date", "date"), "Konto": ("code", "category"), "Betrag": ("amount", "amount")},
+      "roles": {2: ("line", None), 4: ("subtotal", True), 6: ("total", True)},
+      "cells": {(2, "Datum"): date(2026, 1, 5), (3, "Betrag"): 8050, (2, "Konto"): "6100"},
+      "order": {"Datum": "DMY"}}),
+    # An AP aging whose Total row is wrong in one bucket: 0.00 + 40.00 is
+    # 40.00, not 45.00, so the row is not confirmed; "Margin %" is a percent.
+    ("aging.csv", "Customer,Current,1-30 days,31-60 days,Over 60,Total,Margin %\n"
+                  "Northwind,100.00,50.00,0.00,25.00,175.00,12%\nContoso,200.00,0.00,40.00,0.00,240.00,5%\n"
+                  "Total,300.00,50.00,45.00,25.00,415.00,\n",
+     {"cols": {"31-60 days": ("amount", "amount"), "Margin %": ("percent", "percent"),
+               "Customer": ("text", "text")},
+      "roles": {4: ("total", False)}, "cells": {(2, "Margin %"): Decimal("12"), (4, "31-60 days"): 4500}}),
+    # A Spanish invoice: "Base imponible" is the subtotal (100,00 + 50,00),
+    # "IVA 21%" the tax; "Total" = 150,00 + 31,50 = 181,50 is confirmed by
+    # the summary rows, not by the lines.
+    ("factura.csv", "Concepto;Cantidad;Precio;Importe\nConsultoría;2;50,00;100,00\nViaje;1;50,00;50,00\n"
+                    "Base imponible;;;150,00\nIVA 21%;;;31,50\nTotal;;;181,50\n",
+     {"cols": {"Cantidad": ("number", "quantity"), "Precio": ("amount", "rate"), "Importe": ("amount", "amount")},
+      "roles": {4: ("subtotal", True), 5: ("tax", None), 6: ("total", True), 2: ("line", None)}}),
+    # A UK statement with "Paid out"/"Paid in" columns, opening and closing
+    # balance rows, and a description that says "Payment" (a line, whatever
+    # its words). Day first: 28/02 cannot be month first.
+    ("bank.csv", "Date,Description,Paid out,Paid in,Balance\n01/02/2026,Opening balance,,,1000.00\n"
+                 "03/02/2026,Payment – bill 114,250.00,,750.00\n28/02/2026,Salary,,2000.00,2750.00\n"
+                 "28/02/2026,Closing balance,,,2750.00\n",
+     {"cols": {"Paid out": ("amount", "debit"), "Paid in": ("amount", "credit"), "Balance": ("amount", "balance")},
+      "roles": {2: ("opening", None), 3: ("line", None), 5: ("closing", None)}, "order": {"Date": "DMY"},
+      "cells": {(3, "Date"): date(2026, 2, 3)}}),
+    # A trial balance: "2200 VAT liability" and "VAT payable" are accounts.
+    ("tb.csv", "Account,Debit,Credit\n1000 Cash,5000.00,\n2200 VAT liability,,1200.00\nVAT payable,,800.00\n"
+               "Equity,,3000.00\nTotal,5000.00,5000.00\n",
+     {"cols": {"Debit": ("amount", "debit"), "Credit": ("amount", "credit")},
+      "roles": {3: ("line", None), 4: ("line", None), 6: ("total", True)}}),
+    # An Indian register: lakh grouping and a GST invoice number that is an
+    # identifier, not a tax row. 1,23,456.78 + 2,000.00 = 1,25,456.78.
+    ("in.csv", "Invoice,Party,Amount (INR)\nGST/25-26/0141,Sharma Traders,\"1,23,456.78\"\n"
+               "GST/25-26/0142,Rao & Co,\"2,000.00\"\nTotal,,\"1,25,456.78\"\n",
+     {"roles": {2: ("line", None), 4: ("total", True)}, "cells": {(2, "Amount (INR)"): 12345678}}),
+    # Yen has no decimals: "¥1,080" is one thousand and eighty yen.
+    ("jp.csv", "Item,Amount\nTea,\"¥1,080\"\nRice,\"¥2,160\"\n",
+     {"cols": {"Amount": ("amount", "amount")}, "cells": {(2, "Amount"): 1080}}),
+    # Thin spaces group thousands in French exports: 1\u2009234,50.
+    ("fr.csv", "Libellé;Montant\nLoyer;1\u2009234,50\nSous-total;1\u2009234,50\nTotal général;1\u2009234,50\n",
+     {"cells": {(2, "Montant"): 123450}, "roles": {3: ("subtotal", True), 4: ("grand_total", True)}}),
+    # Slashed dates that never pass 12 and nothing else to settle them.
+    ("amb.csv", "Date,Ref,Amount\n01/02/2026,A-1,1.00\n03/04/2026,A-2,2.00\n",
+     {"order": {"Date": "ambiguous"}, "cells": {(2, "Date"): None}}),
+    # The same, but a second date column settles the first: 15/03 is day first.
+    ("two.csv", "Date,Due date,Ref,Amount\n01/02/2026,15/03/2026,A-1,1.00\n03/04/2026,03/05/2026,A-2,2.00\n",
+     {"order": {"Date": "DMY", "Due date": "DMY"}, "cells": {(3, "Date"): date(2026, 4, 3)}}),
+    # A repeated header inside an export, and "Total Energies" a party.
+    ("rep.csv", "Vendor,Amount\nTotal Energies,5.00\nVendor,Amount\nAcme,7.00\n",
+     {"roles": {2: ("line", None), 3: ("header", None), 4: ("line", None)}}),
+]
+
+
+class TypedModel(unittest.TestCase):
+    def test_layouts(self):
+        for name, text, want in LAYOUTS:
+            with self.subTest(document=name):
+                t = _typed(name, text)[0]
+                cols = {c.name: c for c in t.columns}
+                rows = {r.source_row: r for r in t.rows}
+                for header, (typ, role) in want.get("cols", {}).items():
+                    self.assertEqual((cols[header].type, cols[header].role), (typ, role), cols[header].evidence)
+                for number, (role, confirmed) in want.get("roles", {}).items():
+                    self.assertEqual((rows[number].role, rows[number].confirmed), (role, confirmed), rows[number])
+                for (number, header), value in want.get("cells", {}).items():
+                    self.assertEqual(rows[number].cells[cols[header].index], value)
+                for header, order in want.get("order", {}).items():
+                    self.assertEqual(cols[header].reading["date_order"], order)
+                self.assertEqual([c.key for c in t.columns], ["c%d" % j for j in range(len(t.columns))])
+
+    def test_the_model_is_plain_data_and_loads_into_sqlite(self):
+        import sqlite3
+        t = _typed("x.csv", "Invoice,Date,Vendor,Amount,Currency\nINV-1,2026-01-05,\"Robert'); DROP TABLE t;--\","
+                            "1200.50,EUR\nINV-2,2026-02-01,Acme,99.99,USD\nTotal,,,1300.49,\n")[0]
+        back = pickle.loads(pickle.dumps(t))
+        self.assertEqual(back, t)
+        conn = sqlite3.connect(":memory:")
+        name = table.load_into(conn, t, "docs")
+        got = conn.execute("SELECT _row, _role, c0, c1, c2, c3, c3_ccy FROM docs ORDER BY _row").fetchall()
+        self.assertEqual(got, [(2, "line", "INV-1", "2026-01-05", "Robert'); DROP TABLE t;--", 120050, "EUR"),
+                               (3, "line", "INV-2", "2026-02-01", "Acme", 9999, "USD"),
+                               (4, "total", "Total", None, None, 130049, None)])
+        self.assertEqual(name, "docs")
+        with self.assertRaises(ValueError):
+            table.load_into(conn, t, "x; DROP TABLE docs")
 
 
 if __name__ == "__main__":

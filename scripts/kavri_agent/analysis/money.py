@@ -40,9 +40,13 @@ POINT, COMMA = ".", ","
 _SHAPE = str.maketrans("0123456789", "9999999999")
 
 _PLAIN = re.compile(r"-?\d+(?:\.\d+)?")
-_CORE = re.compile(r"^\d[\d.,'’\u00a0\u202f ]*$")
+_CORE = re.compile(r"^\d[\d.,'’\u00a0\u202f\u2009 ]*$")
 _ISO_EDGE = re.compile(r"^([A-Z]{3})\s*(.+)$|^(.+?)\s*([A-Z]{3})$")
-_GROUPS = {POINT: ",'’\u00a0\u202f ", COMMA: ".'’\u00a0\u202f "}
+_GROUPS = {POINT: ",'’\u00a0\u202f\u2009 ", COMMA: ".'’\u00a0\u202f\u2009 "}
+# Indian grouping: the last three digits, then pairs ("1,23,45,678").
+_INDIAN = re.compile(r"\d{1,2}(?:,\d{2})*,\d{3}")
+# Currencies with no minor unit: "¥1,080" groups its thousands, it has no decimals.
+NO_DECIMALS = frozenset(("JPY", "KRW", "CLP", "ISK", "VND"))
 
 
 def currency_label(code):
@@ -163,7 +167,7 @@ def formats_of(core):
     either reading works (plain digits, or "1,234" / "1.234"), one of them
     when only one does, empty when neither."""
     has_point, has_comma = "." in core, "," in core
-    other = any(ch in core for ch in "'’\u00a0\u202f ")
+    other = any(ch in core for ch in "'’\u00a0\u202f\u2009 ")
     if not has_point and not has_comma:
         return {POINT, COMMA} if _grouped_ok(core, "") else set()
     if has_point and has_comma:
@@ -198,8 +202,11 @@ def _valid(core, dec):
         whole = core
     if whole.isdigit():
         return True
-    # Thousands groups: one kind of separator, groups of exactly three.
+    # Thousands groups: one kind of separator, groups of exactly three
+    # (or India's pairs above the last three, with a decimal point).
     seps = {ch for ch in whole if not ch.isdigit()}
+    if dec == POINT and seps == {","} and _INDIAN.fullmatch(whole):
+        return True
     if len(seps) != 1 or not seps <= set(groups):
         return False
     parts = whole.split(seps.pop())
@@ -246,8 +253,9 @@ class ColumnFormat:
         return "decimal point"
 
 
-def column_format(values):
-    """Decides a column's format from its values (texts)."""
+def column_format(values, currency=""):
+    """Decides a column's format from its values (texts); `currency` is
+    one the column's header names."""
     f = ColumnFormat()
     possible = {POINT, COMMA}
     evidence = {POINT: "", COMMA: ""}
@@ -266,6 +274,9 @@ def column_format(values):
         if c.currency:
             f.currencies.add(c.currency)
         can = formats_of(c.core)
+        if len(can) == 2 and (c.currency or currency) in NO_DECIMALS:
+            # A yen figure has no decimals: its one separator groups.
+            can = {COMMA} if "." in c.core else {POINT}
         if not can:
             continue
         if len(can) == 1:

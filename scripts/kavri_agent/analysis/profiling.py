@@ -223,7 +223,7 @@ def _stats(table, formats):
     return stats
 
 
-def _formats(table):
+def column_formats(table):
     """Per-column number formats; a column that could be read either way
     takes the convention the document's other columns settle, if any. The
     first and the last rows are read: a total at the foot often shows the
@@ -232,7 +232,8 @@ def _formats(table):
     sample = rows if len(rows) <= 2 * SAMPLE_ROWS else rows[:SAMPLE_ROWS] + rows[-SAMPLE_ROWS:]
     formats = []
     for j in range(len(table.columns)):
-        formats.append(money.column_format(r[j] for r in sample if j < len(r) and r[j].strip()))
+        formats.append(money.column_format((r[j] for r in sample if j < len(r) and r[j].strip()),
+                                           money.header_currency(table.columns[j])))
     settled = {f.decimal for j, f in enumerate(formats) if f.decimal is not None and not f.ambiguous
                and not f.conflict and _has_separator(table, j)}
     for f in formats:
@@ -252,7 +253,7 @@ def _has_separator(table, j):
 
 def profile_table(doc, table):
     p = Profile(doc, table)
-    formats = _formats(table)
+    formats = column_formats(table)
     p.formats = dict(enumerate(formats))
     stats = _stats(table, formats)
     n = max(1, len(table.rows[:SAMPLE_ROWS]))

@@ -1,0 +1,738 @@
+"""The typed table model: what each column and each row of a document's
+table *is*, decided once per table from all of its values and kept with the
+parsed document.
+
+A column has a type (text, date, amount, number, percent, code), a role
+(identifier, date, amount, debit, credit, balance, currency, category,
+quantity, rate, percent, text), the rules it was read with (decimal and
+group marks, date order) and the evidence that chose them. A row has a role
+(line, subtotal, total, grand total, tax, adjustment, opening, closing,
+repeated header, note) found from a label in any of its text cells and
+confirmed by arithmetic where the document lets it be. Cells hold typed
+values: text, `datetime.date`, amounts as integers of minor units, other
+numbers as `Decimal`.
+
+Everything here is plain values (str, int, Decimal, date, lists, dicts and
+small dataclasses), so a model can be written out with the document that
+made it. `load_into` puts one table in SQLite for the question grammar."""
+
+import re
+from dataclasses import dataclass, field
+from datetime import date
+from decimal import Decimal
+
+from . import money
+from .profiling import column_formats
+
+# Minor-unit digits of the currencies whose smallest unit is not a cent.
+EXPONENTS = {"JPY": 0, "KRW": 0, "CLP": 0, "ISK": 0, "HUF": 2, "VND": 0, "BHD": 3, "KWD": 3, "OMR": 3,
+             "JOD": 3, "TND": 3}
+
+
+def exponent_of(currency):
+    return EXPONENTS.get(currency or "", 2)
+
+
+# -- what a row's label says -----------------------------------------------------
+#
+# A label is a whole text cell that starts with one of these words; what
+# follows it must be short (a qualifier, a period, a currency), so an invoice
+# number like "GST/25-26/0141" or an account like "2200 VAT liability" is
+# never a label, and neither is "Payment – bill 114".
+
+_Q = r"(?:\s*[:(\-–—].{0,40}|\s+.{0,40})?"  # what may follow a label word
+
+
+_FIRST_WORDS = []
+
+
+def _label(words):
+    _FIRST_WORDS.extend(words)
+    return re.compile(r"^\s*(?:%s)%s$" % ("|".join(words), _Q), re.I | re.S)
+
+
+GRAND_TOTAL = _label([r"grand\s+total", r"total\s+g[ée]n[ée]ral", r"gesamtsumme", r"totale\s+generale",
+                      r"total\s+general", r"eindtotaal", r"totaal\s+generaal", r"gran\s+total", r"overall\s+total",
+                      r"total\s+overall", r"totals?\s+all\b"])
+SUBTOTAL = _label([r"sub[\s-]?totals?", r"zwischensumme", r"sous[\s-]?totals?", r"subtotale", r"subtotaal",
+                   r"suma\s+parcial", r"base\s+imponible", r"imponibile", r"total\s+h\.?\s?t\.?", r"total\s+net\b",
+                   r"net\s+total", r"nettobetrag", r"total\s+before\s+tax", r"total\s+excl\w*", r"montant\s+ht"])
+# A tax row's label says no more than its rate, its base or that it is a
+# total: "VAT 20%", "IVA (21 %)", "GST @ 18% on 1,000.00", "Total VAT".
+TAX = re.compile(r"^\s*(?:total\s+|plus\s+|add\s+|zzgl\.?\s+|\+\s*)?(?:vat|gst|hst|pst|qst|iva|tva|mwst\.?|ust\.?|"
+                 r"btw|igic|cgst|sgst|igst|utgst|sales\s+tax|tax|taxes|umsatzsteuer|mehrwertsteuer|imposta|impuesto)"
+                 r"(?:\s*(?:[:(@]|at\b|on\b|\d|total\b|amount\b|due\b|-|–).{0,40})?$", re.I | re.S)
+OPENING = _label([r"opening\s+balance", r"balance\s+(?:brought\s+forward|b/?f(?:wd)?)", r"brought\s+forward",
+                  r"b/f", r"b/fwd", r"previous\s+balance", r"balance\s+forward", r"beginning\s+balance",
+                  r"starting\s+balance", r"anfangssaldo", r"anfangsbestand", r"saldovortrag", r"vortrag",
+                  r"[üu]bertrag", r"solde\s+(?:initial|d'ouverture|d[ée]but|pr[ée]c[ée]dent|report[ée])",
+                  r"report\s+[àa]\s+nouveau", r"saldo\s+(?:iniziale|inicial|anterior|precedente|di\s+apertura)",
+                  r"beginsaldo", r"openingssaldo", r"saldo\s+begin"])
+CLOSING = _label([r"closing\s+balance", r"balance\s+(?:carried\s+forward|c/?f(?:wd)?)", r"carried\s+forward",
+                  r"c/f", r"c/fwd", r"ending\s+balance", r"end(?:ing)?\s+balance", r"new\s+balance",
+                  r"final\s+balance", r"endsaldo", r"schlusssaldo", r"schlussbestand",
+                  r"solde\s+(?:final|de\s+cl[ôo]ture|[àa]\s+reporter)", r"[àa]\s+reporter",
+                  r"saldo\s+(?:finale|final|di\s+chiusura)", r"eindsaldo", r"slotsaldo"])
+TOTAL = _label([r"totals?", r"sum", r"summe", r"gesamt(?:betrag|summe)?", r"totale", r"totaal", r"suma",
+                r"somme", r"som", r"importe\s+total", r"montant\s+total", r"rechnungsbetrag", r"endbetrag",
+                r"amount\s+due", r"balance\s+due", r"total\s+due", r"invoice\s+total", r"total\s+ttc",
+                r"total\s+[àa]\s+payer", r"net\s+[àa]\s+payer", r"zu\s+zahlen", r"te\s+betalen"])
+ADJUSTMENT = _label([r"discounts?", r"rebates?", r"less\s+discount", r"rabatt", r"skonto", r"remise", r"escompte",
+                     r"sconto", r"descuento", r"korting", r"shipping", r"carriage", r"freight", r"delivery",
+                     r"postage", r"handling", r"surcharge", r"charges?", r"fees?", r"versand(?:kosten)?",
+                     r"fracht", r"frais\s+de\s+port", r"port", r"trasporto", r"env[íi]o", r"verzendkosten",
+                     r"round(?:ing)?", r"rundung", r"arrondi"])
+# "Total" followed by a party's name ("Total Energies") is not a total's
+# label: after "total" only a qualifier, a currency, a period or a column's
+# name may follow.
+_TOTAL_QUALIFIED = re.compile(
+    r"^\s*(?:grand\s+|invoice\s+|net\s+|gross\s+)?totals?\s*(?:$|[:(\-–—]|(?:due|amount|payable|invoiced|owing|"
+    r"outstanding|incl\w*|excl\w*|inc|ex|for|of|in|to|this|before|after|net|gross|debits?|credits?|"
+    r"receipts?|payments?|paid|sales|purchases|expenses?|income|all|[A-Z]{3}|\d{4}|q[1-4]|"
+    r"jan\w*|feb\w*|mar\w*|apr\w*|may|jun\w*|jul\w*|aug\w*|sep\w*|oct\w*|nov\w*|dec\w*)\b)", re.I)
+_FIRST_WORDS.extend(["total", "plus", "add", "zzgl", r"\+", "vat", "gst", "hst", "pst", "qst", "iva", "tva", "mwst",
+                     "ust", "btw", "igic", "cgst", "sgst", "igst", "utgst", "sales", "tax", "umsatzsteuer",
+                     "mehrwertsteuer", "imposta", "impuesto"])
+# One look tells whether a text can be a label at all: a register's lines
+# are passed over by it.
+MAYBE_LABEL = re.compile(r"^\s*(?:%s)" % "|".join(_FIRST_WORDS), re.I)
+# A tax label may carry a rate: "VAT 20%", "IVA (21 %)", "GST @ 18%".
+RATE_IN_LABEL = re.compile(r"(\d{1,2}(?:[.,]\d{1,2})?)\s*%")
+HEADER_WORDS = re.compile(r"[a-zà-ÿ]", re.I)
+
+ROLE_ORDER = ("grand_total", "closing", "opening", "subtotal", "tax", "total", "adjustment")
+
+
+def label_role(text):
+    """The summary role a single cell's text names, or None."""
+    s = text.strip()
+    if not s or len(s) > 60 or s[0].isdigit() or not MAYBE_LABEL.match(s):
+        return None
+    if GRAND_TOTAL.match(s):
+        return "grand_total"
+    if CLOSING.match(s):
+        return "closing"
+    if OPENING.match(s):
+        return "opening"
+    if SUBTOTAL.match(s):
+        return "subtotal"
+    if TAX.match(s) and not re.search(r"[/#]\s*\d|\d[-/]\d", s):
+        return "tax"
+    if TOTAL.match(s):
+        first = s.split(None, 1)[0].lower().rstrip(":")
+        if first in ("total", "totals") and not _TOTAL_QUALIFIED.match(s):
+            return None
+        return "total"
+    if ADJUSTMENT.match(s):
+        return "adjustment"
+    return None
+
+
+# -- what a column's header says -----------------------------------------------
+
+H_DEBIT = re.compile(r"debit|^dr\.?$|\bsoll\b|d[ée]bit|\bdare\b|\bdebe\b|paid\s+out|money\s+out|withdrawals?|"
+                     r"ausgang|belastung|uitgaven|\bcargo\b", re.I)
+H_CREDIT = re.compile(r"credit|^cr\.?$|\bhaben\b|cr[ée]dit|\bavere\b|\bhaber\b|paid\s+in|money\s+in|deposits?|"
+                      r"eingang|gutschrift|ontvangsten|\babono\b", re.I)
+H_BALANCE = re.compile(r"balance|\bsaldo\b|\bsolde\b|kontostand|\bsaldi\b", re.I)
+H_PERCENT = re.compile(r"%|percent|\bpct\b|\bmargin\b|\bshare\b|anteil|taux|\bratio\b", re.I)
+H_RATE = re.compile(r"\brate\b|\btax\s*rate|vat\s*rate|\bsatz\b|steuersatz|\btaux\b|\btipo\b|\baliquota\b", re.I)
+H_QTY = re.compile(r"\bqty\b|quantity|\bunits?\b|\bhours\b|\bhrs\b|menge|anzahl|quantit[ée]|cantidad|quantit[àa]|"
+                   r"aantal|\bpcs\b|\bcount\b", re.I)
+H_PRICE = re.compile(r"unit\s*(price|cost)|\bprice\b|einzelpreis|prix\s+unitaire|precio|prezzo|stukprijs", re.I)
+H_CODE = re.compile(r"account|\bacct\b|\ba/c\b|\bgl\b|nominal|ledger\s*code|\bcode\b|cost\s*cent(re|er)|"
+                    r"konto|compte|cuenta|conto|rekening|\bdept\b|department|\bsku\b|\bzip\b|postcode|"
+                    r"\bpostal\b|\byear\b|\bfy\b|\bperiod\b|\bmonth\b|\bweek\b|\bday\b|\bphone\b|\bref\b|"
+                    r"\bno\.?\b|\bnumber\b|\bnr\.?\b|\bn[°º]|\bid\b|#", re.I)
+H_ACCOUNT = re.compile(r"account|\bacct\b|\ba/c\b|\bgl\b|nominal|cost\s*cent|konto|compte|cuenta|conto|"
+                       r"rekening|\bdept\b|department|\bsku\b|\byear\b|\bfy\b|\bperiod\b|\bmonth\b", re.I)
+H_ID = re.compile(r"invoice|\binv\b|reference|\bref\b|voucher|receipt|document|\bdoc\b|transaction\s*(id|no)|"
+                  r"\btxn\b|\bpo\b|order|\bid\b|number|\bno\.?\b|#|rechnung|facture|factura|fattura|factuur|"
+                  r"beleg|n[°º]", re.I)
+H_CURRENCY = re.compile(r"^\s*(currency|ccy|curr?|currency\s*code|iso|w[äa]hrung|devise|moneda|valuta)\s*$", re.I)
+H_AMOUNT = re.compile(r"amount|\bamt\b|total|\bnet\b|gross|value|\bsum\b|betrag|montant|importe|importo|bedrag|"
+                      r"\bpaid\b|payment|charge|\bfee\b|cost|price|budget|actual|variance|sales|revenue|"
+                      r"days|current|\d+\s*[-–]\s*\d+|over\s+\d+|\d+\+", re.I)
+
+
+@dataclass
+class Column:
+    index: int
+    name: str
+    key: str
+    type: str = "text"
+    role: str = "text"
+    currency: str | None = None
+    exponent: int | None = None
+    reading: dict = field(default_factory=dict)
+    evidence: list = field(default_factory=list)
+
+
+@dataclass
+class Row:
+    source_row: int
+    role: str = "line"
+    label: str = ""
+    cells: list = field(default_factory=list)
+    confirmed: bool | None = None  # a stated row's figures equal what they state (None: nothing to test)
+
+
+@dataclass
+class TypedTable:
+    name: str
+    document: str
+    columns: list
+    rows: list
+    currency: str | None = None
+    page: int | None = None
+    notes: list = field(default_factory=list)
+    row_currencies: list | None = None  # each row's currency when its rows name their own
+
+    def column(self, key_or_role):
+        for c in self.columns:
+            if c.key == key_or_role or c.role == key_or_role:
+                return c
+        return None
+
+    def amount_columns(self):
+        return [c for c in self.columns if c.type == "amount"]
+
+    def lines(self):
+        return [r for r in self.rows if r.role == "line"]
+
+
+# -- dates -----------------------------------------------------------------------
+
+_DMY_LIKE = re.compile(r"^\s*(\d{1,2})([/.\-])(\d{1,2})\2(\d{4}|\d{2})(?:[ T]\d{1,2}:\d{2}(?::\d{2})?)?\s*$")
+_YMD = re.compile(r"^\s*(\d{4})([/.\-])(\d{1,2})\2(\d{1,2})(?:[ T]\d{1,2}:\d{2}(?::\d{2}(?:\.\d+)?)?Z?)?\s*$")
+_MONTHS = {}
+for _i, _names in enumerate((
+        "jan january janvier januar jänner enero gennaio januari ene gen",
+        "feb february février fevrier februar febrero febbraio februari fév fev",
+        "mar march mars märz maerz marzo maart mär",
+        "apr april avril abril aprile avr abr",
+        "may mai mayo maggio mei mag",
+        "jun june juin juni junio giugno",
+        "jul july juillet juli julio luglio juil lug",
+        "aug august août aout agosto augustus ago aoû",
+        "sep sept september septembre septiembre settembre set",
+        "oct october octobre oktober octubre ottobre okt ott",
+        "nov november novembre noviembre",
+        "dec december décembre decembre dezember diciembre dicembre dez dic"), start=1):
+    for _n in _names.split():
+        _MONTHS[_n] = _i
+_NAMED = re.compile(r"^\s*(\d{1,2})\.?[ \-]([^\W\d_]{3,10})\.?[ \-,]+(\d{4})\s*$|"
+                    r"^\s*([^\W\d_]{3,10})\.?[ \-](\d{1,2}),?[ \-]+(\d{4})\s*$")
+
+
+def _year(y):
+    y = int(y)
+    return y + 2000 if y < 100 and len(str(y)) <= 2 else y
+
+
+def date_shape(text):
+    """("ymd", date) / ("named", date) for values that read one way only;
+    ("ab", (a, b, year, sep)) for day-month pairs whose order the column
+    decides; None when the text is not a date."""
+    s = text.strip()
+    if not s or len(s) > 25:
+        return None
+    m = _YMD.match(s)
+    if m:
+        try:
+            return "ymd", date(int(m.group(1)), int(m.group(3)), int(m.group(4)))
+        except ValueError:
+            return None
+    m = _DMY_LIKE.match(s)
+    if m:
+        a, b = int(m.group(1)), int(m.group(3))
+        if len(m.group(4)) == 2 and m.group(2) == "-":
+            return None  # "12-03-25" is as likely a code as a date
+        return "ab", (a, b, _year(m.group(4)), m.group(2))
+    m = _NAMED.match(s)
+    if m:
+        if m.group(1):
+            d, mon, y = m.group(1), m.group(2), m.group(3)
+        else:
+            mon, d, y = m.group(4), m.group(5), m.group(6)
+        month = _MONTHS.get(mon.lower()) or _MONTHS.get(mon.lower()[:3])
+        if month is None:
+            return None
+        try:
+            return "named", date(int(y), month, int(d))
+        except ValueError:
+            return None
+    return None
+
+
+def decide_order(pairs):
+    """The day/month order of a column from all its (a, b, year, sep)
+    values: "DMY" when some first number cannot be a month, "MDY" when some
+    second cannot, "conflict" when both happen, None when nothing tells."""
+    first_gt = any(a > 12 for a, b, _, _ in pairs)
+    second_gt = any(b > 12 for a, b, _, _ in pairs)
+    if first_gt and second_gt:
+        return "conflict"
+    if first_gt:
+        return "DMY"
+    if second_gt:
+        return "MDY"
+    return None
+
+
+def _make_date(a, b, y, order):
+    day, month = (a, b) if order == "DMY" else (b, a)
+    try:
+        return date(y, month, day)
+    except ValueError:
+        return None
+
+
+# -- building --------------------------------------------------------------------
+
+def _filled(cells):
+    return [c for c in cells if c]
+
+
+def _type_column(j, name, cells, fmt, header_ccy):
+    """A column's type, role and reading from its header and all of its
+    values (the rows' roles are not known yet: a total's label is text in
+    a column whose other cells are identifiers, and it does not outvote
+    them)."""
+    col = Column(index=j, name=name, key="c%d" % j)
+    values = _filled(cells)
+    n = len(values)
+    if not n:
+        col.evidence.append("no values")
+        return col, None
+    if H_CURRENCY.match(name):
+        codes = {money.code_of(v) for v in set(values)}
+        if len(codes - {""}) and sum(1 for v in values if money.code_of(v)) >= 0.8 * n:
+            col.type, col.role = "text", "currency"
+            col.evidence.append("header “%s” and currency codes in its cells" % name)
+            return col, None
+    # Dates: every value that reads as a date, in the order the column decides.
+    shapes = {}
+    for v in set(values):
+        shapes[v] = date_shape(v)
+    dated = sum(1 for v in values if shapes[v] is not None)
+    if dated >= 0.8 * n and dated:
+        col.type, col.role = "date", "date"
+        pairs = [shapes[v][1] for v in set(values) if shapes[v] is not None and shapes[v][0] == "ab"]
+        order = decide_order(pairs)
+        col.reading["date_order"] = order
+        col.reading["date_pairs"] = bool(pairs)
+        seps = {p[3] for p in pairs}
+        if pairs:
+            if order in ("DMY", "MDY"):
+                col.evidence.append("day/month order %s: a value such as “%s” can be read only that way" % (
+                    order, next(v for v in values if shapes[v] and shapes[v][0] == "ab" and
+                                (shapes[v][1][0] > 12 if order == "DMY" else shapes[v][1][1] > 12))))
+            elif order == "conflict":
+                col.evidence.append("day/month order contradicts itself within the column")
+        col.reading["date_separators"] = "".join(sorted(seps))
+        col.evidence.append("%d of %d values read as dates" % (dated, n))
+        return col, shapes
+    # Numbers: the column's own format; percentages apart.
+    pct = sum(1 for v in values if v.rstrip().endswith("%"))
+    if pct >= 0.8 * n:
+        col.type, col.role = "percent", "percent"
+        col.reading["decimal"] = fmt.decimal if fmt.usable else None
+        col.evidence.append("values written with %")
+        return col, None
+    numeric = 0
+    decimals = 0
+    whole_width = set()
+    if fmt.usable:
+        for v, got in zip(values, money.read_column(values, fmt.decimal)):
+            if got is not None:
+                numeric += 1
+                c = money.split_cell(v)
+                if c is not None and fmt.decimal in c.core and c.core.rpartition(fmt.decimal)[2].isdigit() and \
+                        (fmt.decimal == "," or "." in c.core):
+                    decimals += 1
+                if c is not None and c.core.isdigit():
+                    whole_width.add(len(c.core))
+    elif fmt.conflict or fmt.ambiguous:
+        numeric = sum(1 for v in values if money.split_cell(v) is not None)
+    if numeric < 0.8 * n or not numeric:
+        return _type_text(col, values, name), None
+    if not fmt.usable:
+        col.type, col.role = "number", "amount"
+        col.reading["decimal"] = None
+        if fmt.conflict:
+            col.reading["mixed"] = fmt.conflict
+            col.evidence.append("numbers written in two conventions (%s): never read" % fmt.conflict)
+        else:
+            col.reading["ambiguous"] = fmt.ambiguous
+            col.evidence.append("“%s” reads either way and nothing settles it: never read" % fmt.ambiguous)
+        return col, None
+    col.reading["decimal"] = fmt.decimal
+    col.reading["group"] = "." if fmt.decimal == "," else ","
+    named_money = H_DEBIT.search(name) or H_CREDIT.search(name) or H_BALANCE.search(name) or H_AMOUNT.search(name)
+    if H_PERCENT.search(name) and not named_money:
+        col.type, col.role = "percent", "percent"
+        col.evidence.append("header “%s” names a percentage" % name)
+        return col, None
+    if H_RATE.search(name) and not H_PRICE.search(name):
+        col.type, col.role = "percent", "rate"
+        col.evidence.append("header “%s” names a rate" % name)
+        return col, None
+    if H_QTY.search(name) and not named_money:
+        col.type, col.role = "number", "quantity"
+        col.evidence.append("header “%s” names a quantity" % name)
+        return col, None
+    # Whole numbers under a header that names an account, a code, a period
+    # or a number are codes: 6100 is an account, not an amount.
+    all_whole = decimals == 0 and not fmt.currencies and len(whole_width) >= 1
+    if all_whole and H_CODE.search(name) and not named_money:
+        col.type = "code"
+        distinct = len(set(values))
+        col.role = "category" if H_ACCOUNT.search(name) or distinct < 0.8 * n or n < 3 else "identifier"
+        col.evidence.append("whole numbers under “%s”: codes, never added" % name)
+        return col, None
+    col.type = "amount"
+    if H_DEBIT.search(name) and not H_CREDIT.search(name):
+        col.role = "debit"
+    elif H_CREDIT.search(name) and not H_DEBIT.search(name):
+        col.role = "credit"
+    elif H_BALANCE.search(name):
+        col.role = "balance"
+    elif H_PRICE.search(name):
+        col.role = "rate"
+    else:
+        col.role = "amount"
+    ccys = fmt.currencies
+    col.currency = header_ccy or (next(iter(ccys)) if len(ccys) == 1 else None)
+    col.evidence.append("%d of %d values are numbers with decimal %s%s" % (
+        numeric, n, "comma" if fmt.decimal == "," else "point",
+        "; header “%s”" % name if named_money else ""))
+    return col, None
+
+
+def _type_text(col, values, name):
+    distinct = len(set(values))
+    n = len(values)
+    idlike = sum(1 for v in values[:1000] if re.search(r"\d", v) and len(v) <= 30)
+    if H_ID.search(name) and distinct >= 0.6 * n and idlike >= 0.6 * min(n, 1000):
+        col.role = "identifier"
+        col.type = "code"
+        col.evidence.append("header “%s” and distinct values" % name)
+    elif n >= 4 and distinct <= max(2, 0.5 * n) and max(map(len, values[:1000])) <= 40:
+        col.role = "category"
+        col.evidence.append("%d distinct values over %d rows" % (distinct, n))
+    else:
+        col.evidence.append("free text")
+    return col
+
+
+def _labelled_rows(table):
+    """{row index: (role, label, column)} of the rows one of whose cells is
+    a summary label, found column by column over each column's distinct
+    texts (a register repeats its parties and dates)."""
+    found = {}
+    for j in range(len(table.columns)):
+        cells = table.column(j)
+        roles = {}
+        for text in set(cells):
+            role = label_role(text) if text else None
+            if role:
+                roles[text] = role
+        if not roles:
+            continue
+        for i, cell in enumerate(cells):
+            role = roles.get(cell)
+            if role and i not in found:
+                found[i] = (role, cell.strip(), j)
+    return found
+
+
+def build(doc_name, table, document_decimal=None, other_orders=()):
+    """The typed model of one readers' table. `document_decimal` is the
+    number convention the document's columns settle, if any; `other_orders`
+    the day/month orders its other tables decided."""
+    rows = table.rows
+    ncols = len(table.columns)
+    formats = column_formats(table)
+    header_ccys = [money.header_currency(h) for h in table.columns]
+    labelled = _labelled_rows(table)
+    columns, shapes_of = [], {}
+    for j, name in enumerate(table.columns):
+        cells = table.column(j)
+        if labelled:
+            # A total's label and figures do not vote on what a column is.
+            cells = [c for i, c in enumerate(cells) if i not in labelled]
+        col, shapes = _type_column(j, name, cells, formats[j], header_ccys[j])
+        columns.append(col)
+        if shapes is not None:
+            shapes_of[j] = shapes
+    decimal = document_decimal
+    if decimal is None:
+        decs = {c.reading.get("decimal") for c in columns if c.type == "amount"} - {None}
+        decimal = decs.pop() if len(decs) == 1 else None
+    notes = []
+    # Date order: the column's own values, then the document's other date
+    # columns, then the number convention (a decimal comma is written by
+    # the day-first world); still undecided, the dates are ambiguous.
+    decided = [c.reading["date_order"] for c in columns if c.type == "date" and
+               c.reading.get("date_order") in ("DMY", "MDY")]
+    decided += [o for o in other_orders if o in ("DMY", "MDY")]
+    for c in columns:
+        if c.type != "date" or not c.reading.get("date_pairs"):
+            continue
+        order = c.reading["date_order"]
+        if order is None and "." in c.reading.get("date_separators", ""):
+            order = "DMY"
+            c.evidence.append("dates written with dots are day first")
+        if order is None and len(set(decided)) == 1:
+            order = decided[0]
+            c.evidence.append("day/month order %s taken from the document's other date columns" % order)
+        if order is None and decimal == ",":
+            order = "DMY"
+            c.evidence.append("day/month order DMY taken from the document's decimal comma")
+        if order in (None, "conflict"):
+            c.reading["date_order"] = "ambiguous"
+            notes.append("the dates of “%s” can be read day first or month first and nothing in the document "
+                         "settles it, so they are not used to filter by date" % c.name)
+        else:
+            c.reading["date_order"] = order
+    for c in columns:
+        c.reading.pop("date_pairs", None)
+    # The document's currency: one named by its amount columns, cells or headers.
+    ccys = {c.currency for c in columns if c.type == "amount" and c.currency}
+    currency = ccys.pop() if len(ccys) == 1 else None
+    currency_col = next((c.index for c in columns if c.role == "currency"), None)
+    values = {}
+    for c in columns:
+        if c.type in ("amount", "number", "percent") and c.reading.get("decimal"):
+            values[c.index] = money.read_amounts(table.column(c.index), c.reading["decimal"])
+    for c in columns:
+        if c.type != "amount":
+            continue
+        exp = exponent_of(c.currency or currency)
+        nums = values[c.index].numbers
+        for v in nums:
+            if v is not None:
+                e = -v.as_tuple().exponent
+                if e > exp:
+                    exp = e
+        c.exponent = exp
+    # Typed cells, column by column, then into rows.
+    typed_cols = []
+    for c in columns:
+        cells = table.column(c.index)
+        if c.type == "amount":
+            scale = 10 ** c.exponent
+            typed_cols.append([int(v * scale) if v is not None else None for v in values[c.index].numbers])
+        elif c.type in ("number", "percent") and c.index in values:
+            nums = values[c.index].numbers
+            if c.type == "percent":
+                typed_cols.append([_percent(cell) if cell else None for cell in cells])
+            else:
+                typed_cols.append(list(nums))
+        elif c.type == "percent":
+            typed_cols.append([_percent(cell) if cell else None for cell in cells])
+        elif c.type == "number":
+            typed_cols.append([None] * len(cells))
+        elif c.type == "date":
+            shapes = shapes_of[c.index]
+            order = c.reading.get("date_order")
+            memo = {}
+            out = []
+            for cell in cells:
+                got = memo.get(cell, 0)
+                if got == 0:
+                    sh = shapes.get(cell)
+                    if sh is None:
+                        got = None
+                    elif sh[0] != "ab":
+                        got = sh[1]
+                    elif order in ("DMY", "MDY"):
+                        got = _make_date(sh[1][0], sh[1][1], sh[1][2], order)
+                    else:
+                        a, b, y, _ = sh[1]
+                        got = _make_date(a, b, y, "DMY") if a == b else None
+                    memo[cell] = got
+                out.append(got)
+            typed_cols.append(out)
+        else:
+            typed_cols.append([cell if cell else None for cell in cells])
+    # A row's currency: its amount cell's own mark, else its currency column.
+    row_ccys = None
+    marks = [values[c.index].currencies for c in columns if c.type == "amount" and c.index in values
+             and values[c.index].currencies is not None]
+    if currency_col is not None or marks:
+        codes = table.column(currency_col) if currency_col is not None else None
+        row_ccys = []
+        for i in range(len(rows)):
+            got = next((m[i] for m in marks if m[i]), "") or (money.code_of(codes[i]) if codes is not None else "")
+            row_ccys.append(got if got and got != money.DOLLAR else None)
+    header_cells = [h.strip().lower() for h in table.columns]
+    amount_idx = [c.index for c in columns if c.type == "amount"]
+    out_rows = []
+    numbers = table.row_numbers
+    # Only rows with a letter in a short text cell can carry a label: the
+    # lines of a long register are typed in one pass.
+    for i, cells in enumerate(zip(*typed_cols) if typed_cols else ()):
+        out_rows.append(Row(source_row=numbers[i], cells=list(cells)))
+    _row_roles(out_rows, rows, labelled, header_cells, amount_idx, columns)
+    t = TypedTable(name=table.name if table.name == doc_name else "%s — %s" % (doc_name, table.name),
+                   document=doc_name, columns=columns, rows=out_rows, currency=currency, page=table.page, notes=notes,
+                   row_currencies=row_ccys)
+    return t
+
+
+def _percent(cell):
+    s = cell.strip().rstrip("%").strip().replace("\u202f", "").replace("\u00a0", "")
+    if s.count(",") == 1 and "." not in s:
+        s = s.replace(",", ".")
+    try:
+        return Decimal(s.replace(",", ""))
+    except Exception:
+        return None
+
+
+def _row_roles(out_rows, raw_rows, labelled, header_cells, amount_idx, columns):
+    """Roles of the rows: labelled summary rows, repeated headers and notes;
+    then each stated row's figures checked against the lines it covers, per
+    amount column (`confirmed`)."""
+    roles = {c.role for c in columns}
+    # On a trial balance (debit and credit, no single amount) "VAT payable"
+    # or "Discounts allowed" is an account, not a summary row.
+    ledger = "debit" in roles and "credit" in roles and "amount" not in roles
+    first_header = header_cells[0] if header_cells else None
+    for i, r in enumerate(out_rows):
+        raw = raw_rows[i]
+        role, label, _ = labelled.get(i, (None, "", None))
+        if ledger and role in ("tax", "adjustment"):
+            role = None
+        if role is None:
+            if len(raw) >= 2 and raw[0].lower() == first_header and \
+                    [c.strip().lower() for c in raw[:len(header_cells)]] == header_cells[:len(raw)]:
+                r.role = "header"
+                continue
+            if amount_idx and all(r.cells[j] is None for j in amount_idx):
+                texts = [c for c in raw if c]
+                if len(texts) == 1 and len(texts[0]) > 3 and not any(
+                        r.cells[c.index] is not None for c in columns if c.type in ("date", "number", "percent")):
+                    r.role = "note"
+                    r.label = texts[0]
+            continue
+        r.role, r.label = role, label
+    # Adjustments (discount, carriage) are summary rows only between a
+    # subtotal and the total it leads to; elsewhere they are lines.
+    seen_subtotal = False
+    for r in out_rows:
+        if r.role == "subtotal":
+            seen_subtotal = True
+        elif r.role in ("total", "grand_total"):
+            seen_subtotal = False
+        elif r.role == "adjustment" and not seen_subtotal:
+            r.role, r.label = "line", ""
+    _confirm(out_rows, amount_idx)
+
+
+def _confirm(out_rows, amount_idx):
+    """A stated subtotal equals the lines since the last subtotal; a total
+    the lines since the last total, or the subtotals (plus adjustments and
+    tax) since then; a grand total all lines or all totals. Checked per
+    amount column; a blank cell states nothing."""
+    if not amount_idx:
+        return
+    zero = {j: 0 for j in amount_idx}
+    group = dict(zero)
+    since_total = dict(zero)
+    summary_since_total = dict(zero)
+    totals = dict(zero)
+    all_lines = dict(zero)
+    for r in out_rows:
+        if r.role == "line":
+            for j in amount_idx:
+                v = r.cells[j]
+                if v is not None:
+                    group[j] += v
+                    since_total[j] += v
+                    all_lines[j] += v
+            continue
+        if r.role not in ("subtotal", "total", "grand_total", "tax", "adjustment"):
+            continue
+        stated = {j: r.cells[j] for j in amount_idx if r.cells[j] is not None}
+        if r.role in ("tax", "adjustment"):
+            for j, v in stated.items():
+                summary_since_total[j] += v
+            continue
+        if not stated:
+            continue
+        if r.role == "subtotal":
+            r.confirmed = all(v == group[j] for j, v in stated.items())
+            for j, v in stated.items():
+                summary_since_total[j] += v
+            group = dict(zero)
+        elif r.role == "total":
+            r.confirmed = all(v == since_total[j] or (summary_since_total[j] and v == summary_since_total[j])
+                              for j, v in stated.items())
+            for j, v in stated.items():
+                totals[j] += v
+            group, since_total, summary_since_total = dict(zero), dict(zero), dict(zero)
+        else:
+            r.confirmed = all(v == all_lines[j] or v == totals[j] for j, v in stated.items())
+
+
+def typed_tables(doc):
+    """Every table of a document as a typed model, made once and kept on
+    the document."""
+    got = getattr(doc, "typed", None)
+    if got is not None:
+        return got
+    first = [build(doc.name, t) for t in doc.tables]
+    orders = [c.reading.get("date_order") for t in first for c in t.columns if c.type == "date"]
+    decs = {c.reading.get("decimal") for t in first for c in t.columns if c.type == "amount"} - {None}
+    if len(first) > 1 or any(o == "ambiguous" for o in orders):
+        dec = decs.pop() if len(decs) == 1 else None
+        first = [build(doc.name, t, document_decimal=dec, other_orders=orders) for t in doc.tables]
+    doc.typed = first
+    return first
+
+
+# -- SQLite ----------------------------------------------------------------------
+
+def load_into(conn, table, name=None):
+    """One SQLite table holding `table`: `_row` (the source row), `_role`,
+    then one column per `Column.key`; amounts as INTEGER minor units with a
+    `<key>_ccy` beside each, dates as ISO text. Names are made here, never
+    from document text; every value is bound as a parameter."""
+    name = name or "t%d" % (id(table) & 0xFFFFFF)
+    if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", name):
+        raise ValueError("table name must be an identifier")
+    defs = ["_row INTEGER", "_role TEXT"]
+    for c in table.columns:
+        if c.type == "amount":
+            defs += ["%s INTEGER" % c.key, "%s_ccy TEXT" % c.key]
+        elif c.type in ("number", "percent"):
+            defs.append("%s REAL" % c.key)
+        else:
+            defs.append("%s TEXT" % c.key)
+    conn.execute('DROP TABLE IF EXISTS "%s"' % name)
+    conn.execute('CREATE TABLE "%s" (%s)' % (name, ", ".join(defs)))
+    row_ccys = getattr(table, "row_currencies", None)
+
+    def values(k, r):
+        out = [r.source_row, r.role]
+        for c in table.columns:
+            v = r.cells[c.index]
+            if c.type == "amount":
+                out.append(v)
+                out.append((row_ccys[k] if row_ccys is not None and row_ccys[k] else None) or c.currency
+                           or table.currency)
+            elif isinstance(v, date):
+                out.append(v.isoformat())
+            elif isinstance(v, Decimal):
+                out.append(float(v))
+            else:
+                out.append(v)
+        return out
+
+    marks = ", ".join("?" * (2 + sum(2 if c.type == "amount" else 1 for c in table.columns)))
+    conn.executemany('INSERT INTO "%s" VALUES (%s)' % (name, marks),
+                     (values(k, r) for k, r in enumerate(table.rows)))
+    return name
