@@ -1,6 +1,6 @@
 // The reconciliation card of an answer: the stated total, the calculated
 // total, the variance between them and the verdict.
-import { formatMoney, pickCalculation, reconcile } from './reconciliation';
+import { calculationCard, pickCalculation } from './reconciliation';
 import type { Calculation } from './records';
 import { ActivityIcon, CircleCheckIcon } from '../shell/icons';
 
@@ -12,27 +12,17 @@ export interface DiscrepancyCardProps {
 export function DiscrepancyCard({ calculations, isVerified = false }: DiscrepancyCardProps) {
   const calc = pickCalculation(calculations);
   if (!calc) return null;
-  const view = reconcile(calc);
-  const balanced = view.verdict === 'reconciled';
-  const varianceText = view.variance === null ? 'N/A' : formatMoney(view.variance);
-  const pillText = balanced
-    ? '✓ Balanced & Reconciled'
-    : `● ${view.variance === null ? 'N/A' : formatMoney(Math.abs(view.variance))} Discrepancy`;
-  let varianceNote: string;
-  if (balanced) varianceNote = 'Exact Match (0.00)';
-  else if (view.variance === null) varianceNote = 'N/A';
-  else varianceNote = view.variance > 0 ? 'Overstated' : 'Understated';
-
+  const view = calculationCard(calc, isVerified === true);
   return (
-    <div className={`fin-discrepancy-card ${balanced ? 'reconciled' : 'has-discrepancy'}`}>
+    <div className={`fin-discrepancy-card ${view.cardClass}`}>
       <div className="fin-card-header">
         <div className="fin-card-title">
           <ActivityIcon />
           <span>Reconciliation &amp; Variance Analysis</span>
         </div>
         <div className="fin-card-status">
-          <span className={`fin-status-pill ${balanced ? 'reconciled' : 'discrepancy'}`}>{pillText}</span>
-          {isVerified === true && (
+          <span className={`fin-status-pill ${view.pillClass}`}>{view.pill}</span>
+          {view.verified && (
             <span className="fin-verified-badge" title="Cryptographically verified by Deterministic Math Engine">
               <CircleCheckIcon />
               <span>Verified Math</span>
@@ -43,18 +33,18 @@ export function DiscrepancyCard({ calculations, isVerified = false }: Discrepanc
       <div className="fin-metrics-grid">
         <div className="fin-metric-cell">
           <span className="fin-metric-label">Stated in Document</span>
-          <span className="fin-metric-value stated">{formatMoney(view.stated)}</span>
-          <span className="fin-metric-sub">Observed invoice total</span>
+          <span className="fin-metric-value stated">{view.stated}</span>
+          <span className="fin-metric-sub">{view.statedCaption}</span>
         </div>
         <div className="fin-metric-cell">
           <span className="fin-metric-label">Calculated / Expected</span>
-          <span className="fin-metric-value expected">{formatMoney(view.calculated)}</span>
-          <span className="fin-metric-sub">Sum of subtotal + tax</span>
+          <span className="fin-metric-value expected">{view.calculated}</span>
+          <span className="fin-metric-sub">{view.calculatedCaption}</span>
         </div>
         <div className="fin-metric-cell">
           <span className="fin-metric-label">Variance (Delta)</span>
-          <span className={`fin-metric-value ${balanced ? 'variance-zero' : 'variance-negative'}`}>{varianceText}</span>
-          <span className="fin-metric-sub">{varianceNote}</span>
+          <span className={`fin-metric-value ${view.varianceClass}`}>{view.variance}</span>
+          <span className="fin-metric-sub">{view.varianceNote}</span>
         </div>
       </div>
       {view.formula !== '' && (

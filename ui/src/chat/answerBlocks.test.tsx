@@ -132,6 +132,61 @@ describe('DiscrepancyCard', () => {
       values: ['stated=see attached', 'expected=$1,425.00', 'variance-negative=N/A'],
       sub: 'N/A',
     },
+    // What the daemon sends for a euro register whose stated total is off:
+    // the figures read in euros, as the answer above the card does.
+    {
+      name: 'euro register, figures in euros',
+      calc: { stated_value: 1300, calculated_value: 1250.5, variance: 49.5, currency: 'EUR', stated_label: 'Stated total', expected_label: 'Recomputed total' },
+      card: 'has-discrepancy',
+      pill: '● €49.50 Discrepancy',
+      values: ['stated=€1,300.00', 'expected=€1,250.50', 'variance-negative=€49.50'],
+      sub: 'Overstated',
+    },
+    {
+      name: 'pound register understated',
+      calc: { stated_value: '980.00', calculated_value: 1005.25, currency: 'GBP' },
+      card: 'has-discrepancy',
+      pill: '● £25.25 Discrepancy',
+      values: ['stated=£980.00', 'expected=£1,005.25', 'variance-negative=-£25.25'],
+      sub: 'Understated',
+    },
+    {
+      name: 'Swiss francs by their code',
+      calc: { stated_value: 2335, calculated_value: 2335, currency: 'CHF' },
+      card: 'reconciled',
+      pill: '✓ Balanced & Reconciled',
+      values: ['stated=CHF 2,335.00', 'expected=CHF 2,335.00', 'variance-zero=CHF 0.00'],
+      sub: 'Exact Match (0.00)',
+    },
+    {
+      name: 'no currency named in the document',
+      calc: { stated_value: 1425, calculated_value: 1375, currency: '' },
+      card: 'has-discrepancy',
+      pill: '● 50.00 Discrepancy',
+      values: ['stated=1,425.00', 'expected=1,375.00', 'variance-negative=50.00'],
+      sub: 'Overstated',
+    },
+    // A total over lines in euros and dollars: the daemon compares it with
+    // the euro lines alone and says so; no discrepancy is claimed.
+    {
+      name: 'total over two currencies is not verifiable',
+      calc: {
+        stated_value: 1200, calculated_value: 700, variance: 500, currency: 'EUR', not_verifiable: true,
+        currencies: ['EUR', 'USD'], stated_label: 'Stated total', expected_label: 'Lines in EUR only', is_verified: false,
+      },
+      card: 'not-verifiable',
+      pill: 'Not verifiable',
+      values: ['stated=€1,200.00', 'expected=€700.00', 'variance-unknown=N/A'],
+      sub: 'Lines in EUR and USD are not added together',
+    },
+    {
+      name: 'not verifiable without the currencies named',
+      calc: { stated_value: 10, calculated_value: 10, variance: 0, not_verifiable: true },
+      card: 'not-verifiable',
+      pill: 'Not verifiable',
+      values: ['stated=$10.00', 'expected=$10.00', 'variance-unknown=N/A'],
+      sub: 'Not verifiable',
+    },
   ];
   it.each(cases)('$name', ({ calc, card, pill, values, sub }) => {
     render(<DiscrepancyCard calculations={calc} />);
@@ -140,6 +195,20 @@ describe('DiscrepancyCard', () => {
     expect(shown.pill).toBe(pill);
     expect(shown.values).toEqual(values);
     expect(shown.subs).toBe(sub);
+  });
+
+  it.each([
+    { name: 'the Part captions when the daemon names none', calc: { stated_value: 1, calculated_value: 1 }, captions: ['Observed invoice total', 'Sum of subtotal + tax'] },
+    { name: 'blank names count as none', calc: { stated_value: 1, calculated_value: 1, stated_label: ' ', expected_label: '' }, captions: ['Observed invoice total', 'Sum of subtotal + tax'] },
+    {
+      name: "the daemon's names when it sends them",
+      calc: { stated_value: 1, calculated_value: 1, stated_label: 'Closing balance', expected_label: 'Opening balance + movements' },
+      captions: ['Closing balance', 'Opening balance + movements'],
+    },
+    { name: 'one name alone', calc: { stated_value: 1, calculated_value: 1, expected_label: 'Sum of line items' }, captions: ['Observed invoice total', 'Sum of line items'] },
+  ])('captions: $name', ({ calc, captions }) => {
+    render(<DiscrepancyCard calculations={calc} />);
+    expect([...document.querySelectorAll('.fin-metric-sub')].slice(0, 2).map((v) => v.textContent)).toEqual(captions);
   });
 
   it('shows the first of a list, the verified badge, and the formula', () => {

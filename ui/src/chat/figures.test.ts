@@ -1,7 +1,8 @@
 // Figure parsing for tables and reconciliations, and the tab-separated copy.
 import { describe, expect, it } from 'vitest';
 import { cellAlignment, headAlignment, isNegativeCell, isNumericCell, tableToTsv } from './tables';
-import { formatMoney, pickCalculation, readAmount, reconcile } from './reconciliation';
+import { pickCalculation, reconcile } from './reconciliation';
+import { formatMoney, readAmount } from './money';
 
 describe('table cells', () => {
   const cases: { value: unknown; numeric: boolean; negative: boolean }[] = [
@@ -129,5 +130,33 @@ describe('reconciliation verdict', () => {
     expect(pickCalculation([])).toBeNull();
     expect(pickCalculation(null)).toBeNull();
     expect(pickCalculation('x')).toBeNull();
+  });
+});
+
+describe('money in its currency', () => {
+  // Written the way the daemon's answer text writes the same figure.
+  it.each([
+    { value: 1300, currency: 'EUR', shown: '€1,300.00' },
+    { value: -50, currency: 'EUR', shown: '-€50.00' },
+    { value: 1250.5, currency: 'GBP', shown: '£1,250.50' },
+    { value: 125000, currency: 'JPY', shown: '¥125,000.00' },
+    { value: 99.99, currency: 'INR', shown: '₹99.99' },
+    { value: 1425, currency: 'USD', shown: '$1,425.00' },
+    { value: 1425, currency: '$', shown: '$1,425.00' },
+    { value: 2335.1, currency: 'CHF', shown: 'CHF 2,335.10' },
+    { value: -12.5, currency: 'CAD', shown: '-CAD 12.50' },
+    { value: 1425, currency: '', shown: '1,425.00' },
+    { value: 1425, currency: null, shown: '1,425.00' },
+    { value: 1425, currency: undefined, shown: '$1,425.00' },
+    { value: -0.002, currency: 'EUR', shown: '-€0.00' },
+    { value: 0.005, currency: 'EUR', shown: '€0.01' },
+    { value: '(1,050.25)', currency: 'EUR', shown: '-€1,050.25' },
+    { value: 'see invoice', currency: 'EUR', shown: 'see invoice' },
+    { value: null, currency: 'EUR', shown: 'N/A' },
+    // Not a code the daemon sends: no currency is claimed for it.
+    { value: 5, currency: 'euros', shown: '5.00' },
+    { value: 5, currency: 'eur', shown: '5.00' },
+  ])('$value in $currency shows $shown', ({ value, currency, shown }) => {
+    expect(formatMoney(value, currency)).toBe(shown);
   });
 });

@@ -5,45 +5,11 @@
 // them ("$1,425.00", "(50.00)", "-$50.00", "N/A"). A figure that cannot be
 // read never counts as zero: a card whose variance is unknown must not claim
 // the books balance.
+import { formatMoney, readAmount } from './money';
 import type { Calculation } from './records';
 
 /** A discrepancy is a variance whose size is above this, strictly. */
 export const VARIANCE_TOLERANCE = 0.001;
-
-/**
- * The number a figure stands for, or null when it is missing or cannot be
- * read. Texts read as table figures do ("$", "," and "%" are ignored), and an
- * amount in parentheses is that amount negated.
- */
-export function readAmount(value: unknown): number | null {
-  if (typeof value === 'number') return Number.isFinite(value) ? value : null;
-  if (typeof value !== 'string') return null;
-  let text = value.trim();
-  let negate = false;
-  const bracketed = /^\((.*)\)$/.exec(text);
-  if (bracketed) {
-    text = bracketed[1].trim();
-    negate = true;
-  }
-  const rest = text.replace(/[$,%]/g, '').trim();
-  if (rest === '') return null;
-  const n = Number(rest);
-  if (!Number.isFinite(n)) return null;
-  return negate ? -n : n;
-}
-
-const usd = new Intl.NumberFormat('en-US', { style: 'currency', currency: 'USD' });
-
-/**
- * A figure in US dollars ("$1,425.00", "-$50.00"); a missing one reads
- * "N/A"; a text that cannot be read is shown as it stands.
- */
-export function formatMoney(value: unknown): string {
-  if (value === null || value === undefined) return 'N/A';
-  const n = readAmount(value);
-  if (n !== null) return usd.format(n);
-  return typeof value === 'string' ? value : 'N/A';
-}
 
 function present(value: unknown): boolean {
   return value !== null && value !== undefined;
@@ -59,7 +25,7 @@ export function pickCalculation(calculations: unknown): Calculation | null {
   return typeof calculations === 'object' ? (calculations as Calculation) : null;
 }
 
-export type Verdict = 'reconciled' | 'discrepancy' | 'unknown';
+export type Verdict = 'reconciled' | 'discrepancy' | 'unknown' | 'not-verifiable';
 
 export interface ReconciliationView {
   /** The raw figures, as given (for display). */
@@ -88,8 +54,98 @@ export function reconcile(calc: Calculation): ReconciliationView {
     variance = s !== null && c !== null ? s - c : null;
   }
   let verdict: Verdict;
-  if (variance === null) verdict = 'unknown';
+  // The daemon's word wins over the arithmetic: a total over lines in
+  // several currencies has a "variance" against the lines of one of them
+  // only, which is no discrepancy at all.
+  if (calc.not_verifiable === true) verdict = 'not-verifiable';
+  else if (variance === null) verdict = 'unknown';
   else verdict = Math.abs(variance) > VARIANCE_TOLERANCE ? 'discrepancy' : 'reconciled';
   const formula = typeof calc.formula_applied === 'string' ? calc.formula_applied : '';
   return { stated, calculated, variance, verdict, formula };
+}
+
+/** The captions under the stated and calculated figures when the daemon names none. */
+export const STATED_CAPTION = 'Observed invoice total';
+export const CALCULATED_CAPTION = 'Sum of subtotal + tax';
+
+function caption(given: unknown, fallback: string): string {
+  return typeof given === 'string' && given.trim() !== '' ? given : fallback;
+}
+
+/** Everything the calculation card writes, worked out from one calculation. */
+export interface CalculationCardView {
+  verdict: Verdict;
+  /** `reconciled`, `has-discrepancy` or `not-verifiable` on the card. */
+  cardClass: string;
+  /** `reconciled`, `discrepancy` or `not-verifiable` on the status pill. */
+  pillClass: string;
+  pill: string;
+  stated: string;
+  statedCaption: string;
+  calculated: string;
+  calculatedCaption: string;
+  variance: string;
+  varianceClass: 'variance-zero' | 'variance-negative' | 'variance-unknown';
+  varianceNote: string;
+  formula: string;
+  /** Whether the "Verified Math" badge may show. */
+  verified: boolean;
+}
+
+/**
+ * The card's texts. Figures are written in the calculation's own currency
+ * and captioned with the daemon's names for what was stated and what was
+ * computed. `isVerified` is the answer's flag: the badge shows only when the
+ * answer is verified and this calculation does not say otherwise.
+ */
+export function calculationCard(calc: Calculation, isVerified: boolean): CalculationCardView {
+  const view = reconcile(calc);
+  const currency = calc.currency;
+  const statedCaption = caption(calc.stated_label, STATED_CAPTION);
+  const calculatedCaption = caption(calc.expected_label, CALCULATED_CAPTION);
+  const base = {
+    verdict: view.verdict,
+    stated: formatMoney(view.stated, currency),
+    statedCaption,
+    calculated: formatMoney(view.calculated, currency),
+    calculatedCaption,
+    formula: view.formula,
+  };
+  if (view.verdict === 'not-verifiable') {
+    const over = Array.isArray(calc.currencies) ? calc.currencies.filter((c) => typeof c === 'string' && c !== '') : [];
+    return {
+      ...base,
+      cardClass: 'not-verifiable',
+      pillClass: 'not-verifiable',
+      pill: 'Not verifiable',
+      variance: 'N/A',
+      varianceClass: 'variance-unknown',
+      varianceNote: over.length > 1 ? `Lines in ${over.join(' and ')} are not added together` : 'Not verifiable',
+      verified: false,
+    };
+  }
+  const verified = isVerified && calc.is_verified !== false;
+  if (view.verdict === 'reconciled') {
+    return {
+      ...base,
+      cardClass: 'reconciled',
+      pillClass: 'reconciled',
+      pill: '✓ Balanced & Reconciled',
+      variance: formatMoney(view.variance, currency),
+      varianceClass: 'variance-zero',
+      varianceNote: 'Exact Match (0.00)',
+      verified,
+    };
+  }
+  const variance = view.variance;
+  return {
+    ...base,
+    cardClass: 'has-discrepancy',
+    pillClass: 'discrepancy',
+    pill: `● ${variance === null ? 'N/A' : formatMoney(Math.abs(variance), currency)} Discrepancy`,
+    variance: formatMoney(variance, currency),
+    varianceClass: 'variance-negative',
+    varianceNote: variance === null ? 'N/A' : variance > 0 ? 'Overstated' : 'Understated',
+    verified,
+  };
 }

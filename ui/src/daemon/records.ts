@@ -72,6 +72,15 @@ export interface Calculation {
   variance?: NumericValue | null;
   formula_applied?: string;
   is_reconciled?: boolean;
+  /** The currency of every figure of this calculation: an ISO code, "$", or "" for none named. */
+  currency?: string;
+  /** The daemon's names for what was stated and what it computed ("Stated total", "Sum of line items"). */
+  stated_label?: string;
+  expected_label?: string;
+  /** Set for a total over lines in several currencies, which is never added up. */
+  not_verifiable?: boolean;
+  currencies?: string[];
+  is_verified?: boolean;
 }
 
 export interface Citation {
@@ -514,6 +523,12 @@ export function readCalculation(value: unknown): Calculation | null {
     variance: numeric(value.variance),
     formula_applied: text(value.formula_applied),
     is_reconciled: bool(value.is_reconciled),
+    currency: text(value.currency),
+    stated_label: text(value.stated_label),
+    expected_label: text(value.expected_label),
+    not_verifiable: bool(value.not_verifiable),
+    currencies: textList(value.currencies),
+    is_verified: bool(value.is_verified),
   });
 }
 

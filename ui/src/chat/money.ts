@@ -1,0 +1,71 @@
+// How the page writes an amount of money. Every figure the page shows as
+// money goes through here, so a euro register never reads in dollars on one
+// card and in euros in the answer above it.
+//
+// The daemon names the currency of each figure it computed (`currency`): an
+// ISO code, "$" for a dollar whose country the document does not tell, or ""
+// when the document names none. The page writes it back the way the
+// daemon's own answer text does: the currencies with a symbol of their own
+// take it ("€1,300.00"), the others their code ("CHF 1,300.00"), a figure of
+// no named currency is a bare number ("1,300.00"), and the minus sign leads
+// ("-€50.00"). A record that does not say (older daemons, sample data) is in
+// US dollars.
+
+/** The currency a figure is in, as the daemon names it; absent means US dollars. */
+export type CurrencyCode = string | null | undefined;
+
+const SYMBOLS: Readonly<Record<string, string>> = { USD: '$', EUR: '€', GBP: '£', JPY: '¥', INR: '₹', $: '$' };
+const ISO_CODE = /^[A-Z]{3}$/;
+
+/** What an amount is prefixed with: "$", "€", "CHF " or nothing. */
+export function currencyPrefix(currency: CurrencyCode): string {
+  if (currency === undefined) return '$';
+  if (currency === null || currency === '') return '';
+  const symbol = SYMBOLS[currency];
+  if (symbol !== undefined) return symbol;
+  // Anything but a code is not a currency the daemon names; it is not shown
+  // as if it were one.
+  return ISO_CODE.test(currency) ? `${currency} ` : '';
+}
+
+const TWO_DECIMALS = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+
+/** 1425 in euros reads "€1,425.00"; −50 reads "-€50.00" (a negative amount keeps its sign even when it rounds to 0.00). */
+export function formatAmount(value: number, currency?: CurrencyCode): string {
+  const digits = TWO_DECIMALS.format(Math.abs(value));
+  const sign = value < 0 ? '-' : '';
+  return `${sign}${currencyPrefix(currency)}${digits}`;
+}
+
+/**
+ * The number a figure stands for, or null when it is missing or cannot be
+ * read. Texts read as table figures do ("$", "," and "%" are ignored), and an
+ * amount in parentheses is that amount negated.
+ */
+export function readAmount(value: unknown): number | null {
+  if (typeof value === 'number') return Number.isFinite(value) ? value : null;
+  if (typeof value !== 'string') return null;
+  let text = value.trim();
+  let negate = false;
+  const bracketed = /^\((.*)\)$/.exec(text);
+  if (bracketed) {
+    text = bracketed[1].trim();
+    negate = true;
+  }
+  const rest = text.replace(/[$,%]/g, '').trim();
+  if (rest === '') return null;
+  const n = Number(rest);
+  if (!Number.isFinite(n)) return null;
+  return negate ? -n : n;
+}
+
+/**
+ * A figure as money: a missing one reads "N/A", a readable one is written in
+ * its currency, and a text that cannot be read is shown as it stands.
+ */
+export function formatMoney(value: unknown, currency?: CurrencyCode): string {
+  if (value === null || value === undefined) return 'N/A';
+  const n = readAmount(value);
+  if (n !== null) return formatAmount(n, currency);
+  return typeof value === 'string' ? value : 'N/A';
+}
