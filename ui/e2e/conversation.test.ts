@@ -110,9 +110,12 @@ describe('a conversation against the real daemon', () => {
 
     const card = lastAnswer().locator('.fin-discrepancy-card');
     expect(await card.getAttribute('class')).toContain('has-discrepancy');
-    expect(await card.locator('.fin-status-pill').textContent()).toBe('● $49.50 Discrepancy');
-    expect(await card.locator('.fin-metric-value').allTextContents()).toEqual(['$1,300.00', '$1,250.50', '$49.50']);
-    expect(await card.locator('.fin-metric-sub').nth(2).textContent()).toBe('Overstated');
+    // The register names no currency, so neither the answer nor its card
+    // writes one; the captions are the daemon's names for the two figures.
+    expect(await card.locator('.fin-status-pill').textContent()).toBe('● 49.50 Discrepancy');
+    expect(await card.locator('.fin-metric-value').allTextContents()).toEqual(['1,300.00', '1,250.50', '49.50']);
+    expect(await card.locator('.fin-metric-sub').allTextContents()).toEqual(['Stated total', 'Recomputed total', 'Overstated']);
+    expect(await lastAnswer().locator('.markdown-content-renderer').first().textContent()).toContain('1,300.00');
     // The register's total is wrong, so the answer is not marked verified.
     expect(await lastAnswer().locator('.meta-verified-badge').count()).toBe(0);
     // The deliverables listed after the turn may push the end further down;
@@ -128,7 +131,7 @@ describe('a conversation against the real daemon', () => {
   });
 
   it('a citation opens its evidence in the inspector', async () => {
-    await lastAnswer().getByText('1 verified evidence citation grounded').click();
+    await lastAnswer().getByText('1 evidence citation', { exact: true }).click();
     const citation = lastAnswer().locator('.evidence-item-card').first();
     expect(await citation.locator('.evidence-source-doc').textContent()).toContain('invoices.csv');
     expect(await citation.locator('.evidence-item-excerpt').textContent()).toBe('"Total, 1300.00"');

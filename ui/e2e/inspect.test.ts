@@ -35,6 +35,7 @@ interface SampleArtifact {
   size_bytes?: number;
   content_hash?: string;
   file_path?: string;
+  validation?: { is_valid: boolean };
 }
 
 const artifact = (artifact_id: string, filename: string, artifact_type: string, mime_type: string, extra: Partial<SampleArtifact> = {}): SampleArtifact => ({
@@ -48,7 +49,7 @@ const artifact = (artifact_id: string, filename: string, artifact_type: string, 
 });
 
 const SAMPLE_ARTIFACTS: SampleArtifact[] = [
-  artifact('a_md', 'Quarterly_Bridge.md', 'REPORT', 'text/markdown'),
+  artifact('a_md', 'Quarterly_Bridge.md', 'REPORT', 'text/markdown', { validation: { is_valid: true } }),
   artifact('a_csv', 'ledger.csv', 'CSV', 'text/csv'),
   artifact('a_pdf', 'Report.PDF', 'PDF', 'application/pdf'),
   artifact('a_png', 'variance_chart.png', 'CHART', 'image/png'),
@@ -267,7 +268,8 @@ describe('the inspector with sample data', () => {
       'Engagement_Memo.docx',
       [],
       async (p) => {
-        expect(await inspectorBody(p).locator('.doc-banner-status').textContent()).toBe('Verified Microsoft Word (.docx) Deliverable');
+        // A deliverable the daemon did not validate is not called verified.
+        expect(await inspectorBody(p).locator('.doc-banner-status').textContent()).toBe('Microsoft Word (.docx) deliverable — not verified');
         expect(await inspectorBody(p).getByRole('button', { name: 'Open in Microsoft Word' }).count()).toBe(1);
         expect(await inspectorBody(p).getByRole('button', { name: 'Download .docx' }).count()).toBe(1);
         expect(asked.filter((a) => a.includes('a_docx'))).toEqual([]);
@@ -348,7 +350,7 @@ describe('the inspector with sample data', () => {
 
   it('drops a slow text for a deliverable no longer shown', async () => {
     await select(page, 'Slow_Workpaper.md');
-    expect(await inspectorBody(page).locator('.inspector-loading-state').textContent()).toBe('Loading verified deliverable...');
+    expect(await inspectorBody(page).locator('.inspector-loading-state').textContent()).toBe('Loading deliverable...');
     await select(page, 'ledger.csv');
     await expect.poll(() => inspectorBody(page).textContent()).toContain('INV-1,100.00');
     await sleep(SLOW_TEXT_MS + 500);
@@ -389,7 +391,7 @@ describe('the inspector with sample data', () => {
     await page.locator('.nav-tab-btn', { hasText: 'Engagements' }).click();
     await page.locator('.thread-item-row', { hasText: 'Ledger check' }).click();
     const answer = page.locator('.message-row.agent-row').last();
-    await answer.getByText('1 verified evidence citation grounded').click();
+    await answer.getByText('1 evidence citation', { exact: true }).click();
     await answer.locator('.evidence-item-card').first().click();
     await expect.poll(() => inspector(page).locator('.inspector-filename').textContent()).toBe(CITATION.label);
     expect(await inspector(page).locator('.badge-verified').textContent()).toBe('GROUNDED EVIDENCE');
@@ -566,7 +568,8 @@ describe('the inspector against the real daemon', () => {
 
   it('shows the daemon\'s word document card', async () => {
     await select(page, made.docx.filename);
-    expect(await inspectorBody(page).locator('.doc-banner-status').textContent()).toBe('Verified Microsoft Word (.docx) Deliverable');
+    // Made on request, outside any checked answer: the daemon validated nothing.
+    await expect.poll(() => inspectorBody(page).locator('.doc-banner-status').textContent()).toBe('Microsoft Word (.docx) deliverable — not verified');
   });
 
   it('plays the daemon\'s deck slide by slide with the keys', async () => {
@@ -594,11 +597,27 @@ describe('the inspector against the real daemon', () => {
     expect(readFileSync((await download.path())!).equals(expected)).toBe(true);
   });
 
+  // The register's stated total is wrong: the daemon marks the answer and
+  // its deliverables not verified, and no place on the page says otherwise.
+  it('labels a real unverified answer and its deliverables without the word verified', async () => {
+    await page.locator('.nav-tab-btn', { hasText: 'Engagements' }).click();
+    await page.locator('.thread-item-row', { hasText: 'Register check' }).click();
+    const answer = page.locator('.message-row.agent-row').last();
+    await expect.poll(() => answer.locator('.evidence-toggle-left').textContent()).toBe('1 evidence citation');
+    await expect.poll(() => answer.locator('.verification-label').count()).toBeGreaterThan(0);
+    expect(new Set(await answer.locator('.verification-label').allTextContents())).toEqual(new Set(['Offline deliverable']));
+    expect(await answer.locator('.fin-verified-badge, .meta-verified-badge').count()).toBe(0);
+    expect(await answer.locator('.fin-status-pill').textContent()).toBe('● 49.50 Discrepancy');
+    expect(await answer.locator('.fin-metric-sub').allTextContents()).toEqual(['Stated total', 'Recomputed total', 'Overstated']);
+    const cardText = (await answer.locator('.artifact-result-card, .fin-discrepancy-card, .msg-evidence-block').allTextContents()).join(' ');
+    expect(cardText).not.toMatch(/verified/i);
+  });
+
   it('opens a citation of a real answer as evidence with its source path', async () => {
     await page.locator('.nav-tab-btn', { hasText: 'Engagements' }).click();
     await page.locator('.thread-item-row', { hasText: 'Register check' }).click();
     const answer = page.locator('.message-row.agent-row').last();
-    await answer.getByText('1 verified evidence citation grounded').click();
+    await answer.getByText('1 evidence citation', { exact: true }).click();
     await answer.locator('.evidence-item-card').first().click();
     await expect.poll(() => inspector(page).locator('.inspector-filename').textContent()).toBe('Wrong stated total of invoices.csv');
     expect(await inspector(page).locator('.evidence-quote-text').textContent()).toBe('\u201CTotal, 1300.00\u201D');

@@ -49,8 +49,10 @@ describe('format', () => {
     [{ size_bytes: 0, file_size_bytes: 2048 }, '2 KB'],
     [{ size_bytes: 511 }, '0 KB'],
     [{ size_bytes: 512 }, '1 KB'],
-    [{}, 'Verified Deliverable'],
-  ])('size %j reads %s', (sizes, label) => {
+    [{}, 'Size unknown'],
+    [{ validation: { is_valid: false } }, 'Size unknown'],
+    [{ validation: { is_valid: true } }, 'Verified Deliverable'],
+  ] as [Partial<Artifact>, string][])('size %j reads %s', (sizes, label) => {
     expect(deliverableSizeLabel(sizes)).toBe(label);
   });
 });

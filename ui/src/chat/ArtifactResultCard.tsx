@@ -7,6 +7,7 @@ import type { Artifact } from './records';
 import { deliverableFormat, deliverableHash, deliverableSizeLabel } from './deliverable';
 import { copyText } from './clipboard';
 import { useTimedMark } from './useTimedMark';
+import { deliverableWording, isValidDeliverable } from './verifiedWording';
 import { daemonApiClient } from '../daemon';
 import { CheckIcon, CircleCheckIcon, DownloadIcon, ExternalLinkIcon, FileCheckIcon } from '../shell/icons';
 
@@ -124,8 +125,8 @@ export function ArtifactResultCard({ artifact, onOpen }: ArtifactResultCardProps
             <span className="artifact-size-label">{deliverableSizeLabel(artifact)}</span>
             <span className="artifact-meta-sep">•</span>
             <span className="verification-label">
-              <CircleCheckIcon size={12} color="#10b981" />
-              100% Offline Airgap Verified
+              {isValidDeliverable(artifact) && <CircleCheckIcon size={12} color="#10b981" />}
+              {deliverableWording(artifact).cardLabel}
             </span>
             {shortHash !== '' && (
               <>

@@ -101,7 +101,7 @@ describe('agent answers', () => {
     const { rerender } = render(<ChatCanvas conversation={conv([streaming])} isExecuting executingStatusLabel="Extracting invoices" />);
     expect(screen.getByText('Extracting invoices')).toBeTruthy();
     rerender(<ChatCanvas conversation={conv([streaming])} isExecuting executingStatusLabel="" />);
-    expect(screen.getByText('Analyzing request & compiling verified data...')).toBeTruthy();
+    expect(screen.getByText('Analyzing request & compiling data...')).toBeTruthy();
   });
 
   it('streaming with text: markdown, the cursor, blocks, but no refine toolbar', () => {
@@ -181,7 +181,7 @@ describe('agent answers', () => {
       },
     });
     render(<ChatCanvas conversation={conv([message])} onInspectEvidence={onInspect} />);
-    fireEvent.click(screen.getByText('1 verified evidence citation grounded'));
+    fireEvent.click(screen.getByText('1 evidence citation'));
     fireEvent.click(screen.getByText('Row 4'));
     expect(onInspect).toHaveBeenCalledWith({
       label: 'Row 4',

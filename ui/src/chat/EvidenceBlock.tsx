@@ -2,15 +2,18 @@
 // citation; a click on a card shows it in the evidence inspector.
 import { useState, type KeyboardEvent } from 'react';
 import type { Citation } from './records';
-import { citationCountText, describeCitation, type EvidenceItem } from './evidence';
+import { describeCitation, type EvidenceItem } from './evidence';
+import { citationCountText } from './verifiedWording';
 import { FileCheckIcon } from '../shell/icons';
 
 export interface EvidenceBlockProps {
   citations: Citation[] | null | undefined;
   onInspect?: (item: EvidenceItem) => void;
+  /** Whether the answer these citations ground is verified. */
+  isVerified?: boolean;
 }
 
-export function EvidenceBlock({ citations, onInspect }: EvidenceBlockProps) {
+export function EvidenceBlock({ citations, onInspect, isVerified = false }: EvidenceBlockProps) {
   const [expanded, setExpanded] = useState(false);
   if (!Array.isArray(citations) || citations.length === 0) return null;
 
@@ -18,8 +21,8 @@ export function EvidenceBlock({ citations, onInspect }: EvidenceBlockProps) {
     <div className="msg-evidence-block">
       <button type="button" className="evidence-toggle-btn" onClick={() => setExpanded((e) => !e)}>
         <span className="evidence-toggle-left">
-          <FileCheckIcon color="var(--success)" />
-          <span>{citationCountText(citations.length)}</span>
+          <FileCheckIcon color={isVerified ? 'var(--success)' : 'var(--text-secondary)'} />
+          <span>{citationCountText(citations.length, isVerified)}</span>
         </span>
         <span className="evidence-toggle-right">{expanded ? 'Hide Evidence ▴' : 'Inspect Evidence Sources ▾'}</span>
       </button>

@@ -13,6 +13,7 @@ import { StructuredTablesBlock } from './StructuredTablesBlock';
 import type { EvidenceItem } from './evidence';
 import { REFINE_CHOICES, showsCalculation, timeLabel } from './messageView';
 import type { Artifact, AttachmentItem, ChatMessage } from './records';
+import { STREAMING_STATUS } from './verifiedWording';
 
 export interface MessageRowProps {
   message: ChatMessage;
@@ -99,14 +100,14 @@ function MessageRowView(props: MessageRowProps) {
           streaming && (
             <div className="streaming-thinking-row">
               <span className="streaming-spinner" />
-              <span>{statusLabel || 'Analyzing request & compiling verified data...'}</span>
+              <span>{statusLabel || STREAMING_STATUS}</span>
             </div>
           )
         )}
         {Array.isArray(responseSpec?.tables) && responseSpec.tables.length > 0 && <StructuredTablesBlock tables={responseSpec.tables} />}
         {showsCalculation(responseSpec) && <DiscrepancyCard calculations={responseSpec?.calculations} isVerified={message.is_verified === true} />}
         {Array.isArray(responseSpec?.citations) && responseSpec.citations.length > 0 && (
-          <EvidenceBlock citations={responseSpec.citations} onInspect={props.onInspectEvidence} />
+          <EvidenceBlock citations={responseSpec.citations} onInspect={props.onInspectEvidence} isVerified={message.is_verified === true} />
         )}
         {!streaming && content !== '' && canRefine && (
           <RefineToolbar message={message} copied={props.copied} onCopy={props.onCopy} onRefine={props.onRefine} />

@@ -236,7 +236,7 @@ describe('EvidenceBlock', () => {
         citations={['Net 30 terms apply', { label: 'Inv 7', source_document: 'inv.pdf', page_number: 0, excerpt: '' }, { page_number: '3' }]}
       />,
     );
-    const toggle = screen.getByText('3 verified evidence citations grounded').closest('button')!;
+    const toggle = screen.getByText('3 evidence citations').closest('button')!;
     expect(toggle.textContent).toContain('Inspect Evidence Sources ▾');
     expect(document.querySelector('.evidence-sources-list')).toBeNull();
     fireEvent.click(toggle);
@@ -260,7 +260,7 @@ describe('EvidenceBlock', () => {
   it('hands over the worked-out item with the citation id and path as given', () => {
     const onInspect = vi.fn();
     render(<EvidenceBlock citations={['plain text', { page_number: 0 }]} onInspect={onInspect} />);
-    fireEvent.click(screen.getByText('2 verified evidence citations grounded'));
+    fireEvent.click(screen.getByText('2 evidence citations'));
     const cards = document.querySelectorAll('.evidence-item-card');
     expect(cards[0].getAttribute('title')).toBe('Click to inspect in side-by-side proof studio');
     fireEvent.click(cards[0]);

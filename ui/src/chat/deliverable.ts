@@ -1,6 +1,7 @@
 // How a deliverable card describes its artifact: the format (and so the
 // application that opens it), the size label and the short integrity hash.
 import type { Artifact } from './records';
+import { deliverableWording } from './verifiedWording';
 
 export interface DeliverableFormat {
   /** The word on the format badge. */
@@ -66,10 +67,10 @@ export function deliverableFormat(artifact: Pick<Artifact, 'artifact_type' | 'fi
   return { word, ...OTHER };
 }
 
-/** "4 KB" for the byte count (size_bytes, else file_size_bytes), else "Verified Deliverable". */
-export function deliverableSizeLabel(artifact: Pick<Artifact, 'size_bytes' | 'file_size_bytes'>): string {
+/** "4 KB" for the byte count (size_bytes, else file_size_bytes), else the unknown-size wording. */
+export function deliverableSizeLabel(artifact: Pick<Artifact, 'size_bytes' | 'file_size_bytes' | 'validation'>): string {
   const bytes = artifact.size_bytes || artifact.file_size_bytes || 0;
-  return bytes > 0 ? `${Math.round(bytes / 1024)} KB` : 'Verified Deliverable';
+  return bytes > 0 ? `${Math.round(bytes / 1024)} KB` : deliverableWording(artifact).unknownSize;
 }
 
 /** The full integrity hash: content_hash, else content_hash_sha256. */

@@ -57,7 +57,3 @@ export function describeCitation(citation: Citation, index: number): CitationDis
   return { label, source, pageText: pageText === undefined ? '' : `Page ${pageText}`, excerpt, item };
 }
 
-/** "1 verified evidence citation grounded", "3 verified evidence citations grounded". */
-export function citationCountText(count: number): string {
-  return `${count} verified evidence citation${count > 1 ? 's' : ''} grounded`;
-}

@@ -9,3 +9,4 @@ export { ArtifactResultCard, loadHostBridge } from './ArtifactResultCard';
 export type { ComposerAttachment } from './composerAttachment';
 export { composerDraft, ComposerDraftStore, type ComposerDraft } from './composerDraft';
 export type { EvidenceItem } from './evidence';
+export { citationCountText, deliverableWording, isValidDeliverable, type DeliverableWording } from './verifiedWording';

@@ -200,7 +200,7 @@ describe('slides', () => {
     expect(counter()).toBe('Slide 1 of 8');
     // The Outline of a deck holds no text: the generic banner and card.
     fireEvent.click(screen.getByText('Outline'));
-    expect(body().textContent).toContain('Verified Executive Deliverable');
+    expect(body().textContent).toContain('Deliverable — not verified');
     expect(body().querySelector('.doc-summary-placeholder')).not.toBeNull();
   });
 });
@@ -242,7 +242,7 @@ describe('viewers', () => {
     view.rerender(<ArtifactInspector artifact={art('t', { size_bytes: 0, ...only256 })} evidence={null} client={fake.client} />);
     await fake.answerText('t', '# T');
     expect(document.querySelector('.meta-size')).toBeNull();
-    expect(body().querySelector('.doc-banner-hash code')?.textContent).toBe('Verified deterministic compilation');
+    expect(body().querySelector('.doc-banner-hash code')?.textContent).toBe('No integrity hash');
   });
 });
 

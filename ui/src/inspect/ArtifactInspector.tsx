@@ -5,7 +5,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { daemonApiClient, isSampleArtifact, OFFLINE_SAMPLE_LABEL, artifactContentHash, artifactSizeBytes, bytesToKb, type Artifact, type Citation, type DaemonApiClient, type Slide } from '../daemon';
 import { isHost } from '../host/core';
-import { loadHostBridge, MarkdownRenderer } from '../chat';
+import { deliverableWording, isValidDeliverable, loadHostBridge, MarkdownRenderer } from '../chat';
 import {
   ActivityIcon,
   CircleCheckIcon,
@@ -46,8 +46,6 @@ export interface ArtifactInspectorProps {
   onToggleMaximize?: () => void;
   client?: InspectorClient;
 }
-
-const NO_HASH = 'Verified deterministic compilation';
 
 /** The view state of one selection; a new selection starts a new one. */
 interface Selection {
@@ -116,11 +114,11 @@ function HeaderIcon({ kinds }: { kinds: ArtifactKinds }) {
   }
 }
 
-function Banner({ status, hash }: { status: string; hash: string }) {
+function Banner({ status, hash, verified }: { status: string; hash: string; verified: boolean }) {
   return (
     <div className="doc-executive-banner">
       <span className="doc-banner-status">
-        <CircleCheckIcon color="var(--success)" />
+        {verified && <CircleCheckIcon color="var(--success)" />}
         {status}
       </span>
       <span className="doc-banner-hash">
@@ -238,7 +236,9 @@ export function ArtifactInspector({
   const setViewMode = (viewMode: ViewMode) => setSelection((s) => ({ ...s, viewMode }));
   const appName = applicationName(kinds);
   const sizeBytes = artifactSizeBytes(artifact);
-  const fullHash = artifactContentHash(artifact) || NO_HASH;
+  const wording = deliverableWording(artifact);
+  const valid = isValidDeliverable(artifact);
+  const fullHash = artifactContentHash(artifact) || wording.noHash;
   const toggle = viewToggle(kinds);
   const viewer = bodyViewer(kinds, selection);
   // Inside the host the page's policy admits images and frames from the page
@@ -260,7 +260,7 @@ export function ArtifactInspector({
       body = (
         <div className="inspector-loading-state">
           <span className="streaming-spinner" />
-          Loading verified deliverable...
+          {wording.loading}
         </div>
       );
       break;
@@ -278,12 +278,12 @@ export function ArtifactInspector({
     case 'pdf':
       body = daemonBytesBlocked ? (
         <div className="inspector-formatted-doc">
-          <Banner status="Verified PDF Deliverable (100% Offline Airgap)" hash={fullHash} />
+          <Banner status={wording.bannerPdf} hash={fullHash} verified={valid} />
           <PlaceholderCard filename={artifact.filename} onOpen={runOpen} onSave={runSave} />
         </div>
       ) : (
         <div className="inspector-pdf-container">
-          <Banner status="Verified PDF Deliverable (100% Offline Airgap)" hash={fullHash} />
+          <Banner status={wording.bannerPdf} hash={fullHash} verified={valid} />
           <iframe className="inspector-pdf-iframe" src={`${contentUrl}?inline=1`} title={artifact.filename} />
         </div>
       );
@@ -305,7 +305,7 @@ export function ArtifactInspector({
     case 'word':
       body = (
         <div className="inspector-formatted-doc">
-          <Banner status="Verified Microsoft Word (.docx) Deliverable" hash={fullHash} />
+          <Banner status={wording.bannerWord} hash={fullHash} verified={valid} />
           <div className="doc-summary-placeholder">
             <div
               style={{
@@ -353,8 +353,9 @@ export function ArtifactInspector({
       body = (
         <div className="inspector-formatted-doc">
           <Banner
-            status={sample ? OFFLINE_SAMPLE_LABEL : 'Verified Executive Deliverable'}
-            hash={artifact.content_hash || (sample ? OFFLINE_SAMPLE_LABEL : NO_HASH)}
+            status={sample ? OFFLINE_SAMPLE_LABEL : wording.bannerDocument}
+            hash={artifact.content_hash || (sample ? OFFLINE_SAMPLE_LABEL : wording.noHash)}
+            verified={valid && !sample}
           />
           {loadError}
           {selection.text !== '' ? (

@@ -38,8 +38,12 @@ describe('slide card blocks', () => {
     expect(show(slide)).toMatchObject(expected);
   });
 
-  it('writes "Verified" in the footer of an artifact without any hash', () => {
-    expect(show({ slide_number: 1, title: 'T' }).footer).toBe('Deterministic Engine: python-pptx · SHA-256: Verified...');
+  it.each([
+    { validation: undefined, hash: 'none' },
+    { validation: { is_valid: false }, hash: 'none' },
+    { validation: { is_valid: true }, hash: 'Verified' },
+  ])('writes "Verified" in the footer of a deck without any hash only when it is valid ($validation)', ({ validation, hash }) => {
+    expect(show({ slide_number: 1, title: 'T' }, { ...ARTIFACT, validation }).footer).toBe(`Deterministic Engine: python-pptx · SHA-256: ${hash}...`);
   });
 
   it('has notes on built-in slides 1, 2, 6 and 8 only', () => {

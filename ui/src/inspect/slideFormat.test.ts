@@ -38,10 +38,12 @@ describe('slide figures and numbers', () => {
     expect([1, 9, 10, 12].map(padSlideNumber)).toEqual(['01', '09', '10', '12']);
   });
 
-  it.each<[{ content_hash?: string; content_hash_sha256?: string }, string]>([
+  it.each<[{ content_hash?: string; content_hash_sha256?: string; validation?: { is_valid?: boolean } }, string]>([
     [{ content_hash: 'abcdef0123456789ffff', content_hash_sha256: 'zz' }, 'abcdef0123456789'],
     [{ content_hash: '', content_hash_sha256: '0123456789abcdef9999' }, '0123456789abcdef'],
-    [{}, 'Verified'],
+    [{}, 'none'],
+    [{ validation: { is_valid: false } }, 'none'],
+    [{ validation: { is_valid: true } }, 'Verified'],
   ])('footer hash of %j', (artifact, hash) => {
     expect(slideFooterHash(artifact)).toBe(hash);
   });

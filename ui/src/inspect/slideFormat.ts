@@ -1,5 +1,6 @@
 // How the slide studio writes its figures and numbers.
 import type { Artifact } from '../daemon';
+import { deliverableWording } from '../chat/verifiedWording';
 
 const US_FIGURE = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 3 });
 
@@ -29,7 +30,7 @@ export function slideIndexPill(slideNumber: number, deckSize: number): string {
   return `${padSlideNumber(slideNumber)} / ${padSlideNumber(deckSize)}`;
 }
 
-/** The footer's hash: the first 16 characters of the artifact's hash, else of "Verified". */
-export function slideFooterHash(artifact: Pick<Artifact, 'content_hash' | 'content_hash_sha256'>): string {
-  return (artifact.content_hash || artifact.content_hash_sha256 || 'Verified').slice(0, 16);
+/** The footer's hash: the first 16 characters of the artifact's hash, else the no-hash wording ("Verified" only for a validated deck). */
+export function slideFooterHash(artifact: Pick<Artifact, 'content_hash' | 'content_hash_sha256' | 'validation'>): string {
+  return (artifact.content_hash || artifact.content_hash_sha256 || deliverableWording(artifact).slideNoHash).slice(0, 16);
 }
