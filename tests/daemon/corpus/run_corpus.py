@@ -53,7 +53,10 @@ REFUSAL = re.compile(
 DATE_LIKE = re.compile(r"\b\d{1,4}[./-]\d{1,2}[./-]\d{2,4}\b")
 # Amount-looking tokens: grouped thousands or two decimals.
 AMOUNT_LIKE = re.compile(r"\d{1,3}(?:[,.'\u202f\u2009\u00a0 ]\d{3})+(?:[.,]\d+)?|\d+[.,]\d{1,2}(?!\d)")
-SEPARATORS = "\u202f\u2009\u00a0 '"
+# Numbers that point somewhere rather than state a figure: citation marks,
+# "row 9", "Column 4", "rows 4, 5", "page 2"; and dates. Without this a count
+# of 3 would be "found" in a citation [3].
+POINTERS = re.compile(r"\[\d+\]|\b(?:rows?|lines?|columns?|pages?|sheet)\s+\d+(?:\s*(?:,|and|-|to)\s*\d+)*", re.I)
 
 
 Figure = namedtuple("Figure", "currency value percent any_sign text")
@@ -114,6 +117,7 @@ def renderings(value, exact_places=None):
 def states_figure(text, fig):
     """True when the text writes the figure (its sign included unless left
     open) in any usual form."""
+    text = POINTERS.sub(" ", DATE_LIKE.sub(" ", text))
     for form in renderings(fig.value):
         pattern = r"(?<![\d.,'])" + re.escape(form) + r"(?![\d]|[.,]\d)"
         for m in re.finditer(pattern, text):
@@ -126,6 +130,16 @@ def states_figure(text, fig):
                 continue
             return True
     return False
+
+
+def lead(text):
+    """The answer's first paragraph under its heading: where a count must
+    stand, since small whole numbers occur everywhere else ("3 line items
+    above row 8")."""
+    for para in re.split(r"\n\s*\n", text):
+        if para.strip() and not para.lstrip().startswith("#"):
+            return para
+    return ""
 
 
 def names_currency(text, code):
@@ -160,9 +174,7 @@ def judge(case, answer, verified, spec):
     if expected == "refused":
         if refused and not verified:
             return "right", ""
-        if verified:
-            return "wrong", "should refuse (%s) but is verified" % case["why"]
-        return "wrong", "should refuse (%s) but answers" % case["why"]
+        return "wrong", "should refuse but answers%s" % (" and is verified" if verified else "")
     for fig in case.get("wrong", []):
         if states_figure(answer, parse_figure(fig)):
             return "wrong", "states the wrong figure %s" % fig
@@ -170,7 +182,8 @@ def judge(case, answer, verified, spec):
     unlabelled = []
     for fig in case["expect"]:
         f = parse_figure(fig)
-        if not states_figure(answer, f):
+        is_count = f.currency is None and not f.percent and f.value == f.value.to_integral_value()
+        if not states_figure(lead(answer) if is_count else answer, f):
             missing.append(fig)
         elif not names_currency(answer, f.currency):
             unlabelled.append(f.currency)

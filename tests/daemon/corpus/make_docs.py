@@ -1,0 +1,220 @@
+"""Builds the corpus's workbooks (docs/*.xlsx) the way a spreadsheet program
+saves them: shared strings, a styles part whose number formats make date
+cells dates (a built-in format and a custom dd/mm/yyyy one), title rows
+above the header, a totals row, and more than one sheet.
+
+    python3 tests/daemon/corpus/make_docs.py
+
+The output is the same bytes on every run (fixed member times), so a change
+in a workbook shows in review as a change here."""
+
+import datetime
+import os
+import zipfile
+from xml.sax.saxutils import escape
+
+DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "docs")
+STAMP = (2026, 1, 1, 0, 0, 0)
+
+# Cell styles (indexes into cellXfs below): 0 general, 1 dd/mm/yyyy (custom
+# 164), 2 #,##0.00 (built-in 4), 3 bold text, 4 d-mmm-yy (built-in 15).
+GENERAL, DATE_DMY, MONEY, BOLD, DATE_BUILTIN = range(5)
+
+STYLES = """<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">
+<numFmts count="1"><numFmt numFmtId="164" formatCode="dd/mm/yyyy"/></numFmts>
+<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font><font><b/><sz val="11"/><name val="Calibri"/></font></fonts>
+<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills>
+<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>
+<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>
+<cellXfs count="5">
+<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>
+<xf numFmtId="164" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>
+<xf numFmtId="4" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>
+<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/>
+<xf numFmtId="15" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>
+</cellXfs>
+<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>
+</styleSheet>
+"""
+
+
+def serial(day):
+    """Spreadsheet day number (1900 date system, as saved by Excel and LibreOffice)."""
+    return (day - datetime.date(1899, 12, 30)).days
+
+
+def column_name(i):
+    name = ""
+    i += 1
+    while i:
+        i, r = divmod(i - 1, 26)
+        name = chr(65 + r) + name
+    return name
+
+
+class Workbook:
+    def __init__(self, date_style=DATE_DMY):
+        self.sheets = []
+        self.strings = []
+        self.index = {}
+        self.date_style = date_style
+
+    def _string(self, text):
+        if text not in self.index:
+            self.index[text] = len(self.strings)
+            self.strings.append(text)
+        return self.index[text]
+
+    def sheet(self, name, rows, bold_rows=()):
+        """rows: lists of None, str, datetime.date, or a number (money style)."""
+        out = []
+        for r, row in enumerate(rows, start=1):
+            cells = []
+            for c, value in enumerate(row):
+                ref = "%s%d" % (column_name(c), r)
+                if value is None or value == "":
+                    continue
+                if isinstance(value, datetime.date):
+                    cells.append('<c r="%s" s="%d"><v>%d</v></c>' % (ref, self.date_style, serial(value)))
+                elif isinstance(value, str):
+                    style = ' s="%d"' % BOLD if r - 1 in bold_rows else ""
+                    cells.append('<c r="%s" t="s"%s><v>%d</v></c>' % (ref, style, self._string(value)))
+                else:
+                    cells.append('<c r="%s" s="%d"><v>%s</v></c>' % (ref, MONEY, repr(value)))
+            out.append('<row r="%d">%s</row>' % (r, "".join(cells)))
+        self.sheets.append((name, "".join(out)))
+
+    def save(self, path):
+        n = len(self.sheets)
+        ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+        rel_ns = 'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+        parts = {
+            "[Content_Types].xml":
+                '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+                '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+                '<Default Extension="xml" ContentType="application/xml"/>'
+                '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+                + "".join('<Override PartName="/xl/worksheets/sheet%d.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>' % (i + 1) for i in range(n))
+                + '<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>'
+                '<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>'
+                '</Types>',
+            "_rels/.rels":
+                '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>'
+                '</Relationships>',
+            "xl/workbook.xml":
+                '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                '<workbook %s %s><sheets>%s</sheets></workbook>' % (ns, rel_ns, "".join(
+                    '<sheet name="%s" sheetId="%d" r:id="rId%d"/>' % (escape(name, {'"': "&quot;"}), i + 1, i + 1)
+                    for i, (name, _) in enumerate(self.sheets))),
+            "xl/_rels/workbook.xml.rels":
+                '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                + "".join('<Relationship Id="rId%d" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet%d.xml"/>' % (i + 1, i + 1) for i in range(n))
+                + '<Relationship Id="rId%d" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>' % (n + 1)
+                + '<Relationship Id="rId%d" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>' % (n + 2)
+                + '</Relationships>',
+            "xl/styles.xml": STYLES,
+            "xl/sharedStrings.xml":
+                '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                '<sst %s count="%d" uniqueCount="%d">%s</sst>' % (ns, len(self.strings), len(self.strings), "".join(
+                    '<si><t xml:space="preserve">%s</t></si>' % escape(s) for s in self.strings)),
+        }
+        for i, (_, data) in enumerate(self.sheets):
+            parts["xl/worksheets/sheet%d.xml" % (i + 1)] = (
+                '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                '<worksheet %s><sheetData>%s</sheetData></worksheet>' % (ns, data))
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+            for name, text in parts.items():
+                info = zipfile.ZipInfo(name, STAMP)
+                info.compress_type = zipfile.ZIP_DEFLATED
+                z.writestr(info, text.encode("utf-8"))
+
+
+D = datetime.date
+
+
+def sales_h1():
+    """A UK sales register: two title rows and a blank row above the header,
+    date cells in dd/mm/yyyy (most of them day <= 12, so only the cell type
+    tells the month), a Total row; credit notes on a second sheet."""
+    wb = Workbook()
+    wb.sheet("Sales", [
+        ["Northwind Retail Ltd - Sales register H1 2026"],
+        ["Amounts in GBP"],
+        [],
+        ["Date", "Invoice", "Customer", "Region", "Net", "VAT", "Gross"],
+        [D(2026, 1, 12), "SI-1001", "Bramley Foods", "North", 1200.00, 240.00, 1440.00],
+        [D(2026, 1, 28), "SI-1002", "Castle Hardware", "South", 845.50, 169.10, 1014.60],
+        [D(2026, 2, 9), "SI-1003", "Bramley Foods", "North", 2310.00, 462.00, 2772.00],
+        [D(2026, 3, 3), "SI-1004", "Dunmore Hotels", "West", 5600.00, 1120.00, 6720.00],
+        [D(2026, 4, 2), "SI-1005", "Castle Hardware", "South", 430.25, 86.05, 516.30],
+        [D(2026, 4, 17), "SI-1006", "Elmstead School", "North", 1985.00, 397.00, 2382.00],
+        [D(2026, 5, 6), "SI-1007", "Dunmore Hotels", "West", 3150.00, 630.00, 3780.00],
+        [D(2026, 6, 22), "SI-1008", "Bramley Foods", "North", 760.40, 152.08, 912.48],
+        ["Total", None, None, None, 16281.15, 3256.23, 19537.38],
+    ], bold_rows=(0, 3, 12))
+    wb.sheet("Credit notes", [
+        ["Date", "Credit note", "Customer", "Gross (GBP)"],
+        [D(2026, 2, 14), "CN-201", "Castle Hardware", 120.00],
+        [D(2026, 5, 20), "CN-202", "Bramley Foods", 456.24],
+    ], bold_rows=(0,))
+    wb.save(os.path.join(DOCS, "sales_h1.xlsx"))
+
+
+def payroll_q1():
+    """Two monthly payroll sheets under a title row, each with a Totals row;
+    the dates are built-in d-mmm-yy cells."""
+    wb = Workbook(date_style=DATE_BUILTIN)
+    head = ["Employee", "Department", "Pay date", "Gross pay (£)", "Income tax (£)", "NI (£)", "Pension (£)", "Net pay (£)"]
+    jan = [
+        ["A. Patel", "Sales", D(2026, 1, 30), 3250.00, 440.20, 285.12, 162.50, 2362.18],
+        ["B. Okafor", "Finance", D(2026, 1, 30), 4100.00, 610.40, 387.08, 205.00, 2897.52],
+        ["C. Jones", "Sales", D(2026, 1, 30), 2875.00, 365.00, 240.88, 143.75, 2125.37],
+        ["D. Müller", "Operations", D(2026, 1, 30), 3600.00, 520.20, 330.12, 180.00, 2569.68],
+    ]
+    feb = [
+        ["A. Patel", "Sales", D(2026, 2, 27), 3250.00, 440.20, 285.12, 162.50, 2362.18],
+        ["B. Okafor", "Finance", D(2026, 2, 27), 4100.00, 610.40, 387.08, 205.00, 2897.52],
+        ["C. Jones", "Sales", D(2026, 2, 27), 3125.00, 415.00, 270.88, 156.25, 2282.87],
+        ["D. Müller", "Operations", D(2026, 2, 27), 3600.00, 520.20, 330.12, 180.00, 2569.68],
+        ["E. Novak", "Finance", D(2026, 2, 27), 2950.00, 380.00, 250.00, 147.50, 2172.50],
+    ]
+
+    def totals(rows):
+        return ["Totals", None, None] + [round(sum(r[i] for r in rows), 2) for i in range(3, 8)]
+
+    wb.sheet("Jan 2026", [["Payroll summary - January 2026"], head] + jan + [totals(jan)], bold_rows=(0, 1, 6))
+    wb.sheet("Feb 2026", [["Payroll summary - February 2026"], head] + feb + [totals(feb)], bold_rows=(0, 1, 7))
+    wb.save(os.path.join(DOCS, "payroll_q1.xlsx"))
+
+
+def ap_register_q1():
+    """An AP register whose Gross grand total is 100.00 too high (the Net
+    and VAT totals agree), with ISO-looking date cells in dd/mm/yyyy style
+    and a second sheet holding only notes."""
+    wb = Workbook()
+    wb.sheet("Register", [
+        ["Accounts payable - invoice register Q1 2026 (EUR)"],
+        ["Supplier", "Invoice", "Invoice date", "Due date", "Net", "VAT", "Gross", "Status"],
+        ["Brandt & Söhne GmbH", "BS-8812", D(2026, 1, 8), D(2026, 2, 7), 1850.00, 351.50, 2201.50, "Paid"],
+        ["Valdés Transportes", "VT-9034", D(2026, 1, 21), D(2026, 2, 20), 960.00, 201.60, 1161.60, "Open"],
+        ["Orbis Cleaning", "OC-602", D(2026, 2, 3), D(2026, 3, 5), 320.00, 64.00, 384.00, "Overdue"],
+        ["Brandt & Söhne GmbH", "BS-8870", D(2026, 2, 19), D(2026, 3, 21), 4200.00, 798.00, 4998.00, "Open"],
+        ["Keller Logistik AG", "KL-1201", D(2026, 3, 11), D(2026, 4, 10), 2675.40, 508.33, 3183.73, "Open"],
+        ["Grand total", None, None, None, 10005.40, 1923.43, 12028.83],
+    ], bold_rows=(0, 1, 7))
+    wb.sheet("Notes", [
+        ["Prepared by AP team, 2 April 2026"],
+        ["Keller Logistik invoice received by e-mail; original to follow."],
+    ])
+    wb.save(os.path.join(DOCS, "ap_register_q1.xlsx"))
+
+
+if __name__ == "__main__":
+    sales_h1()
+    payroll_q1()
+    ap_register_q1()
