@@ -54,6 +54,58 @@ def xlsx_bytes(rows, sheet="Invoice"):
     return _zip(files)
 
 
+def workbook_bytes(sheets, date1904=False):
+    """A workbook of several sheets, [(name, rows)]. A cell is a str, a
+    number, None, or (serial, format): a number shown through a built-in
+    number format id or a custom format code, as a date cell is stored."""
+    ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+    rel_ns = 'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+    strings, index, styles, custom = [], {}, [0], {}
+    files = {}
+    for k, (name, rows) in enumerate(sheets, start=1):
+        xml_rows = []
+        for r, row in enumerate(rows, start=1):
+            cells = []
+            for c, value in enumerate(row):
+                ref = "%s%d" % (chr(65 + c), r)
+                if value is None:
+                    continue
+                if isinstance(value, tuple):
+                    serial, fmt = value
+                    if isinstance(fmt, str):
+                        fmt = custom.setdefault(fmt, 164 + len(custom))
+                    if fmt not in styles:
+                        styles.append(fmt)
+                    cells.append('<c r="%s" s="%d"><v>%r</v></c>' % (ref, styles.index(fmt), serial))
+                elif isinstance(value, (int, float)):
+                    cells.append('<c r="%s"><v>%r</v></c>' % (ref, value))
+                else:
+                    if value not in index:
+                        index[value] = len(strings)
+                        strings.append(value)
+                    cells.append('<c r="%s" t="s"><v>%d</v></c>' % (ref, index[value]))
+            xml_rows.append('<row r="%d">%s</row>' % (r, "".join(cells)))
+        files["xl/worksheets/sheet%d.xml" % k] = '<?xml version="1.0"?><worksheet %s><sheetData>%s</sheetData>' \
+                                                 '</worksheet>' % (ns, "".join(xml_rows))
+    files["[Content_Types].xml"] = '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/' \
+                                   '2006/content-types"><Default Extension="xml" ContentType="application/xml"/></Types>'
+    files["xl/workbook.xml"] = '<?xml version="1.0"?><workbook %s %s>%s<sheets>%s</sheets></workbook>' % (
+        ns, rel_ns, '<workbookPr date1904="1"/>' if date1904 else "",
+        "".join('<sheet name="%s" sheetId="%d" r:id="rId%d"/>' % (escape(n), k, k)
+                for k, (n, _) in enumerate(sheets, start=1)))
+    files["xl/_rels/workbook.xml.rels"] = '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.' \
+                                          'org/package/2006/relationships">%s</Relationships>' % "".join(
+        '<Relationship Id="rId%d" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
+        'worksheet" Target="worksheets/sheet%d.xml"/>' % (k, k) for k in range(1, len(sheets) + 1))
+    files["xl/sharedStrings.xml"] = '<?xml version="1.0"?><sst %s>%s</sst>' % (
+        ns, "".join("<si><t>%s</t></si>" % escape(s) for s in strings))
+    files["xl/styles.xml"] = '<?xml version="1.0"?><styleSheet %s><numFmts>%s</numFmts><cellXfs>%s</cellXfs>' \
+                             '</styleSheet>' % (ns, "".join('<numFmt numFmtId="%d" formatCode="%s"/>' % (i, escape(
+                                 code, {'"': "&quot;"})) for code, i in custom.items()),
+                                                "".join('<xf numFmtId="%d"/>' % f for f in styles))
+    return _zip(files)
+
+
 def docx_bytes(blocks):
     """blocks: ("p", text) paragraphs, ("break",) page breaks, ("table", rows)."""
     w = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 from decimal import Decimal
 
-from tests.daemon.fixtures import pdf_bytes, xlsx_bytes
+from tests.daemon.fixtures import pdf_bytes, workbook_bytes, xlsx_bytes
 from tests.daemon.support import ROOT
 
 import sys
@@ -194,6 +194,100 @@ CASES = [
      {"verified": False, "has": ["could not be read", "truncated"]}),
     ("random bytes pdf", [("noise.pdf", bytes(range(256)) * 40)], "summarise",
      {"verified": False, "has": ["could not be read", "not a PDF"]}),
+    # -- stated rows, checked over the typed model ------------------------------------
+    # An aging's Total row is checked in every bucket: 31-60 days states
+    # 1,300.00 but its one line is 1,250.00 (a difference of 50.00); Current
+    # 3,400.50, 61-90 875.25 and Balance 1,250.00 + 3,400.50 + 875.25 = 5,525.75 agree.
+    ("aging bucket wrong", [("aged_creditors.csv", "Aged creditors as at 31/12/2025\n"
+                            "Supplier,Invoice,Current (GBP),31-60 days (GBP),61-90 days (GBP),Balance (GBP)\n"
+                            "Northwind Traders,NW-2041,0.00,1250.00,0.00,1250.00\n"
+                            "Northwind Traders,NW-2077,3400.50,0.00,0.00,3400.50\n"
+                            "Harbour Office,HOS-0912,0.00,0.00,875.25,875.25\n"
+                            "Total,,3400.50,1300.00,875.25,5525.75\n")], "Check the stated total of this aging.",
+     {"verified": False, "has": ["31-60 days (GBP)", "£1,300.00", "£1,250.00", "Not verified", "£5,525.75"],
+      "calc": ("total of 31-60 days", 1250.0, 1300.0, False), "rows": [("aged_creditors.csv", 6)]}),
+    # A US aging under a title row, right in every column: 4,200.00 + 990.00 +
+    # 6,120.75 = 11,310.75; the invoice numbers are codes and never added.
+    ("aging all buckets agree", [("ar_aging.csv", "AR aging at 12/31/2025\n"
+                                 "Customer,Invoice No,Current,1-30,31-60,Total Due (USD)\n"
+                                 "Acme Corp,10231,0.00,4200.00,0.00,4200.00\nBlue Ridge Dental,10198,990.00,0.00,0.00,990.00\n"
+                                 "Cobalt Freight,10102,0.00,0.00,6120.75,6120.75\nTotal,,990.00,4200.00,6120.75,11310.75\n")],
+     "Does the total row add up?", {"verified": True, "has": ["$11,310.75"], "lacks": ["Not verified", "30,641"],
+                                    "calc": ("total of 1-30", 4200.0, 4200.0, True)}),
+    # German group subtotals and a grand total: 1.200,00 + 300,00 = 1.500,00;
+    # 2.000,00 + 150,50 = 2.150,50; Gesamtsumme 1.500,00 + 2.150,50 = 3.650,50,
+    # not the last subtotal alone; the Zwischensumme rows are not lines.
+    ("grand total over subtotals", [("kosten.csv", "Kostenstelle;Text;Betrag\nVertrieb;Reise;1.200,00\n"
+                                    "Vertrieb;Hotel;300,00\nZwischensumme Vertrieb;;1.500,00\nVerwaltung;Miete;2.000,00\n"
+                                    "Verwaltung;Strom;150,50\nZwischensumme Verwaltung;;2.150,50\nGesamtsumme;;3.650,50\n")],
+     "Prüfe die Summen", {"verified": True, "calc": ("grand total", 3650.5, 3650.5, True),
+                          "lacks": ["Not verified", "7,301"]}),
+    # An English register whose grand total is 100.00 over its subtotals:
+    # 1,000.00 + 200.00 = 1,200.00; 1,000.00; 1,200.00 + 1,000.00 = 2,200.00, not 2,300.00.
+    ("grand total wrong", [("reg.csv", "Ref,Description,Amount\nR-1,Rent,1000.00\nR-2,Power,200.00\n"
+                           ",Subtotal Q1,1200.00\nR-3,Rent,1000.00\n,Subtotal Q2,1000.00\n,Grand total,2300.00\n")],
+     "tie out the register", {"verified": False, "calc": ("grand total", 2200.0, 2300.0, False),
+                              "has": ["2,300.00", "2,200.00"], "rows": [("reg.csv", 7)]}),
+    # A Spanish invoice: 10 × 60,00 + 2 × 200,00 = 1.000,00 (Suma); less 10 %
+    # = 900,00 (Base imponible); IVA 21 % × 900,00 = 189,00; 900,00 + 189,00 = 1.089,00.
+    ("invoice with discount and IVA", [("factura.csv", "Factura nº F-2026/0012;;;\n"
+                                       "Concepto;Cantidad;Precio;Importe (€)\nAsesoría;10;60,00;600,00\n"
+                                       "Formación;2;200,00;400,00\nSuma;;;1.000,00\nDescuento 10 %;;;-100,00\n"
+                                       "Base imponible;;;900,00\nIVA 21 %;;;189,00\nTotal factura;;;1.089,00\n")],
+     "Is this invoice correct?", {"verified": True, "has": ["€1,089.00", "€189.00"], "lacks": ["Not verified"],
+                                  "calc": ("csv total (", 1089.0, 1089.0, True)}),
+    # An English invoice with a discount and carriage between subtotal and
+    # VAT: base 225.00 − 25.00 + 15.00 = 215.00; VAT 20 % = 43.00, total 258.00.
+    ("invoice with discount and carriage", [("inv.csv", "Description,Qty,Unit price,Amount (GBP)\n"
+                                            "Widgets,10,12.50,125.00\nGadgets,4,25.00,100.00\nSubtotal,,,225.00\n"
+                                            "Discount,,,-25.00\nCarriage,,,15.00\nVAT 20%,,,43.00\nTotal,,,258.00\n")],
+     "check the invoice", {"verified": True, "calc": ("tax", 43.0, 43.0, True), "lacks": ["Not verified"]}),
+    # The same with the VAT written 45.00: 20 % of 215.00 is 43.00, so the tax
+    # is 2.00 over; the total 215.00 + 45.00 = 260.00 adds up as written.
+    ("invoice with wrong VAT", [("inv.csv", "Description,Qty,Unit price,Amount (GBP)\n"
+                                "Widgets,10,12.50,125.00\nGadgets,4,25.00,100.00\nSubtotal,,,225.00\n"
+                                "Discount,,,-25.00\nCarriage,,,15.00\nVAT 20%,,,45.00\nTotal,,,260.00\n")],
+     "verify the invoice", {"verified": False, "calc": ("tax", 43.0, 45.0, False), "has": ["£43.00", "£45.00"],
+                            "rows": [("inv.csv", 7)]}),
+    # A UK statement with "Paid out"/"Paid in": 1,000.00 − 250.00 = 750.00;
+    # 750.00 + 2,000.00 = 2,750.00 carried forward. "Payment – bill 114" is a
+    # line like any other (its sign is its column's).
+    ("statement paid out and in", [("stmt.csv", "Statement: Current Account 41829364 (GBP)\n"
+                                   "Date,Description,Paid out,Paid in,Balance\n01/03/2026,Balance brought forward,,,1000.00\n"
+                                   "04/03/2026,Payment – bill 114,250.00,,750.00\n15/03/2026,Salary,,2000.00,2750.00\n"
+                                   "31/03/2026,Balance carried forward,,,2750.00\n")], "Check the running balance.",
+     {"verified": True, "has": ["runs correctly over all 2 lines from the opening balance", "closing balance",
+                                "2,750.00"], "lacks": ["Not verified"],
+      "calc": ("closing balance", 2750.0, 2750.0, True)}),
+    # A German statement whose Endsaldo is 100,00 too high: 5.000,00 − 200,00
+    # + 1.000,00 = 5.800,00, not 5.900,00.
+    ("statement closing wrong", [("konto.csv", "Buchungstag;Buchungstext;Betrag (EUR);Saldo (EUR)\n"
+                                 "02.01.2026;Anfangssaldo;;5.000,00\n05.01.2026;Lastschrift Stadtwerke;-200,00;4.800,00\n"
+                                 "12.01.2026;Gutschrift Brandt;1.000,00;5.800,00\n31.01.2026;Endsaldo;;5.900,00\n")],
+     "Verify the closing balance.", {"verified": False, "calc": ("closing balance", 5800.0, 5900.0, False),
+                                     "has": ["€5,900.00", "€5,800.00"], "rows": [("konto.csv", 5)]}),
+    # A trial balance whose accounts include "2200 VAT liability" and "VAT
+    # payable": debits 12,000.00 + 3,000.00 = 15,000.00; credits 2,500.00 +
+    # 500.00 + 12,000.00 = 15,000.00: it balances.
+    ("trial balance with VAT accounts", [("tb.csv", "Account,Debit,Credit\n1000 Cash,12000.00,\n"
+                                         "1200 Receivables,3000.00,\n2200 VAT liability,,2500.00\nVAT payable,,500.00\n"
+                                         "3000 Equity,,12000.00\nTotal,15000.00,15000.00\n")],
+     "Do the debits equal the credits?", {"verified": True, "has": ["debits 15,000.00 = credits 15,000.00"],
+                                          "lacks": ["does not balance", "Not verified", "tax"]}),
+    # The register's last row states its total: 12,500.00 + 8,200.00 +
+    # 15,750.00 + 22,000.00 + 9,999.99 + 15,750.00 = 84,199.99.
+    ("check routed to the checks", [("register.csv", REGISTER + b"Total,,,,\"84,199.99\"\n")],
+     "Check the stated total of this invoice list.",
+     {"verified": True, "has": ["agrees", "84,199.99"], "lacks": ["could not find", "No stated total"]}),
+    # Words in a description never set a sign: 420.00 + 312.55 = 732.55 as written.
+    ("description words set no sign", [("out.csv", "Date,Description,Amount\n2026-01-03,Payment – bill 114,420.00\n"
+                                       "2026-01-05,Refund less discount,312.55\nTotal,,732.55\n")], "foot the list",
+     {"verified": True, "calc": ("total", 732.55, 732.55, True)}),
+    # A check and a question in one prompt are both answered: the stated
+    # 84,199.99 agrees, and the largest invoice is INV-004, 22,000.00 (row 5).
+    ("check and question at once", [("register.csv", REGISTER + b"Total,,,,\"84,199.99\"\n")],
+     "Check the totals, and what is the largest invoice?",
+     {"has": ["agrees", "84,199.99", "22,000.00", "INV-004"], "verified": False, "lacks": ["could not find"]}),
     # Two currencies reconciled each on its own: USD agrees, EUR differs by 50.00.
     ("reconcile per currency", [("a.csv", "Invoice,Amount,Currency\nI-1,100.00,USD\nI-2,200.00,EUR\n"),
                                 ("b.csv", "Invoice,Amount,Currency\nI-1,100.00,USD\nI-2,250.00,EUR\n")],
@@ -340,6 +434,25 @@ class ScaleOfReading(unittest.TestCase):
         a = run([("eur.xlsx", xlsx.render(document.Document("Lines", [same])))], "check the total")
         self.assertTrue(a.is_verified, a.body)
         self.assertIn("€300.50", a.body)
+
+    def test_every_sheet_of_a_workbook_is_checked(self):
+        # Two payroll sheets with real date cells (46027 = 2026-01-05, 46058 =
+        # 2026-02-05). January: 3,100.00 + 2,450.50 = 5,550.50, as stated.
+        # February states 5,600.00 but 3,100.00 + 2,480.00 = 5,580.00.
+        def sheet(month, day, second, total):
+            return [["Payroll " + month], ["Pay date", "Employee", "Net pay (EUR)"],
+                    [(day, 14), "A. Meyer", 3100.0], [(day, 14), "B. Costa", second], ["Total", None, total]]
+        data = workbook_bytes([("Jan", sheet("January", 46027, 2450.5, 5550.5)),
+                               ("Feb", sheet("February", 46058, 2480.0, 5600.0))])
+        a = run([("payroll.xlsx", data)], "check the totals")
+        self.assertFalse(a.is_verified)
+        self.assertIn("row 5 of sheet “Jan”", a.body)
+        self.assertIn("€5,550.50, agrees", a.body)
+        self.assertIn("row 5 of sheet “Feb”", a.body)
+        self.assertIn("€5,580.00", a.body)
+        self.assertNotIn("state no total", a.body)
+        february = next(c for c in a.calculations if "Feb" in c["label"])
+        self.assertEqual((february["calculated_value"], february["stated_value"]), (5580.0, 5600.0))
 
     def test_xlsx_numbers_and_currency_header(self):
         rows = [["Invoice", "Amount (GBP)"], ["I-1", 10.5], ["I-2", 20.25], ["Total", 30.75]]

@@ -212,16 +212,20 @@ class KeptTables(unittest.TestCase):
                 self.assertEqual(table.column(3)[2999], "2999.00")
 
 
-def _typed(name, text):
-    """The typed tables of a document written to disk as a user's file."""
+def _read(name, text):
     folder = tempfile.mkdtemp(prefix="kavri-typed-")
     try:
         path = os.path.join(folder, name)
         with open(path, "wb") as f:
             f.write(text if isinstance(text, bytes) else text.encode("utf-8"))
-        return table.typed_tables(readers.read_document(path, name))
+        return readers.read_document(path, name)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def _typed(name, text):
+    """The typed tables of a document written to disk as a user's file."""
+    return table.typed_tables(_read(name, text))
 
 
 # Each layout: file, text, then what the model must say.
@@ -246,12 +250,12 @@ LAYOUTS = [
                "Customer": ("text", "text")},
       "roles": {4: ("total", False)}, "cells": {(2, "Margin %"): Decimal("12"), (4, "31-60 days"): 4500}}),
     # A Spanish invoice: "Base imponible" is the subtotal (100,00 + 50,00),
-    # "IVA 21%" the tax; "Total" = 150,00 + 31,50 = 181,50 is confirmed by
-    # the summary rows, not by the lines.
+    # "IVA 21%" the tax, 21 % of 150,00 = 31,50; "Total" = 150,00 + 31,50 =
+    # 181,50 is confirmed by the summary rows, not by the lines.
     ("factura.csv", "Concepto;Cantidad;Precio;Importe\nConsultoría;2;50,00;100,00\nViaje;1;50,00;50,00\n"
                     "Base imponible;;;150,00\nIVA 21%;;;31,50\nTotal;;;181,50\n",
      {"cols": {"Cantidad": ("number", "quantity"), "Precio": ("amount", "rate"), "Importe": ("amount", "amount")},
-      "roles": {4: ("subtotal", True), 5: ("tax", None), 6: ("total", True), 2: ("line", None)}}),
+      "roles": {4: ("subtotal", True), 5: ("tax", True), 6: ("total", True), 2: ("line", None)}}),
     # A UK statement with "Paid out"/"Paid in" columns, opening and closing
     # balance rows, and a description that says "Payment" (a line, whatever
     # its words). Day first: 28/02 cannot be month first.
@@ -287,6 +291,35 @@ LAYOUTS = [
     ("rep.csv", "Vendor,Amount\nTotal Energies,5.00\nVendor,Amount\nAcme,7.00\n",
      {"roles": {2: ("line", None), 3: ("header", None), 4: ("line", None)}}),
 ]
+
+
+class WorkbookDates(unittest.TestCase):
+    def test_date_cells_are_dates(self):
+        from tests.daemon.fixtures import workbook_bytes
+        # 46027 is 2026-01-05 counted from 1899-12-30; 44565 from 1904-01-01.
+        cases = [
+            # number format, serial, 1904 system, text read
+            (14, 46027, False, "2026-01-05"),
+            (17, 46027, False, "2026-01-05"),
+            (22, 46027.5, False, "2026-01-05 12:00"),
+            (46, 0.75, False, "18:00:00"),
+            ("dd/mm/yyyy", 46027, False, "2026-01-05"),
+            ('[$-409]mmmm d, yyyy;@', 46027, False, "2026-01-05"),
+            ("d-mmm-yy", 46027, False, "2026-01-05"),
+            (14, 44565, True, "2026-01-05"),
+            ('#,##0.00 "days"', 46027, False, "46027"),  # a number with a unit, not a date
+            (4, 46027, False, "46027"),                   # a plain #,##0.00 number
+        ]
+        for fmt, serial, date1904, text in cases:
+            with self.subTest(fmt=fmt, date1904=date1904):
+                data = workbook_bytes([("Lines", [["Date", "Amount"], [(serial, fmt), 10.5]])], date1904=date1904)
+                t = _typed("d.xlsx", data)[0]
+                doc_cell = t.rows[0].cells[0]
+                raw = _read("d.xlsx", data).tables[0].rows[0][0]
+                self.assertEqual(raw, text)
+                if len(text) == 10 and text[4] == "-":
+                    self.assertEqual(doc_cell, date.fromisoformat(text))
+                    self.assertEqual(t.columns[0].type, "date")
 
 
 class TypedModel(unittest.TestCase):

@@ -62,96 +62,172 @@ def _not_verifiable(kind, where, name, amount, scur, totals, n):
 
 # -- stated totals of a table -------------------------------------------------------
 
+def _decimal(minor, exponent):
+    return Decimal(minor).scaleb(-exponent)
+
+
 def verify_table(p, cites):
+    """Every figure the table's summary rows state, in every amount column
+    (an aging's Total row in each bucket), against what its rows add up to
+    in the typed model; a trial balance's debits against its credits; a
+    statement's balances; each line's quantity × price."""
+    from .table import stated_figures
     calcs, findings = [], []
     name = p.doc.name
-    cur_of = p.row_currency
-    # The line items are in row order: one pass over them alongside the
-    # stated rows, with no index of a long register's items.
-    items = iter(p.items)
-    item = next(items, None)
-    lines = money.Totals()
-    group = money.Totals()
-    group_count = 0
-    subtotal = None
-    tax = money.Totals()
-    for kind, index, amount, label in sorted(p.stated, key=lambda s: s[1]):
-        while item is not None and item[0] < index:
-            i, value = item
-            lines.add(value, cur_of(i))
-            group.add(value, cur_of(i))
-            group_count += 1
-            item = next(items, None)
+    t = p.typed
+    primary = {p.amount_col, p.debit_col, p.credit_col} - {None}
+    tb_rows = set(p.stated_dc)
+    figures = stated_figures(t)
+    # The profile's own column first, then the others, row by row.
+    figures.sort(key=lambda f: (f.column not in primary, f.row, f.column))
+    for f in figures:
+        index = f.row
+        if index in tb_rows:
+            if f.column == p.debit_col:
+                c, fl = _trial_balance(p, index, cites)
+                calcs.extend(c)
+                findings.extend(fl)
+            if f.column in (p.debit_col, p.credit_col):
+                continue
+        col = t.columns[f.column]
+        exp = col.exponent
         where = p.where(index)
-        scur = cur_of(index)
-        if index in p.stated_dc:
-            c, f = _trial_balance(p, index, cites)
-            calcs.extend(c)
-            findings.extend(f)
+        amount = _decimal(f.stated, exp)
+        scur = f.currency
+        kind = f.kind.replace("_", " ")
+        of_col = "" if f.column in primary else " of %s" % col.name
+        if f.kind == "tax":
+            if f.rate is None:
+                continue
+            value = _decimal(f.value, exp)
+            base = value / f.rate * 100 if f.rate else Decimal(0)
+            ok = f.agrees
+            formula = "%s%% × the base it applies to" % _rate_text(f.rate)
+            n = cites.for_row("%s tax of %s" % ("Stated" if ok else "Wrong stated", name), p, index)
+            calcs.append(_calc("%s tax%s (%s)" % (name, of_col, where), value, amount, scur,
+                               "tax = %s; variance = stated − recomputed" % formula, ok, name,
+                               row_number=p.table.row_numbers[index]))
+            if ok:
+                findings.append("The tax stated on %s of %s, %s, agrees with %s%% of its base.%s" % (
+                    where, md_name(name), fmt(amount, scur), _rate_text(f.rate), ref(n)))
+            else:
+                findings.append("**The tax stated on %s of %s is %s, but %s%% of its base is %s: a difference of "
+                                "%s. Not verified.**%s" % (where, md_name(name), fmt(amount, scur), _rate_text(f.rate),
+                                                          fmt(value, scur), fmt(amount - value, scur), ref(n)))
+            del base
             continue
-        if kind == "tax":
-            tax.add(amount, scur)
-            continue
-        if kind == "subtotal":
-            expected = group
-            formula = "sum of %d line items above %s" % (group_count, where)
-            subtotal = (amount, scur)
-            group, group_count = money.Totals(), 0
-        elif subtotal is not None:
-            expected = money.Totals()
-            expected.add(subtotal[0], subtotal[1])
-            for c, v in tax.by.items():
-                expected.add(v, c)
-            formula = "stated subtotal %s" % fmt(subtotal[0], subtotal[1]) + (
-                " + tax %s" % tax.text() if tax.by else "")
-        else:
-            expected = money.Totals()
-            for c, v in lines.by.items():
-                expected.add(v, c)
-            for c, v in tax.by.items():
-                expected.add(v, c)
-            formula = "sum of %d line items" % sum(1 for i, _ in p.items if i < index) + (
-                " + tax %s" % tax.text() if tax.by else "") + (
-                " (%s counted as payments or credits)" % plural(sum(1 for i in p.signed if i < index), "line")
-                if any(i < index for i in p.signed) else "")
-        mixed = _mixed(expected, scur)
-        if mixed:
+        expected = money.Totals()
+        for c, v in f.expected.items():
+            expected.add(_decimal(v, exp), c)
+        if f.mixed:
+            mixed = _mixed(expected, scur)
             n = cites.for_row("Unverifiable stated %s of %s" % (kind, name), p, index)
-            calcs.append(_calc("%s %s (%s)" % (name, kind, where), _in_own_currency(expected, scur), amount, scur,
-                               "%s over lines in %s: not added across currencies" % (kind, ", ".join(mixed)),
+            calcs.append(_calc("%s %s%s (%s)" % (name, kind, of_col, where), _in_own_currency(expected, scur), amount,
+                               scur, "%s over lines in %s: not added across currencies" % (kind, ", ".join(mixed)),
                                False, name, not_verifiable=True, currencies=mixed,
                                row_number=p.table.row_numbers[index],
                                expected_label="Lines in %s only" % (scur or "no named currency")))
             findings.append(_not_verifiable(kind, where, name, amount, scur, expected, n))
-            if kind == "total":
-                subtotal, tax = None, money.Totals()
             continue
         value = sum(expected.by.values(), Decimal(0))
         cur = scur or (expected.currencies[0] if expected.by else "")
-        ok = agrees(amount, value)
+        ok = f.agrees
+        signed = [i for i in p.signed if i < index]
+        formula = "sum of %s" % f.basis.replace("the ", "", 1) if f.basis.startswith("the ") and "line" in f.basis \
+            else f.basis
+        if f.basis.startswith("the ") and "line" in f.basis:
+            formula = "sum of %s" % plural(f.lines, "line item")
+        if signed and f.column in primary:
+            formula += " (%s counted as payments or credits)" % plural(len(signed), "line")
         n = cites.for_row("%s %s of %s" % ("Stated" if ok else "Wrong stated", kind, name), p, index)
-        calcs.append(_calc("%s %s (%s)" % (name, kind, where), value, amount, cur,
+        calcs.append(_calc("%s %s%s (%s)" % (name, kind, of_col, where), value, amount, cur,
                            "%s = %s; variance = stated − recomputed" % (kind, formula), ok, name,
                            row_number=p.table.row_numbers[index]))
         if p.table.page:
             calcs[-1]["page_number"] = p.table.page
         if ok:
-            findings.append("The %s stated on %s of %s, %s, agrees with the recomputed %s.%s" % (
-                kind, where, md_name(name), fmt(amount, cur), formula, ref(n)))
+            findings.append("The %s%s stated on %s of %s, %s, agrees with the recomputed %s.%s" % (
+                kind, of_col, where, md_name(name), fmt(amount, cur), formula, ref(n)))
         else:
-            findings.append("**The %s stated on %s of %s is %s, but the recomputed figure (%s) is %s: "
+            findings.append("**The %s%s stated on %s of %s is %s, but the recomputed figure (%s) is %s: "
                             "a difference of %s. Not verified.**%s" % (
-                                kind, where, md_name(name), fmt(amount, cur), formula, fmt(value, cur),
+                                kind, of_col, where, md_name(name), fmt(amount, cur), formula, fmt(value, cur),
                                 fmt(amount - value, cur), ref(n)))
-        if kind == "total":
-            subtotal, tax = None, money.Totals()
     c, f = _running_balance(p, cites)
+    calcs.extend(c)
+    findings.extend(f)
+    c, f = _opening_to_closing(p, cites)
     calcs.extend(c)
     findings.extend(f)
     c, f = _line_arithmetic(p, cites)
     calcs.extend(c)
     findings.extend(f)
     return calcs, findings
+
+
+def _rate_text(rate):
+    return format(rate.normalize(), "f")
+
+
+def _opening_to_closing(p, cites):
+    """A statement's closing balance is its opening balance moved by every
+    line between them, in the direction the running balance moves (money
+    in up, money out down; a customer ledger's debits up)."""
+    opening = [i for role, i, _ in p.balances if role == "opening"]
+    closing = [i for role, i, _ in p.balances if role == "closing"]
+    col = p.balance_col if p.balance_col is not None else p.amount_col
+    if not opening or not closing or col is None:
+        return [], []
+    o, c = opening[0], closing[-1]
+    ob, cb = p.number(col, o), p.number(col, c)
+    if ob is None or cb is None or c < o:
+        return [], []
+    sign = _balance_sign(p)
+    lines = [(i, a) for i, a in p.items if o < i < c]
+    moved = sum((a for _, a in lines), Decimal(0)) * sign
+    expected = ob + moved
+    ok = agrees(expected, cb)
+    name = p.doc.name
+    cur = p.row_currency(c)
+    where = p.where(c)
+    n = cites.for_row("%s closing balance of %s" % ("Stated" if ok else "Wrong stated", name), p, c)
+    cites.for_row("Opening balance of %s" % name, p, o)
+    calc = _calc("%s closing balance (%s)" % (name, where), expected, cb, cur,
+                 "closing = opening %s %s the %s between them" % (fmt(ob, cur), "+" if sign > 0 else "−",
+                                                                  plural(len(lines), "line")), ok, name,
+                 row_number=p.table.row_numbers[c], stated_label="Stated closing balance",
+                 expected_label="Opening balance moved by the lines")
+    if ok:
+        text = "The closing balance stated on %s of %s, %s, agrees: the opening balance %s moved by %s gives it.%s" % (
+            where, md_name(name), fmt(cb, cur), fmt(ob, cur), plural(len(lines), "line"), ref(n))
+    else:
+        text = "**The closing balance stated on %s of %s is %s, but the opening balance %s moved by %s gives %s: " \
+               "a difference of %s. Not verified.**%s" % (where, md_name(name), fmt(cb, cur), fmt(ob, cur),
+                                                         plural(len(lines), "line"), fmt(expected, cur),
+                                                         fmt(cb - expected, cur), ref(n))
+    return [calc], [text]
+
+
+def _balance_sign(p):
+    """+1 when a line's amount (as the profile counts it) raises the
+    balance, −1 when it lowers it: decided by the running balance where
+    there is one, else by the columns' roles (money out lowers a bank
+    balance)."""
+    if p.balance_col is not None:
+        prev = None
+        votes = 0
+        for i, a in p.items:
+            b = p.number(p.balance_col, i)
+            if b is None:
+                continue
+            if prev is not None and a:
+                votes += 1 if agrees(b - prev, a) else -1 if agrees(b - prev, -a) else 0
+            prev = b
+        if votes:
+            return 1 if votes > 0 else -1
+    roles = {c.role: c.name for c in p.typed.columns}
+    out_name = roles.get("debit", "")
+    return -1 if re.search(r"paid\s+out|money\s+out|withdraw|ausgang", out_name, re.I) else 1
 
 
 def _trial_balance(p, index, cites):
@@ -202,12 +278,18 @@ def _running_balance(p, cites):
     if p.balance_col is None or len(p.items) < 2:
         return [], []
     seq = []
+    # The balance a statement opens with is where the running starts.
+    opening = [i for role, i, _ in p.balances if role == "opening"]
+    first = p.items[0][0]
+    if opening and opening[0] < first and p.number(p.balance_col, opening[0]) is not None:
+        seq.append((opening[0], Decimal(0), p.number(p.balance_col, opening[0])))
     for i, amount in p.items:
         b = p.number(p.balance_col, i)
         if b is not None:
             seq.append((i, amount, b))
     if len(seq) < 2:
         return [], []
+    seeded = 1 if seq[0][0] not in {i for i, _ in p.items[:1]} else 0
 
     def departures(sign):
         prev = seq[0][2]
@@ -227,9 +309,10 @@ def _running_balance(p, cites):
     if not bad:
         return [_calc("%s running balance" % name, seq[-1][2], seq[-1][2], cur,
                       "each %s = previous %s %s the line's amount, over %d lines" % (
-                          col, col, "+" if sign > 0 else "−", len(seq)), True, name,
+                          col, col, "+" if sign > 0 else "−", len(seq) - seeded), True, name,
                       stated_label="Final balance (stated)", expected_label="Final balance (recomputed)")], [
-            "The %s column of %s runs correctly over all %d lines." % (col, md_name(name), len(seq))]
+            "The %s column of %s runs correctly over all %d lines%s." % (
+                col, md_name(name), len(seq) - seeded, " from the opening balance" if seeded else "")]
     i, prev, amount, expected, b = bad[0]
     n = cites.for_row("Running balance departs in %s" % name, p, i, column=col)
     calc = _calc("%s running balance (%s)" % (name, p.where(i)), expected, b, cur,

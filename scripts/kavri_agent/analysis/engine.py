@@ -79,23 +79,72 @@ class Analysis:
 
 # -- intent and heading ---------------------------------------------------------------
 
-def intent(prompt, attachments):
-    """What a prompt asks, known before any document is read."""
+# What a prompt asks for, by its verbs: checking, reconciling, summarising.
+# A check may be asked as a question ("is this invoice correct?", "do the
+# debits equal the credits?", "does the total row add up?").
+CHECK_ASKED = re.compile(
+    r"\b(verif\w*|check\w*|tie[ -]?out|tick and tie|foot\w*|cross[ -]?foot\w*|recalc\w*|recomput\w*|validat\w*|"
+    r"audit|prüf\w*|v[ée]rifi\w*|controll\w*|comprueb\w*|comprobar|controleer\w*)\b|"
+    r"\b(add|adds|sum|sums)\s+up\b|\b(do|does|did)\b.{0,60}\b(equal|balance)\b|"
+    r"\b(is|are)\b.{0,60}\b(correct|right|accurate|wrong)\b|\bdo(es)?\b.{0,60}\bagree\b", re.I)
+# A check verb that opens a question of its own: "check which invoices are unpaid".
+CHECK_AS_QUESTION = re.compile(r"\b(check|verify|see|find out)\s+(which|what|how\s+many|how\s+much|who|whether\s+any|"
+                               r"if\s+any)\b", re.I)
+RECONCILE_ASKED = re.compile(r"\b(reconcil\w*|match\w*|compar\w*|abgleich\w*|rapproch\w*|concili\w*)\b", re.I)
+SEVERAL = re.compile(r"\b(and|then|also|plus)\b|[;,]", re.I)
+
+
+def intents(prompt, attachments):
+    """Every kind of work a prompt asks for, in the order it asks: checks
+    (verify, check, tie out, foot), a reconciliation (reconcile, match,
+    compare), a summary, a question for the grammar; several at once are
+    each answered in one reply."""
     text = prompt or ""
     if not attachments:
-        return "missing"
+        return ["missing"]
     if not text.strip():
-        return "reconciliation" if len(attachments) >= 2 else "totals"
-    if RECONCILE_WORDS.search(text) and not questions.AGGREGATES[0][1].search(text):
-        return "reconciliation"
-    if SUMMARY_WORDS.search(text):
-        return "summary"
-    if CHECK_WORDS.search(text) and not re.search(r"\b(which|how many|list|largest|smallest|average|per|over|"
-                                                  r"under|above|below|unpaid|duplicat\w*)\b", text, re.I):
-        return "totals"
-    if questions.looks_like_question(text):
-        return "question"
-    return "overview"
+        return ["reconciliation" if len(attachments) >= 2 else "totals"]
+    found = []
+    m = RECONCILE_ASKED.search(text)
+    if m and not (len(attachments) < 2 and CHECK_ASKED.search(text)):
+        found.append((m.start(), "reconciliation"))
+    elif RECONCILE_WORDS.search(text) and len(attachments) >= 2 and not questions.AGGREGATES[0][1].search(text):
+        found.append((RECONCILE_WORDS.search(text).start(), "reconciliation"))
+    m = SUMMARY_WORDS.search(text)
+    if m:
+        found.append((m.start(), "summary"))
+    m = CHECK_ASKED.search(text)
+    if m and not CHECK_AS_QUESTION.search(text) and not any(k == "reconciliation" and at <= m.start()
+                                                            for at, k in found if not SEVERAL.search(text)):
+        found.append((m.start(), "totals"))
+    found.sort()
+    kinds = [k for _, k in found]
+    rest = text
+    for pattern in (RECONCILE_ASKED, SUMMARY_WORDS, CHECK_ASKED):
+        rest = pattern.sub(" ", rest)
+    if not kinds or (SEVERAL.search(text) and questions.looks_like_question(rest) and _asks_a_figure(rest)):
+        if questions.looks_like_question(text if not kinds else rest):
+            kinds.append("question")
+    return kinds or ["overview"]
+
+
+def question_part(prompt):
+    """The clauses of a prompt that ask a question, when it also asks for a
+    check, a reconciliation or a summary: those clauses go to the grammar."""
+    clauses = re.split(r"[;,.]|\b(?:and|then|also|plus)\b", prompt or "")
+    kept = [c for c in clauses if c.strip() and not (CHECK_ASKED.search(c) or RECONCILE_ASKED.search(c)
+                                                     or SUMMARY_WORDS.search(c))]
+    return " ".join(c.strip() for c in kept) or prompt
+
+
+def _asks_a_figure(text):
+    return bool(re.search(r"\b(how\s+(much|many)|what\s+is|what's|total\s+of|which|largest|smallest|average|"
+                          r"top\s+\d+)\b", text, re.I))
+
+
+def intent(prompt, attachments):
+    """What a prompt asks first, known before any document is read."""
+    return intents(prompt, attachments)[0]
 
 
 def heading_for(kind, names):
@@ -288,7 +337,8 @@ def analyse(prompt, attachments, progress=lambda stage: None, cancelled=lambda: 
 def _analyse(prompt, attachments, progress, cancelled):
     result = Analysis()
     names = [a["filename"] for a in attachments]
-    kind = intent(prompt, attachments)
+    kinds = intents(prompt, attachments)
+    kind = kinds[0]
     result.kind = kind
     result.heading = heading_for(kind, names)
     if kind == "missing":
@@ -323,8 +373,8 @@ def _analyse(prompt, attachments, progress, cancelled):
     tabular = [d for d in docs if profiles[id(d)] is not None]
     question_calcs = []
     mapped = True
-    if kind == "question":
-        got = questions.answer(prompt, [profiles[id(d)] for d in tabular], cites)
+    if "question" in kinds:
+        got = questions.answer(prompt if len(kinds) == 1 else question_part(prompt), [profiles[id(d)] for d in tabular], cites)
         if got is None:
             words, lines = keyword_hits(prompt, docs, cites)
             if lines:
@@ -338,7 +388,7 @@ def _analyse(prompt, attachments, progress, cancelled):
             parts.extend(q_parts)
             result.tables.extend(q_tables)
             result.facts.extend(facts)
-    if kind == "reconciliation":
+    if "reconciliation" in kinds:
         if len(tabular) >= 2:
             pa, pb = profiles[id(tabular[0])], profiles[id(tabular[1])]
             rc, tables, findings, facts = checks.reconcile(pa, pb, cites)
@@ -355,30 +405,40 @@ def _analyse(prompt, attachments, progress, cancelled):
                          "invoice register and a ledger export). Documents with usable line items: %s. "
                          "Attach the document to reconcile against; until then, here is what each document "
                          "states." % have)
-            kind = result.kind = "totals"
+            kinds = ["totals" if k == "reconciliation" else k for k in kinds]
+            kind = result.kind = kinds[0]
     if cancelled():
         return result
     progress(Stage.VERIFYING)
     for doc in docs:
-        p = profiles[id(doc)]
-        c, f = checks.verify_table(p, cites) if p is not None else checks.verify_text(doc, cites)
-        calcs.extend(c)
-        findings_of[id(doc)] = f
+        # Every sheet of a workbook is checked, not only its largest table.
+        tables = [q for q in all_profiles[id(doc)] if q.usable and (q.items or q.stated)]
+        tables.sort(key=lambda q: doc.tables.index(q.table))
+        findings_of[id(doc)] = []
+        if profiles[id(doc)] is None:
+            c, f = checks.verify_text(doc, cites)
+            calcs.extend(c)
+            findings_of[id(doc)].extend(f)
+            continue
+        for q in tables:
+            c, f = checks.verify_table(q, cites)
+            calcs.extend(c)
+            findings_of[id(doc)].extend(f)
     all_findings = [f for doc in docs for f in findings_of[id(doc)]]
-    if kind == "summary":
+    if "summary" in kinds:
         doc = summaries.pick(prompt, docs)
         parts.extend(summaries.summarise(doc, profiles[id(doc)], findings_of[id(doc)], cites))
         others = [d for d in docs if d is not doc and findings_of[id(d)]]
         for d in others:
             parts.append("**Checks in %s:**\n%s" % (md_name(d.name), "\n".join("- " + f for f in findings_of[id(d)])))
-    elif kind == "question":
+    elif kinds == ["question"]:
         # A question that could not be read gets its one-line reply and the
         # columns, never the stated-total checks in place of an answer.
         if all_findings and mapped:
             parts.append("**Stated totals, recomputed:**\n" + "\n".join("- " + f for f in all_findings))
     elif all_findings:
         parts.append("**Stated totals, recomputed:**\n" + "\n".join("- " + f for f in all_findings))
-    elif kind == "totals":
+    elif "totals" in kinds:
         sums = []
         for doc in docs:
             p = profiles[id(doc)]
@@ -432,6 +492,10 @@ def _analyse(prompt, attachments, progress, cancelled):
     result.citations = cites.items
     checked = [c for c in calcs if c.get("stated_value") is not None or c.get("not_verifiable")]
     result.is_verified = bool(checked) and all(c.get("is_verified") is True for c in checked)
+    if len(kinds) > 1 and "question" in kinds and question_calcs:
+        # The question's computed figure is part of this answer and checks
+        # nothing stated: the answer as a whole is not a verified one.
+        result.is_verified = False
     progress(Stage.WRITING)
     parts.append(method_note(result, docs))
     result.body = "\n\n".join(p for p in parts if p) + "\n"

@@ -4,7 +4,6 @@ description; how each numeric column writes its numbers; which rows are
 line items and which are totals the document states; and the sign each line
 counts with."""
 
-import bisect
 import itertools
 import operator
 import re
@@ -13,6 +12,7 @@ from decimal import Decimal
 
 from . import money
 from .figures import ID_IN_TEXT, parse_date
+from .wording import esc
 
 SAMPLE_ROWS = 1000
 
@@ -25,8 +25,6 @@ TOTAL_LABEL = re.compile(r"^\s*(grand\s+|invoice\s+|net\s+|gross\s+)?totals?\s*(
                          r"\bclosing\s+balance\b|^\s*(new\s+|ending\s+)?balance\s*$", re.I)
 SUBTOTAL_LABEL = re.compile(r"^\s*sub[\s-]?totals?\b|\bsub[\s-]?totals?\b", re.I)
 TAX_LABEL = re.compile(r"^\s*(sales\s+tax|tax|vat|gst|hst)\b", re.I)
-# Only rows that mention one of these can be a total the table states.
-HINT_WORDS = ("total", "tax", "vat", "gst", "hst", "due", "balance")
 OPENING_LABEL = re.compile(r"opening\s+balance|balance\s+(brought|b/?)\s*f(or)?w(ar)?d|brought\s+forward|"
                            r"previous\s+balance|balance\s+b/f", re.I)
 # Lines that reduce what is owed: they count with a minus sign when the
@@ -111,7 +109,9 @@ class Profile:
         self.items = Items()
         self.stated = []
         self.stated_dc = {}     # row index -> (debit, credit) on a trial balance's total rows
-        self.signed = []        # row indexes negated because the line is a payment or credit
+        self.signed = []        # row indexes negated because the running balance falls by their amount
+        self.balances = []      # (role, row index, label) of the opening and closing balance rows
+        self.typed = None       # the table's typed model
         self.blank_amount_rows = 0
         self.notes = []         # what could not be read, in words
         self._cur = {}          # None -> the currency of rows not in _cur_rows
@@ -186,6 +186,8 @@ class Profile:
     def where(self, index):
         if self.table.page:
             return "page %d, table row %d" % (self.table.page, self.table.row_numbers[index])
+        if len(getattr(self.doc, "tables", ())) > 1:
+            return "row %d of sheet “%s”" % (self.table.row_numbers[index], esc(self.table.name))
         return "row %d" % self.table.row_numbers[index]
 
     def cell(self, i, col):
@@ -251,8 +253,13 @@ def _has_separator(table, j):
     return False
 
 
-def profile_table(doc, table):
+def profile_table(doc, table, typed=None):
     p = Profile(doc, table)
+    if typed is None:
+        from .table import build
+        typed = build(doc.name, table)
+    p.typed = typed
+    kinds = [(c.type, c.role) for c in typed.columns]
     formats = column_formats(table)
     p.formats = dict(enumerate(formats))
     stats = _stats(table, formats)
@@ -279,6 +286,10 @@ def profile_table(doc, table):
     # decimals, else the rightmost numeric column that is not a count,
     # a year or an identifier.
     def plain_candidate(j, s):
+        # Codes (account 6100), percentages, quantities and running balances
+        # are never the amount.
+        if kinds[j][0] != "amount" or kinds[j][1] in ("debit", "credit", "balance", "rate"):
+            return False
         return numeric_ok(s) and not QTY_HEADER.search(s["name"]) and not PRICE_HEADER.search(s["name"]) \
             and not DEBIT_HEADER.search(s["name"]) and not CREDIT_HEADER.search(s["name"]) \
             and not BALANCE_HEADER.search(s["name"])
@@ -286,11 +297,13 @@ def profile_table(doc, table):
     scored = [(_score(s["name"], AMOUNT_HEADER), j) for j, s in enumerate(stats) if plain_candidate(j, s)]
     named = [x for x in scored if x[0] > 0]
     # A debit or credit column may be empty (a ledger of receivables only).
-    debit = [j for j, s in enumerate(stats) if DEBIT_HEADER.search(s["name"]) and (numeric_ok(s) or not s["filled"])]
-    credit = [j for j, s in enumerate(stats) if CREDIT_HEADER.search(s["name"]) and (numeric_ok(s) or not s["filled"])]
+    debit = [j for j, s in enumerate(stats) if (DEBIT_HEADER.search(s["name"]) or kinds[j][1] == "debit")
+             and (numeric_ok(s) or not s["filled"])]
+    credit = [j for j, s in enumerate(stats) if (CREDIT_HEADER.search(s["name"]) or kinds[j][1] == "credit")
+              and (numeric_ok(s) or not s["filled"])]
     if debit and credit and not (numeric_ok(stats[debit[0]]) or numeric_ok(stats[credit[0]])):
         debit = credit = []
-    balance = [j for j, s in enumerate(stats) if BALANCE_HEADER.search(s["name"]) and numeric_ok(s)]
+    balance = [j for j, s in enumerate(stats) if kinds[j] == ("amount", "balance") and numeric_ok(s)]
     if named and not (debit and credit and max(x[0] for x in named) < 6):
         p.amount_col = sorted(named, key=lambda x: (-x[0], x[1]))[0][1]
     elif debit and credit:
@@ -409,145 +422,58 @@ def _currencies(p):
     p._cur = cur
 
 
-def _hinted_rows(table, columns):
-    """Indexes of the rows that mention a summary word (total, tax, due,
-    balance) in one of the given columns: one search over each column's
-    text, not one per row."""
-    out = set()
-    for j in columns:
-        cells = table.column(j)
-        # A column that repeats its values (a status, a party, a date) is
-        # first searched through its distinct values only. Whether it does
-        # is told by its first rows: the set of a column of identifiers
-        # would be as large as the column.
-        head = cells[:SAMPLE_ROWS]
-        distinct = set(cells) if len(set(head)) * 2 <= len(head) else None
-        if distinct is not None and len(distinct) * 2 <= len(cells):
-            seen = "\x1e".join(distinct).lower()
-            if not any(word in seen for word in HINT_WORDS):
-                continue
-        del distinct
-        blob = "\x1e".join(cells).lower()
-        # Lowering can lengthen a text ("İ" becomes two characters), and the
-        # offsets of the cells in the blob must be those of the lowered text.
-        lengthened = len(blob) != sum(map(len, cells)) + len(cells) - 1
-        offsets = None
-        for word in HINT_WORDS:
-            at = blob.find(word)
-            while at >= 0:
-                if offsets is None:
-                    offsets = [0]
-                    offsets.extend(itertools.accumulate(
-                        len(c.lower() if lengthened else c) + 1 for c in cells))
-                out.add(bisect.bisect_right(offsets, at) - 1)
-                at = blob.find(word, at + 1)
-    return out
-
-
-def _nature_cols(p, amount_cols):
-    """The columns whose words say what a line is (description, type),
-    never a status or a party name."""
-    return [j for j, name in enumerate(p.table.columns)
-            if j not in amount_cols and NATURE_HEADER.search(name) and not re.search(r"status|state", name, re.I)]
-
-
 def _rows(p):
-    amount_cols = {p.amount_col, p.debit_col, p.credit_col, p.balance_col, p.currency_col}
-    single = p.amount_col is not None
-    trial = p.debit_col is not None and p.credit_col is not None
-    rows = p.table.rows
-    nature = _nature_cols(p, amount_cols)
-    is_payment = {}
-    if single:
+    """Line items and stated rows from the typed model's row roles. A line
+    counts with the sign its columns give it (debit − credit, or the amount
+    as written), and where a running balance stands beside a single amount
+    column, with the direction the balance moves: never from words in its
+    description."""
+    t = p.typed
+    roles = [r.role for r in t.rows]
+    if p.amount_col is not None:
         amounts = p.values(p.amount_col).numbers
     else:
-        amounts = [p.row_amount(i) for i in range(len(rows))]
-    hinted = _hinted_rows(p.table, [j for j in range(len(p.table.columns)) if j not in amount_cols])
-
-    def counted(i, row, amount):
-        # A payment or credit written as a positive amount in a single
-        # amount column reduces what is owed: it counts negative. Lines
-        # repeat their descriptions, so each text is judged once.
-        if amount > 0:
-            text = " ".join(row[j] for j in nature if j < len(row))
-            pay = is_payment.get(text)
-            if pay is None:
-                pay = is_payment[text] = bool(PAYMENT_WORDS.search(text)) and not OPENING_LABEL.search(text)
-            if pay:
-                p.signed.append(i)
-                return -amount
-        return amount
-
-    def plain(lo, hi):
-        # Rows that mention no summary word are line items (or blank):
-        # one tight pass over them.
-        seg = amounts[lo:hi]
-        if not (single and nature):
-            filled = list(map(operator.is_not, seg, itertools.repeat(None)))
-            before = len(p.items)
-            p.items.extend_columns(itertools.compress(range(lo, hi), filled), itertools.compress(seg, filled))
-            p.blank_amount_rows += len(seg) - (len(p.items) - before)
-            return
-        for i, amount in enumerate(seg, lo):
-            if amount is None:
-                p.blank_amount_rows += 1
-                continue
-            p.items.append((i, counted(i, rows[i], amount)))
-
-    start = 0
-    for i in sorted(hinted):
-        plain(start, i)
-        start = i + 1
-        row = rows[i]
+        amounts = [p.row_amount(i) for i in range(len(roles))]
+    lines = [role == "line" for role in roles]
+    rows = range(len(roles))
+    if all(lines):
+        filled = list(map(operator.is_not, amounts, itertools.repeat(None)))
+        p.items.extend_columns(itertools.compress(rows, filled), itertools.compress(amounts, filled))
+        p.blank_amount_rows = len(amounts) - len(p.items)
+    else:
+        keep = [line and a is not None for line, a in zip(lines, amounts)]
+        p.items.extend_columns(itertools.compress(rows, keep), itertools.compress(amounts, keep))
+        p.blank_amount_rows = sum(lines) - len(p.items)
+    trial = p.debit_col is not None and p.credit_col is not None
+    for i, role in enumerate(roles):
+        if role in ("line", "header", "note", "title"):
+            continue
+        r = t.rows[i]
+        if role in ("opening", "closing"):
+            p.balances.append((role, i, r.label))
+            continue
         amount = amounts[i]
-        kind = None
-        label = " ".join(c for j, c in enumerate(row) if j not in amount_cols and c and money.split_cell(c) is None)
-        if not label:
-            pass
-        elif OPENING_LABEL.search(label):
-            kind = None
-        elif SUBTOTAL_LABEL.search(label):
-            kind = "subtotal"
-        elif TAX_LABEL.search(label) and (p.id_col is None or not (p.id_col < len(row) and row[p.id_col]
-                                                                    and not TAX_LABEL.search(row[p.id_col]))):
-            kind = "tax" if _looks_like_summary_row(row, p) else None
-        elif TOTAL_LABEL.search(label) and _looks_like_summary_row(row, p):
-            kind = "total"
-        if amount is None and kind == "total" and p.balance_col is not None:
+        if amount is None and role in ("total", "grand_total") and p.balance_col is not None:
             amount = p.number(p.balance_col, i)
+        if trial and role in ("total", "grand_total"):
+            d, c = p.number(p.debit_col, i), p.number(p.credit_col, i)
+            if d is not None and c is not None:
+                p.stated_dc[i] = (d, c)
         if amount is None:
-            if kind is None:
-                p.blank_amount_rows += 1
             continue
-        if kind is not None:
-            if trial and kind == "total":
-                d, c = p.number(p.debit_col, i), p.number(p.credit_col, i)
-                if d is not None and c is not None:
-                    p.stated_dc[i] = (d, c)
-            p.stated.append((kind, i, amount, label.strip()[:80]))
-            continue
-        if single and nature:
-            amount = counted(i, row, amount)
-        p.items.append((i, amount))
-    plain(start, len(rows))
-
-
-def _looks_like_summary_row(row, p):
-    """A total row has its label and its amount and little else; a line item
-    that merely mentions "total" in its description carries an identifier
-    or a date of its own."""
-    if p.id_col is not None and p.id_col < len(row) and row[p.id_col].strip():
-        if TOTAL_LABEL.search(row[p.id_col]) or SUBTOTAL_LABEL.search(row[p.id_col]) or TAX_LABEL.search(
-                row[p.id_col]):
-            return True
-        return False
-    if p.date_col is not None and p.date_col < len(row) and parse_date(row[p.date_col]):
-        return False
-    return True
+        p.stated.append(("total" if role == "grand_total" else role, i, amount, r.label[:80]))
+    if p.amount_col is not None:
+        # The model's signs (money out beside a falling balance).
+        rows_of = p.items.rows
+        for k, i in enumerate(rows_of):
+            if t.rows[i].sign < 0 and p.items.amounts[k] > 0:
+                p.items.amounts[k] = -p.items.amounts[k]
+                p.signed.append(i)
 
 
 def doc_profiles(doc):
     """Every table's profile (usable or not), best first."""
-    profiles = [profile_table(doc, t) for t in doc.tables]
+    from .table import typed_tables
+    profiles = [profile_table(doc, t, typed) for t, typed in zip(doc.tables, typed_tables(doc))]
     profiles.sort(key=lambda p: (not (p.usable and p.items), p.id_col is None, -len(p.items)))
     return profiles

@@ -9,6 +9,7 @@ XML with entity expansion refused and with caps on their unpacked size, and
 
 import codecs
 import csv
+import datetime
 import itertools
 import json
 import operator
@@ -27,6 +28,8 @@ MAX_XML_BYTES = 200 * 1024 * 1024
 # A spreadsheet has at most 16,384 columns (XFD); no table of a finance
 # document is wider, and a wider one is a crafted file.
 MAX_COLUMNS = 16_384
+# Rows of one text each above a table's header that are read as its titles.
+MAX_TITLE_ROWS = 6
 # Cells one table keeps (past them it is cut short, as at MAX_ROWS): twice
 # a register of 250,000 rows of ten columns, and within the worker's
 # memory budget.
@@ -61,6 +64,7 @@ class Table:
         self.row_numbers = row_numbers
         self.page = page
         self.truncated = truncated
+        self.titles = []  # (line, text) of the title rows above the header
         self._columns = {}
 
     def __getstate__(self):
@@ -284,18 +288,36 @@ def table_from_rows(name, raw_rows, first_line=1, page=None):
     add, number = rows.append, numbers.append
     sharing = _Sharing()
     offset = -1
+    titles = None
     raw_rows = iter(raw_rows)
+    # Title rows ("Aged creditors as at 31/12/2025", "Invoice no. F-87")
+    # hold one text each above the header: they are kept apart as titles
+    # when a wider row follows within the first few.
+    leading = []
     for offset, row in enumerate(raw_rows):
         if len(row) > MAX_COLUMNS:
             raise _too_wide(len(row))
-        if "".join(row).strip():
-            if _is_header(row):
-                header = [c.strip() for c in row]
-                break
+        if not "".join(row).strip():
+            continue
+        narrow = sum(1 for c in row if c.strip()) <= 1
+        if narrow and len(leading) < MAX_TITLE_ROWS:
+            leading.append((offset, row))
+            continue
+        titles = [] if narrow else [(first_line + o, " ".join(c.strip() for c in r if c.strip()))
+                                    for o, r in leading]
+        leading.append((offset, row))
+        break
+    last = offset
+    starts = leading[len(titles or ()):]
+    for k, (offset, row) in enumerate(starts):
+        if k == 0 and _is_header(row):
+            header = [c.strip() for c in row]
+            continue
+        if header is None:
             header = ["Column %d" % (i + 1) for i in range(len(row))]
-            add(tuple(map(strip, row)))
-            number(first_line + offset)
-            break
+        add(tuple(map(strip, row)))
+        number(first_line + offset)
+    offset = last
     # A large file is taken in blocks of rows: each block's cells are
     # stripped in one pass and, when none of its rows is left empty and the
     # block fits under the row limit, it is kept whole. Rows are tuples: a
@@ -341,7 +363,9 @@ def table_from_rows(name, raw_rows, first_line=1, page=None):
     for i, h in enumerate(header):
         if not h:
             header[i] = "Column %d" % (i + 1)
-    return Table(name, header, rows, _row_numbers(numbers), page=page, truncated=truncated)
+    table = Table(name, header, rows, _row_numbers(numbers), page=page, truncated=truncated)
+    table.titles = titles or []
+    return table
 
 
 def sniff_delimiter(text):
@@ -620,6 +644,61 @@ def _format_currency(code):
     return ""
 
 
+# Built-in number formats that show a date, a time or both.
+_DATE_FORMATS = {14: "date", 15: "date", 16: "date", 17: "date", 18: "time", 19: "time", 20: "time", 21: "time",
+                 22: "datetime", 45: "time", 46: "time", 47: "time"}
+_FORMAT_LITERALS = re.compile(r'"[^"]*"|\\.|\[(?!h\]|m\]|s\])[^\]]*\]|_.|\*.', re.I)
+
+
+def _format_kind(code):
+    """"date", "time", "datetime" or "" for a custom number format code
+    ("dd/mm/yyyy", "d-mmm-yy", "[$-409]mmmm d, yyyy;@", "yyyy-mm-dd hh:mm")."""
+    bare = _FORMAT_LITERALS.sub("", (code or "").split(";")[0]).lower()
+    if "0" in bare or "#" in bare or "?" in bare:
+        return ""  # a number format with a "d" or "y" in a quoted unit
+    has_date = "d" in bare or "y" in bare or ("m" in bare and "h" not in bare and "s" not in bare)
+    has_time = "h" in bare or "s" in bare
+    if has_date and has_time:
+        return "datetime"
+    return "date" if has_date else "time" if has_time else ""
+
+
+def _xlsx_date_styles(zf, names):
+    """Per cell style index, whether its number format shows a date, a
+    time or both ("" when it shows a number)."""
+    if "xl/styles.xml" not in names:
+        return []
+    root = _xml(zf, "xl/styles.xml")
+    kinds = {str(n): k for n, k in _DATE_FORMATS.items()}
+    for el in root.iter():
+        if _local(el.tag) == "numFmt":
+            kinds[el.get("numFmtId")] = _format_kind(el.get("formatCode"))
+    for el in root.iter():
+        if _local(el.tag) == "cellXfs":
+            return [kinds.get(xf.get("numFmtId"), "") for xf in el if _local(xf.tag) == "xf"]
+    return []
+
+
+def _xlsx_date(serial, kind, date1904):
+    """A date cell's serial number as the text a user sees it as, in ISO
+    form: "2026-01-05", "2026-01-05 14:30", "14:30:00"."""
+    try:
+        v = float(serial)
+    except (TypeError, ValueError):
+        return serial
+    if not (0 <= v < 2958466):  # past 9999-12-31 it is no date
+        return serial
+    base = datetime.datetime(1904, 1, 1) if date1904 else datetime.datetime(1899, 12, 30)
+    moment = base + datetime.timedelta(days=v)
+    seconds = round((v - int(v)) * 86400)
+    if kind == "time" and v < 1:
+        return "%02d:%02d:%02d" % (seconds // 3600, seconds // 60 % 60, seconds % 60)
+    if kind == "datetime" and seconds:
+        moment = base + datetime.timedelta(days=int(v), seconds=seconds)
+        return moment.strftime("%Y-%m-%d %H:%M")
+    return moment.date().isoformat()
+
+
 def _xlsx_currencies(zf, names):
     """Currency mark per cell style index of a workbook."""
     if "xl/styles.xml" not in names:
@@ -670,6 +749,12 @@ def read_xlsx(path, doc):
         if not sheets:
             raise ReadError("the workbook has no worksheets")
         style_currency = _xlsx_currencies(zf, names)
+        style_date = _xlsx_date_styles(zf, names)
+        date1904 = False
+        if "xl/workbook.xml" in names:
+            for el in _xml(zf, "xl/workbook.xml").iter():
+                if _local(el.tag) == "workbookPr":
+                    date1904 = (el.get("date1904") or "").lower() in ("1", "true")
         for sheet_name, member in sheets:
             root = _xml(zf, member)
             raw = {}
@@ -708,7 +793,15 @@ def read_xlsx(path, doc):
                         value = "TRUE" if v.text == "1" else "FALSE"
                     elif v is not None:
                         value = v.text or ""
-                        if t not in ("str", "e"):
+                        style = c.get("s")
+                        kind = style_date[int(style)] if style and style.isdigit() and \
+                            int(style) < len(style_date) else ""
+                        if kind and t not in ("str", "e", "d"):
+                            # A date cell holds a serial number; it is read as the date it shows.
+                            value = _xlsx_date(value, kind, date1904)
+                        elif t == "d":
+                            value = value[:10] if kind != "datetime" else value[:16].replace("T", " ")
+                        elif t not in ("str", "e"):
                             value = _xlsx_number(value)
                             # A number shown in a currency keeps it: the sheet may mix them.
                             style = c.get("s")

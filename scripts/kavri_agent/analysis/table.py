@@ -19,7 +19,7 @@ made it. `load_into` puts one table in SQLite for the question grammar."""
 import re
 from dataclasses import dataclass, field
 from datetime import date
-from decimal import Decimal
+from decimal import ROUND_HALF_UP, Decimal
 
 from . import money
 from .profiling import column_formats
@@ -88,7 +88,8 @@ ADJUSTMENT = _label([r"discounts?", r"rebates?", r"less\s+discount", r"rabatt", 
 _TOTAL_QUALIFIED = re.compile(
     r"^\s*(?:grand\s+|invoice\s+|net\s+|gross\s+)?totals?\s*(?:$|[:(\-–—]|(?:due|amount|payable|invoiced|owing|"
     r"outstanding|incl\w*|excl\w*|inc|ex|for|of|in|to|this|before|after|net|gross|debits?|credits?|"
-    r"receipts?|payments?|paid|sales|purchases|expenses?|income|all|[A-Z]{3}|\d{4}|q[1-4]|"
+    r"receipts?|payments?|paid|sales|purchases|expenses?|income|all|factura|facture|fattura|factuur|invoice|"
+    r"general|g[ée]n[ée]ral|to\s+pay|payable|ttc|ht|[A-Z]{3}|\d{4}|q[1-4]|"
     r"jan\w*|feb\w*|mar\w*|apr\w*|may|jun\w*|jul\w*|aug\w*|sep\w*|oct\w*|nov\w*|dec\w*)\b)", re.I)
 _FIRST_WORDS.extend(["total", "plus", "add", "zzgl", r"\+", "vat", "gst", "hst", "pst", "qst", "iva", "tva", "mwst",
                      "ust", "btw", "igic", "cgst", "sgst", "igst", "utgst", "sales", "tax", "umsatzsteuer",
@@ -135,6 +136,8 @@ H_DEBIT = re.compile(r"debit|^dr\.?$|\bsoll\b|d[ée]bit|\bdare\b|\bdebe\b|paid\s
 H_CREDIT = re.compile(r"credit|^cr\.?$|\bhaben\b|cr[ée]dit|\bavere\b|\bhaber\b|paid\s+in|money\s+in|deposits?|"
                       r"eingang|gutschrift|ontvangsten|\babono\b", re.I)
 H_BALANCE = re.compile(r"balance|\bsaldo\b|\bsolde\b|kontostand|\bsaldi\b", re.I)
+# "TVA 20 %", "IVA 22% €", "CGST": a tax's amount, whatever rate its header names.
+H_TAX = re.compile(r"\b(vat|gst|cgst|sgst|igst|hst|iva|tva|mwst|ust|btw|tax|steuer)\b", re.I)
 H_PERCENT = re.compile(r"%|percent|\bpct\b|\bmargin\b|\bshare\b|anteil|taux|\bratio\b", re.I)
 H_RATE = re.compile(r"\brate\b|\btax\s*rate|vat\s*rate|\bsatz\b|steuersatz|\btaux\b|\btipo\b|\baliquota\b", re.I)
 H_QTY = re.compile(r"\bqty\b|quantity|\bunits?\b|\bhours\b|\bhrs\b|menge|anzahl|quantit[ée]|cantidad|quantit[àa]|"
@@ -146,7 +149,7 @@ H_CODE = re.compile(r"account|\bacct\b|\ba/c\b|\bgl\b|nominal|ledger\s*code|\bco
                     r"\bno\.?\b|\bnumber\b|\bnr\.?\b|\bn[°º]|\bid\b|#", re.I)
 H_ACCOUNT = re.compile(r"account|\bacct\b|\ba/c\b|\bgl\b|nominal|cost\s*cent|konto|compte|cuenta|conto|"
                        r"rekening|\bdept\b|department|\bsku\b|\byear\b|\bfy\b|\bperiod\b|\bmonth\b", re.I)
-H_ID = re.compile(r"invoice|\binv\b|reference|\bref\b|voucher|receipt|document|\bdoc\b|transaction\s*(id|no)|"
+H_ID = re.compile(r"invoice|numero|n[úu]mero|nummer|\binv\b|reference|\bref\b|voucher|receipt|document|\bdoc\b|transaction\s*(id|no)|"
                   r"\btxn\b|\bpo\b|order|\bid\b|number|\bno\.?\b|#|rechnung|facture|factura|fattura|factuur|"
                   r"beleg|n[°º]", re.I)
 H_CURRENCY = re.compile(r"^\s*(currency|ccy|curr?|currency\s*code|iso|w[äa]hrung|devise|moneda|valuta)\s*$", re.I)
@@ -175,6 +178,7 @@ class Row:
     label: str = ""
     cells: list = field(default_factory=list)
     confirmed: bool | None = None  # a stated row's figures equal what they state (None: nothing to test)
+    sign: int = 1  # -1 for a line written unsigned whose running balance falls: money out
 
 
 @dataclass
@@ -187,6 +191,7 @@ class TypedTable:
     page: int | None = None
     notes: list = field(default_factory=list)
     row_currencies: list | None = None  # each row's currency when its rows name their own
+    titles: list = field(default_factory=list)  # (source row, text) of the title rows above the header
 
     def column(self, key_or_role):
         for c in self.columns:
@@ -369,7 +374,8 @@ def _type_column(j, name, cells, fmt, header_ccy):
         return col, None
     col.reading["decimal"] = fmt.decimal
     col.reading["group"] = "." if fmt.decimal == "," else ","
-    named_money = H_DEBIT.search(name) or H_CREDIT.search(name) or H_BALANCE.search(name) or H_AMOUNT.search(name)
+    named_money = H_DEBIT.search(name) or H_CREDIT.search(name) or H_BALANCE.search(name) or \
+        H_AMOUNT.search(name) or H_TAX.search(name)
     if H_PERCENT.search(name) and not named_money:
         col.type, col.role = "percent", "percent"
         col.evidence.append("header “%s” names a percentage" % name)
@@ -517,6 +523,7 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
                 if e > exp:
                     exp = e
         c.exponent = exp
+    _running_balances(columns, values)
     # Typed cells, column by column, then into rows.
     typed_cols = []
     for c in columns:
@@ -566,7 +573,7 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
         row_ccys = []
         for i in range(len(rows)):
             got = next((m[i] for m in marks if m[i]), "") or (money.code_of(codes[i]) if codes is not None else "")
-            row_ccys.append(got if got and got != money.DOLLAR else None)
+            row_ccys.append(got or None)
     header_cells = [h.strip().lower() for h in table.columns]
     amount_idx = [c.index for c in columns if c.type == "amount"]
     out_rows = []
@@ -576,10 +583,70 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
     for i, cells in enumerate(zip(*typed_cols) if typed_cols else ()):
         out_rows.append(Row(source_row=numbers[i], cells=list(cells)))
     _row_roles(out_rows, rows, labelled, header_cells, amount_idx, columns)
+    _signs(out_rows, columns)
     t = TypedTable(name=table.name if table.name == doc_name else "%s — %s" % (doc_name, table.name),
                    document=doc_name, columns=columns, rows=out_rows, currency=currency, page=table.page, notes=notes,
-                   row_currencies=row_ccys)
+                   row_currencies=row_ccys, titles=list(getattr(table, "titles", []) or []))
+    stated_figures(t)
     return t
+
+
+def _running_balances(columns, values):
+    """A "Balance" column is a running balance only when each of its values
+    moves from the one before by the line's amount (or debit − credit); an
+    aging's "Balance" is each invoice's amount."""
+    amount = next((c.index for c in columns if c.type == "amount" and c.role == "amount"), None)
+    debit = next((c.index for c in columns if c.role == "debit"), None)
+    credit = next((c.index for c in columns if c.role == "credit"), None)
+    for c in columns:
+        if c.role != "balance" or c.index not in values:
+            continue
+        if amount is None and (debit is None or credit is None):
+            continue
+        balances = values[c.index].numbers
+        if amount is not None:
+            moves = values[amount].numbers
+        else:
+            d, cr = values[debit].numbers, values[credit].numbers
+            moves = [None if a is None and b is None else (a or 0) - (b or 0) for a, b in zip(d, cr)]
+        pairs = explained = 0
+        prev = None
+        for b, m in zip(balances[:5000], moves[:5000]):
+            if b is None:
+                continue
+            if prev is not None and m is not None:
+                pairs += 1
+                if b - prev in (m, -m):
+                    explained += 1
+            prev = b
+        if pairs and explained * 2 < pairs:
+            c.role = "amount"
+            c.evidence.append("does not move by the lines' amounts: not a running balance")
+        elif pairs:
+            c.evidence.append("moves by the lines' amounts on %d of %d rows: a running balance" % (explained, pairs))
+
+
+def _signs(out_rows, columns):
+    """A single amount column written unsigned beside a running balance: a
+    line after which the balance falls is money out and counts negative
+    (whether it falls by the right figure is the balance check's to say).
+    Debit and credit columns carry their sign in which column they are;
+    words in a description never set one."""
+    amount = next((c.index for c in columns if c.type == "amount" and c.role == "amount"), None)
+    balance = next((c.index for c in columns if c.role == "balance"), None)
+    if amount is None or balance is None:
+        return
+    prev = None
+    for r in out_rows:
+        if r.role not in ("line", "opening"):
+            continue
+        b = r.cells[balance]
+        if b is None:
+            continue
+        a = r.cells[amount]
+        if prev is not None and r.role == "line" and a is not None and a > 0 and b < prev:
+            r.sign = -1
+        prev = b
 
 
 def _percent(cell):
@@ -619,6 +686,12 @@ def _row_roles(out_rows, raw_rows, labelled, header_cells, amount_idx, columns):
                     r.label = texts[0]
             continue
         r.role, r.label = role, label
+    # In an invoice's footer a "Sum" followed by a discount, a charge or
+    # tax is the subtotal they apply to.
+    summary = [r for r in out_rows if r.role not in ("note", "header")]
+    for a, b in zip(summary, summary[1:]):
+        if a.role == "total" and b.role in ("adjustment", "tax", "subtotal"):
+            a.role = "subtotal"
     # Adjustments (discount, carriage) are summary rows only between a
     # subtotal and the total it leads to; elsewhere they are lines.
     seen_subtotal = False
@@ -629,53 +702,145 @@ def _row_roles(out_rows, raw_rows, labelled, header_cells, amount_idx, columns):
             seen_subtotal = False
         elif r.role == "adjustment" and not seen_subtotal:
             r.role, r.label = "line", ""
-    _confirm(out_rows, amount_idx)
 
 
-def _confirm(out_rows, amount_idx):
-    """A stated subtotal equals the lines since the last subtotal; a total
-    the lines since the last total, or the subtotals (plus adjustments and
-    tax) since then; a grand total all lines or all totals. Checked per
-    amount column; a blank cell states nothing."""
-    if not amount_idx:
-        return
-    zero = {j: 0 for j in amount_idx}
-    group = dict(zero)
-    since_total = dict(zero)
-    summary_since_total = dict(zero)
-    totals = dict(zero)
-    all_lines = dict(zero)
-    for r in out_rows:
+@dataclass
+class Stated:
+    """One figure a summary row states, in one amount column, beside what
+    the rows it covers add up to (per currency, minor units)."""
+    row: int        # index into TypedTable.rows
+    column: int     # Column.index
+    kind: str       # the row's role
+    stated: int
+    currency: str
+    expected: dict  # currency -> minor units of what it covers
+    basis: str      # what it covers, in words
+    lines: int = 0  # how many line rows it covers
+    rate: Decimal | None = None  # a tax row's rate (percent), when its label states one
+
+    @property
+    def mixed(self):
+        named = set(self.expected) - {""}
+        if self.currency:
+            named.add(self.currency)
+        return len(named) > 1
+
+    @property
+    def value(self):
+        return sum(self.expected.values())
+
+    @property
+    def agrees(self):
+        return not self.mixed and self.stated == self.value
+
+
+def _add(into, ccy, v):
+    into[ccy] = into.get(ccy, 0) + v
+
+
+def _plus(a, b):
+    out = dict(a)
+    for k, v in b.items():
+        _add(out, k, v)
+    return out
+
+
+def stated_figures(t):
+    """Every figure the table's summary rows state, in every amount column,
+    with what it is checked against: a subtotal against the lines since the
+    last subtotal (or, in an invoice's footer, the subtotal before it with
+    the discounts and charges between); a total against the subtotal with
+    its discounts, charges and tax, else the subtotals it closes, else its
+    lines; a grand total against the totals before it, else the subtotals,
+    else all lines; a tax row with a rate against rate × its base."""
+    amount_cols = [c for c in t.columns if c.type == "amount" and c.role in ("amount", "debit", "credit")]
+    out = []
+    for c in amount_cols:
+        out.extend(_stated_in(t, c))
+    out.sort(key=lambda s: (s.row, s.column))
+    by_row = {}
+    for s in out:
+        if s.kind != "tax" or s.rate is not None:
+            by_row.setdefault(s.row, []).append(s.agrees)
+    for k, oks in by_row.items():
+        t.rows[k].confirmed = all(oks)
+    return out
+
+
+def _stated_in(t, col):
+    j = col.index
+    ccys = t.row_currencies
+    default = col.currency or t.currency or ""
+    out = []
+    group, since_total, all_lines = {}, {}, {}
+    n_group = n_total = n_all = 0
+    running = None   # the last subtotal with what was added after it
+    base = None      # the same before tax: what a tax rate applies to
+    adjusted = False
+    subtotals, totals = {}, {}
+    had_subtotal = had_total = False
+    for k, r in enumerate(t.rows):
+        v = r.cells[j]
+        if v is None or r.role in ("header", "note", "title", "opening", "closing"):
+            continue
+        ccy = (ccys[k] if ccys is not None and ccys[k] else None) or default
         if r.role == "line":
-            for j in amount_idx:
-                v = r.cells[j]
-                if v is not None:
-                    group[j] += v
-                    since_total[j] += v
-                    all_lines[j] += v
+            v *= r.sign
+            _add(group, ccy, v)
+            _add(since_total, ccy, v)
+            _add(all_lines, ccy, v)
+            n_group += 1
+            n_total += 1
+            n_all += 1
             continue
-        if r.role not in ("subtotal", "total", "grand_total", "tax", "adjustment"):
-            continue
-        stated = {j: r.cells[j] for j in amount_idx if r.cells[j] is not None}
         if r.role in ("tax", "adjustment"):
-            for j, v in stated.items():
-                summary_since_total[j] += v
-            continue
-        if not stated:
+            if running is None:
+                running, base = dict(since_total), dict(since_total)
+            if r.role == "tax":
+                m = RATE_IN_LABEL.search(r.label or "")
+                rate = Decimal(m.group(1).replace(",", ".")) if m else None
+                if rate is not None and base is not None and len(set(base) - {""}) <= 1:
+                    expected = (sum(base.values()) * rate / 100).quantize(Decimal(1), rounding=ROUND_HALF_UP)
+                    out.append(Stated(k, j, "tax", v, ccy, {next(iter(base), ccy): int(expected)},
+                                      "%s%% of the base" % rate, 0, rate))
+                else:
+                    out.append(Stated(k, j, "tax", v, ccy, {}, "", 0, None))
+            else:
+                _add(base, ccy, v)
+            _add(running, ccy, v)
+            adjusted = True
             continue
         if r.role == "subtotal":
-            r.confirmed = all(v == group[j] for j, v in stated.items())
-            for j, v in stated.items():
-                summary_since_total[j] += v
-            group = dict(zero)
+            if n_group or running is None:
+                expected, basis, n = group, "the %d line%s above" % (n_group, "" if n_group == 1 else "s"), n_group
+            else:
+                expected, basis, n = running, "the subtotal above with the discounts and charges after it", 0
+            out.append(Stated(k, j, "subtotal", v, ccy, dict(expected), basis, n))
+            _add(subtotals, ccy, v)
+            running, base = {ccy: v}, {ccy: v}
+            group, n_group, adjusted, had_subtotal = {}, 0, False, True
         elif r.role == "total":
-            r.confirmed = all(v == since_total[j] or (summary_since_total[j] and v == summary_since_total[j])
-                              for j, v in stated.items())
-            for j, v in stated.items():
-                totals[j] += v
-            group, since_total, summary_since_total = dict(zero), dict(zero), dict(zero)
-        else:
-            r.confirmed = all(v == all_lines[j] or v == totals[j] for j, v in stated.items())
+            if adjusted and running is not None:
+                expected, basis = _plus(running, group), "the subtotal with its discounts, charges and tax"
+            elif had_subtotal:
+                expected, basis = _plus(subtotals, group), "the subtotals above"
+            else:
+                expected, basis = since_total, "the %d line%s above" % (n_total, "" if n_total == 1 else "s")
+            out.append(Stated(k, j, "total", v, ccy, dict(expected), basis, n_total))
+            _add(totals, ccy, v)
+            had_total = True
+            group, since_total, subtotals, running, base = {}, {}, {}, None, None
+            n_group = n_total = 0
+            adjusted = had_subtotal = False
+        elif r.role == "grand_total":
+            if had_total:
+                expected, basis = _plus(totals, since_total), "the totals above"
+            elif had_subtotal:
+                expected, basis = _plus(subtotals, group), "the subtotals above"
+            else:
+                expected, basis = all_lines, "all %d lines" % n_all
+            out.append(Stated(k, j, "grand_total", v, ccy, dict(expected), basis, n_all))
+    return out
 
 
 def typed_tables(doc):
