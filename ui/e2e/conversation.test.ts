@@ -223,4 +223,23 @@ describe('a conversation against the real daemon', () => {
     expect(later).not.toContain('Each finding below names the row');
     expect(pageErrors).toEqual([]);
   });
+
+  // The daemon rewrites the latest answer that did not fail and was not
+  // stopped: the choices show under that one alone, and it is the one
+  // rewritten.
+  it('offers refine only under the answer the daemon rewrites, and rewrites that one', async () => {
+    const rows = page.locator('.message-row.agent-row');
+    const withChips = () => rows.evaluateAll((nodes) => nodes.map((n, i) => (n.querySelector('.refine-chip') ? i : -1)).filter((i) => i >= 0));
+    const count = await rows.count();
+    // The last answer is the stopped one: the choices sit on the answer before it.
+    await expect.poll(withChips).toEqual([count - 2]);
+    const target = rows.nth(count - 2);
+    await target.getByTitle('Condense into an executive summary').click();
+    await expect.poll(() => rows.count(), TURN_WAIT).toBe(count + 1);
+    const rewritten = rows.last();
+    await expect.poll(() => rewritten.locator('.markdown-content-renderer').textContent()).not.toBe('');
+    // A rewrite is never rewritten again: the choices stay on its source.
+    await expect.poll(withChips).toEqual([count - 2]);
+    expect(pageErrors).toEqual([]);
+  });
 });

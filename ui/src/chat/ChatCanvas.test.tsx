@@ -152,6 +152,22 @@ describe('agent answers', () => {
     expect([...document.querySelectorAll('.artifact-filename')].map((n) => n.textContent)).toEqual(['x.pdf']);
   });
 
+  // The daemon rewrites the latest answer it can: "Shorter" under an
+  // earlier one would rewrite a different answer than the one clicked.
+  it.each<[string, ChatMessage[], string[]]>([
+    ['two answers: under the latest only', [user('u1'), agent('a1'), user('u2'), agent('a2')], ['a2']],
+    ['a failed latest answer: never under it', [user('u1'), agent('a1'), user('u2'), agent('a2', { metadata: { is_error: true } })], ['a1']],
+    ['a rewrite last: under the answer it rewrites', [user('u1'), agent('a1'), agent('r1', { metadata: { refine_action: 'SHORTER' } })], ['a1']],
+    ['only a failed answer: nowhere', [user('u1'), agent('a1', { metadata: { is_error: true } })], []],
+  ])('refine is offered where it acts: %s', (_name, messages, offered) => {
+    render(<ChatCanvas conversation={conv(messages)} onRefineMessage={() => {}} />);
+    const rows = [...document.querySelectorAll('.message-row.agent-row')];
+    const withChips = rows.filter((r) => r.querySelector('.refine-chip') !== null).map((r) => r.querySelector('.markdown-content-renderer')!.textContent!.trim());
+    expect(withChips).toEqual(offered.map((id) => `answer ${id}`));
+    // Copying stays under every finished answer.
+    expect(document.querySelectorAll('.msg-action-copy-btn')).toHaveLength(rows.length);
+  });
+
   it('a refine chip sends its action; chips absent without a refine callback', () => {
     const onRefine = vi.fn();
     const { rerender } = render(<ChatCanvas conversation={conv([agent('a1')])} onRefineMessage={onRefine} isExecuting />);

@@ -11,6 +11,7 @@ import { readFileAsAttachment, type ComposerAttachment } from './composerAttachm
 import { composerDraft, type ComposerDraftStore } from './composerDraft';
 import type { EvidenceItem } from './evidence';
 import { MessageRow } from './MessageRow';
+import { refineTargetId } from './messageView';
 import { feedRowKeys, type FeedRow } from './feedRowKeys';
 import type { Artifact, ChatMessage, Conversation } from './records';
 import { useTimedMark } from './useTimedMark';
@@ -292,7 +293,8 @@ export function ChatCanvas(props: ChatCanvasProps) {
     takeFiles(e.dataTransfer?.files);
   };
 
-  const canRefine = typeof props.onRefineMessage === 'function';
+  const showToolbar = typeof props.onRefineMessage === 'function';
+  const refineTarget = showToolbar ? refineTargetId(messages) : null;
 
   return (
     <div
@@ -335,7 +337,8 @@ export function ChatCanvas(props: ChatCanvasProps) {
                     message={message}
                     allArtifacts={allArtifacts}
                     statusLabel={waiting ? executingStatusLabel : ''}
-                    canRefine={canRefine}
+                    showToolbar={showToolbar}
+                    canRefine={refineTarget !== null && message.message_id === refineTarget}
                     copied={copiedId === message.message_id}
                     onCopy={onCopy}
                     onRefine={onRefine}

@@ -20,6 +20,9 @@ export interface MessageRowProps {
   allArtifacts: readonly Artifact[];
   /** The status label, given only to a streaming answer that has no text yet. */
   statusLabel: string;
+  /** Whether a finished answer shows its toolbar (copy, and refine where it acts). */
+  showToolbar: boolean;
+  /** Whether this answer is the one a refine would rewrite. */
   canRefine: boolean;
   copied: boolean;
   onCopy: (message: ChatMessage) => void;
@@ -47,15 +50,19 @@ function AttachmentChip({ item }: { item: AttachmentItem }) {
   );
 }
 
-function RefineToolbar({ message, copied, onCopy, onRefine }: Pick<MessageRowProps, 'message' | 'copied' | 'onCopy' | 'onRefine'>) {
+function RefineToolbar({ message, copied, canRefine, onCopy, onRefine }: Pick<MessageRowProps, 'message' | 'copied' | 'canRefine' | 'onCopy' | 'onRefine'>) {
   return (
     <div className="msg-refinement-toolbar">
-      <span className="msg-refinement-label">Refine Response:</span>
-      {REFINE_CHOICES.map((choice) => (
-        <button key={choice.action} type="button" className="refine-chip" title={choice.tooltip} onClick={() => onRefine(choice.action)}>
-          {choice.text}
-        </button>
-      ))}
+      {canRefine && (
+        <>
+          <span className="msg-refinement-label">Refine Response:</span>
+          {REFINE_CHOICES.map((choice) => (
+            <button key={choice.action} type="button" className="refine-chip" title={choice.tooltip} onClick={() => onRefine(choice.action)}>
+              {choice.text}
+            </button>
+          ))}
+        </>
+      )}
       <button type="button" className="msg-action-copy-btn" title="Copy response markdown" onClick={() => onCopy(message)}>
         {copied ? <CheckIcon /> : <CopyIcon />}
       </button>
@@ -64,7 +71,7 @@ function RefineToolbar({ message, copied, onCopy, onRefine }: Pick<MessageRowPro
 }
 
 function MessageRowView(props: MessageRowProps) {
-  const { message, allArtifacts, statusLabel, canRefine } = props;
+  const { message, allArtifacts, statusLabel, showToolbar } = props;
   const isUser = message.role === 'user';
   const meta = message.metadata;
   const streaming = meta?.is_streaming === true;
@@ -109,8 +116,8 @@ function MessageRowView(props: MessageRowProps) {
         {Array.isArray(responseSpec?.citations) && responseSpec.citations.length > 0 && (
           <EvidenceBlock citations={responseSpec.citations} onInspect={props.onInspectEvidence} isVerified={message.is_verified === true} />
         )}
-        {!streaming && content !== '' && canRefine && (
-          <RefineToolbar message={message} copied={props.copied} onCopy={props.onCopy} onRefine={props.onRefine} />
+        {!streaming && content !== '' && showToolbar && (
+          <RefineToolbar message={message} copied={props.copied} canRefine={props.canRefine} onCopy={props.onCopy} onRefine={props.onRefine} />
         )}
         {deliverables.length > 0 && (
           <div className="msg-artifacts-container">

@@ -1,6 +1,7 @@
-// A message's time label.
+// A message's time label, and which answer a refine acts on.
 import { describe, expect, it } from 'vitest';
-import { timeLabel } from './messageView';
+import { refineTargetId, timeLabel } from './messageView';
+import type { ChatMessage } from './records';
 
 describe('timeLabel', () => {
   it.each([
@@ -23,4 +24,23 @@ describe('timeLabel', () => {
       expect(timeLabel(timestamp)).toBe(expected);
     },
   );
+});
+
+describe('the answer a refine acts on', () => {
+  const u = (id: string): ChatMessage => ({ message_id: id, role: 'user', content: 'q' });
+  const a = (id: string, metadata: ChatMessage['metadata'] = {}): ChatMessage => ({ message_id: id, role: 'agent', content: 'answer', metadata });
+  it.each<[string, ChatMessage[], string | null]>([
+    ['no messages', [], null],
+    ['only a question', [u('u1')], null],
+    ['the latest of two answers', [u('u1'), a('a1'), u('u2'), a('a2')], 'a2'],
+    ['the latest answer, with a question after it not yet answered', [u('u1'), a('a1'), u('u2')], 'a1'],
+    ['past a failed answer, never on it', [u('u1'), a('a1'), u('u2'), a('a2', { is_error: true })], 'a1'],
+    ['past a stopped answer', [u('u1'), a('a1'), u('u2'), a('a2', { is_cancelled: true })], 'a1'],
+    ['past a rewrite, to the answer it rewrote', [u('u1'), a('a1'), a('r1', { refine_action: 'SHORTER' })], 'a1'],
+    ['the earlier answer while the latest is being written', [u('u1'), a('a1'), u('u2'), a('a2', { is_streaming: true })], 'a1'],
+    ['a role other than user counts as an answer', [u('u1'), { message_id: 'x', role: 'assistant', content: 'c' }], 'x'],
+    ['only failures', [u('u1'), a('a1', { is_error: true })], null],
+  ])('%s', (_name, messages, target) => {
+    expect(refineTargetId(messages)).toBe(target);
+  });
 });

@@ -1,7 +1,8 @@
 // How one message of the feed reads: its time label, whether its answer shows
-// a calculation card, and the starter and refine choices the feed offers.
+// a calculation card, which answer a refine acts on, and the starter and refine
+// choices the feed offers.
 import type { RefineAction } from '../daemon';
-import type { ResponseSpec } from './records';
+import type { ChatMessage, ResponseSpec } from './records';
 
 // Formatting through the date itself builds the locale's formatter anew on
 // every call, which costs a good part of a millisecond per message row on
@@ -26,6 +27,26 @@ export function showsCalculation(responseSpec: ResponseSpec | undefined): boolea
   if (Array.isArray(calc)) return calc.length > 0;
   if (calc === null || typeof calc !== 'object') return false;
   return 'variance' in calc || 'expected_total' in calc;
+}
+
+/**
+ * The answer a refine acts on, or null when there is none to refine now.
+ * The daemon rewrites the latest answer of the conversation that neither
+ * failed nor was stopped and is not itself a rewrite, whichever message the
+ * user looked at; so the choices are offered under that answer alone. An
+ * answer still being written is not one yet: the choices stay where they
+ * were until it ends (the workbench takes no refine while a turn runs).
+ */
+export function refineTargetId(messages: readonly ChatMessage[]): string | null {
+  for (let i = messages.length - 1; i >= 0; i -= 1) {
+    const message = messages[i];
+    const meta = message.metadata;
+    if (message.role === 'user' || meta?.is_error === true || meta?.is_cancelled === true || meta?.refine_action || meta?.is_streaming === true) {
+      continue;
+    }
+    return message.message_id;
+  }
+  return null;
 }
 
 export interface RefineChoice {

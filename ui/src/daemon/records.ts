@@ -33,6 +33,8 @@ export interface ChatMessageMetadata {
   is_error?: boolean;
   /** Set by the page on its own copy when a turn is stopped; never sent. */
   is_cancelled?: boolean;
+  /** Set by the daemon on a refined answer: how it was rewritten. */
+  refine_action?: string;
 }
 
 export interface ChatMessage {
@@ -476,6 +478,7 @@ export function readChatMessage(value: unknown): ChatMessage | null {
         response_spec: readResponseSpec(meta.response_spec) ?? undefined,
         is_error: bool(meta.is_error),
         is_cancelled: bool(meta.is_cancelled),
+        refine_action: text(meta.refine_action),
       }),
   });
 }
