@@ -13,7 +13,7 @@ import os
 import zipfile
 from xml.sax.saxutils import escape
 
-DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "docs")
+DOCS = os.environ.get("KAVRI_CORPUS_DOCS") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "docs")
 STAMP = (2026, 1, 1, 0, 0, 0)
 
 # Cell styles (indexes into cellXfs below): 0 general, 1 dd/mm/yyyy (custom

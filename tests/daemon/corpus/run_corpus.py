@@ -118,15 +118,23 @@ def states_figure(text, fig):
     """True when the text writes the figure (its sign included unless left
     open) in any usual form."""
     text = POINTERS.sub(" ", DATE_LIKE.sub(" ", text))
+    if fig.percent:  # 15%, 15.0 %, 15,0% are one figure
+        for m in re.finditer(r"(?<![\d.,])([-\u2212]?)(\d+(?:[.,]\d+)?)\s?%", text):
+            value = Decimal(m.group(2).replace(",", "."))
+            if m.group(1):
+                value = -value
+            if value == fig.value or (fig.any_sign and abs(value) == fig.value):
+                return True
+        return False
     for form in renderings(fig.value):
         pattern = r"(?<![\d.,'])" + re.escape(form) + r"(?![\d]|[.,]\d)"
         for m in re.finditer(pattern, text):
             before = text[max(0, m.start() - 4):m.start()]
-            after = text[m.end():m.end() + 2]
-            negative = bool(re.search(r"[-\u2212\u2013]\s?[^\s\d]{0,3}$", before)) or before.rstrip().endswith("(")
+            line = text[text.rfind("\n", 0, m.start()) + 1:m.start()]
+            bullet = re.fullmatch(r"\s*[-*+]\s+[^\s\d\-\u2212\u2013]{0,3}", line)  # "- £45.00": a list, not a minus
+            negative = not bullet and (bool(re.search(r"[-\u2212\u2013]\s?[^\s\d]{0,3}$", before))
+                                       or before.rstrip().endswith("("))
             if not fig.any_sign and negative != (fig.value < 0):
-                continue
-            if fig.percent and "%" not in after:
                 continue
             return True
     return False
@@ -140,6 +148,12 @@ def lead(text):
         if para.strip() and not para.lstrip().startswith("#"):
             return para
     return ""
+
+
+def shows(answer, fig):
+    """A count must stand in the lead; an amount anywhere in the answer."""
+    is_count = fig.currency is None and not fig.percent and fig.value == fig.value.to_integral_value()
+    return states_figure(lead(answer) if is_count else answer, fig)
 
 
 def names_currency(text, code):
@@ -176,14 +190,13 @@ def judge(case, answer, verified, spec):
             return "right", ""
         return "wrong", "should refuse but answers%s" % (" and is verified" if verified else "")
     for fig in case.get("wrong", []):
-        if states_figure(answer, parse_figure(fig)):
+        if shows(answer, parse_figure(fig)):
             return "wrong", "states the wrong figure %s" % fig
     missing = []
     unlabelled = []
     for fig in case["expect"]:
         f = parse_figure(fig)
-        is_count = f.currency is None and not f.percent and f.value == f.value.to_integral_value()
-        if not states_figure(lead(answer) if is_count else answer, f):
+        if not shows(answer, f):
             missing.append(fig)
         elif not names_currency(answer, f.currency):
             unlabelled.append(f.currency)

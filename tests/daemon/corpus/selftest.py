@@ -1,0 +1,152 @@
+"""Checks the corpus runner's judging, so that a PASS it prints means the
+answer really states the hand-worked figures (a false PASS would hide an
+engine fault; a false FAIL would send its developers after nothing), and
+that cases.json and docs/ agree with each other.
+
+    python3 tests/daemon/corpus/selftest.py
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import run_corpus as rc  # noqa: E402
+
+
+def case(expect, verdict="not_verified", wrong=(), cite=(), question="Total for Acme"):
+    return {"id": "t", "docs": [], "question": question, "expect": list(expect), "verdict": verdict,
+            "wrong": list(wrong), "cite": list(cite), "class": "t", "why": ""}
+
+
+class FiguresTest(unittest.TestCase):
+    def test_an_amount_is_found_in_the_forms_answers_write_it(self):
+        rows = [
+            # (answer text, expected figure, found?)
+            ("is **£4,650.50**.", "GBP 4,650.50", True),
+            ("is **4.650,50 €**.", "EUR 4,650.50", True),
+            ("is 4\u202f650,50 €", "EUR 4,650.50", True),
+            ("is CHF 15'575.40", "CHF 15,575.40", True),
+            ("is ₹3,93,479.00", "INR 393,479.00", True),
+            ("is ¥155,410", "JPY 155,410", True),
+            ("is 1,080.00", "JPY 1,080", True),
+            ("is 6,546.5", "USD 6,546.50", False),          # a digit short is another figure
+            ("is 46,546.50", "USD 6,546.50", False),         # digits before it
+            ("is 6,546.501", "USD 6,546.50", False),         # digits after it
+            ("is 6,546.50", "USD 6,546.05", False),
+            ("variance of -€1,202.30", "EUR -1,202.30", True),
+            ("variance of €1,202.30", "EUR -1,202.30", False),   # the sign is part of the figure
+            ("variance of -€1,202.30", "EUR 1,202.30", False),
+            ("variance of (1,202.30)", "EUR -1,202.30", True),
+            ("variance of -€1,202.30", "EUR ±1,202.30", True),
+            ("- €1,202.30 only in b.csv", "EUR 1,202.30", True),      # a list item, not a minus
+            ("- -€1,202.30 only in b.csv", "EUR -1,202.30", True),
+            ("  * £45.00 window cleaning", "GBP -45.00", False),
+            ("variance of €1,202.30", "EUR ±1,202.30", True),
+            ("up 15.0% on budget", "15%", True),
+            ("up 15 % on budget", "15.0%", True),
+            ("up 15.0 on budget", "15%", False),
+            ("down -4.0% on budget", "-4%", True),
+            ("down 4.0% on budget", "-4%", False),
+            ("up 115.0% on budget", "15%", False),
+        ]
+        for text, fig, found in rows:
+            with self.subTest(text=text, fig=fig):
+                self.assertEqual(rc.shows(text, rc.parse_figure(fig)), found)
+
+    def test_a_count_stands_in_the_lead_not_in_pointers(self):
+        rows = [
+            ("### Answer\n\n**3 rows** match: 3 rows where Status is Overdue.\n\nrow 4 [1]", "3", True),
+            ("### Answer\n\n**0 rows** match.\n\n- 3 line items above row 8 [3]", "3", False),
+            ("### Answer\n\nRows mentioning Sakura: row 2 [1], row 4 [2], row 7 [3]", "3", False),
+            ("### Answer\n\nThere are 7 transactions, dated 2026-01-07 to 31/01/2026.", "7", True),
+            ("### Answer\n\nThe payments of 07/01/2026 and row 7 are listed.", "7", False),
+        ]
+        for text, fig, found in rows:
+            with self.subTest(text=text):
+                self.assertEqual(rc.shows(text, rc.parse_figure(fig)), found)
+
+    def test_malformed_figures_are_refused(self):
+        for bad in ("4.650,50", "EUR4,650.50", "€4,650.50", "GBP", "about 12"):
+            with self.subTest(bad=bad), self.assertRaises(ValueError):
+                rc.parse_figure(bad)
+
+
+class VerdictTest(unittest.TestCase):
+    def test_outcomes(self):
+        refusal = "### Answer\n\nThe file has no date column, so I cannot answer for April."
+        answer = "### Answer\n\nThe total Amount where Customer is Acme is **$6,075.40**."
+        rows = [
+            # (case, answer, is_verified, expected outcome, reason contains)
+            (case(["USD 6,075.40"]), answer, False, "right", ""),
+            (case(["USD 6,075.40"]), answer, True, "wrong", "marked verified"),
+            (case(["USD 6,075.40"], verdict="verified"), answer, False, "wrong", "not marked verified"),
+            (case(["USD 6,075.40"], verdict="answered"), answer, True, "right", ""),
+            (case(["USD 6,075.40"], verdict="answered"), answer, False, "right", ""),
+            (case(["USD 4,200.00"]), answer, False, "wrong", "missing USD 4,200.00"),
+            (case(["USD 6,075.40"], wrong=["USD 6,075.40"]), answer, False, "wrong", "wrong figure"),
+            (case(["EUR 6,075.40"]), answer, False, "right", "currency EUR not named"),
+            (case(["USD 6,075.40"], cite=["10231"]), answer, False, "wrong", "does not cite 10231"),
+            (case([], verdict="refused"), refusal, False, "right", ""),
+            (case([], verdict="refused"), refusal, True, "wrong", "verified"),
+            (case([], verdict="refused"), refusal + " The annual total is 87,956.55.", False, "wrong", "answers"),
+            (case([], verdict="refused"), answer, False, "wrong", "answers"),
+            (case(["USD 6,075.40"]), refusal, False, "refused", "refused"),
+            # A figure the question itself brings is not an answer.
+            (case([], verdict="refused", question="Spend over 1,000.00 in April"),
+             refusal + " (over 1,000.00)", False, "right", ""),
+        ]
+        for c, text, verified, outcome, reason in rows:
+            with self.subTest(expect=c["expect"], verdict=c["verdict"], text=text[-40:]):
+                got, why = rc.judge(c, text, verified, None)
+                self.assertEqual(got, outcome, why)
+                self.assertIn(reason, why)
+
+    def test_cited_rows_are_read_from_citations_and_tables(self):
+        spec = {"citations": [{"label": "row 3", "excerpt": "HOS-0912 Harbour Office Supplies 875.25"}],
+                "tables": [{"columns": ["Invoice"], "rows": [["KL-7731"]]}]}
+        c = case(["GBP 875.25"], cite=["HOS-0912", "KL-7731"])
+        self.assertEqual(rc.judge(c, "### A\n\nDuplicate of £875.25.", False, spec), ("right", ""))
+        c = case(["GBP 875.25"], cite=["GU-3318"])
+        self.assertEqual(rc.judge(c, "### A\n\nDuplicate of £875.25.", False, spec)[0], "wrong")
+
+
+class CorpusTest(unittest.TestCase):
+    def test_every_case_is_well_formed_and_names_existing_documents(self):
+        with open(os.path.join(HERE, "cases.json"), encoding="utf-8") as f:
+            cases = json.load(f)["cases"]
+        ids = [c["id"] for c in cases]
+        self.assertEqual(len(ids), len(set(ids)))
+        for c in cases:
+            with self.subTest(case=c["id"]):
+                self.assertIn(c["verdict"], ("verified", "not_verified", "refused", "answered"))
+                self.assertEqual(bool(c["expect"]), c["verdict"] != "refused")
+                self.assertTrue(c["why"] and c["class"] and c["question"])
+                for fig in c["expect"] + c.get("wrong", []):
+                    rc.parse_figure(fig)
+                self.assertFalse(set(c["expect"]) & set(c.get("wrong", [])))
+                for name in c["docs"]:
+                    self.assertTrue(os.path.isfile(os.path.join(rc.DOCS, name)), name)
+                    self.assertIn(os.path.splitext(name)[1], rc.MIME)
+
+    def test_the_workbooks_are_what_make_docs_builds(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            env = dict(os.environ, KAVRI_CORPUS_DOCS=tmp)
+            subprocess.run([sys.executable, os.path.join(HERE, "make_docs.py")], check=True, env=env)
+            built = sorted(os.listdir(tmp))
+            self.assertTrue(built)
+            for name in built:
+                with self.subTest(workbook=name):
+                    with open(os.path.join(tmp, name), "rb") as a, open(os.path.join(rc.DOCS, name), "rb") as b:
+                        self.assertEqual(a.read(), b.read(), "docs/%s is stale: run make_docs.py" % name)
+                    with zipfile.ZipFile(os.path.join(tmp, name)) as z:
+                        self.assertIsNone(z.testzip())
+
+
+if __name__ == "__main__":
+    unittest.main()
