@@ -202,8 +202,11 @@ def delete_conversation(req):
     cid = req.params["conversation_id"]
     if req.app.turns.running(cid):
         raise ApiError(409, "An answer is still being written in this conversation; cancel it first")
+    paths = [a["file_path"] for a in req.app.store.attachments_of(cid)]
     if not req.app.store.delete_conversation(cid):
         raise ApiError(404, "Conversation not found")
+    # A read of its uploads begun at upload stops with them.
+    req.app.workers.forget(paths)
     return json_reply({"success": True})
 
 

@@ -2,8 +2,10 @@
 process, cancelled work ended, a dead worker reported, parsed documents
 reused only for the same bytes and the same code."""
 
+import json
 import multiprocessing
 import os
+import re
 import shutil
 import signal
 import sys
@@ -248,6 +250,85 @@ class PrepareTest(unittest.TestCase):
                 self.assertEqual(result.body, engine.analyse("Check the totals", [att]).body)
 
 
+class BudgetTest(unittest.TestCase):
+    """A file whose reading passes the time or memory budget is that file's
+    "could not be read"; the other files of the turn are answered, the
+    worker is replaced and the pool goes on."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="kavri-budget-")
+        cls.big = os.path.join(cls.dir, "big.csv")
+        write_csv(cls.big, 600_000)
+        cls.small = os.path.join(cls.dir, "small.csv")
+        # INV-0000000..4 of 0.00, 1.01, 2.02, 3.03, 4.04: 10.10 in all.
+        write_csv(cls.small, 5)
+        # A journal export of 30 MB: its parse takes about 700 MB.
+        cls.journal = os.path.join(cls.dir, "journal.json")
+        with open(cls.journal, "w") as f:
+            json.dump({"entries": [{"Entry": "JE-%07d" % i, "Account": "6100", "Amount": "%d.50" % (i % 1000)}
+                                   for i in range(500_000)]}, f)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def setUp(self):
+        # Each case reads the files itself, not a parse an earlier case left.
+        for name in os.listdir(self.dir):
+            if name.endswith(workers.CACHE_SUFFIX):
+                os.remove(os.path.join(self.dir, name))
+
+    def attachments(self):
+        return [record(self.big, "att_big"), record(self.small, "att_small")]
+
+    def test_time_budget(self):
+        for name, value in (("READ_SECONDS", 0.25), ("CANCEL_GRACE", 0.5)):
+            self.addCleanup(setattr, workers, name, getattr(workers, name))
+            setattr(workers, name, value)
+        pool = workers.AnalysisPool(1)
+        self.addCleanup(pool.close)
+        result = pool.analyse("Check the totals", self.attachments())
+        self.assertIn("big.csv` could not be read: it took longer than 0.25 seconds to read", result.body)
+        self.assertIn("10.10", result.body)
+        self.assertEqual(pool.stopped, 1, "the worker reading past its budget was ended")
+        # A later turn is told at once, without reading the file again.
+        again = pool.analyse("Check the totals", self.attachments())
+        self.assertIn("it took longer than 0.25 seconds to read", again.body)
+        self.assertEqual(pool.stopped, 1)
+
+    def test_read_started_at_upload_is_bounded_and_cancellable(self):
+        self.addCleanup(setattr, workers, "READ_SECONDS", workers.READ_SECONDS)
+        workers.READ_SECONDS = 0.25
+        pool = workers.AnalysisPool(1)
+        self.addCleanup(pool.close)
+        pool.prepare([record(self.big, "att_big")]).join(60)
+        self.assertEqual(pool.stopped, 1)
+        result = pool.analyse("Check the totals", [record(self.big, "att_big")])
+        self.assertIn("it took longer than 0.25 seconds to read", result.body)
+        # Forgotten (its conversation deleted) while it is read: the read
+        # stops well before its budget.
+        workers.READ_SECONDS = 600.0
+        pool.forget([self.big])
+        reading = pool.prepare([record(self.big, "att_big")])
+        self.assertTrue(wait_for(lambda: pool._busy == 1, 30), "the read began")
+        pool.forget([self.big])
+        reading.join(60)
+        self.assertFalse(reading.is_alive())
+        self.assertEqual(pool.prepared, 0)
+        self.assertEqual(pool.stopped, 2)
+
+    def test_memory_budget(self):
+        pool = workers.AnalysisPool(1, memory_budget=300 * 1024 * 1024)
+        self.addCleanup(pool.close)
+        journal = dict(record(self.journal, "att_journal"), mime_type="application/json")
+        result = pool.analyse("Check the totals", [journal, record(self.small, "att_small")])
+        self.assertIn("journal.json` could not be read: it is too large to read within the 300 MB", result.body)
+        self.assertIn("10.10", result.body)
+        self.assertEqual(pool.stopped, 1, "the worker that ran out of memory is not kept")
+        self.assertIsNotNone(pool.analyse("Check the totals", [record(self.small, "att_small")]))
+
+
 class HostileReadingTest(unittest.TestCase):
     """Each hostile file is read in bounded work: refused with its reason,
     or read as far as the limits allow and said to be cut short."""
@@ -289,6 +370,55 @@ class HostileReadingTest(unittest.TestCase):
         table = readers.table_from_rows("register", rows[:6])
         self.assertEqual(len(table.rows), 5)
         self.assertFalse(table.truncated)
+
+
+def health_within(d, seconds=1.0):
+    """True once the daemon answers health within `seconds`; tried again
+    (each try given the same time) until a generous deadline."""
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        started = time.monotonic()
+        try:
+            status, _, _ = d.request("GET", "/api/health", timeout=seconds)
+        except OSError:
+            continue
+        if status == 200 and time.monotonic() - started <= seconds:
+            return True
+    return False
+
+
+# A supplier register beside each hostile file: the turn goes on with it.
+# 1,250.00 + 980.40 + 2,004.10 = 4,234.50, its stated total.
+GOOD_REGISTER = (b"Invoice,Supplier,Amount\nINV-101,Nordwind GmbH,1250.00\nINV-102,Acme Ltd,980.40\n"
+                 b"INV-103,Kowalski Sp. z o.o.,2004.10\nTotal,,4234.50\n")
+
+
+class HostileDaemonTest(unittest.TestCase):
+    """Each hostile file attached beside a good register, on the real
+    daemon without `pdftotext`: the user is told what is wrong with that
+    file, the register is checked, a later turn of the conversation works,
+    and health answers within a second."""
+
+    def test_hostile_attachments(self):
+        from tests.daemon.support import Daemon
+        with Daemon(env={"PATH": "/nonexistent"}) as d:
+            for label, filename, mime, build, told in hostile.HOSTILE:
+                with self.subTest(label):
+                    cid = d.json("POST", "/api/conversations", {"title": label})["conversation_id"]
+                    bad = d.upload(filename, build(), cid, mime)
+                    good = d.upload("suppliers.csv", GOOD_REGISTER, cid)
+                    ids = [bad["attachment_id"], good["attachment_id"]]
+                    for prompt in ("Check the totals", "Verify the stated total of suppliers.csv"):
+                        events = d.turn(cid, prompt, ids)
+                        self.assertEqual(events[-1][0], "done", events[-1])
+                        text = events[-1][1]["accumulated"]
+                        if told is None:
+                            self.assertNotIn("could not be read", text)
+                        else:
+                            self.assertRegex(text, r"`%s` could not be read: [^\n]*%s" % (
+                                re.escape(filename), re.escape(told)))
+                        self.assertIn("4,234.50", text)
+                        self.assertTrue(health_within(d), "health answers within a second")
 
 
 class DaemonPrepareTest(unittest.TestCase):
@@ -373,6 +503,116 @@ class CacheKeyTest(unittest.TestCase):
                 workers.cached_read_document(failing, self.path, "a.csv", "text/csv", "att_1")
         self.assertEqual(len(self.calls), 2)
         self.assertFalse(os.path.exists(self.path + workers.CACHE_SUFFIX))
+
+
+
+class CacheFormatTest(unittest.TestCase):
+    """The parse cache holds data only: what is read back is what was
+    written, a file altered after writing is not used, and nothing in the
+    file can make the worker run code."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kavri-cache-format-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.path = os.path.join(self.dir, "register.csv")
+        with open(self.path, "w") as f:
+            f.write("Rechnung;Datum;Betrag\nRE-1;05.01.2026;1.234,50\nRE-2;06.01.2026;-80,00\nSumme;;1.154,50\n")
+        self.reads = 0
+
+    def read(self, path, name, mime_type, attachment_id):
+        self.reads += 1
+        return readers.read_document(path, name, mime_type, attachment_id)
+
+    def test_values_come_back_as_written(self):
+        import datetime
+        from array import array
+        from decimal import Decimal
+        cases = [
+            ("decimal keeps its exponent and sign", Decimal("-0.00")),
+            ("decimal of many places", Decimal("1234567890.123456789")),
+            ("date", datetime.date(2026, 2, 28)),
+            ("date and time", datetime.datetime(2026, 1, 5, 9, 30)),
+            ("tuple inside a list", [("RE-1", Decimal("1234.50")), ("RE-2", None)]),
+            ("dict with number keys", {2: "row two", 10: "row ten"}),
+            ("dict whose key looks like a tag", {"$dec": "not a decimal", "x": [1]}),
+            ("dict with tuple keys", {("Status", "Unpaid"): 3}),
+            ("non-finite float", [float("inf"), float("-inf")]),
+            ("range of row numbers", range(2, 250_002)),
+            ("array of row numbers", array("q", [2, 3, 7, 11])),
+            ("set", {"EUR", "CHF"}),
+            ("empty containers", [[], {}, ()]),
+            ("booleans stay booleans", [True, False, 1, 0]),
+        ]
+        for label, value in cases:
+            with self.subTest(label):
+                back = workers.decode_value(json.dumps(workers.encode_value(value), allow_nan=False))
+                self.assertEqual(back, value)
+                self.assertEqual(type(back), type(value))
+                if isinstance(value, list):
+                    self.assertEqual([type(v) for v in back], [type(v) for v in value])
+        nan = workers.decode_value(json.dumps(workers.encode_value(float("nan"))))
+        self.assertNotEqual(nan, nan)
+
+    def test_document_comes_back_whole(self):
+        doc = workers.cached_read_document(self.read, self.path, "register.csv", "text/csv", "att_1")
+        back = workers.cached_read_document(self.read, self.path, "register.csv", "text/csv", "att_1")
+        self.assertEqual(self.reads, 1, "the second read came from the cache")
+        self.assertIsInstance(back, readers.Document)
+        self.assertEqual((back.name, back.kind, back.attachment_id, back.pages, back.notes),
+                         (doc.name, doc.kind, doc.attachment_id, doc.pages, doc.notes))
+        for table, again in zip(doc.tables, back.tables, strict=True):
+            self.assertIsInstance(again, readers.Table)
+            self.assertEqual((again.columns, again.rows, list(again.row_numbers), again.truncated),
+                             (table.columns, table.rows, list(table.row_numbers), table.truncated))
+            self.assertEqual(again.column(2), ["1.234,50", "-80,00", "1.154,50"])
+
+    def test_classes_outside_the_analysis_package_are_not_written_or_read(self):
+        with self.assertRaises(workers.CacheFormatError):
+            workers.encode_value(unittest.TestCase())
+        cases = [
+            ("a module not loaded", {"$obj": "kavri_agent.analysis.nonexistent:Thing", "state": {}}),
+            ("a class outside the package", {"$obj": "subprocess:Popen", "state": {"args": "true"}}),
+            ("a function of the package", {"$obj": "kavri_agent.analysis.readers:read_document", "state": {}}),
+            ("a class imported into the package", {"$obj": "kavri_agent.analysis.readers:Decimal", "state": {}}),
+        ]
+        for label, value in cases:
+            with self.subTest(label):
+                with self.assertRaises(workers.CacheFormatError):
+                    workers.decode_value(json.dumps(value))
+
+    def test_altered_or_foreign_cache_is_not_used(self):
+        doc = workers.cached_read_document(self.read, self.path, "register.csv", "text/csv", "att_1")
+        cache = self.path + workers.CACHE_SUFFIX
+        with open(cache, "rb") as f:
+            head, body = f.read().split(b"\n", 1)
+        marker = os.path.join(self.dir, "ran")
+        import pickle
+
+        class Payload:
+            def __reduce__(self):
+                return (open, (marker, "w"))
+
+        cases = [
+            # The same key over another figure: the digest no longer holds.
+            ("figure edited, key kept", head + b"\n" + body.replace(b"1.234,50", b"9.234,50")),
+            ("body cut short", head + b"\n" + body[:-10]),
+            ("body grown", head + b"\n" + body + b" "),
+            ("a pickle that would run code", pickle.dumps(workers.PARSE_CACHE_FORMAT) + pickle.dumps(Payload())),
+            ("a pickle after a valid key line", head + b"\n" + pickle.dumps(Payload())),
+            ("no line break", b"x" * (workers.MAX_KEY_LINE + 10)),
+        ]
+        for label, data in cases:
+            with self.subTest(label):
+                with open(cache, "wb") as f:
+                    f.write(data)
+                before = self.reads
+                again = workers.cached_read_document(self.read, self.path, "register.csv", "text/csv", "att_1")
+                self.assertEqual(self.reads, before + 1, "the file was read again")
+                self.assertEqual(again.tables[0].rows, doc.tables[0].rows)
+                self.assertFalse(os.path.exists(marker))
+                # And the cache is whole again.
+                workers.cached_read_document(self.read, self.path, "register.csv", "text/csv", "att_1")
+                self.assertEqual(self.reads, before + 1)
 
 
 if __name__ == "__main__":
