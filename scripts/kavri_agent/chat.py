@@ -23,6 +23,11 @@ from .routes import ApiError, json_reply, route, sse_reply
 from .store import new_id
 
 CANCEL_NOTE = "*(Generation cancelled by user)*"
+STRAY_NOTE = ("*(The local model's narrative stops here: its next sentence used a figure that is not in the "
+              "documents.)*")
+# A sentence ends at a full stop, question or exclamation mark followed by
+# white space (not the point of 165.01), or at a line break.
+SENTENCE_END = re.compile(r"[.!?]+[\"')\]*]*\s+|\n\s*")
 CHUNK_WORDS = 3
 CHUNK_DELAY = 0.008         # seconds between token events of the engine's own text
 MAX_STREAM_SECONDS = 0.6    # the engine's text never takes longer than this to stream
@@ -130,6 +135,8 @@ class TurnRunner:
         self.accumulated = ""
         self.user_message = None
         self.agent_message = None
+        self.records = []
+        self.written_by = []
 
     # Checks that need nothing stored; a failure here leaves no trace.
     def prepare(self):
@@ -163,7 +170,7 @@ class TurnRunner:
                 client["alive"] = False
 
         try:
-            records = self.prepare()
+            records = self.records = self.prepare()
         except ChatFailure as err:
             send("error", {"error": str(err), "conversation_id": self.conversation_id})
             return None
@@ -216,6 +223,11 @@ class TurnRunner:
     def _answer(self, send):
         store = self.app.store
         attachments = store.attachments_of(self.conversation_id)
+        # A file of another conversation named on this turn is read here
+        # and stays that conversation's (listed on the message, used, not
+        # moved).
+        own = {a["attachment_id"] for a in attachments}
+        attachments += [r for r in self.records if r["attachment_id"] not in own]
         kind = engine.intent(self.content, attachments)
         heading = engine.heading_for(kind, [a["filename"] for a in attachments])
         # The heading is known before anything is read: the user sees the
@@ -226,16 +238,18 @@ class TurnRunner:
                                             cancelled=self.turn.cancelled) or cancelled_analysis()
         model = self.app.models.route(self.model_preference)
         used_model = ENGINE_MODEL_ID
+        # Who wrote which part of the answer, as spans of its text.
+        self.written_by = [{"model": ENGINE_MODEL_ID, "start": 0, "end": len(self.accumulated)}]
         if not self.turn.cancelled():
-            outcome = None
-            if model is not None and analysis.kind != "missing" and analysis.facts:
-                outcome = self._narrate(send, model, analysis)
-                if outcome == "narrated":
+            # The engine's grounded text goes first; a local model's
+            # narrative may follow it, a checked sentence at a time.
+            self._stream_text(send, analysis.body)
+            self.written_by[0]["end"] = len(self.accumulated)
+            if model is not None and analysis.kind != "missing" and analysis.facts and not self.turn.cancelled():
+                if self._narrate(send, model, analysis):
                     used_model = model
-            if outcome is None:
-                self._stream_text(send, analysis.body)
         if self.turn.cancelled():
-            return self._store_cancelled(send)
+            return self._store_cancelled(send, used_model)
         response_spec = analysis.response_spec()
         response_spec["task_id"] = self.task_id
         response_spec["model"] = used_model
@@ -244,7 +258,8 @@ class TurnRunner:
         if artifact is not None:
             response_spec["metadata"]["artifact_result"] = artifact
             response_spec["metadata"]["artifact_id"] = artifact["artifact_id"]
-        metadata = {"model": used_model, "response_spec": response_spec, "is_streaming": False}
+        metadata = {"model": used_model, "written_by": self.written_by, "response_spec": response_spec,
+                    "is_streaming": False}
         if artifact is not None:
             metadata["artifact_result"] = artifact
         self.agent_message = store.add_message(
@@ -262,20 +277,25 @@ class TurnRunner:
         })
         return self.agent_message
 
-    def _store_cancelled(self, send):
+    def _store_cancelled(self, send, used_model=ENGINE_MODEL_ID):
+        # Only text the user was shown is kept: the narrative's released
+        # sentences, never what the model wrote after them.
         text = (self.accumulated + "\n\n" + CANCEL_NOTE) if self.accumulated else CANCEL_NOTE
+        metadata = {"is_streaming": False, "is_cancelled": True, "model": used_model}
+        if self.written_by:
+            metadata["written_by"] = self.written_by
         self.agent_message = self.app.store.add_message(
             self.conversation_id, "agent", text, classification="CONVERSATIONAL", is_verified=False,
-            task_id=self.task_id, metadata={"is_streaming": False, "is_cancelled": True, "model": ENGINE_MODEL_ID})
+            task_id=self.task_id, metadata=metadata)
         send("error", {"error": "Generation cancelled by user", "conversation_id": self.conversation_id})
         return self.agent_message
 
     def _narrate(self, send, model, analysis):
-        """Has the local model write the narrative around the grounded
-        figures. Its text is kept only if every number in it is one of the
-        engine's; otherwise the engine's own text replaces it. Returns
-        "narrated", "replaced" (the engine's text went out instead) or None
-        (the model failed; nothing of it remains in the answer)."""
+        """Has the local model write a narrative after the grounded text.
+        Each sentence is shown only once it is complete and every number in
+        it is one of the engine's (or the question's); the first sentence
+        with a number of its own ends the narrative there, with a note.
+        Returns True when any of the model's text was shown."""
         self.event("Writing with %s..." % model)
         facts = "\n".join("- " + f for f in analysis.facts)
         messages = [
@@ -285,30 +305,52 @@ class TurnRunner:
                 "estimate any other number. Do not use tables.")},
             {"role": "user", "content": "Question: %s\n\nGrounded findings:\n%s" % (self.content, facts)},
         ]
-        start = self.accumulated
-        narrative = ""
-        try:
-            for piece in self.app.models.chat_stream(model, messages, self.turn.cancelled):
-                narrative += piece
-                self.accumulated = start + narrative
-                send("token", {"delta": piece, "accumulated": self.accumulated})
-        except (OSError, ValueError) as err:
-            log("Local model failed (%s); the engine writes the answer." % err)
-            self.accumulated = start
-            return None
-        if self.turn.cancelled():
-            return "narrated"
         allowed = set(numbers_in_text(analysis.body + "\n" + facts + "\n" + self.content))
-        strays = [n for n in numbers_in_text(narrative) if n not in allowed]
-        if strays or not narrative.strip():
-            self.accumulated = start
-            note = "" if not strays else "*(The local model's wording used figures that are not in the " \
-                                         "documents, so the engine's own wording is shown.)*\n\n"
-            send("token", {"delta": "", "accumulated": self.accumulated})
-            self._stream_text(send, note + analysis.body)
-            return "replaced"
-        self._stream_text(send, "\n\n" + analysis.body, paced=False)
-        return "narrated"
+        span = {"model": model, "start": len(self.accumulated), "end": len(self.accumulated)}
+        state = {"stray": False, "pending": "", "released": False}
+
+        def release(sentence):
+            if not sentence.strip():
+                state["pending"] += sentence
+                return True
+            if any(n not in allowed for n in numbers_in_text(sentence)):
+                state["stray"] = True
+                return False
+            if not state["released"]:
+                sentence = "\n\n" + sentence.lstrip()
+                state["released"] = True
+            delta = state["pending"] + sentence
+            state["pending"] = ""
+            self.accumulated += delta
+            span["end"] = len(self.accumulated)
+            send("token", {"delta": delta, "accumulated": self.accumulated})
+            return True
+
+        buffer = ""
+        try:
+            for piece in self.app.models.chat_stream(model, messages, lambda: self.turn.cancelled() or state["stray"]):
+                buffer += piece
+                while not state["stray"]:
+                    end = SENTENCE_END.search(buffer)
+                    if end is None:
+                        break
+                    sentence, buffer = buffer[:end.end()], buffer[end.end():]
+                    release(sentence)
+                if state["stray"]:
+                    break
+        except (OSError, ValueError) as err:
+            # What was released was checked; the rest is not shown.
+            log("Local model failed (%s); its narrative ends there." % err)
+            buffer = ""
+        if not state["stray"] and not self.turn.cancelled() and buffer.strip():
+            release(buffer)  # the last sentence, without its full stop
+        if state["stray"]:
+            note = "\n\n" + STRAY_NOTE
+            self.accumulated += note
+            send("token", {"delta": note, "accumulated": self.accumulated})
+        if state["released"]:
+            self.written_by.append(span)
+        return state["released"]
 
     def _deliverables(self, response_spec, analysis):
         """Writes the answer's deliverable files when the deliverable writers

@@ -121,6 +121,34 @@ class ChatTest(unittest.TestCase):
         status, _, _ = self.d.request("DELETE", "/api/conversations/conv_neverissued")
         self.assertEqual(status, 404)
 
+    def test_attachment_of_another_conversation_is_used_and_stays_there(self):
+        d = self.d
+        first, second = self.new_conversation("A"), self.new_conversation("B")
+        theirs = d.upload("invoices.csv", INVOICES, conversation_id=first)
+        ours = d.upload("ledger.csv", LEDGER, conversation_id=second)
+        events = d.turn(second, "Reconcile invoices.csv against ledger.csv",
+                        [theirs["attachment_id"], ours["attachment_id"]])
+        self.assertEqual(events[-1][0], "done", events[-1])
+        done = events[-1][1]
+        # Both files are read: invoices 1,200.00 + 850.50 + 99.99 = 2,150.49,
+        # the ledger's debits the same.
+        self.assertEqual(sorted(doc["name"] for doc in done["response_spec"]["documents"]),
+                         ["invoices.csv", "ledger.csv"])
+        self.assertIn("2,150.49", done["accumulated"])
+        listed = d.json("GET", "/api/conversations/" + second)["messages"][-2]["attachments"]
+        self.assertEqual([a["attachment_id"] for a in listed], [theirs["attachment_id"], ours["attachment_id"]])
+        # It stays A's: B's next turn without naming it does not read it,
+        # and deleting B leaves A's file and A's answers.
+        events = d.turn(second, "Check the totals")
+        self.assertEqual([doc["name"] for doc in events[-1][1]["response_spec"]["documents"]], ["ledger.csv"])
+        uploads = os.path.join(d.data_dir, "uploads")
+        d.json("DELETE", "/api/conversations/" + second)
+        self.assertTrue(any(n.startswith(theirs["attachment_id"]) for n in os.listdir(uploads)))
+        self.assertFalse(any(n.startswith(ours["attachment_id"]) for n in os.listdir(uploads)))
+        events = d.turn(first, "Check the totals", [theirs["attachment_id"]])
+        self.assertEqual(events[-1][0], "done")
+        self.assertIn("2,150.49", events[-1][1]["accumulated"])
+
     def test_chat_level_failures_are_error_events(self):
         cid = self.new_conversation()
         cases = [

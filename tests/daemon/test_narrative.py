@@ -16,6 +16,10 @@ class FakeModelServer:
     def __init__(self):
         self.reply = ""
         self.requests = []
+        # The word HOLD in a reply makes the server wait here before the
+        # rest: a model still writing when the user presses Stop.
+        self.hold = threading.Event()
+        self.holding = threading.Event()
         outer = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -40,6 +44,10 @@ class FakeModelServer:
                 self.send_header("Connection", "close")
                 self.end_headers()
                 for word in outer.reply.split(" "):
+                    if word == "HOLD":
+                        outer.holding.set()
+                        outer.hold.wait(60)
+                        continue
                     self.wfile.write(json.dumps({"message": {"role": "assistant", "content": word + " "},
                                                  "done": False}).encode() + b"\n")
                     self.wfile.flush()
@@ -106,6 +114,82 @@ class NarrativeTest(unittest.TestCase):
         self.assertEqual(done["accumulated"].count("Only in `ledger.csv`"), 1)
         stored = self.d.json("GET", "/api/conversations/" + done["conversation_id"])["messages"][-1]
         self.assertEqual(stored["content"], done["accumulated"])
+
+    def test_sentences_are_released_only_once_checked(self):
+        # Every figure of the register and ledger reconciliation the engine
+        # states may be narrated; 9,999.99 is nobody's.
+        cases = [
+            ("every sentence grounded",
+             "The ledger exceeds the register by 165.01. Two records match.",
+             ["The ledger exceeds the register by 165.01.", "Two records match."], None),
+            ("stray in the second sentence ends the narrative there",
+             "The ledger exceeds the register by 165.01. The true total is 9,999.99. Two records match.",
+             ["The ledger exceeds the register by 165.01."], "9,999.99"),
+            ("stray in the first sentence: nothing of the model is shown",
+             "Revenue grew to 9,999.99 overall. The ledger exceeds the register by 165.01.",
+             [], "9,999.99"),
+            ("a last sentence without its full stop is checked too",
+             "The ledger exceeds the register by 165.01. The gap is 9,999.99",
+             ["The ledger exceeds the register by 165.01."], "9,999.99"),
+        ]
+        for label, reply, shown, stray in cases:
+            with self.subTest(label):
+                self.model.reply = reply
+                events = self.reconcile()
+                done = events[-1][1]
+                text = done["accumulated"]
+                # The grounded text comes first, whole, then the narrative.
+                grounded_end = text.index("Only in `ledger.csv`")
+                for sentence in shown:
+                    self.assertGreater(text.index(sentence), grounded_end)
+                if stray:
+                    self.assertIn("narrative stops here", text)
+                    for event, data in events:
+                        self.assertNotIn(stray, data.get("accumulated", ""), "a stray figure reached the screen")
+                else:
+                    self.assertNotIn("narrative stops here", text)
+                self.assertEqual(done["model"], "gemma3:latest" if shown else "deterministic-arithmetic-v1")
+                stored = self.d.json("GET", "/api/conversations/" + done["conversation_id"])["messages"][-1]
+                self.assertEqual(stored["content"], text)
+                spans = {w["model"]: text[w["start"]:w["end"]] for w in stored["metadata"]["written_by"]}
+                self.assertIn("Only in `ledger.csv`", spans["deterministic-arithmetic-v1"])
+                if shown:
+                    self.assertEqual(spans["gemma3:latest"].split(), " ".join(shown).split())
+                else:
+                    self.assertNotIn("gemma3:latest", spans)
+
+    def test_stopped_turn_keeps_only_released_text(self):
+        d = self.d
+        self.model.hold.clear()
+        self.model.holding.clear()
+        self.model.reply = "The ledger exceeds the register by 165.01. The register also HOLD omits 9,999.99."
+        cid = d.json("POST", "/api/conversations", {})["conversation_id"]
+        ids = [d.upload("register.csv", REGISTER, cid)["attachment_id"],
+               d.upload("ledger.csv", LEDGER, cid)["attachment_id"]]
+        released = threading.Event()
+
+        def on_event(event, data):
+            if "The ledger exceeds the register by 165.01." in data.get("accumulated", ""):
+                released.set()
+
+        body = {"conversation_id": cid, "content": "Reconcile these", "attachment_ids": ids}
+        turn = threading.Thread(target=d.stream, args=("/api/chat/stream", body), kwargs={"on_event": on_event})
+        turn.start()
+        try:
+            self.assertTrue(self.model.holding.wait(60), "the model began its narrative")
+            self.assertTrue(released.wait(60), "the checked first sentence was shown")
+            d.json("POST", "/api/chat/cancel", {"conversation_id": cid})
+        finally:
+            self.model.hold.set()
+            turn.join(60)
+        stored = d.json("GET", "/api/conversations/" + cid)["messages"][-1]
+        self.assertTrue(stored["metadata"]["is_cancelled"])
+        self.assertIn("The ledger exceeds the register by 165.01.", stored["content"])
+        self.assertNotIn("The register also", stored["content"], "an unchecked half sentence was stored")
+        self.assertNotIn("9,999.99", stored["content"])
+        self.assertEqual(stored["metadata"]["model"], "gemma3:latest")
+        spans = {w["model"]: stored["content"][w["start"]:w["end"]] for w in stored["metadata"]["written_by"]}
+        self.assertEqual(spans["gemma3:latest"].strip(), "The ledger exceeds the register by 165.01.")
 
     def test_engine_only_preference_skips_the_model(self):
         before = len(self.model.requests)
