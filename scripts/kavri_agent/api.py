@@ -13,7 +13,7 @@ import time
 
 from . import hardware, validate
 from .routes import ApiError, Reply, json_reply, route
-from .store import new_id
+from .store import ConversationGone, DiskFull, crash_point, is_disk_full, new_id
 
 MAX_UPLOAD_BYTES = 64 * 1024 * 1024
 DEFAULT_TITLE = "New Investigation"
@@ -241,6 +241,8 @@ def upload_attachment(req):
     claimed = validate.text(body, "claimed_mime", default="", max_len=255)
     task_id = validate.identifier(body, "task_id")
     conversation_id = validate.identifier(body, "conversation_id")
+    if conversation_id is not None and app.store.was_deleted(conversation_id):
+        raise ApiError(404, "Conversation %s does not exist" % conversation_id)
     # Large uploads are copied as little as possible: white space is only
     # removed when there is some, and the text is decoded where it lies.
     compact = "".join(encoded.split()) if WHITESPACE.search(encoded) else encoded
@@ -271,16 +273,31 @@ def upload_attachment(req):
         with os.fdopen(fd, "wb") as f:
             f.write(data)
             f.flush()
+            crash_point("upload-writing")
             os.fsync(f.fileno())
         os.replace(partial, final)
-    except BaseException:
+        crash_point("upload-written")
+    except BaseException as err:
         try:
             os.remove(partial)
         except OSError:
             pass
+        if is_disk_full(err):
+            raise DiskFull() from err
         raise
-    record = app.store.add_attachment(attachment_id, conversation_id, task_id, filename, mime, len(data),
-                                      hashlib.sha256(data).hexdigest(), stored_name)
+    # The file is whole before its record; a crash between the two leaves
+    # a file no record names, which the next start removes.
+    try:
+        record = app.store.add_attachment(attachment_id, conversation_id, task_id, filename, mime, len(data),
+                                          hashlib.sha256(data).hexdigest(), stored_name)
+    except BaseException as err:
+        try:
+            os.remove(final)
+        except OSError:
+            pass
+        if isinstance(err, ConversationGone):  # deleted while the file was written
+            raise ApiError(404, "Conversation %s does not exist" % conversation_id)
+        raise
     # Read and profiled now, in a worker, while the user writes the question.
     app.workers.prepare([record])
     receipt = {

@@ -20,7 +20,7 @@ from .analysis import engine
 from .analysis.figures import numbers_in_text
 from .models import ENGINE_MODEL_ID
 from .routes import ApiError, json_reply, route, sse_reply
-from .store import new_id
+from .store import DiskFull, crash_point, new_id
 
 CANCEL_NOTE = "*(Generation cancelled by user)*"
 STRAY_NOTE = ("*(The local model's narrative stops here: its next sentence used a figure that is not in the "
@@ -186,6 +186,10 @@ class TurnRunner:
                 attachments=items, metadata={"attachments": items} if items else None)
             self.event("Reading the question...", "TURN_STARTED")
             return self._answer(send)
+        except DiskFull as err:
+            # Nothing more can be stored; the user's message may be kept.
+            send("error", {"error": str(err), "conversation_id": self.conversation_id, "disk_full": True})
+            return None
         except Exception as err:  # our fault: keep the user's message, say so, end the stream
             log("Turn failed:\n" + traceback.format_exc())
             text = (self.accumulated + "\n\n" if self.accumulated else "") + \
@@ -371,6 +375,7 @@ class TurnRunner:
         except Exception:
             log("Deliverable could not be made:\n" + traceback.format_exc())
             return None
+        crash_point("deliverable-written")
         first = None
         for item in made:
             record = dict(item.artifact_fields())
@@ -418,6 +423,8 @@ def send_message(req):
                 status = 404
             if runner.user_message is not None:
                 status = 500
+            if data.get("disk_full"):
+                status = 507
             raise ApiError(status, data["error"])
     return json_reply({"conversation_id": runner.conversation_id, "user_message": runner.user_message,
                        "agent_message": runner.agent_message})

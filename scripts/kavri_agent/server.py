@@ -77,7 +77,7 @@ from . import routes
 from .events import EventHub, sse_frame
 from .http_limits import Refusal, host_header_allowed, is_loopback_host, origin_allowed  # noqa: F401
 from .routes import ApiError, Reply, json_reply
-from .store import Store
+from .store import DiskFull, Store
 from .workers import AnalysisPool
 
 MAX_BODY_BYTES = limits.MAX_BODY_BYTES
@@ -137,6 +137,9 @@ class App:
             os.makedirs(folder, mode=0o700, exist_ok=True)
         remove_leftovers(self.uploads_dir, self.artifacts_dir)
         self.store = Store(os.path.join(self.data_dir, "daemon.db"), self.uploads_dir)
+        swept = self.store.sweep_unreferenced(self.artifacts_dir)
+        if swept:
+            log("Removed %d file%s no record names" % (len(swept), "" if len(swept) == 1 else "s"))
         self.events = EventHub()
         self.workers = AnalysisPool()
         self.workers.start()  # in the background: health answers before the workers are up
@@ -755,6 +758,8 @@ def handle(head, req):
         return head.handler(req)
     except ApiError as err:
         return json_reply({"message": err.message}, err.status, err.headers)
+    except DiskFull as err:
+        return json_reply({"message": str(err)}, 507)
     except Exception:  # a fault of ours: answer it and keep serving
         log("Unhandled error for %s %s:\n%s" % (head.method, head.path[:200], traceback.format_exc()))
         return json_reply({"message": "Internal error in the daemon"}, 500)

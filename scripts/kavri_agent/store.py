@@ -7,6 +7,17 @@ is locked"; reads run side by side on pooled connections. A commit is durable
 against a killed process (WAL with synchronous NORMAL), so a user's message
 stored when a turn starts survives a crash of the daemon mid-answer.
 
+Files and records: a file is written whole (a `.part` name renamed into
+place) before the record that names it is committed, and a conversation's
+records are deleted before its files. A crash at any point therefore
+leaves at most files no record names, and `sweep_unreferenced` removes those
+at start. An upload to a conversation that was deleted is refused in the
+same transaction that would record it.
+
+A full disk: writes raise `DiskFull` (the HTTP layer answers 507 "The disk
+is full"). A small reserve file kept in the data folder is given up when a
+deletion finds the disk full, so deleting always works and frees space.
+
 Artifact API (used by the deliverable writers):
     add_artifact(record, file_path, extra=None) -> stored record
         Call it once the file is complete on disk. `record` is an `Artifact`
@@ -19,6 +30,7 @@ Artifact API (used by the deliverable writers):
     list_artifacts(task_id=None) -> records, newest first
 """
 
+import errno
 import json
 import os
 import queue
@@ -116,7 +128,10 @@ SQL_TASKS_OF = "SELECT DISTINCT task_id FROM messages WHERE conversation_id = ?1
 SQL_ALL_TASK_LINKS = "SELECT conversation_id, task_id FROM messages WHERE task_id IS NOT NULL ORDER BY seq"
 SQL_INSERT_ATTACHMENT = (
     "INSERT INTO attachments (attachment_id, conversation_id, task_id, filename, mime_type, size_bytes, "
-    "sha256, stored_name, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)")
+    "sha256, stored_name, created_at) SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9 "
+    "WHERE NOT EXISTS (SELECT 1 FROM deleted_conversations WHERE conversation_id = ?2)")
+SQL_ALL_STORED_NAMES = "SELECT stored_name FROM attachments"
+SQL_ALL_ARTIFACT_FILES = "SELECT file_path FROM artifacts"
 ATTACHMENT_COLUMNS = ("attachment_id, conversation_id, task_id, filename, mime_type, size_bytes, sha256, "
                       "stored_name, created_at")
 SQL_GET_ATTACHMENT = "SELECT " + ATTACHMENT_COLUMNS + " FROM attachments WHERE attachment_id = ?1"
@@ -142,6 +157,42 @@ SQL_COUNT_ACTIVE_TASKS = "SELECT COUNT(*) FROM tasks WHERE json_extract(record, 
 
 # A parsed copy of an upload is kept beside it under this suffix (workers.py).
 PARSE_CACHE_SUFFIX = ".parsed"
+
+
+# Kept free for deletions: the journal of a deletion needs a few pages
+# even on a full disk.
+RESERVE_BYTES = 4 * 1024 * 1024
+RESERVE_NAME = "reserve.bin"
+
+
+class DiskFull(Exception):
+    """The disk (or the user's quota) is full."""
+
+    def __init__(self):
+        super().__init__("The disk is full")
+
+
+class ConversationGone(Exception):
+    """The conversation was deleted."""
+
+
+def is_disk_full(err):
+    if isinstance(err, OSError):
+        return err.errno in (errno.ENOSPC, getattr(errno, "EDQUOT", errno.ENOSPC))
+    if isinstance(err, sqlite3.Error):
+        return getattr(err, "sqlite_errorcode", None) == 13 or "disk is full" in str(err).lower()
+    return False
+
+
+# The crash tests name a write point here to have the daemon killed there;
+# unset, as always outside them, every point is passed.
+CRASH_AT = os.environ.get("KAVRI_DAEMON_CRASH_AT", "")
+
+
+def crash_point(name):
+    if CRASH_AT and CRASH_AT == name:
+        import signal
+        os.kill(os.getpid(), getattr(signal, "SIGKILL", signal.SIGTERM))
 
 
 def new_id(prefix):
@@ -172,8 +223,10 @@ class Store:
         # state of the store: list replies carry it as their ETag.
         self.version = 0
         self.run_token = secrets.token_hex(4)
+        self.reserve_path = os.path.join(os.path.dirname(os.path.abspath(self.path)), RESERVE_NAME)
         with self._connection() as conn:
             conn.executescript(SCHEMA)
+        self.keep_reserve()
 
     # -- connections -------------------------------------------------------
 
@@ -201,15 +254,80 @@ class Store:
 
     @contextmanager
     def _write(self):
-        with self._write_lock, self._connection() as conn:
-            conn.execute("BEGIN IMMEDIATE")
+        try:
+            with self._write_lock, self._connection() as conn:
+                conn.execute("BEGIN IMMEDIATE")
+                try:
+                    yield conn
+                    conn.execute("COMMIT")
+                except BaseException:
+                    if conn.in_transaction:
+                        conn.execute("ROLLBACK")
+                    raise
+                self.version += 1
+        except sqlite3.Error as err:
+            if is_disk_full(err):
+                raise DiskFull() from err
+            raise
+
+    # -- the reserve ----------------------------------------------------------
+
+    def keep_reserve(self):
+        """Makes the reserve file when it is missing and the disk has room
+        for it; a full disk only leaves it missing for now."""
+        if os.path.exists(self.reserve_path):
+            return True
+        partial = self.reserve_path + ".part"
+        try:
+            with open(partial, "wb") as f:
+                block = b"\0" * 65536
+                for _ in range(RESERVE_BYTES // len(block)):
+                    f.write(block)
+                f.flush()
+                os.fsync(f.fileno())
+            os.replace(partial, self.reserve_path)
+            return True
+        except OSError:
             try:
-                yield conn
-            except BaseException:
-                conn.execute("ROLLBACK")
-                raise
-            conn.execute("COMMIT")
-            self.version += 1
+                os.remove(partial)
+            except OSError:
+                pass
+            return False
+
+    def _give_up_reserve(self):
+        try:
+            os.remove(self.reserve_path)
+            return True
+        except OSError:
+            return False
+
+    # -- files no record names ------------------------------------------------
+
+    def sweep_unreferenced(self, artifacts_dir):
+        """Removes uploads, parsed copies and deliverables that no record
+        names: what a crash between writing a file and recording it, or
+        between deleting records and their files, left behind. Returns the
+        paths removed."""
+        with self._connection() as conn:
+            stored = {r[0] for r in conn.execute(SQL_ALL_STORED_NAMES)}
+            artifacts = {os.path.abspath(r[0]) for r in conn.execute(SQL_ALL_ARTIFACT_FILES)}
+        kept = stored | {n + PARSE_CACHE_SUFFIX for n in stored}
+        removed = []
+        candidates = []
+        try:
+            candidates += [os.path.join(self.uploads_dir, n) for n in os.listdir(self.uploads_dir) if n not in kept]
+        except OSError:
+            pass
+        for root, _, files in os.walk(artifacts_dir):
+            candidates += [p for p in (os.path.abspath(os.path.join(root, n)) for n in files) if p not in artifacts]
+        for path in candidates:
+            try:
+                if os.path.isfile(path) and not os.path.islink(path):
+                    os.remove(path)
+                    removed.append(path)
+            except OSError:
+                pass
+        return removed
 
     def change_tag(self):
         """Changes whenever anything stored changes, also across restarts."""
@@ -286,22 +404,42 @@ class Store:
         return self.get_conversation(conversation_id)
 
     def delete_conversation(self, conversation_id):
-        """Deletes the conversation, its messages and its uploaded files."""
-        with self._write() as conn:
+        """Deletes the conversation, its messages and its uploaded files;
+        on a full disk too (the reserve and the parsed copies, which are
+        derived, make room for the deletion's journal)."""
+        with self._connection() as conn:
             stored = [r[0] for r in conn.execute(
                 "SELECT stored_name FROM attachments WHERE conversation_id = ?1", (conversation_id,))]
+        try:
+            deleted = self._delete_records(conversation_id)
+        except DiskFull:
+            self._give_up_reserve()
+            for name in stored:
+                self._remove_upload(name + PARSE_CACHE_SUFFIX)
+            deleted = self._delete_records(conversation_id)
+        if not deleted:
+            return False
+        crash_point("conversation-deleted")
+        for name in stored:
+            self._remove_upload(name)
+            self._remove_upload(name + PARSE_CACHE_SUFFIX)
+        self.keep_reserve()
+        return True
+
+    def _delete_records(self, conversation_id):
+        with self._write() as conn:
             cur = conn.execute(SQL_DELETE_CONVERSATION, (conversation_id,))
             if cur.rowcount == 0:
                 return False
             conn.execute(SQL_DELETE_ATTACHMENTS_OF, (conversation_id,))
             conn.execute(SQL_MARK_DELETED, (conversation_id, time.time()))
-        for name in stored:
-            for path in (name, name + PARSE_CACHE_SUFFIX):
-                try:
-                    os.remove(os.path.join(self.uploads_dir, path))
-                except OSError:
-                    pass
         return True
+
+    def _remove_upload(self, name):
+        try:
+            os.remove(os.path.join(self.uploads_dir, name))
+        except OSError:
+            pass
 
     @staticmethod
     def _conversation(row, messages, tasks):
@@ -373,8 +511,10 @@ class Store:
                        sha256, stored_name):
         now = time.time()
         with self._write() as conn:
-            conn.execute(SQL_INSERT_ATTACHMENT, (attachment_id, conversation_id, task_id, filename, mime_type,
-                                                 size_bytes, sha256, stored_name, now))
+            cur = conn.execute(SQL_INSERT_ATTACHMENT, (attachment_id, conversation_id, task_id, filename, mime_type,
+                                                       size_bytes, sha256, stored_name, now))
+            if cur.rowcount == 0:
+                raise ConversationGone(conversation_id)
         return self.get_attachment(attachment_id)
 
     def get_attachment(self, attachment_id):

@@ -15,6 +15,7 @@ import re
 import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -50,7 +51,10 @@ def parse_sse(text):
 
 
 class Daemon:
-    def __init__(self, data_dir=None, env=None, port=0):
+    def __init__(self, data_dir=None, env=None, port=0, command_prefix=()):
+        # `command_prefix` runs the daemon under another program (e.g.
+        # `unshare` to give it a small disk of its own).
+        self.command_prefix = list(command_prefix)
         self._own_dir = data_dir is None
         self.data_dir = data_dir or tempfile.mkdtemp(prefix="kavri-daemon-test-")
         self.extra_env = env or {}
@@ -67,7 +71,8 @@ class Daemon:
         # No test depends on a model server that may or may not run here.
         env.setdefault("KAVRI_DAEMON_MODEL_SERVER", "http://127.0.0.1:9")
         env.update(self.extra_env)
-        self.proc = subprocess.Popen([sys.executable, SCRIPT, "127.0.0.1", str(self.requested_port)],
+        self.proc = subprocess.Popen(self.command_prefix + [sys.executable, SCRIPT, "127.0.0.1",
+                                                            str(self.requested_port)],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      env=env, cwd=ROOT)
         self._readers = [threading.Thread(target=self._drain_stderr, daemon=True)]
@@ -220,6 +225,24 @@ class Daemon:
                                                       "attachment_ids": list(attachment_ids),
                                                       "model_preference": model})
         return events
+
+
+def stored_state(data_dir):
+    """(upload files, artifact files, upload names the records name,
+    artifact files the records name, conversation ids) of a data folder
+    whose daemon is stopped."""
+    uploads = os.path.join(data_dir, "uploads")
+    artifacts = os.path.join(data_dir, "artifacts")
+    conn = sqlite3.connect(os.path.join(data_dir, "daemon.db"))
+    try:
+        names = {r[0] for r in conn.execute("SELECT stored_name FROM attachments")}
+        arts = {os.path.abspath(r[0]) for r in conn.execute("SELECT file_path FROM artifacts")}
+        convs = {r[0] for r in conn.execute("SELECT conversation_id FROM conversations")}
+    finally:
+        conn.close()
+    files = set(os.listdir(uploads))
+    made = {os.path.abspath(os.path.join(root, n)) for root, _, ns in os.walk(artifacts) for n in ns}
+    return files, made, names, arts, convs
 
 
 def free_port():

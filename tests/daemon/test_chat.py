@@ -2,6 +2,7 @@
 stored before `done`, chat-level failures as `error` events, cancel, refine,
 the event feed."""
 
+import base64
 import json
 import os
 import socket
@@ -9,7 +10,7 @@ import threading
 import time
 import unittest
 
-from tests.daemon.support import Daemon, parse_sse
+from tests.daemon.support import Daemon, parse_sse, stored_state
 
 INVOICES = b"""Invoice No,Date,Customer,Amount
 INV-1001,2025-03-01,Acme Ltd,"1,200.00"
@@ -271,6 +272,128 @@ class ChatTest(unittest.TestCase):
         self.assertEqual(reply["agent_message"]["role"], "agent")
         status, _, body = self.d.request("POST", "/api/conversations/%s/messages" % cid, {"content": ""})
         self.assertEqual(status, 400)
+
+
+class CrashTest(unittest.TestCase):
+    """kill -9 at each point where a file and its record are written or
+    deleted, then a start: the store, the files and the lists agree."""
+
+    def check_agreement(self, d):
+        files, made, names, arts, convs = stored_state(d.data_dir)
+        self.assertEqual({f for f in files if not f.endswith(".parsed")}, names, "every upload has its record")
+        self.assertTrue({f[:-len(".parsed")] for f in files if f.endswith(".parsed")} <= names)
+        self.assertEqual(made, arts, "every deliverable has its record")
+        listed = {c["conversation_id"] for c in d.json("GET", "/api/conversations")}
+        self.assertEqual(listed, convs)
+        for artifact in d.json("GET", "/api/artifacts"):
+            self.assertEqual(d.request("GET", "/api/artifacts/%s/content" % artifact["artifact_id"])[0], 200)
+        return names, arts
+
+    def test_kill_at_each_write_point(self):
+        cases = [
+            # point, what the user does there, (uploads, deliverables) after the start
+            ("upload-writing", "upload", (1, 0)),
+            ("upload-written", "upload", (1, 0)),
+            ("deliverable-written", "turn", (1, 0)),
+            ("conversation-deleted", "delete", (0, 0)),
+        ]
+        for point, action, (uploads, deliverables) in cases:
+            with self.subTest(point):
+                first = Daemon().start()
+                try:
+                    cid = first.json("POST", "/api/conversations", {"title": point})["conversation_id"]
+                    first.upload("ledger.csv", LEDGER, cid)
+                    first.stop()
+                    d = Daemon(data_dir=first.data_dir, env={"KAVRI_DAEMON_CRASH_AT": point}).start()
+                    try:
+                        if action == "upload":
+                            d.upload("invoices.csv", INVOICES, cid)
+                        elif action == "turn":
+                            d.turn(cid, "Check the totals")
+                        else:
+                            d.request("DELETE", "/api/conversations/" + cid)
+                    except Exception:
+                        pass  # the connection dies with the daemon
+                    self.assertEqual(d.proc.wait(30), -9, "the daemon was killed at %s" % point)
+                    d._close_pipes()
+                    again = Daemon(data_dir=first.data_dir).start()
+                    try:
+                        names, arts = self.check_agreement(again)
+                        self.assertEqual((len(names), len(arts)), (uploads, deliverables))
+                        if action == "delete":
+                            self.assertEqual(again.request("GET", "/api/conversations/" + cid)[0], 404)
+                        else:
+                            messages = again.json("GET", "/api/conversations/" + cid)["messages"]
+                            self.assertEqual([m["role"] for m in messages], ["user"] if action == "turn" else [])
+                        self.assertEqual(again.json("GET", "/api/health")["status"], "HEALTHY")
+                    finally:
+                        again.stop()
+                finally:
+                    first.cleanup()
+
+
+class UploadToDeletedConversationTest(unittest.TestCase):
+    def test_refused_and_nothing_kept(self):
+        with Daemon() as d:
+            cid = d.json("POST", "/api/conversations", {"title": "Gone"})["conversation_id"]
+            d.json("DELETE", "/api/conversations/" + cid)
+            status, _, body = d.request("POST", "/api/attachments", {
+                "filename": "late.csv", "content_base64": base64.b64encode(INVOICES).decode(),
+                "conversation_id": cid})
+            self.assertEqual(status, 404, body)
+            self.assertEqual(body["message"], "Conversation %s does not exist" % cid)
+            self.assertEqual(os.listdir(os.path.join(d.data_dir, "uploads")), [])
+            # An id the page made offline is still accepted.
+            self.assertTrue(d.upload("early.csv", INVOICES, "conv_0123456789abcdef")["attachment_id"])
+
+
+# The daemon's data folder on a disk of its own, 24 MB, in a mount
+# namespace of the daemon's: the test fills it through /proc.
+SMALL_DISK = ["unshare", "--mount", "sh", "-c",
+              'mount -t tmpfs -o size=24m tmpfs "$KAVRI_DAEMON_DATA_DIR" && exec "$@"', "sh"]
+
+
+class DiskFullTest(unittest.TestCase):
+    def test_full_disk(self):
+        with Daemon(command_prefix=SMALL_DISK) as d:
+            inside = "/proc/%d/root%s" % (d.proc.pid, d.data_dir)
+            self.assertTrue(os.path.exists(os.path.join(inside, "daemon.db")))
+            cid = d.json("POST", "/api/conversations", {"title": "Full"})["conversation_id"]
+            att = d.upload("invoices.csv", INVOICES, cid)
+            self.assertEqual(d.turn(cid, "Check the totals", [att["attachment_id"]])[-1][0], "done")
+            filler = os.path.join(inside, "filler")
+            with open(filler, "wb") as f:
+                try:
+                    while True:
+                        f.write(b"\0" * (1 << 20))
+                        f.flush()
+                except OSError:
+                    pass
+            for label, call in (
+                    ("upload", lambda: d.request("POST", "/api/attachments", {
+                        "filename": "more.csv", "content_base64": base64.b64encode(INVOICES * 2000).decode(),
+                        "conversation_id": cid})),
+                    ("new conversation", lambda: d.request("POST", "/api/conversations", {"title": "x" * 200})),
+                    ("message", lambda: d.request("POST", "/api/conversations/%s/messages" % cid,
+                                                  {"content": "Check the totals " + "x" * 100_000}))):
+                with self.subTest(label):
+                    status, _, body = call()
+                    self.assertEqual((status, body), (507, {"message": "The disk is full"}))
+            events = d.turn(cid, "Check the totals " + "y" * 100_000, [att["attachment_id"]])
+            self.assertEqual(events[-1], ("error", {"error": "The disk is full", "conversation_id": cid,
+                                                    "disk_full": True}))
+            self.assertEqual([n for n in os.listdir(os.path.join(inside, "uploads")) if n.endswith(".part")], [])
+            # Deleting works on the full disk and frees the conversation's files.
+            self.assertEqual(d.json("DELETE", "/api/conversations/" + cid), {"success": True})
+            self.assertEqual(os.listdir(os.path.join(inside, "uploads")), [])
+            self.assertEqual(d.request("GET", "/api/conversations/" + cid)[0], 404)
+            os.remove(filler)
+            # With room again, everything works, and the reserve is back.
+            cid = d.json("POST", "/api/conversations", {"title": "Room"})["conversation_id"]
+            att = d.upload("invoices.csv", INVOICES, cid)
+            self.assertEqual(d.turn(cid, "Check the totals", [att["attachment_id"]])[-1][0], "done")
+            d.json("DELETE", "/api/conversations/" + cid)
+            self.assertTrue(os.path.exists(os.path.join(inside, "reserve.bin")))
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from tests.daemon.support import Daemon
+from tests.daemon.support import Daemon, stored_state
 
 HEALTH = b"GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n"
 SHUTDOWN = b"POST /api/shutdown HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
@@ -131,11 +131,13 @@ class LeftoversTest(unittest.TestCase):
 
             t = threading.Thread(target=send, daemon=True)
             t.start()
-            # Kill as soon as the daemon starts writing the file, or after a
-            # while when it never got that far.
-            deadline = time.time() + 20
-            while time.time() < deadline and not any(n.endswith(".part") for n in os.listdir(uploads)):
-                time.sleep(0.002)
+            # Kill once the daemon has begun writing the file, under whatever
+            # name it writes it.
+            writing = lambda: [n for n in os.listdir(uploads) if not n.startswith(kept["attachment_id"])]  # noqa: E731
+            deadline = time.time() + 120
+            while time.time() < deadline and not writing():
+                time.sleep(0.001)
+            self.assertTrue(writing(), "the upload's write began")
             d.kill()
             t.join(10)
             # What other kills leave: a parse cache and a deliverable half written.
@@ -145,10 +147,11 @@ class LeftoversTest(unittest.TestCase):
                     f.write(b"half")
             again = Daemon(data_dir=d.data_dir).start()
             try:
-                left = [n for folder in (uploads, artifacts) for n in os.listdir(folder)
-                        if n.endswith(".part") or n.endswith(".tmp")]
-                self.assertEqual(left, [])
-                self.assertIn(kept["attachment_id"] + ".csv", os.listdir(uploads))
+                # Every file left is one a record names.
+                files, made, names, arts, _ = stored_state(d.data_dir)
+                self.assertEqual({n for n in files if not n.endswith(".parsed")}, names)
+                self.assertEqual(made, arts)
+                self.assertIn(kept["attachment_id"] + ".csv", files)
                 self.assertEqual(again.json("GET", "/api/health")["status"], "HEALTHY")
             finally:
                 again.stop()
