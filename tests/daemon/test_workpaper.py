@@ -124,13 +124,110 @@ class WorkpaperNumbers(unittest.TestCase):
             shutil.rmtree(folder, ignore_errors=True)
 
     def test_formula_guard_stays_for_text(self):
-        a = run([("r.csv", "Ref,Memo,Amount\nA,=HYPERLINK(\"x\"),-5.00\nB,ok,10.00\n")], "list rows with amount over -10")
+        # Each memo a spreadsheet would run as a formula, and amounts that
+        # must stay numbers; every amount is over -10.
+        memos = [
+            ("=HYPERLINK(\"x\")", "-5.00"),
+            ("-2+3+cmd|' /C calc'!A0", "-4.00"),
+            ("+1+cmd|' /C calc'!A0", "3.00"),
+            ("@SUM(1+1)*cmd|' /C calc'!A0", "2.00"),
+            ("=cmd|' /C calc'!A0", "1.00"),
+            ("ok", "10.00"),
+        ]
+        body = "Ref,Memo,Amount\n" + "".join("R%d,\"%s\",%s\n" % (i, m.replace('"', '""'), a)
+                                             for i, (m, a) in enumerate(memos, 1))
+        a = run([("r.csv", body)], "list rows with amount over -10")
         folder, made = produce(a, ["csv"], "csv")
         try:
             rows = list(csv.reader(io.StringIO(read(made["csv"].path))))
-            memo = [r[2] for r in rows[1:]]
-            self.assertIn("'=HYPERLINK(\"x\")", memo)
-            self.assertIn("-5.00", [r[3] for r in rows[1:]])
+            written = {r[2]: r[3] for r in rows[1:]}
+            for memo, amount in memos:
+                with self.subTest(memo):
+                    expected = memo if memo == "ok" else "'" + memo
+                    self.assertIn(expected, written)
+                    self.assertEqual(written[expected], amount, "the amount stays a plain number")
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+# A LibreOffice profile that recalculates every OOXML file on load, so a
+# conversion shows what the workbook's formulas give, not the values stored
+# beside them.
+RECALC_ON_LOAD = """<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema"
+ xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Office.Calc/Formula/Load"><prop oor:name="OOXMLRecalcMode" oor:op="fuse">
+<value>0</value></prop></item>
+</oor:items>
+"""
+TNS = "{urn:oasis:names:tc:opendocument:xmlns:table:1.0}"
+ONS = "{urn:oasis:names:tc:opendocument:xmlns:office:1.0}"
+
+
+def recalculated(xlsx_paths, out_dir):
+    """{path: {sheet name: [[(value type, value or text)]]}} of workbooks
+    as LibreOffice computes them on load."""
+    profile = tempfile.mkdtemp(prefix="kavri-lo-profile-")
+    try:
+        os.makedirs(os.path.join(profile, "user"))
+        with open(os.path.join(profile, "user", "registrymodifications.xcu"), "w") as f:
+            f.write(RECALC_ON_LOAD)
+        subprocess.run([LIBREOFFICE, f"-env:UserInstallation=file://{profile}", "--headless", "--norestore",
+                        "--convert-to", "ods", "--outdir", out_dir] + list(xlsx_paths),
+                       check=True, capture_output=True, timeout=300)
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+    out = {}
+    for path in xlsx_paths:
+        ods = os.path.join(out_dir, os.path.splitext(os.path.basename(path))[0] + ".ods")
+        with zipfile.ZipFile(ods) as zf:
+            content = ET.fromstring(zf.read("content.xml"))
+        book = {}
+        for table in content.iter(TNS + "table"):
+            rows = []
+            for row in table.iter(TNS + "table-row"):
+                cells = []
+                for c in row.iter(TNS + "table-cell"):
+                    kind = c.get(ONS + "value-type")
+                    value = c.get(ONS + "value") if kind in ("float", "currency") else "".join(c.itertext())
+                    cells.extend([(kind, value)] * min(int(c.get(TNS + "number-columns-repeated", "1")), 64))
+                rows.append(cells)
+            book[table.get(TNS + "name")] = rows
+        out[path] = book
+    return out
+
+
+class LibreOfficeRecalculates(unittest.TestCase):
+    """The workpaper's live formulas, recalculated by LibreOffice, give the
+    figures the workbook stores and the answer states."""
+
+    def test_live_formulas_agree_with_the_answer(self):
+        if not LIBREOFFICE:
+            self.skipTest(NO_LIBREOFFICE)
+        # Register 14,430.80, ledger 7,224.40: the ledger is 7,206.40 short
+        # of the register (B3 - B2 = 7,224.40 - 14,430.80 = -7,206.40).
+        a = run([("register.csv", RECON_A), ("ledger.csv", RECON_B)], "reconcile and make a spreadsheet")
+        folder, made = produce(a, ["workpaper"], "reconcile")
+        try:
+            path = made["xlsx"].path
+            # A copy whose stored results are wrong on purpose: only a real
+            # recalculation gives the right figures back from it.
+            tampered = os.path.join(folder, "tampered.xlsx")
+            with zipfile.ZipFile(path) as src, zipfile.ZipFile(tampered, "w", zipfile.ZIP_DEFLATED) as dst:
+                for info in src.infolist():
+                    data = src.read(info.filename)
+                    if b"<f>" in data:
+                        data = re.sub(rb"(</f><v>)[^<]*(</v>)", rb"\g<1>12345\g<2>", data)
+                    dst.writestr(info, data)
+            books = recalculated([path, tampered], os.path.join(folder, "recalculated"))
+            stored = dict(sheets(path))["Reconciliation"]
+            for name in (path, tampered):
+                with self.subTest(os.path.basename(name)):
+                    recon = books[name]["Reconciliation"]
+                    self.assertEqual(Decimal(recon[3][1][1]), Decimal("-7206.40"))
+                    self.assertEqual(Decimal(recon[3][1][1]), Decimal(stored[3][1][0]))
+                    self.assertEqual(recon[4][1][1], "DISCREPANCY")
+                    self.assertEqual(Decimal(recon[2][1][1]) - Decimal(recon[1][1][1]), Decimal(recon[3][1][1]))
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
