@@ -257,6 +257,7 @@ def main():
     counts = {"right": 0, "wrong": 0, "refused": 0}
     by_class = {}
     unnamed = []
+    wrongly_verified = 0
     records = []
     with Daemon() as d:
         for case in cases:
@@ -268,6 +269,8 @@ def main():
                 verified = done.get("is_verified") is True
                 outcome, reason = judge(case, answer, verified, done.get("response_spec"))
             counts[outcome] += 1
+            if outcome == "wrong" and verified:
+                wrongly_verified += 1
             if outcome != "right":
                 by_class.setdefault(case["class"], []).append(case["id"])
             elif reason:
@@ -281,8 +284,8 @@ def main():
             records.append({"id": case["id"], "outcome": outcome, "reason": reason, "answer": answer,
                             "is_verified": verified})
     total = len(cases)
-    print("\n%d cases: %d right, %d wrong without saying so, %d refused" %
-          (total, counts["right"], counts["wrong"], counts["refused"]))
+    print("\n%d cases: %d right, %d wrong without saying so (%d of them marked verified), %d refused" %
+          (total, counts["right"], counts["wrong"], wrongly_verified, counts["refused"]))
     for cls in sorted(by_class):
         print("  %-16s %s" % (cls + ":", " ".join(by_class[cls])))
     if unnamed:
