@@ -6,13 +6,17 @@ that cases.json and docs/ agree with each other.
     python3 tests/daemon/corpus/selftest.py
 """
 
+import csv
+import io
 import json
 import os
 import subprocess
 import sys
 import tempfile
 import unittest
+import re
 import zipfile
+from decimal import Decimal, InvalidOperation
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -116,6 +120,45 @@ class VerdictTest(unittest.TestCase):
         self.assertEqual(rc.judge(c, "### A\n\nDuplicate of £875.25.", False, spec)[0], "wrong")
 
 
+# Labels of the rows this corpus writes as stated figures (totals, subtotals,
+# balances, an invoice's summary lines).
+STATED = re.compile(r"total|summe|suma|gesamt|saldo|balance|subtotal|base imponible|vat|iva|mwst|descuento|discount|carriage",
+                    re.I)
+
+
+def stated_figures(name):
+    """Every value the numbers on a stated row could be read as (both decimal
+    conventions). A right answer may quote any of them (a check lists them),
+    so none may be listed as a wrong figure."""
+    path = os.path.join(rc.DOCS, name)
+    rows = []
+    if name.endswith(".xlsx"):
+        with zipfile.ZipFile(path) as z:
+            strings = re.findall(r"<t[^>]*>([^<]*)</t>", z.read("xl/sharedStrings.xml").decode("utf-8"))
+            for part in (n for n in z.namelist() if n.startswith("xl/worksheets/")):
+                for row in re.findall(r"<row[^>]*>(.*?)</row>", z.read(part).decode("utf-8")):
+                    cells = re.findall(r'<c r="[A-Z]+\d+"( t="s")?[^>]*><v>([^<]*)</v>', row)
+                    rows.append([strings[int(v)] if shared else v for shared, v in cells])
+    else:
+        with open(path, encoding="utf-8-sig", newline="") as f:
+            text = f.read()
+        delimiter = "\t" if name.endswith(".tsv") else ";" if ";" in text else ","
+        rows = list(csv.reader(io.StringIO(text), delimiter=delimiter))
+    out = set()
+    for row in rows:
+        label = " ".join(c for c in row if re.search(r"[A-Za-z]", c))
+        if not STATED.search(label):
+            continue
+        for token in re.findall(r"-?\d[\d.,'\u202f\u2009]*", " ".join(row)):
+            bare = re.sub(r"['\u202f\u2009]", "", token).rstrip(".,")
+            for dec, group in ((".", ","), (",", ".")):
+                try:
+                    out.add(abs(Decimal(bare.replace(group, "").replace(dec, "."))))
+                except InvalidOperation:
+                    pass
+    return out
+
+
 class CorpusTest(unittest.TestCase):
     def test_every_case_is_well_formed_and_names_existing_documents(self):
         with open(os.path.join(HERE, "cases.json"), encoding="utf-8") as f:
@@ -130,9 +173,14 @@ class CorpusTest(unittest.TestCase):
                 for fig in c["expect"] + c.get("wrong", []):
                     rc.parse_figure(fig)
                 self.assertFalse(set(c["expect"]) & set(c.get("wrong", [])))
+                stated = set()
                 for name in c["docs"]:
                     self.assertTrue(os.path.isfile(os.path.join(rc.DOCS, name)), name)
                     self.assertIn(os.path.splitext(name)[1], rc.MIME)
+                    stated |= stated_figures(name)
+                for fig in c.get("wrong", []):
+                    self.assertNotIn(abs(rc.parse_figure(fig).value), stated,
+                                     "%s is a stated figure of the document, so a right answer may quote it" % fig)
 
     def test_the_workbooks_are_what_make_docs_builds(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -143,7 +191,7 @@ class CorpusTest(unittest.TestCase):
             for name in built:
                 with self.subTest(workbook=name):
                     with open(os.path.join(tmp, name), "rb") as a, open(os.path.join(rc.DOCS, name), "rb") as b:
-                        self.assertEqual(a.read(), b.read(), "docs/%s is stale: run make_docs.py" % name)
+                        self.assertTrue(a.read() == b.read(), "docs/%s is stale: run make_docs.py" % name)
                     with zipfile.ZipFile(os.path.join(tmp, name)) as z:
                         self.assertIsNone(z.testzip())
 
