@@ -273,6 +273,8 @@ class ContentRulesTest(unittest.TestCase):
             (("Put the ledger in a spreadsheet and write a short report", None, None), ["report", "workpaper"]),
             (("Verify the total and make a slide deck and a spreadsheet", None, None), ["workpaper", "deck"]),
             (("I need a PowerPoint of the findings", None, None), ["deck"]),
+            (("Compile an executive presentation slide deck in PPTX format with key findings", None, None), ["deck"]),
+            (("Compile a workpaper of the variances", None, None), ["workpaper"]),
             # Words that describe the attached documents ask for nothing.
             (("Compare these two spreadsheets", None, None), ["report"]),
             (("What do the slides in the attached deck say?", None, None), ["report"]),

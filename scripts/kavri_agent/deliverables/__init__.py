@@ -129,7 +129,7 @@ _FORMAT_WORDS = {
 # ("make a deck", "put it in a spreadsheet", "as a PDF report"); the same word
 # describing an attached document ("compare these spreadsheets") is not a
 # request.
-_ASK = (r"(?:\b(?:make|create|build|generate|produce|prepare|export|draft|write|give|save|turn|convert|put|need|want)\b"
+_ASK = (r"(?:\b(?:make|create|build|generate|produce|prepare|compile|export|draft|write|give|save|turn|convert|put|need|want)\b"
         r"|\b(?:into|as|in)\s+(?:an?|one)\b)[^.?!\n]{0,60}?\b")
 _PROMPT_KINDS = (
     ("report", re.compile(_ASK + r"(report|memo|briefing note|docx|word document|pdf)\b", re.I)),
