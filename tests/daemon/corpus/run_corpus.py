@@ -261,7 +261,12 @@ def main():
     records = []
     with Daemon() as d:
         for case in cases:
-            done, err = ask(d, case)
+            try:
+                done, err = ask(d, case)
+            except (AssertionError, OSError, ValueError, KeyError) as e:
+                # One refused upload or broken turn is that case's failure,
+                # not the end of the run.
+                done, err = None, "%s: %s" % (type(e).__name__, e)
             if done is None:
                 outcome, reason, answer, verified = "wrong", "turn failed: %s" % err, "", False
             else:
