@@ -288,6 +288,53 @@ CASES = [
     ("check and question at once", [("register.csv", REGISTER + b"Total,,,,\"84,199.99\"\n")],
      "Check the totals, and what is the largest invoice?",
      {"has": ["agrees", "84,199.99", "22,000.00", "INV-004"], "verified": False, "lacks": ["could not find"]}),
+    # -- reconciliation ----------------------------------------------------------------
+    # A cash book against a bank feed, no identifiers, dates 1-2 days apart
+    # (day first: 13/01 cannot be month first): 1,500.00 (13/01 → 14/01),
+    # 89.99 (15/01 → 17/01), 2,400.00 (20/01 → 20/01) pair one to one; both
+    # sides total 3,989.99.
+    ("reconcile by amount and nearby date", [
+        ("cashbook.csv", "Date,Payee,Amount\n13/01/2026,Rent - Unit 4,1500.00\n15/01/2026,Harbour Office,89.99\n"
+                         "20/01/2026,Acme Ltd receipt,2400.00\n"),
+        ("bankfeed.csv", "Posted,Narrative,Value\n14/01/2026,SO RENT UNIT4,1500.00\n17/01/2026,DEB HARBOUR OFF,89.99\n"
+                         "20/01/2026,FPI ACME LTD,2400.00\n")], "reconcile the cash book with the bank feed",
+     {"verified": True, "has": ["within 5 days", "2 pairs", "row 3 of `cashbook.csv` with row 3 of `bankfeed.csv`, 2 days apart",
+                                "1 day apart"], "lacks": ["Only in `cashbook.csv` (", "Not verified"]}),
+    # Nearest date first, one to one: the feed's 100.00 on 06.01 pairs with
+    # the book's 100.00 of 05.01 (1 day), not 02.01 (4 days); 02.01 stays
+    # unmatched, and the 250,00 eight days apart is outside the window.
+    ("nearest date first", [
+        ("book.csv", "Datum;Text;Betrag\n02.01.2026;Porto;100,00\n05.01.2026;Porto;100,00\n10.01.2026;Miete;250,00\n"),
+        ("feed.csv", "Buchungstag;Verwendungszweck;Betrag\n06.01.2026;Porto;100,00\n18.01.2026;Miete;250,00\n")],
+     "abgleichen", {"verified": False, "has": ["Only in `book.csv`: **2** (350.00)", "Only in `feed.csv`: **1** (250.00)",
+                                             "row 3 of `book.csv` with row 2 of `feed.csv`, 1 day apart"],
+                    "rows": [("book.csv", 2), ("book.csv", 4), ("feed.csv", 3)]}),
+    # Differences that cancel out: I-1 100.00 → 150.00 and I-2 200.00 →
+    # 150.00; both total 300.00, but neither item matches.
+    # Slashed dates that never pass 12 on either side are not guessed: the
+    # amounts pair without them, and the answer says why.
+    ("reconcile with ambiguous dates", [("a.csv", "Date,Amount\n03/01/2026,10.00\n05/01/2026,20.00\n"),
+                                        ("b.csv", "Date,Amount\n01/03/2026,10.00\n01/05/2026,20.00\n")], "reconcile",
+     {"has": ["can be read day first or month first", "Matched by amount: **2**"], "lacks": ["within 5 days"]}),
+    ("differences that cancel out", [("a.csv", "Invoice,Amount\nI-1,100.00\nI-2,200.00\n"),
+                                     ("b.csv", "Invoice,Amount\nI-1,150.00\nI-2,150.00\n")], "reconcile",
+     {"verified": False, "has": ["offset each other", "Not verified", "Amounts that differ: **2**"],
+      "lacks": ["The two documents reconcile"]}),
+    # Four cents are not a rounding tolerance: 100.00 against 100.04.
+    ("four cents apart", [("a.csv", "Invoice,Amount\nI-1,100.00\n"), ("b.csv", "Invoice,Amount\nI-1,100.04\n")],
+     "reconcile", {"verified": False, "has": ["Amount differs", "0.04"], "lacks": ["The two documents reconcile"]}),
+    # A stated total 0.04 off: 1.00 + 2.00 = 3.00, not 3.04.
+    ("stated total four cents off", [("t.csv", "Item,Amount\nA,1.00\nB,2.00\nTotal,3.04\n")], "check the total",
+     {"verified": False, "calc": ("total", 3.0, 3.04, False)}),
+    # An item in a currency only one side uses (I-3 in yen) and one whose
+    # currency differs (I-2: €100.00 in a.csv, $100.00 in b.csv): each is
+    # counted on its own side, in its own currency.
+    ("currency on one side only", [("a.csv", "Invoice,Amount,Currency\nI-1,100.00,USD\nI-2,100.00,EUR\n"),
+                                   ("b.csv", "Invoice,Amount,Currency\nI-1,100.00,USD\nI-2,100.00,USD\n"
+                                             "I-3,5000,JPY\n")], "reconcile",
+     {"verified": False, "has": ["Only in `a.csv` (EUR): **1** (€100.00)", "Only in `b.csv` (USD): **1** ($100.00)",
+                                 "Only in `b.csv` (JPY): **1** (¥5,000)", "Currency differs (EUR / USD): €100.00 / $100.00"],
+      "lacks": ["€100.00 / €100.00"]}),
     # Two currencies reconciled each on its own: USD agrees, EUR differs by 50.00.
     ("reconcile per currency", [("a.csv", "Invoice,Amount,Currency\nI-1,100.00,USD\nI-2,200.00,EUR\n"),
                                 ("b.csv", "Invoice,Amount,Currency\nI-1,100.00,USD\nI-2,250.00,EUR\n")],

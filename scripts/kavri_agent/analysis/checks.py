@@ -573,6 +573,8 @@ class Match:
         self.duplicates_b = []
         self.flipped = False
         self.method = ""
+        self.window = None       # days, when amounts were paired by date within a window
+        self.window_pairs = []   # (index a, index b, days apart) of pairs whose dates differ
 
 
 def _group_by_id(p, sign=1):
@@ -640,32 +642,73 @@ def match_by_id(pa, pb):
     return m
 
 
-def match_by_amount(pa, pb):
-    """Without identifiers: pair equal amounts in one currency, on the same
-    date when both documents have dates."""
+DATE_WINDOW_DAYS = 5
+
+
+def _dates_of(p):
+    """Each row's date as the typed model read it (None where it has none,
+    or where the column's day/month order is ambiguous)."""
+    if p.date_col is None or p.typed is None:
+        return None
+    col = p.typed.columns[p.date_col]
+    if col.type != "date" or col.reading.get("date_order") == "ambiguous":
+        return None
+    return [r.cells[p.date_col] for r in p.typed.rows]
+
+
+def match_by_amount(pa, pb, window=DATE_WINDOW_DAYS):
+    """Without identifiers: equal amounts in one currency, one to one; when
+    both documents have dates, only within `window` days of each other, the
+    nearest dates paired first (a cash book and a bank feed a day or two
+    apart)."""
     m = Match()
-    use_dates = pa.date_col is not None and pb.date_col is not None
+    da, db = _dates_of(pa), _dates_of(pb)
+    use_dates = da is not None and db is not None
 
     def key_of(p, i, amount):
-        d = parse_date(p.cell(i, p.date_col)) if use_dates else None
-        return (amount.quantize(Decimal("0.01")), p.row_currency(i), d)
+        return amount.quantize(Decimal("0.01")), p.row_currency(i)
 
     pool = {}
-    for i, amount in pb.items:
-        pool.setdefault(key_of(pb, i, amount), []).append((amount, i))
+    for j, amount in pb.items:
+        pool.setdefault(key_of(pb, j, amount), []).append((j, amount))
     used_b = set()
-    for i, amount in pa.items:
-        bucket = pool.get(key_of(pa, i, amount))
-        if bucket:
-            _, j = bucket.pop(0)
+    paired = {}
+    if use_dates:
+        candidates = []
+        for i, amount in pa.items:
+            if da[i] is None:
+                continue
+            for j, _ in pool.get(key_of(pa, i, amount), ()):
+                if db[j] is None:
+                    continue
+                days = abs((db[j] - da[i]).days)
+                if days <= window:
+                    candidates.append((days, i, j))
+        candidates.sort()
+        for days, i, j in candidates:
+            if i in paired or j in used_b:
+                continue
+            paired[i] = j
             used_b.add(j)
-            m.matched.append(("", amount, i, j))
+            if days:
+                m.window_pairs.append((i, j, days))
+    else:
+        for i, amount in pa.items:
+            for k, (j, _) in enumerate(pool.get(key_of(pa, i, amount), ())):
+                if j not in used_b:
+                    paired[i] = j
+                    used_b.add(j)
+                    break
+    for i, amount in pa.items:
+        if i in paired:
+            m.matched.append(("", amount, i, paired[i]))
         else:
             m.only_a.append(("", amount, i))
     for j, amount in pb.items:
         if j not in used_b:
             m.only_b.append(("", amount, j))
-    m.method = "by amount" + (" and date" if use_dates else "")
+    m.method = "by amount" + (" and date within %d days" % window if use_dates else "")
+    m.window = window if use_dates else None
     return m
 
 
@@ -717,8 +760,11 @@ def reconcile(pa, pb, cites):
         s["matched"] += a
         s["n_matched"] += 1
     for key, a, b, ia, ib in m.currency_differs:
+        # Each side's item stands alone in its own currency.
         per[cur_a(ia)]["only_a"] += a
+        per[cur_a(ia)]["n_only_a"] += 1
         per[cur_b(ib)]["only_b"] += b
+        per[cur_b(ib)]["n_only_b"] += 1
     exceptions_exist = bool(m.mismatched or m.only_a or m.only_b or m.currency_differs)
     calcs = []
     all_agree = True
@@ -755,19 +801,21 @@ def reconcile(pa, pb, cites):
         status = "Amount differs"
         if money.is_transposition(a, b):
             status = "Amount differs (likely transposition)"
-        exceptions.append((status, id_text(pa, ia), a, b, b - a, cur_a(ia),
+        exceptions.append((status, id_text(pa, ia), a, b, b - a, cur_a(ia), cur_a(ia),
                            "%s / %s" % (pa.where(ia), pb.where(ib)), (pa, ia), (pb, ib)))
     for key, a, b, ia, ib in m.currency_differs:
         exceptions.append(("Currency differs (%s / %s)" % (cur_a(ia) or "none", cur_b(ib) or "none"),
-                           id_text(pa, ia), a, b, None, cur_a(ia), "%s / %s" % (pa.where(ia), pb.where(ib)),
-                           (pa, ia), (pb, ib)))
+                           id_text(pa, ia), a, b, None, cur_a(ia), cur_b(ib),
+                           "%s / %s" % (pa.where(ia), pb.where(ib)), (pa, ia), (pb, ib)))
     for key, a, ia in sorted(m.only_a, key=lambda x: -abs(x[1])):
-        exceptions.append(("Only in " + a_name, id_text(pa, ia), a, None, -a, cur_a(ia), pa.where(ia), (pa, ia), None))
+        exceptions.append(("Only in " + a_name, id_text(pa, ia), a, None, -a, cur_a(ia), cur_a(ia), pa.where(ia),
+                           (pa, ia), None))
     for key, b, ib in sorted(m.only_b, key=lambda x: -abs(x[1])):
-        exceptions.append(("Only in " + b_name, id_text(pb, ib), None, b, b, cur_b(ib), pb.where(ib), (pb, ib), None))
+        exceptions.append(("Only in " + b_name, id_text(pb, ib), None, b, b, cur_b(ib), cur_b(ib), pb.where(ib),
+                           (pb, ib), None))
 
     refs = {}
-    for status, ident, a, b, diff, c, where, first, second in exceptions[:12]:
+    for status, ident, a, b, diff, c, cb, where, first, second in exceptions[:12]:
         refs[(status, ident)] = cites.for_row("%s: %s" % (status, ident), *first)
         if second is not None:
             cites.for_row("%s: %s" % (status, ident), *second)
@@ -796,9 +844,9 @@ def reconcile(pa, pb, cites):
             "title": title,
             "columns": ["Item", "Status", a_name, b_name, "Difference", "Source"],
             "alignment": ["left", "left", "right", "right", "right", "left"],
-            "rows": [[ident, status, fmt(a, c) if a is not None else "—", fmt(b, c) if b is not None else "—",
+            "rows": [[ident, status, fmt(a, c) if a is not None else "—", fmt(b, cb) if b is not None else "—",
                       fmt(diff, c) if diff is not None else "—", where]
-                     for status, ident, a, b, diff, c, where, _, _ in shown],
+                     for status, ident, a, b, diff, c, cb, where, _, _ in shown],
         })
     findings = []
     first = calcs[0]
@@ -849,6 +897,13 @@ def reconcile(pa, pb, cites):
     for nm in assumed:
         bullets.append("%s names no currency; its amounts were taken to be in %s, the only currency the other "
                        "document names." % (md_name(nm), named[0]))
+    if m.window_pairs:
+        shown = sorted(m.window_pairs, key=lambda x: (-x[2], x[0]))[:10]
+        bullets.append("Paired by amount with dates up to %d days apart (%d pair%s): %s%s." % (
+            m.window, len(m.window_pairs), "" if len(m.window_pairs) == 1 else "s", "; ".join(
+                "%s of %s with %s of %s, %s day%s apart" % (pa.where(i), md_name(a_name), pb.where(j), md_name(b_name),
+                                                          days, "" if days == 1 else "s") for i, j, days in shown),
+            "; and %d more" % (len(m.window_pairs) - len(shown)) if len(m.window_pairs) > len(shown) else ""))
     if m.currency_differs:
         bullets.append("**%s recorded in one currency in %s and another in %s; they were not compared.**" % (
             plural(len(m.currency_differs), "item"), md_name(a_name), md_name(b_name)))
@@ -864,9 +919,9 @@ def reconcile(pa, pb, cites):
     findings.append("\n".join("- " + b for b in bullets))
     if exceptions:
         lines = ["Largest exceptions:"]
-        for status, ident, a, b, diff, c, where, _, _ in exceptions[:5]:
+        for status, ident, a, b, diff, c, cb, where, _, _ in exceptions[:5]:
             lines.append("- %s — %s: %s%s" % (esc(ident), esc(status), fmt(diff, c) if diff is not None else
-                                               "%s / %s" % (fmt(a, c), fmt(b, c)), ref(refs.get((status, ident)))))
+                                               "%s / %s" % (fmt(a, c), fmt(b, cb)), ref(refs.get((status, ident)))))
         findings.append("\n".join(lines))
     facts = []
     for c in currencies:

@@ -58,11 +58,14 @@ def currency_label(code):
     return DISPLAY.get(code, code + " ")
 
 
-def fmt(value, code="", decimals=2):
+def fmt(value, code="", decimals=None):
     """1425 -> "1,425.00"; with "USD": "$1,425.00"; "CHF": "CHF 1,425.00";
-    negatives lead with the sign: "-€50.00"."""
+    "JPY": "¥1,425" (yen have no minor unit); negatives lead with the
+    sign: "-€50.00"."""
     if value is None:
         return "N/A"
+    if decimals is None:
+        decimals = 0 if code in NO_DECIMALS and value == value.to_integral_value() else 2
     q = value.quantize(Decimal(1).scaleb(-decimals), rounding=ROUND_HALF_UP)
     sign = "-" if q < 0 else ""
     return sign + currency_label(code) + ("{:,.%df}" % decimals).format(abs(q))

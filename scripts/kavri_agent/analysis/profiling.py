@@ -354,6 +354,11 @@ def profile_table(doc, table, typed=None):
             p.price_col = j
         elif p.desc_col is None and DESC_HEADER.search(s["name"]) and not numeric_ok(s):
             p.desc_col = j
+    if p.date_col is None:
+        # A column the typed model reads as dates ("Datum", "Buchungstag").
+        p.date_col = next((c.index for c in typed.columns if c.type == "date" and c.index not in taken
+                           and c.index != p.id_col), None)
+    p.notes.extend(n for n in typed.notes if n not in p.notes)
     if not p.usable:
         return p
     _currencies(p)
