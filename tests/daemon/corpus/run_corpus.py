@@ -257,6 +257,7 @@ def main():
     counts = {"right": 0, "wrong": 0, "refused": 0}
     by_class = {}
     unnamed = []
+    verdict_only = []
     wrongly_verified = 0
     records = []
     with Daemon() as d:
@@ -280,6 +281,8 @@ def main():
                 by_class.setdefault(case["class"], []).append(case["id"])
             elif reason:
                 unnamed.append(case["id"])
+            if reason.startswith("figures right but"):
+                verdict_only.append(case["id"])
             label = "PASS" if outcome == "right" else "FAIL"
             print("%s %-28s %s" % (label, case["id"], reason), flush=True)
             if args.v and outcome != "right":
@@ -293,6 +296,8 @@ def main():
           (total, counts["right"], counts["wrong"], wrongly_verified, counts["refused"]))
     for cls in sorted(by_class):
         print("  %-16s %s" % (cls + ":", " ".join(by_class[cls])))
+    if verdict_only:
+        print("figures right, verdict wrong (%d): %s" % (len(verdict_only), " ".join(verdict_only)))
     if unnamed:
         print("right, but without naming the currency: " + " ".join(unnamed))
     if args.json:
