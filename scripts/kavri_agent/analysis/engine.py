@@ -492,9 +492,9 @@ def _analyse(prompt, attachments, progress, cancelled):
     result.citations = cites.items
     checked = [c for c in calcs if c.get("stated_value") is not None or c.get("not_verifiable")]
     result.is_verified = bool(checked) and all(c.get("is_verified") is True for c in checked)
-    if len(kinds) > 1 and "question" in kinds and question_calcs:
-        # The question's computed figure is part of this answer and checks
-        # nothing stated: the answer as a whole is not a verified one.
+    if "question" in kinds and (len(kinds) == 1 or question_calcs):
+        # A question's figures are computed from rows, never stated ones: a
+        # stated total agreeing elsewhere in the file does not vouch for them.
         result.is_verified = False
     progress(Stage.WRITING)
     parts.append(method_note(result, docs))

@@ -1,21 +1,20 @@
-"""A small, deterministic question layer over the tables the documents hold.
+"""Answers to questions over the tables the documents hold.
 
-A question is read as: an aggregate (total, count, average, largest,
-smallest, a list of rows, or duplicates), optional filters (a column equals
-one of its own values, "not"/"excluding" a value, an amount over, under or
-between figures, a date in a month, quarter, year or range), and an optional
-grouping (per a column, per month, quarter or year). Column names are
-matched loosely: case, "_"/"#"/"No"/"Number" spellings and plurals do not
-matter. Every word of the question must be understood; when one is not, the
-answer says so in one line and lists the columns and the questions that can
-be asked, rather than answering something else."""
+A question is read by the grammar (`grammar`) into a query value, run as
+SQL over the table loaded in SQLite (`query`), and worded here: the answer
+first says how it read the question ("Read as: …"), then its figures, and
+cites the rows the same query selected. A word the grammar does not
+understand, or a part the table cannot take (a month with no date column,
+a grouping by something absent), is said in one line instead of answering
+a different question.
 
-import calendar
+A computed answer is never marked verified: only a figure the document
+states, checked and agreeing, is."""
+
 import re
 from decimal import Decimal
 
-from . import money
-from .figures import normalise_id, parse_date
+from . import grammar, money, query
 from .money import fmt
 from .wording import esc, md_name, plural, ref
 
@@ -33,46 +32,6 @@ AGGREGATES = (
 QUESTION_HINT = re.compile(r"\?\s*$|^\s*(what|which|how|who|when|list|show|are|is|was|were|do|does|did|find|give|"
                            r"display|count)\b|\b(duplicat\w*|largest|smallest|average|per|by|unpaid|over|under|"
                            r"above|below|more than|less than)\b", re.I)
-
-# Words every question may use that name no column: question words, the
-# kinds of row a table holds, filler.
-VOCAB = set("""a an the and or of to in on for with from by at is are was were be been this that these those what
-which who whom how why when where does do did can could should would will please me my our your their it its i we
-you they them us show tell give find list display total totals sum count number many much average mean avg largest
-biggest highest maximum max greatest smallest lowest minimum min least top most expensive cheapest value values
-amount amounts row rows line lines item items entry entries record records invoice invoices bill bills payment
-payments transaction transactions document documents file files table sheet spreadsheet register ledger there any
-all each every per group grouped broken down breakdown over under above below more less than greater exceeding at
-least between and before after since until during within month months monthly quarter quarters quarterly year years
-yearly annual not non excluding except without other only same twice repeated duplicate duplicates duplicated
-double billed counted entered paid up altogether combined have has had get got across overall here so far one
-sum_total vs versus also just about out figure figures q1 q2 q3 q4 first second third fourth h1 h2 half them
-including include includes included equal equals exactly is isn't aren't whose where having owe owed owing
-outstanding open unsettled yet we'""".split())
-ENTITY_WORDS = set("invoice bill payment transaction row line item entry record document".split())
-
-NUMBER = r"[$€£]?\s?\d[\d,.' ]*(?:\s?(?:k|m|thousand|million))?"
-OVER = re.compile(r"\b(over|above|more\s+than|greater\s+than|exceeding|in\s+excess\s+of|at\s+least|>=?|"
-                  r"bigger\s+than|larger\s+than|higher\s+than)\s*(" + NUMBER + r")", re.I)
-UNDER = re.compile(r"\b(under|below|less\s+than|lower\s+than|smaller\s+than|at\s+most|<=?)\s*(" + NUMBER + r")",
-                   re.I)
-BETWEEN_AMOUNTS = re.compile(r"\bbetween\s+(" + NUMBER + r")\s+and\s+(" + NUMBER + r")", re.I)
-QUARTER = re.compile(r"\b(?:q([1-4])|(first|second|third|fourth|1st|2nd|3rd|4th)\s+quarter)(?:\s+(?:of\s+)?(\d{4}))?",
-                     re.I)
-YEAR = re.compile(r"\b(19\d\d|20\d\d)\b")
-MONTH_NAMES = {name.lower(): i for i, name in enumerate(calendar.month_name) if name}
-MONTH_NAMES.update({name.lower(): i for i, name in enumerate(calendar.month_abbr) if name})
-MONTH = re.compile(r"\b(" + "|".join(sorted(MONTH_NAMES, key=len, reverse=True)) + r")\b\.?(?:\s+(\d{4}))?", re.I)
-ISO_DATE = r"\d{4}-\d{1,2}-\d{1,2}|\d{1,2}/\d{1,2}/\d{4}|\d{1,2}\s+[A-Za-z]{3,9}\s+\d{4}|[A-Za-z]{3,9}\s+\d{1,2},?\s+\d{4}"
-DATE_RANGE = re.compile(r"\b(?:between|from)\s+(" + ISO_DATE + r")\s+(?:and|to|until|-)\s+(" + ISO_DATE + r")", re.I)
-DATE_BEFORE = re.compile(r"\b(before|after|since|until|prior\s+to)\s+(" + ISO_DATE + r")", re.I)
-GROUP = re.compile(r"\b(?:per|by|for\s+each|each|grouped\s+by|broken\s+down\s+by|breakdown\s+by)\s+"
-                   r"([A-Za-z][\w#]*(?:\s+[A-Za-z][\w#]*)?)", re.I)
-NEGATION = re.compile(r"\b(not|non|excluding|except|without|other\s+than)[\s-]+$", re.I)
-OPEN_WORDS = re.compile(r"\b(owe|owed|owing|outstanding|open|unsettled|not\s+yet\s+paid)\b", re.I)
-OPEN_VALUES = ("unpaid", "open", "outstanding", "overdue", "due", "not paid", "pending")
-QUARTER_WORDS = {"first": 1, "1st": 1, "second": 2, "2nd": 2, "third": 3, "3rd": 3, "fourth": 4, "4th": 4}
-
 
 def words_of(text):
     return re.findall(r"[a-z0-9]+(?:'[a-z]+)?", text.lower())
@@ -102,319 +61,8 @@ def column_key(name):
     return " ".join(core or ws)
 
 
-class Question:
-    def __init__(self):
-        self.aggregate = None
-        self.filters = []      # (kind, column, op, value, text)
-        self.group = None      # column index or "month"/"quarter"/"year"
-        self.target = None     # numeric column to aggregate
-        self.unknown = []
-
-
 def looks_like_question(prompt):
     return bool(QUESTION_HINT.search(prompt or "")) or any(p.search(prompt or "") for _, p in AGGREGATES[:6])
-
-
-def _number(text):
-    s = text.strip().lower().replace(" ", "")
-    mult = 1
-    for suffix, m in (("thousand", 1000), ("million", 1000000), ("k", 1000), ("m", 1000000)):
-        if s.endswith(suffix):
-            s, mult = s[: -len(suffix)], m
-            break
-    s = s.strip("$€£").rstrip(".,")
-    got = None
-    for dec in (money.POINT, money.COMMA):
-        if dec in money.formats_of(s) or s.isdigit():
-            got = money.to_decimal(s, dec)
-            break
-    return got * mult if got is not None else None
-
-
-def _categorical(p, col):
-    """The distinct values of a text column when it is a category (status,
-    vendor, type), lower-cased -> as written."""
-    seen = {}
-    rows = p.table.rows
-    for r in rows[:5000]:
-        if col < len(r) and r[col].strip():
-            seen.setdefault(r[col].strip().lower(), r[col].strip())
-            if len(seen) > 200:
-                return {}
-    return seen
-
-
-def parse(prompt, p):
-    """Reads a question against one table profile."""
-    q = Question()
-    text = " " + (prompt or "") + " "
-    consumed = []
-
-    def eat(m):
-        consumed.append((m.start(), m.end()))
-
-    for name, pattern in AGGREGATES:
-        m = pattern.search(text)
-        if m and q.aggregate is None:
-            q.aggregate = name
-    if q.aggregate in ("list", None) and re.search(r"\b(total|sum)\b", text, re.I):
-        q.aggregate = "sum"
-    amount_col = p.amount_col
-    for m in BETWEEN_AMOUNTS.finditer(text):
-        lo, hi = _number(m.group(1)), _number(m.group(2))
-        if lo is not None and hi is not None and not DATE_RANGE.match(text, m.start()):
-            q.filters.append(("amount", amount_col, "between", (lo, hi), "%s between %s and %s" % (
-                p.amount_label(), fmt(lo), fmt(hi))))
-            eat(m)
-    for pattern, op in ((OVER, ">"), (UNDER, "<")):
-        for m in pattern.finditer(text):
-            value = _number(m.group(2))
-            if value is None or YEAR.fullmatch(m.group(2).strip()) and DATE_BEFORE.search(text):
-                continue
-            strict = not re.match(r"at\s+(least|most)|[<>]=", m.group(1), re.I)
-            opx = op if strict else op + "="
-            q.filters.append(("amount", amount_col, opx, value, "%s %s %s" % (
-                p.amount_label(), {">": "over", "<": "under", ">=": "at least", "<=": "at most"}[opx], fmt(value))))
-            eat(m)
-    # Dates.
-    if p.date_col is not None:
-        dname = p.table.columns[p.date_col]
-        for m in DATE_RANGE.finditer(text):
-            a, b = parse_date(m.group(1)), parse_date(m.group(2))
-            if a and b:
-                q.filters.append(("date", p.date_col, "range", (a, b), "%s from %s to %s" % (dname, a, b)))
-                eat(m)
-        for m in DATE_BEFORE.finditer(text):
-            d = parse_date(m.group(2))
-            if d:
-                op = "<" if m.group(1).lower() in ("before", "until", "prior to") else ">="
-                q.filters.append(("date", p.date_col, op, d, "%s %s %s" % (dname, m.group(1).lower(), d)))
-                eat(m)
-        for m in QUARTER.finditer(text):
-            n = int(m.group(1)) if m.group(1) else QUARTER_WORDS[m.group(2).lower()]
-            year = int(m.group(3)) if m.group(3) else None
-            q.filters.append(("date", p.date_col, "quarter", (n, year), "%s in Q%d%s" % (dname, n, " %d" % year if year else "")))
-            eat(m)
-        if not any(f[0] == "date" for f in q.filters):
-            for m in MONTH.finditer(text):
-                word = m.group(1).lower()
-                if word in ("may", "mar") and not m.group(2) and not re.search(r"\b(in|during|for|of)\s+$",
-                                                                                  text[:m.start()], re.I):
-                    continue
-                year = int(m.group(2)) if m.group(2) else None
-                q.filters.append(("date", p.date_col, "month", (MONTH_NAMES[word], year),
-                                  "%s in %s%s" % (dname, calendar.month_name[MONTH_NAMES[word]], " %d" % year if year else "")))
-                eat(m)
-        if not any(f[0] == "date" for f in q.filters):
-            for m in YEAR.finditer(text):
-                if any(s <= m.start() < e for s, e in consumed):
-                    continue
-                q.filters.append(("date", p.date_col, "year", int(m.group(1)), "%s in %s" % (dname, m.group(1))))
-                eat(m)
-    # Grouping.
-    by_figure = None
-    m = GROUP.search(text)
-    if m:
-        target = m.group(1).lower()
-        first = target.split()[0]
-        if first in ("month", "monthly"):
-            q.group = "month"
-            eat(m)
-        elif first in ("quarter", "quarterly"):
-            q.group = "quarter"
-            eat(m)
-        elif first in ("year", "yearly"):
-            q.group = "year"
-            eat(m)
-        else:
-            col = _match_column(p, target)
-            col = col if col is not None else _match_column(p, first)
-            if col is not None and (col in p.numeric_cols or col == p.amount_col):
-                # "largest invoice by amount": the figure to rank by, not a grouping.
-                by_figure = col
-                eat(m)
-            elif col is not None:
-                q.group = col
-                eat(m)
-    if re.search(r"\bmonthly\b|\beach month\b", text, re.I) and q.group is None:
-        q.group = "month"
-    # Values of category columns named in the question.
-    lowered = text.lower()
-    value_words = set()
-    for col in range(len(p.table.columns)):
-        if col in (p.amount_col, p.debit_col, p.credit_col, p.balance_col, p.date_col) or col in p.numeric_cols:
-            continue
-        values = _categorical(p, col)
-        if not values:
-            continue
-        for low, orig in sorted(values.items(), key=lambda kv: -len(kv[0])):
-            if len(low) < 2:
-                continue
-            m = re.search(r"(?<![\w-])" + re.escape(low) + r"(?![\w-])", lowered)
-            if m is None and len(low.split()[0]) >= 4 and len(low.split()) > 1 and low.split()[0] not in VOCAB:
-                # "Acme" for "Acme Ltd"; never a question word ("Total Energies" is not "total").
-                m = re.search(r"(?<![\w-])" + re.escape(low.split()[0]) + r"(?![\w-])", lowered)
-            if m is None:
-                continue
-            if any(s <= m.start() < e for s, e in consumed):
-                continue
-            neg = bool(NEGATION.search(lowered[:m.start()]))
-            q.filters.append(("equals", col, "!=" if neg else "=", orig, "%s %s %s" % (
-                p.table.columns[col], "is not" if neg else "is", orig)))
-            eat(m)
-            value_words |= set(words_of(low))
-            break
-    # An identifier written in the question (INV-0012345) in a column too
-    # large to hold as categories.
-    if p.id_col is not None and not any(f[0] == "equals" and f[1] == p.id_col for f in q.filters):
-        ids = None
-        for m in re.finditer(r"(?<![\w-])[A-Za-z]{0,6}[-_#/ ]?\d[\w/-]*", text):
-            if any(s <= m.start() < e for s, e in consumed) or YEAR.fullmatch(m.group(0)):
-                continue
-            key = normalise_id(m.group(0))
-            if ids is None:
-                ids = {}
-                for i, _ in p.items:
-                    ids.setdefault(normalise_id(p.cell(i, p.id_col)), p.cell(i, p.id_col))
-            if key in ids:
-                q.filters.append(("equals", p.id_col, "=", ids[key], "%s is %s" % (p.table.columns[p.id_col],
-                                                                                ids[key])))
-                eat(m)
-                break
-    # "Owed", "outstanding", "open": the status value that says a line is not settled.
-    if OPEN_WORDS.search(lowered):
-        filtered = {f[1] for f in q.filters if f[0] == "equals"}
-        for col in range(len(p.table.columns)):
-            if col in p.numeric_cols or col in (p.amount_col, p.date_col, p.id_col) or col in filtered:
-                continue
-            values = _categorical(p, col)
-            hit = next((values[v] for v in OPEN_VALUES if v in values), None)
-            if hit is not None:
-                q.filters.append(("equals", col, "=", hit, "%s is %s" % (p.table.columns[col], hit)))
-                value_words |= set(words_of(hit))
-                break
-    # A numeric column named in the question is what is aggregated.
-    q.target = amount_col if by_figure is None else by_figure
-    for col in p.numeric_cols if by_figure is None else ():
-        key = column_key(p.table.columns[col])
-        if key and re.search(r"\b" + re.escape(key) + r"s?\b", lowered) and col != p.amount_col \
-                and not any(f[1] == col for f in q.filters):
-            q.target = col
-            break
-    if q.aggregate is None and (q.filters or q.group is not None):
-        q.aggregate = "list"
-    # Every remaining word must be understood.
-    rest = list(text)
-    for s, e in consumed:
-        rest[s:e] = " " * (e - s)
-    known = set(VOCAB) | value_words
-    for col, name in enumerate(p.table.columns):
-        known |= set(words_of(name)) | set(column_key(name).split())
-        known |= {singular(w) for w in words_of(name)}
-    known |= {w.lower() for w in words_of(p.doc.name)}
-    for original in re.findall(r"[A-Za-z0-9]+(?:'[A-Za-z]+)?", "".join(rest)):
-        w = original.lower().split("'")[0]
-        if w in known or singular(w) in known or w.isdigit() or w in MONTH_NAMES:
-            continue
-        if re.fullmatch(r"\d+[km]?|\d+(st|nd|rd|th)", w):
-            continue
-        q.unknown.append(original)
-    return q
-
-
-def _match_column(p, words):
-    key = column_key(words)
-    if not key:
-        return None
-    best = None
-    for col, name in enumerate(p.table.columns):
-        ck = column_key(name)
-        if ck == key or singular(ck) == singular(key):
-            return col
-        if best is None and (key in ck.split() or ck in key.split()):
-            best = col
-    return best
-
-
-def _quarter(d):
-    return (d.month - 1) // 3 + 1
-
-
-def select(p, q):
-    """The line items that pass every filter, as (row index, amount); the
-    cheap filters run first, each over the rows the one before kept."""
-    kept = p.items
-    order = {"equals": 0, "amount": 1, "date": 2}
-    for f in sorted(q.filters, key=lambda f: order[f[0]]):
-        kind, col, op, value, _ = f
-        if kind == "equals":
-            want = value.lower()
-            same = op == "="
-            cells = p.table.column(col)
-            # A register repeats its statuses and parties: each distinct
-            # cell is compared once.
-            verdict = {cell: (cell.strip().lower() == want) == same for cell in set(cells)}
-            kept = [(i, a) for i, a in kept if verdict[cells[i]]]
-        elif kind == "amount" and col == p.amount_col:
-            if op == ">":
-                kept = [(i, a) for i, a in kept if a > value]
-            elif op == ">=":
-                kept = [(i, a) for i, a in kept if a >= value]
-            elif op == "<":
-                kept = [(i, a) for i, a in kept if a < value]
-            elif op == "<=":
-                kept = [(i, a) for i, a in kept if a <= value]
-            else:
-                kept = [(i, a) for i, a in kept if value[0] <= a <= value[1]]
-        else:
-            one = Question()
-            one.filters = [f]
-            kept = [(i, a) for i, a in kept if _keep(p, one, i)]
-    return kept
-
-
-def _keep(p, q, i):
-    for kind, col, op, value, _ in q.filters:
-        if kind == "amount":
-            a = p.row_amount(i) if col == p.amount_col else p.number(col, i)
-            if a is None:
-                return False
-            if op == ">" and not a > value or op == ">=" and not a >= value or op == "<" and not a < value \
-                    or op == "<=" and not a <= value:
-                return False
-            if op == "between" and not value[0] <= a <= value[1]:
-                return False
-        elif kind == "date":
-            d = parse_date(p.cell(i, col))
-            if d is None:
-                return False
-            if op == "range" and not value[0] <= d <= value[1] or op == "<" and not d < value \
-                    or op == ">=" and not d >= value:
-                return False
-            if op == "quarter" and (_quarter(d) != value[0] or value[1] and d.year != value[1]):
-                return False
-            if op == "month" and (d.month != value[0] or value[1] and d.year != value[1]):
-                return False
-            if op == "year" and d.year != value:
-                return False
-        else:
-            cell = p.cell(i, col).strip().lower()
-            if (cell == value.lower()) != (op == "="):
-                return False
-    return True
-
-
-def _group_key(p, q, i):
-    if q.group in ("month", "quarter", "year"):
-        d = parse_date(p.cell(i, p.date_col)) if p.date_col is not None else None
-        if d is None:
-            return "(no date)"
-        if q.group == "month":
-            return "%04d-%02d" % (d.year, d.month)
-        if q.group == "quarter":
-            return "%d Q%d" % (d.year, _quarter(d))
-        return str(d.year)
-    return p.cell(i, q.group).strip() or "(blank)"
 
 
 def capabilities(profiles):
@@ -430,17 +78,29 @@ def capabilities(profiles):
     return "\n".join(lines)
 
 
+def _pick(prompt, profiles):
+    """The table the question reads best against: the fewest words not
+    understood and parts not applied, then the most filters."""
+    named = [p for p in profiles if p.doc.name.lower() in (prompt or "").lower()]
+    best = None
+    for p in named or profiles:
+        schema = query.schema_of(p)
+        q = grammar.read(prompt, schema)
+        rank = (len(q.unknown), len(q.unapplied), -len(q.filters))
+        if best is None or rank < best[0]:
+            best = (rank, p, schema, q)
+    return best[1:]
+
+
 def answer(prompt, profiles, cites):
-    """(text parts, tables, calculations, facts, mapped) for a question over
-    the best-fitting table, or None when no table can take it; `mapped` is
-    False when the question could not be read against the columns."""
+    """(text parts, tables, figures, facts, mapped) for a question over the
+    best-fitting table, or None when no table can take it; `mapped` is
+    False when the question was not answered (a word not understood, or a
+    part the table cannot take)."""
     usable = [p for p in profiles if p.usable and p.items]
     if not usable:
         return None
-    named = [p for p in usable if p.doc.name.lower() in (prompt or "").lower()]
-    parsed = [(p, parse(prompt, p)) for p in (named or usable)]
-    parsed.sort(key=lambda x: (len(x[1].unknown), -len(x[1].filters)))
-    p, q = parsed[0]
+    p, schema, q = _pick(prompt, usable)
     if q.unknown or q.aggregate is None:
         if q.unknown:
             head = "I could not find %s in the columns or values of %s, so I cannot answer that from %s." % (
@@ -449,90 +109,100 @@ def answer(prompt, profiles, cites):
         else:
             head = "I could not tell which figure “%s” asks for, so I have not computed one." % esc(prompt.strip())
         return [head, "**Columns available:**\n" + capabilities(usable)], [], [], [], False
+    read_as = "Read as: %s." % grammar.reading(q, schema, esc)
+    if q.unapplied:
+        head = "I could not apply %s to %s, so I have not answered: the figure would be for a different " \
+               "question." % (" and ".join(esc(u) for u in q.unapplied), md_name(p.doc.name))
+        return [head, read_as, "**Columns available:**\n" + capabilities([p])], [], [], [], False
     if q.aggregate == "duplicates":
-        return _duplicates_answer(p, q, cites)
-    rows = select(p, q)
-    col = q.target
-    colname = p.table.columns[col] if col is not None else p.amount_label()
+        got = _duplicates_answer(p, schema, q, cites)
+        got[0].insert(0, read_as)
+        return got
+    return _figures_answer(p, schema, q, cites, read_as)
 
-    def value_of(i, a):
-        return a if col == p.amount_col or col is None else p.number(col, i)
 
-    conditions = " and ".join(f[4] for f in q.filters)
-    scope = "%s of %s%s" % (plural(len(rows), "row"), md_name(p.doc.name),
-                            (" where " + esc(conditions)) if conditions else "")
-    parts, tables, calcs, facts = [], [], [], []
-    if col == p.amount_col or col is None:
-        totals = p.totals(rows)
-    else:
-        totals = money.Totals()
-        for i, a in rows:
-            v = value_of(i, a)
-            if v is not None:
-                totals.add(v, p.row_currency(i))
+def _figures_answer(p, schema, q, cites, read_as):
+    measure = q.measure
+    out = query.run(schema, q, measure, shown=MAX_ROWS_SHOWN)
+    colname = grammar.measure_name(schema, measure)
+    conditions = " and ".join(grammar.filter_text(schema, f) for f in q.filters)
+    shown_conditions = " and ".join(grammar.filter_text(schema, f, esc) for f in q.filters)
+    count = sum(n for _, _, n in out["totals"])
+    scope = "%s of %s%s" % (plural(count, "row"), md_name(p.doc.name),
+                            (" where " + shown_conditions) if conditions else "")
+    totals = money.Totals()
+    for c, v, _ in out["totals"]:
+        if v is not None:
+            totals.add(v, c)
+    parts, tables, calcs, facts = [read_as], [], [], []
+    rows = out["rows"]
     if q.group is not None:
-        groups = {}
-        for i, a in rows:
-            g = groups.setdefault(_group_key(p, q, i), {})
-            c = p.row_currency(i)
-            v = value_of(i, a) or Decimal(0)
-            n, s = g.get(c, (0, Decimal(0)))
-            g[c] = (n + 1, s + v)
-        gname = {"month": "Month", "quarter": "Quarter", "year": "Year"}.get(q.group) or p.table.columns[q.group]
-        out_rows = []
-        for key in sorted(groups):
-            for c, (n, s) in sorted(groups[key].items()):
-                figure = s / n if q.aggregate == "average" else s
-                out_rows.append([key, str(n), fmt(figure, c)])
+        gname = {"month": "Month", "quarter": "Quarter", "year": "Year"}.get(q.group) or grammar.group_name(schema, q)
         label = "Average" if q.aggregate == "average" else "Total"
+        out_rows = []
+        for key, c, s, n in out["groups"]:
+            figure = s / n if q.aggregate == "average" and n and s is not None else s
+            out_rows.append([key or "(blank)", str(n), fmt(figure if figure is not None else Decimal(0), c)])
         tables.append({"title": "%s of %s per %s" % (label, colname, gname.lower()),
                        "columns": [gname, "Rows", "%s %s" % (label, colname)],
                        "alignment": ["left", "right", "right"], "rows": out_rows})
-        parts.append("**%s of %s per %s**, over %s (%s in all):" % (
-            label, esc(colname), esc(gname.lower()), scope, totals.text()))
+        if q.aggregate == "count":
+            parts.append("**%s** match: %s." % (plural(len(out_rows), gname.lower()), scope))
+        else:
+            parts.append("**%s of %s per %s**, over %s (%s in all):" % (
+                label, esc(colname), esc(gname.lower()), scope, totals.text()))
         parts.append("\n".join("- %s: %s in %s row%s" % (esc(r[0]), r[2], r[1], "" if r[1] == "1" else "s")
-                               for r in out_rows[:30]))
-        if rows:
-            tables.append(_rows_table(p, rows, "Rows used", cites))
+                               for r in out_rows[:30]) or "- none")
         for c, v in totals.by.items():
             calcs.append(_calc("%s of %s per %s" % (label, colname, gname.lower()), v, c,
                                "sum of %s over %s" % (colname, scope.replace("`", ""))))
+        if rows:
+            tables.append(_rows_table(p, schema, rows, count, "Rows used", cites, measure))
     elif q.aggregate in ("max", "min"):
-        valued = [(value_of(i, a), i) for i, a in rows if value_of(i, a) is not None]
-        if not valued:
+        word = "largest" if q.aggregate == "max" else "smallest"
+        if not rows:
             parts.append("No row of %s has a %s%s." % (md_name(p.doc.name), esc(colname),
-                                                       " where " + esc(conditions) if conditions else ""))
+                                                       " where " + shown_conditions if conditions else ""))
         else:
+            if q.rank is not None and q.rank[0] > 1:
+                lines = []
+                for r, v, c in rows:
+                    i = schema.index_of(r)
+                    n = cites.for_row("%s %s" % (word.capitalize(), colname), p, i)
+                    lines.append("- **%s**, %s on %s.%s" % (fmt(v, c), esc(_ident(p, i)), p.where(i), ref(n)))
+                parts.append("%s %s rows by %s%s, %s first:" % (
+                    "The %d" % len(rows) if len(rows) == q.rank[0] else "Only %s match; the" % plural(len(rows), "row"),
+                    word, esc(colname), " where " + shown_conditions if conditions else "", word))
+                parts.append("\n".join(lines))
+                rows = rows[:1]
             by_cur = {}
-            for v, i in valued:
-                by_cur.setdefault(p.row_currency(i), []).append((v, i))
+            for r, v, c in rows:
+                by_cur.setdefault(c, []).append((v, r))
             for c, vals in sorted(by_cur.items()):
-                best = max(vals)[0] if q.aggregate == "max" else min(vals)[0]
-                hits = [i for v, i in vals if v == best]
-                n = cites.for_row("%s %s" % ("Largest" if q.aggregate == "max" else "Smallest", colname), p, hits[0])
-                who = _ident(p, hits[0])
+                best = vals[0][0]
+                hits = [r for v, r in vals if v == best]
+                i = schema.index_of(hits[0])
+                n = cites.for_row("%s %s" % (word.capitalize(), colname), p, i)
                 parts.append("The %s %s%s is **%s**, %s on %s.%s" % (
-                    "largest" if q.aggregate == "max" else "smallest", esc(colname),
-                    (" in %s" % c) if len(by_cur) > 1 and c else "", fmt(best, c), esc(who), p.where(hits[0]), ref(n)))
+                    word, esc(colname), (" in %s" % c) if len(by_cur) > 1 and c else "", fmt(best, c),
+                    esc(_ident(p, i)), p.where(i), ref(n)))
                 if len(hits) > 1:
-                    parts.append("%s share it: %s." % (plural(len(hits), "row"), ", ".join(p.where(i) for i in hits)))
-                calcs.append(_calc("%s %s" % ("Largest" if q.aggregate == "max" else "Smallest", colname), best, c,
+                    parts.append("%s share it: %s." % (plural(len(hits), "row"),
+                                                        ", ".join(p.where(schema.index_of(r)) for r in hits)))
+                calcs.append(_calc("%s %s" % (word.capitalize(), colname), best, c,
                                    "%s of %s over %s" % (q.aggregate, colname, scope.replace("`", ""))))
-            top = re.search(r"\b(?:top|bottom|largest|biggest|highest|smallest|lowest)\s+(\d{1,3})\b", prompt or "", re.I)
-            limit = int(top.group(1)) if top else 10
-            rows = [(i, a) for v, i in sorted(valued, reverse=q.aggregate == "max")[:limit] for a in [p.row_amount(i)]]
-            tables.append(_rows_table(p, rows, "%s rows by %s" % ("Largest" if q.aggregate == "max" else "Smallest",
-                                                                  colname), cites))
+            tables.append(_rows_table(p, schema, rows, len(rows), "%s rows by %s" % (word.capitalize(), colname),
+                                      cites, measure))
     else:
         if q.aggregate == "count":
-            parts.append("**%s** match: %s." % (plural(len(rows), "row"), scope))
+            parts.append("**%s** match: %s." % (plural(count, "row"), scope))
         elif q.aggregate == "average":
             avgs = []
-            for c, v in sorted(totals.by.items()):
-                n = sum(1 for i, a in rows if p.row_currency(i) == c and value_of(i, a) is not None)
-                avgs.append(fmt(v / n, c) if n else "N/A")
-                calcs.append(_calc("Average %s" % colname, v / n if n else Decimal(0), c,
-                                   "%s ÷ %d rows" % (fmt(v, c), n)))
+            for c, v, n in out["totals"]:
+                if v is None or not n:
+                    continue
+                avgs.append(fmt(v / n, c))
+                calcs.append(_calc("Average %s" % colname, v / n, c, "%s ÷ %d rows" % (fmt(v, c), n)))
             parts.append("The average %s over %s is **%s**." % (esc(colname), scope, " and ".join(avgs) or "N/A"))
         elif q.aggregate == "sum":
             if totals.single:
@@ -545,15 +215,18 @@ def answer(prompt, profiles, cites):
             for c, v in sorted(totals.by.items()):
                 calcs.append(_calc("Total %s%s" % (colname, (" where " + conditions) if conditions else ""), v, c,
                                    "sum of %s over %s" % (colname, scope.replace("`", ""))))
+            if not totals.by:
+                calcs.append(_calc("Total %s" % colname, Decimal(0), p.currency, "no row matches"))
         else:
             parts.append("%s: %s, totalling %s." % (scope[0].upper() + scope[1:], "listed below" if rows else
                                                     "none", totals.text()))
         if rows:
-            tables.append(_rows_table(p, rows, "Rows used", cites))
+            tables.append(_rows_table(p, schema, rows, count, "Rows used", cites, measure))
     if any(t["title"].startswith("Rows used") for t in tables):
         parts.append("The rows used are listed in the table “Rows used”, each with its source row.")
     facts.append("%s: %s" % (scope.replace("`", ""), totals.text()))
     return parts, tables, calcs, facts, True
+
 
 
 def _ident(p, i):
@@ -569,35 +242,40 @@ def _calc(label, value, currency, formula):
             "formula_applied": formula, "currency": currency, "expected_label": label}
 
 
-def _rows_table(p, rows, title, cites):
+def _rows_table(p, schema, rows, count, title, cites, measure):
+    """The rows a query selected, as written, each with its source row;
+    the amount column shows the figure the query used."""
     cols = p.table.columns
-    shown = rows[:MAX_ROWS_SHOWN]
     money_cols = {c for c in (p.debit_col, p.credit_col, p.balance_col) if c is not None}
     out = []
-    for k, (i, a) in enumerate(shown):
+    for k, (r, v, c) in enumerate(rows[:MAX_ROWS_SHOWN]):
+        i = schema.index_of(r)
         if k < 30:
-            cites.for_row("%s row %d" % (p.doc.name, p.table.row_numbers[i]), p, i)
+            cites.for_row("%s row %d" % (p.doc.name, r), p, i)
         cells = []
         for j in range(len(cols)):
-            v = p.cell(i, j)
-            if j == p.amount_col:
-                v = fmt(a, p.row_currency(i))
-            elif j in money_cols and v:
+            cell = p.cell(i, j)
+            if measure == "c%d" % j and v is not None:
+                cell = fmt(v, c)
+            elif j in money_cols and cell:
                 # Every money cell in the answer's one format, so a workpaper holds it as a number.
                 n = p.number(j, i)
-                v = fmt(n, p.row_currency(i)) if n is not None else v
-            cells.append(v)
-        out.append(["Row %d" % p.table.row_numbers[i]] + cells)
-    more = "" if len(rows) <= MAX_ROWS_SHOWN else " (first %d of %d)" % (MAX_ROWS_SHOWN, len(rows))
+                cell = fmt(n, p.row_currency(i)) if n is not None else cell
+            cells.append(cell)
+        out.append(["Row %d" % r] + cells)
+    more = "" if count <= MAX_ROWS_SHOWN else " (first %d of %d)" % (MAX_ROWS_SHOWN, count)
     align = ["left"] + ["right" if j in (p.amount_col, p.debit_col, p.credit_col, p.balance_col) else "left"
                         for j in range(len(cols))]
     return {"title": title + more, "columns": ["Source"] + list(cols), "alignment": align, "rows": out}
 
 
-def _duplicates_answer(p, q, cites):
+def _duplicates_answer(p, schema, q, cites):
     from .checks import duplicates
     groups = duplicates(p)
-    groups = [(reason, [i for i in rws if _keep(p, q, i)]) for reason, rws in groups]
+    if q.filters:
+        where, params = query.where_sql(schema, q)
+        kept = {r for (r,) in schema.conn.execute("SELECT _row FROM %s WHERE %s" % (schema.table, where), params)}
+        groups = [(reason, [i for i in rws if p.table.row_numbers[i] in kept]) for reason, rws in groups]
     groups = [(reason, rws) for reason, rws in groups if len(rws) > 1]
     parts, tables, calcs = [], [], []
     if not groups:

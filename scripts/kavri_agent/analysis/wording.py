@@ -72,20 +72,25 @@ class Citations:
 
 
 def md_table(table):
-    cols = [str(c).replace("|", "/") for c in table.get("columns", [])]
+    """A table set in markdown; every cell is the document's text, escaped
+    like any other (a cell cannot restyle the answer or carry markup)."""
+    cols = [esc(c) for c in table.get("columns", [])]
     align = table.get("alignment") or []
-    out = ["**%s**" % table.get("title", "Table"), "", "| " + " | ".join(cols) + " |",
+    out = ["**%s**" % esc(table.get("title", "Table")), "", "| " + " | ".join(cols) + " |",
            "|" + "|".join("---:" if i < len(align) and align[i] == "right" else "---"
                           for i in range(len(cols))) + "|"]
     for row in table.get("rows", []):
-        out.append("| " + " | ".join(str(c).replace("|", "/") for c in row) + " |")
+        out.append("| " + " | ".join(esc(c) for c in row) + " |")
     return "\n".join(out)
 
 
 def method_note(result, docs):
     sources = ", ".join(md_name(d.name) for d in docs)
     checked = [c for c in result.calculations if c.get("stated_value") is not None or c.get("not_verifiable")]
-    if result.is_verified:
+    if result.kind == "question" and not result.is_verified:
+        verdict = "The answer's figures are computed from the documents' rows; none of them is a figure the " \
+                  "documents state and that was checked, so this answer is not marked verified."
+    elif result.is_verified:
         verdict = "Every stated figure checked above was recomputed from the documents' own rows, in its own " \
                   "currency, and agrees to the cent."
     elif any(c.get("not_verifiable") for c in checked):

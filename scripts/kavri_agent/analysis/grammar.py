@@ -1,0 +1,825 @@
+"""The question grammar: a question read into a plain query value.
+
+Two stages, each with a plain value between them so each can be tested and
+read back to the user:
+
+  `classify(text, schema)` -> [Word]: every word of the question taken for
+      an operator (aggregate, comparison, negation, grouping, ranking), a
+      column, a value a line row holds, a number, a period, a status word,
+      filler, or not understood. Operator words are classified first and are
+      never values: a "Total" row's label can never become a filter.
+  `build(words, schema)` -> Query: measure, aggregate, filters, grouping,
+      ranking and period. A part the table cannot take (a month with no
+      date column, dates that read either way, a grouping by something
+      absent) is kept in `unapplied`, so the answer says so instead of
+      answering a different question.
+
+`reading(q, schema)` words a query back ("total of Amount where Status is
+Unpaid or Overdue and Amount > 10,000.00"). The SQL a query becomes is in
+`query`."""
+
+import calendar
+import re
+from dataclasses import dataclass, field
+from datetime import date, timedelta
+from decimal import Decimal, InvalidOperation
+
+from .money import fmt
+
+# -- vocabulary ----------------------------------------------------------------------
+
+# Phrases first (longest wins), then single words. Each maps to (kind, value).
+PHRASES = {
+    ("how", "many"): ("aggregate", "count"), ("number", "of"): ("aggregate", "count"),
+    ("how", "much"): ("aggregate", "sum"), ("add", "up"): ("aggregate", "sum"),
+    ("more", "than"): ("compare", ">"), ("greater", "than"): ("compare", ">"), ("larger", "than"): ("compare", ">"),
+    ("bigger", "than"): ("compare", ">"), ("higher", "than"): ("compare", ">"), ("in", "excess", "of"): ("compare", ">"),
+    ("later", "than"): ("compare", ">"),
+    ("less", "than"): ("compare", "<"), ("lower", "than"): ("compare", "<"), ("smaller", "than"): ("compare", "<"),
+    ("fewer", "than"): ("compare", "<"), ("prior", "to"): ("compare", "<"), ("earlier", "than"): ("compare", "<"),
+    ("at", "least"): ("compare", ">="), ("no", "less", "than"): ("compare", ">="), ("or", "more"): ("postfix", ">="),
+    ("at", "most"): ("compare", "<="), ("no", "more", "than"): ("compare", "<="), ("up", "to"): ("compare", "<="),
+    ("or", "less"): ("postfix", "<="),
+    ("other", "than"): ("negation", None), ("apart", "from"): ("negation", None), ("aside", "from"): ("negation", None),
+    ("but", "not"): ("negation", None),
+    ("for", "each"): ("group", None), ("grouped", "by"): ("group", None), ("broken", "down", "by"): ("group", None),
+    ("breakdown", "by"): ("group", None), ("split", "by"): ("group", None), ("per",): ("group", None),
+    ("in", "total"): ("scope", "total"),
+    ("not", "yet", "paid"): ("status", "open"), ("not", "paid"): ("status", "open"),
+    ("first", "quarter"): ("quarter", 1), ("second", "quarter"): ("quarter", 2), ("third", "quarter"): ("quarter", 3),
+    ("fourth", "quarter"): ("quarter", 4),
+    ("most", "expensive"): ("aggregate", "max"),
+}
+WORDS = {}
+for _w in "total totals sum altogether combined".split():
+    WORDS[_w] = ("aggregate", "sum")
+for _w in "count".split():
+    WORDS[_w] = ("aggregate", "count")
+for _w in "average mean avg".split():
+    WORDS[_w] = ("aggregate", "average")
+for _w in "largest biggest highest maximum max greatest top most".split():
+    WORDS[_w] = ("aggregate", "max")
+for _w in "smallest lowest minimum min cheapest bottom".split():
+    WORDS[_w] = ("aggregate", "min")
+for _w in "which list show display find who".split():
+    WORDS[_w] = ("aggregate", "list")
+for _w in "duplicate duplicates duplicated twice repeated double".split():
+    WORDS[_w] = ("aggregate", "duplicates")
+for _w in "over above exceeding exceeds exceed after".split():
+    WORDS[_w] = ("compare", ">")
+for _w in "under below before".split():
+    WORDS[_w] = ("compare", "<")
+for _w in "since".split():
+    WORDS[_w] = ("compare", ">=")
+for _w in "until till through".split():
+    WORDS[_w] = ("compare", "<=")
+WORDS["from"] = ("compare?", ">=")  # a comparison only before a figure or a date
+WORDS["between"] = ("between", None)
+for _w in "not excluding exclude excludes except without non isn't aren't wasn't weren't".split():
+    WORDS[_w] = ("negation", None)
+for _w in "by each".split():
+    WORDS[_w] = ("group", None)
+for _w, _u in (("month", "month"), ("months", "month"), ("monthly", "month"), ("quarter", "quarter"),
+               ("quarters", "quarter"), ("quarterly", "quarter"), ("year", "year"), ("years", "year"),
+               ("yearly", "year"), ("annual", "year"), ("annually", "year")):
+    WORDS[_w] = ("unit", _u)
+for _w in "owed owe owes owing outstanding open unpaid unsettled".split():
+    WORDS[_w] = ("status", "open")
+
+# Words any question may use that name nothing in a table.
+FILLER = set("""a an the and or of to in on at for with is are was were be been being this that these those what
+when where whom whose how why does do did can could should would will shall please me my our your their it its i
+we you they them us tell give get got have has had there here any all so just also about across overall as if
+only same one ones whole entire amount amounts value values figure figures invoice invoices bill bills payment
+payments transaction transactions row rows line lines item items entry entries record records document documents
+file files table sheet spreadsheet register ledger data order orders sale sales money spent spend paid pay due
+dated made was were currently now ever far yet still than then them much many number""".split())
+# Statuses that say a line is settled; every other status a column holds is not.
+PAID_STATUSES = {"paid", "settled", "closed", "cleared", "complete", "completed", "reconciled", "cancelled",
+                 "canceled", "void", "voided", "received", "fully paid", "written off", "credited"}
+CORPORATE = {"ltd", "limited", "plc", "co", "inc", "llc", "gmbh", "ag", "sa", "sarl", "bv", "nv", "srl", "spa",
+             "pty", "corp", "corporation", "company", "kg", "oy", "ab", "as", "sl"}
+SCALE = {"k": 1000, "thousand": 1000, "m": 1000000, "million": 1000000, "bn": 1000000000, "billion": 1000000000}
+MONTHS = {name.lower(): i for i, name in enumerate(calendar.month_name) if name}
+MONTHS.update({name.lower(): i for i, name in enumerate(calendar.month_abbr) if name})
+MONTHS["sept"] = 9
+AGG_NAMES = {"sum": "total", "count": "count", "average": "average", "max": "largest", "min": "smallest",
+             "list": "rows", "duplicates": "duplicates"}
+OP_WORDS = {">": ">", ">=": "≥", "<": "<", "<=": "≤"}
+DATE_OP_WORDS = {">": "after", ">=": "from", "<": "before", "<=": "until"}
+
+TOKEN = re.compile(r"""
+  (?P<date>\d{4}-\d{1,2}-\d{1,2}|\d{1,2}[/.]\d{1,2}[/.]\d{2,4})
+ |(?P<ident>(?:[^\W\d_]{1,8}[-/#_]?\d[\w/-]*)|(?:\d+[-/][\w/-]*[^\W\d_][\w/-]*))
+ |(?P<number>(?:(?<![\w-])[-−])?[$€£¥₹]?\s?\d(?:[\d,.'’\u2009\u202f\u00a0]*\d)?(?:\s?(?:k|m|bn|thousand|million|billion)\b)?\s?%?)
+ |(?P<word>[^\W\d_]+(?:['’][^\W\d_]+)*)
+ |(?P<sym>>=|<=|[<>])
+""", re.X)
+
+
+def stem(word):
+    """The one form inflections share: refunds/refund, invoiced/invoice,
+    owing/owe. Short words are kept as they are."""
+    w = word.lower().replace("’", "'")
+    if w.endswith("'s"):
+        w = w[:-2]
+    if len(w) <= 3:
+        return w
+    if w.endswith("ies") and len(w) > 4:
+        w = w[:-3] + "y"
+    elif w.endswith(("sses", "xes", "ches", "shes")):
+        w = w[:-2]
+    elif w.endswith("s") and not w.endswith(("ss", "us", "is")):
+        w = w[:-1]
+    if w.endswith("ing") and len(w) > 5:
+        w = w[:-3]
+    elif w.endswith("ed") and len(w) > 4:
+        w = w[:-2]
+    if w.endswith("e") and len(w) > 4:
+        w = w[:-1]
+    return w
+
+
+def tokens(text):
+    """(kind, text, start, end) of every token of a text."""
+    out = []
+    for m in TOKEN.finditer(text or ""):
+        kind = m.lastgroup
+        out.append((kind, m.group(kind).strip(), m.start(), m.end()))
+    return out
+
+
+def value_key(text):
+    """The comparable form of a value or of a question's words."""
+    return tuple(stem(t[1]) if t[0] == "word" else re.sub(r"[\s/_#-]", "", t[1]).lower() for t in tokens(text))
+
+
+def parse_number(text):
+    """"10,000", "£10k", "1.5m", "1 234,56", "10 000" -> Decimal (None when
+    it reads two ways: a bare "1,234" is a thousand here, as people type
+    figures in questions)."""
+    s = text.strip().lower().replace("’", "'")
+    mult = 1
+    for suffix, m in sorted(SCALE.items(), key=lambda kv: -len(kv[0])):
+        if s.endswith(suffix):
+            s, mult = s[: -len(suffix)], m
+            break
+    negative = s.startswith(("-", "−"))
+    s = s.lstrip("-−").strip().strip("$€£¥₹%").strip()
+    s = re.sub(r"[\s'\u2009\u202f\u00a0]", "", s)
+    if re.fullmatch(r"\d{1,3}(,\d{3})+(\.\d+)?|\d+(\.\d+)?", s):
+        s = s.replace(",", "")
+    elif re.fullmatch(r"\d{1,3}(\.\d{3})+(,\d+)?|\d+,\d{1,2}", s):
+        s = s.replace(".", "").replace(",", ".")
+    else:
+        return None
+    try:
+        return Decimal(s) * mult * (-1 if negative else 1)
+    except InvalidOperation:
+        return None
+
+
+# -- stage 1: words ------------------------------------------------------------------------
+
+@dataclass
+class Word:
+    text: str            # as written
+    kind: str            # aggregate compare negation group unit status scope between postfix rank
+    #                      column value number period filler unknown
+    value: object = None
+    start: int = 0
+    end: int = 0
+
+    def __repr__(self):
+        return "%s:%s=%r" % (self.kind, self.text, self.value)
+
+
+@dataclass(frozen=True)
+class Period:
+    """Dates from `lo` to `hi` (ISO, inclusive; None = open), or any year's
+    `months`; `text` is how the question wrote it."""
+    lo: object = None
+    hi: object = None
+    months: tuple = ()
+    text: str = field(default="", compare=False)
+
+
+def _month_period(month, year, text):
+    if year is None:
+        return Period(months=(month,), text=text)
+    last = calendar.monthrange(year, month)[1]
+    return Period(date(year, month, 1).isoformat(), date(year, month, last).isoformat(), text=text)
+
+
+def _quarter_period(n, year, text):
+    months = tuple(range(3 * n - 2, 3 * n + 1))
+    if year is None:
+        return Period(months=months, text=text)
+    last = calendar.monthrange(year, 3 * n)[1]
+    return Period(date(year, 3 * n - 2, 1).isoformat(), date(year, 3 * n, last).isoformat(), text=text)
+
+
+def _year_of(tok):
+    return int(tok[1]) if tok and tok[0] == "number" and re.fullmatch(r"(19|20)\d\d", tok[1]) else None
+
+
+def _day_of(tok):
+    if tok and tok[0] in ("number", "ident") and re.fullmatch(r"(\d{1,2})(st|nd|rd|th)?", tok[1].lower()):
+        d = int(re.match(r"\d+", tok[1]).group(0))
+        return d if 1 <= d <= 31 else None
+    return None
+
+
+class _Values:
+    """The values the grammar may match: each listed column's distinct line
+    values by their comparable form."""
+
+    def __init__(self, schema):
+        self.schema = schema
+        self.index = {}   # key tuple -> [(column key, value)]
+        self.longest = 1
+        self.large = []   # columns looked up value by value
+        for c in schema.columns:
+            if c.type not in ("text", "code") or c.role == "currency":
+                continue
+            values = schema.distinct(c.key)
+            if values is None:
+                self.large.append(c)
+                continue
+            firsts = {}
+            for v in values:
+                k = value_key(v)
+                if k:
+                    firsts.setdefault(k[0], []).append(v)
+            for v in values:
+                k = value_key(v)
+                if not k:
+                    continue
+                self._add(k, c.key, v)
+                core = k
+                while len(core) > 1 and core[-1] in CORPORATE:
+                    core = core[:-1]
+                if core != k:
+                    self._add(core, c.key, v)
+                elif len(k) > 1 and len(k[0]) >= 4 and k[0] not in FILLER and k[0] not in WORDS \
+                        and len(firsts.get(k[0], ())) == 1:
+                    # "Acme" for "Acme Ltd Holdings", when no other value starts so.
+                    self._add(k[:1], c.key, v)
+
+    def _add(self, key, col, value):
+        hits = self.index.setdefault(key, [])
+        if (col, value) not in hits:
+            hits.append((col, value))
+        self.longest = max(self.longest, len(key))
+
+
+def _columns_index(schema):
+    index = {}
+    for c in schema.columns:
+        k = value_key(re.sub(r"([a-z])([A-Z])", r"\1 \2", c.name).replace("_", " "))
+        k = tuple(ABBREVIATIONS.get(w, w) for w in k if w not in ("the", "of"))
+        if not k:
+            continue
+        index.setdefault(k, []).append(c.key)
+        for w in k:
+            if w not in ("no", "nr", "id", "#", "number", "num", "ref", "code", "date", "amount", "total"):
+                index.setdefault((w,), []).append(c.key)
+        if k[-1] in ("no", "nr", "id", "number", "num", "#") and len(k) > 1:
+            index.setdefault(k[:-1], []).append(c.key)
+    return {k: list(dict.fromkeys(v)) for k, v in index.items()}
+
+
+ABBREVIATIONS = {"inv": "invoic", "amt": "amount", "qty": "quantity", "desc": "description", "ccy": "currency",
+                 "cust": "customer", "vend": "vendor", "dt": "date", "acct": "account"}
+
+
+def classify(text, schema):
+    """Every token of the question, taken for what it is."""
+    toks = tokens(text)
+    values = _Values(schema)
+    columns = _columns_index(schema)
+    words = []
+    i = 0
+    n = len(toks)
+    lows = [t[1].lower() for t in toks]
+
+    def emit(k, kind, value=None):
+        words.append(Word(" ".join(t[1] for t in toks[i:i + k]), kind, value, toks[i][2], toks[i + k - 1][3]))
+        return k
+
+    def period_at(j):
+        """(tokens used, Period) of a period starting at token j."""
+        kind, t, _, _ = toks[j]
+        low = t.lower()
+        nxt = toks[j + 1] if j + 1 < n else None
+        nxt2 = toks[j + 2] if j + 2 < n else None
+        if kind == "date":
+            return 1, ("date", t)
+        if kind == "ident" and re.fullmatch(r"[qh][1-4]", low) and not (low[0] == "h" and low[1] > "2"):
+            qn = int(low[1])
+            year = _year_of(nxt)
+            if low[0] == "h":
+                months = tuple(range(1, 7)) if qn == 1 else tuple(range(7, 13))
+                if year is None:
+                    return 1, Period(months=months, text=t)
+                return 2, Period(date(year, months[0], 1).isoformat(),
+                                 date(year, months[-1], calendar.monthrange(year, months[-1])[1]).isoformat(),
+                                 text="%s %d" % (t.upper(), year))
+            return (2 if year else 1), _quarter_period(qn, year, "Q%d%s" % (qn, " %d" % year if year else ""))
+        if kind == "word" and (low, nxt[1].lower() if nxt else "") in {k[:2] for k in PHRASES if len(k) == 2
+                                                                          and PHRASES[k][0] == "quarter"}:
+            qn = PHRASES[(low, nxt[1].lower())][1]
+            k = 2
+            if nxt2 and nxt2[1].lower() == "of" and _year_of(toks[j + 3] if j + 3 < n else None):
+                k = 3
+            year = _year_of(toks[j + k] if j + k < n else None)
+            return (k + 1 if year else 2), _quarter_period(qn, year, "Q%d%s" % (qn, " %d" % year if year else ""))
+        day = _day_of(toks[j]) if kind in ("number", "ident") else None
+        if day is not None and nxt and nxt[0] == "word" and nxt[1].lower().rstrip(".") in MONTHS:
+            month = MONTHS[nxt[1].lower().rstrip(".")]
+            year = _year_of(nxt2)
+            return (3 if year else 2), ("day", year, month, day, " ".join(x[1] for x in toks[j:j + (3 if year else 2)]))
+        if kind == "word" and low.rstrip(".") in MONTHS:
+            month = MONTHS[low.rstrip(".")]
+            prev = lows[j - 1] if j else ""
+            if low in ("may", "mar", "jun", "dec", "sept", "sep") and t[0].islower() \
+                    and prev not in ("in", "during", "for", "of", "since", "before", "after", "until", "from"):
+                return 0, None  # "may" the verb
+            day = _day_of(nxt)
+            if day is not None:
+                year = _year_of(nxt2)
+                return (3 if year else 2), ("day", year, month, day, " ".join(x[1] for x in toks[j:j + (3 if year else 2)]))
+            year = _year_of(nxt)
+            return (2 if year else 1), _month_period(month, year, "%s%s" % (calendar.month_name[month],
+                                                                               " %d" % year if year else ""))
+        year = _year_of(toks[j])
+        if year is not None:
+            prev = lows[j - 1] if j else ""
+            before = words[-1].kind if words else ""
+            if before == "compare" and prev not in ("before", "after", "since", "until", "till") \
+                    and not (words[-1].value in ("<", ">") and prev in ("than",)):
+                return 0, None  # "over 2000" is a figure
+            if before == "compare" and prev == "than":
+                return 0, None
+            return 1, Period(date(year, 1, 1).isoformat(), date(year, 12, 31).isoformat(), text=str(year))
+        return 0, None
+
+    def value_at(j):
+        """(tokens used, [(column, value)]) of the longest value at token j."""
+        best = (0, None)
+        for k in range(min(values.longest, n - j, 5), 0, -1):
+            span = toks[j:j + k]
+            if any(s[0] in ("sym", "date") for s in span):
+                continue
+            key = tuple(stem(s[1]) if s[0] == "word" else re.sub(r"[\s/_#-]", "", s[1]).lower() for s in span)
+            hits = values.index.get(key)
+            if not hits and k > 1 and any(ch.isdigit() for s in span for ch in s[1]):
+                # "inv 004" for INV-004: an identifier typed with a space.
+                hits = values.index.get(("".join(key),))
+            if hits and k == 1:
+                word = span[0][1]
+                if span[0][0] == "word" and (word.lower() in WORDS or any(
+                        p[0] == word.lower() and len(p) > 1 and p[:2] == tuple(lows[j:j + 2])
+                        for p in PHRASES)):
+                    hits = None  # an operator word is never a value
+                elif span[0][0] == "word" and (len(word) <= 2 or word.lower() in FILLER):
+                    # Short and common words only as the document writes them ("BE", "US").
+                    hits = [(c, v) for c, v in hits if v == word] or None
+            if hits:
+                return k, hits
+            if k <= 2 and any(ch.isdigit() for s in span for ch in s[1]):
+                for c in values.large:
+                    if c.role == "identifier" or c.type == "code":
+                        got = schema.lookup(c.key, "".join(s[1] for s in span))
+                        if got is not None:
+                            return k, [(c.key, got)]
+        return best
+
+    def column_at(j):
+        for k in range(min(3, n - j), 0, -1):
+            span = toks[j:j + k]
+            if any(s[0] != "word" for s in span):
+                continue
+            key = tuple(ABBREVIATIONS.get(w, stem(w)) for w in lows[j:j + k])
+            hits = columns.get(key)
+            if hits:
+                return k, hits
+        return 0, None
+
+    while i < n:
+        kind, t, _, _ = toks[i]
+        low = lows[i]
+        if kind == "sym":
+            i += emit(1, "compare", {">": ">", "<": "<", ">=": ">=", "<=": "<="}[t])
+            continue
+        # Operator phrases, longest first.
+        hit = None
+        for k in (3, 2, 1):
+            if i + k <= n and all(toks[x][0] == "word" for x in range(i, i + k)):
+                p = PHRASES.get(tuple(lows[i:i + k]))
+                if p is not None:
+                    hit = (k, p)
+                    break
+        if hit and hit[1][0] != "quarter":
+            i += emit(hit[0], hit[1][0], hit[1][1])
+            continue
+        used, period = period_at(i)
+        if used:
+            i += emit(used, "period", period)
+            continue
+        prev = words[-1] if words else None
+        if kind in ("number", "ident") and prev is not None and prev.kind == "aggregate" \
+                and prev.value in ("max", "min") and re.fullmatch(r"\d{1,3}", t):
+            i += emit(1, "rank", int(t))
+            continue
+        if kind == "number" and prev is not None and prev.kind in ("compare", "compare?", "between") \
+                or kind == "number" and prev is not None and prev.kind == "filler" and prev.text.lower() == "and" \
+                and len(words) > 2 and words[-3].kind == "between":
+            got = parse_number(t)
+            i += emit(1, "number" if got is not None else "unknown", got)
+            continue
+        if kind == "word" and low in WORDS and WORDS[low][0] in ("aggregate", "status", "negation", "compare") \
+                and not (low == "open" and value_at(i)[0] > 1):
+            i += emit(1, *WORDS[low])
+            continue
+        used, hits = value_at(i)
+        col_used, cols = column_at(i)
+        after_group = prev is not None and prev.kind == "group"
+        if used and (used >= col_used and not after_group or not col_used):
+            i += emit(used, "value", hits)
+            continue
+        if col_used:
+            i += emit(col_used, "column", cols)
+            continue
+        if kind == "word" and low in WORDS:
+            i += emit(1, *WORDS[low])
+            continue
+        if kind == "number":
+            got = parse_number(t)
+            if got is not None and prev is not None and prev.kind == "aggregate" and prev.value in ("max", "min"):
+                i += emit(1, "rank", int(got))
+                continue
+            i += emit(1, "number" if got is not None else "unknown", got)
+            continue
+        if kind == "word" and (low in FILLER or stem(low) in FILLER):
+            i += emit(1, "filler")
+            continue
+        i += emit(1, "unknown")
+    return words
+
+
+# -- stage 2: the query value -------------------------------------------------------------
+
+@dataclass(frozen=True)
+class Filter:
+    column: str           # a column key, or "measure"
+    op: str               # in, not in, >, >=, <, <=, between, period
+    values: tuple
+    measure: object = None
+    text: str = field(default="", compare=False)
+
+
+@dataclass
+class Query:
+    aggregate: object = None
+    measure: object = None
+    filters: list = field(default_factory=list)
+    group: object = None
+    date_key: object = None
+    having: object = None
+    rank: object = None
+    unknown: list = field(default_factory=list, compare=False)
+    unapplied: list = field(default_factory=list, compare=False)
+    words: list = field(default_factory=list, compare=False, repr=False)
+
+
+def _status_column(schema, pinned=None):
+    cands = []
+    for c in schema.columns:
+        if c.type not in ("text", "code") or c.role in ("identifier", "currency"):
+            continue
+        values = schema.distinct(c.key)
+        if not values:
+            continue
+        lows = {v.lower() for v in values}
+        score = (2 if c.role == "category" else 0) + (1 if lows & PAID_STATUSES else 0) + \
+            (1 if lows & {"unpaid", "open", "overdue", "outstanding", "partially paid", "pending", "due"} else 0)
+        if score >= 2:
+            cands.append((score, -c.index, c))
+    if pinned is not None:
+        cands = [x for x in cands if x[2].key == pinned] or cands
+    return max(cands, key=lambda x: x[:2])[2] if cands else None
+
+
+def open_statuses(schema, col):
+    return tuple(v for v in schema.distinct(col.key) if v.strip().lower() not in PAID_STATUSES)
+
+
+def build(words, schema):
+    q = Query(words=words)
+    q.unknown = [w.text for w in words if w.kind == "unknown"]
+    measure_named = None
+    subject = None
+    values = {}        # column -> ([values], [negated values])
+    negate = False
+    pending = None     # a comparison waiting for its figure or date
+    between = None
+    periods = []       # (op, Period or day tuple, text)
+    date_named = None
+    status_open = None
+    in_total = False
+    group_next = False
+    rank_n = None
+    rank_dir = None
+    for k, w in enumerate(words):
+        prev = words[k - 1] if k else None
+        if w.kind == "aggregate":
+            if w.value in ("max", "min"):
+                rank_dir = "desc" if w.value == "max" else "asc"
+                if w.text.lower() in ("top", "bottom") and q.aggregate in ("sum", None):
+                    q.aggregate = q.aggregate or w.value
+                    continue
+            if q.aggregate is None or q.aggregate == "list" and w.value != "list" \
+                    or q.aggregate == "sum" and w.value in ("count", "average", "duplicates"):
+                q.aggregate = w.value
+            if group_next and w.value == "sum":
+                # "top 2 customers by total": ranked by their totals, not grouped by a column.
+                group_next = False
+        elif w.kind == "rank":
+            rank_n = w.value
+        elif w.kind == "negation":
+            negate = True
+        elif w.kind in ("compare", "compare?"):
+            if w.kind == "compare?" and not (k + 1 < len(words) and words[k + 1].kind in ("number", "period")):
+                continue
+            pending = w.value if not negate else {">": "<=", ">=": "<", "<": ">=", "<=": ">"}[w.value]
+            negate = False
+        elif w.kind == "postfix":
+            if q.filters and q.filters[-1].column == "measure":
+                last = q.filters.pop()
+                q.filters.append(Filter("measure", w.value, last.values, last.measure))
+            elif periods:
+                op, p, text = periods.pop()
+                periods.append((w.value, p, text))
+        elif w.kind == "between":
+            between = []
+        elif w.kind == "number":
+            if between is not None:
+                between.append(w.value)
+                if len(between) == 2:
+                    q.filters.append(Filter("measure", "between", tuple(sorted(between))))
+                    between = None
+            elif pending is not None:
+                q.filters.append(Filter("measure", pending, (w.value,)))
+                pending = None
+            else:
+                q.unknown.append(w.text)
+        elif w.kind == "period":
+            if between is not None:
+                between.append(w.value)
+                if len(between) == 2:
+                    periods.append((">=", between[0], w.text))
+                    periods.append(("<=", between[1], w.text))
+                    between = None
+            else:
+                periods.append((pending, w.value, w.text))
+                pending = None
+        elif w.kind == "status":
+            status_open = not negate if w.value == "open" else None
+            negate = False
+        elif w.kind == "scope":
+            in_total = True
+        elif w.kind == "group":
+            group_next = True
+        elif w.kind == "unit":
+            if group_next or w.text.lower().endswith("ly") or prev is not None and prev.kind == "group":
+                q.group = w.value
+                group_next = False
+            else:
+                q.unknown.append(w.text)
+        elif w.kind == "column":
+            cols = [schema.column(c) for c in w.value]
+            numeric = [c for c in cols if c.type in ("amount", "number", "percent")]
+            dates = [c for c in cols if c.type == "date"]
+            groupable = [c for c in cols if c.type in ("text", "code") and c.role != "identifier"]
+            if group_next:
+                group_next = False
+                if numeric and (q.aggregate in ("max", "min") or rank_dir):
+                    measure_named = numeric[0].key  # "largest invoice by amount": what to rank by
+                elif groupable:
+                    q.group = groupable[0].key
+                elif dates:
+                    q.group = "month"
+                    date_named = dates[0].key
+                elif numeric:
+                    measure_named = numeric[0].key
+                else:
+                    q.unapplied.append("grouping by “%s” (it identifies single rows)" % w.text)
+                continue
+            if dates:
+                date_named = date_named or dates[0].key
+            if numeric and measure_named is None:
+                measure_named = numeric[0].key
+            elif groupable and q.group is None and all(x.kind in ("filler", "rank", "aggregate") for x in words[:k]) \
+                    and (w.text.lower().endswith("s") or prev is not None and prev.text.lower() in ("which", "what")):
+                # "which customers …", "top 2 customers …", "customers owing …": the
+                # question is about the customers, one figure each.
+                subject = groupable[0].key
+        elif w.kind == "value":
+            col, _ = w.value[0]
+            same = [v for c, v in w.value if c == col]
+            pos, neg = values.setdefault(col, ([], []))
+            (neg if negate else pos).extend(v for v in same if v not in pos and v not in neg)
+            negate = False
+        # filler and unknown words change nothing
+    # -- assemble
+    q.measure = measure_named or schema.measure
+    mcol = None if isinstance(q.measure, tuple) else schema.column(q.measure)
+    if mcol is not None and mcol.role in ("balance", "percent") and measure_named is None:
+        q.unapplied.append("a total of “%s” (it is not an amount to add)" % mcol.name)
+    if subject is not None and q.group is None:
+        q.group = subject
+    if q.group is not None and q.aggregate in ("max", "min") and subject is None and rank_n is None \
+            and not any(w.text.lower() in ("top", "bottom") for w in words):
+        q.unapplied.append("the %s single row within each %s (only groups ranked by their totals are built)" % (
+            AGG_NAMES[q.aggregate], "group" if q.group in ("month", "quarter", "year") or q.group is None
+            else schema.column(q.group).name))
+        rank_dir = None
+    if q.group is not None and q.aggregate in ("max", "min", "list", None):
+        q.aggregate = "sum"  # groups are ranked and listed by their totals
+    if q.group is not None and rank_dir:
+        top = any(w.text.lower() in ("top", "bottom") for w in words)
+        q.rank = (rank_n or (5 if top else 1), rank_dir)
+    elif rank_n is not None:
+        q.rank = (rank_n, rank_dir or "desc")
+        q.aggregate = "max" if (rank_dir or "desc") == "desc" else "min"
+    # Thresholds on groups: "customers owing more than £10,000 in total".
+    fs = []
+    for f in q.filters:
+        if f.column == "measure" and q.group is not None and (in_total or subject is not None) \
+                and f.op != "between" and q.having is None:
+            q.having = (f.op, f.values[0])
+            continue
+        fs.append(Filter("measure", f.op, f.values, q.measure))
+    q.filters = fs
+    for col, (pos, neg) in values.items():
+        if pos:
+            q.filters.append(Filter(col, "in", tuple(pos)))
+        if neg:
+            q.filters.append(Filter(col, "not in", tuple(neg)))
+    if status_open is not None:
+        scol = _status_column(schema)
+        if scol is None:
+            q.unapplied.append("“%s” (no column says whether a line is paid)" % next(
+                w.text for w in words if w.kind == "status"))
+        elif scol.key not in values:
+            got = open_statuses(schema, scol)
+            q.filters.append(Filter(scol.key, "in" if status_open else "not in", got))
+    # Periods.
+    q.date_key = date_named or schema.date_key
+    if periods or q.group in ("month", "quarter", "year"):
+        if q.date_key is None:
+            q.unapplied.extend(["“%s” (no column holds dates)" % t for _, _, t in periods] or
+                               ["a grouping per %s (no column holds dates)" % q.group])
+            periods = []
+            if q.group in ("month", "quarter", "year"):
+                q.group = None
+        else:
+            dcol = schema.column(q.date_key)
+            if dcol.reading.get("date_order") in ("ambiguous", "conflict"):
+                q.unapplied.extend(["“%s” (the dates in “%s” read either day first or month first, and nothing "
+                                    "in the document settles which)" % (t, dcol.name) for _, _, t in periods] or
+                                   ["a grouping per %s (the dates in “%s” read either day first or month first)" % (
+                                       q.group, dcol.name)])
+                periods = []
+    for op, p, text in periods:
+        f = _period_filter(schema, q.date_key, op, p, text, q)
+        if f is not None:
+            q.filters.append(f)
+    if q.aggregate is None and status_open:
+        q.aggregate = "sum"  # "what is owed by Northwind"
+    elif q.aggregate is None and q.filters:
+        q.aggregate = "list"  # "what is the amount of INV-004": the rows themselves
+    if pending is not None:
+        q.unknown.append(next(w.text for w in reversed(words) if w.kind in ("compare", "compare?")))
+    return q
+
+
+def _period_filter(schema, key, op, p, text, q):
+    if isinstance(p, tuple):
+        if p[0] == "date":
+            d = _question_date(schema, key, p[1])
+            if d is None:
+                q.unapplied.append("“%s” (not a date I can read one way)" % p[1])
+                return None
+            p = Period(d.isoformat(), d.isoformat(), text=p[1])
+        else:  # ("day", year, month, day, text)
+            _, year, month, day, text = p
+            if year is None:
+                years = schema.conn.execute("SELECT DISTINCT substr(%s, 1, 4) FROM %s WHERE _role = 'line' AND %s "
+                                            "IS NOT NULL" % (key, schema.table, key)).fetchall()
+                if len(years) != 1:
+                    q.unapplied.append("“%s” (no year given, and the dates span %d years)" % (text, len(years)))
+                    return None
+                year = int(years[0][0])
+            try:
+                d = date(year, month, day)
+            except ValueError:
+                q.unapplied.append("“%s” (no such date)" % text)
+                return None
+            p = Period(d.isoformat(), d.isoformat(), text=d.isoformat())
+    if op is None:
+        return Filter(key, "period", (p.lo, p.hi, p.months), text=p.text)
+    if p.months:
+        q.unapplied.append("“%s” with no year (a comparison needs a year)" % p.text)
+        return None
+    lo, hi = p.lo, p.hi
+    if op == ">":
+        lo, hi = (date.fromisoformat(hi) + timedelta(days=1)).isoformat(), None
+    elif op == ">=":
+        hi = None
+    elif op == "<":
+        lo, hi = None, (date.fromisoformat(lo) - timedelta(days=1)).isoformat()
+    else:
+        lo = None
+    return Filter(key, "period", (lo, hi, ()), text="%s %s" % (DATE_OP_WORDS[op], p.text))
+
+
+def _question_date(schema, key, text):
+    m = re.fullmatch(r"(\d{4})-(\d{1,2})-(\d{1,2})", text)
+    try:
+        if m:
+            return date(int(m.group(1)), int(m.group(2)), int(m.group(3)))
+        a, b, y = (int(x) for x in re.split(r"[/.]", text))
+        y += 2000 if y < 100 else 0
+        order = schema.column(key).reading.get("date_order")
+        if "." in text or a > 12 or order == "DMY" and b <= 12:
+            return date(y, b, a)
+        if b > 12 or order == "MDY":
+            return date(y, a, b)
+    except ValueError:
+        return None
+    return None
+
+
+def read(text, schema):
+    """A question read against one loaded table."""
+    return build(classify(text, schema), schema)
+
+
+# -- reading a query back -----------------------------------------------------------------
+
+def _plain(text):
+    return text
+
+
+def measure_name(schema, measure, escape=_plain):
+    if isinstance(measure, tuple):
+        return "%s − %s" % (escape(schema.column(measure[1]).name), escape(schema.column(measure[2]).name))
+    return escape(schema.column(measure).name)
+
+
+def filter_text(schema, f, escape=_plain):
+    """One condition in words; `escape` sets the document's own texts
+    (column names, values) for where the words go."""
+    if f.column == "measure":
+        name = measure_name(schema, f.measure, escape)
+        if f.op == "between":
+            return "%s between %s and %s" % (name, fmt(f.values[0]), fmt(f.values[1]))
+        return "%s %s %s" % (name, OP_WORDS[f.op], fmt(Decimal(f.values[0])))
+    col = schema.column(f.column)
+    name = escape(col.name)
+    if f.op == "period":
+        return "%s %s" % (name, f.text if f.text.split(" ")[0] in DATE_OP_WORDS.values() else "in " + f.text)
+    if f.op in ("in", "not in"):
+        vals = (" or " if f.op == "in" else " nor ").join(escape(v) for v in f.values) or "(none)"
+        return "%s %s %s" % (name, "is" if f.op == "in" else "is not", vals)
+    return "%s %s %s" % (name, OP_WORDS.get(f.op, f.op), escape(str(f.values[0])))
+
+
+def group_name(schema, q, escape=_plain):
+    if q.group in ("month", "quarter", "year"):
+        return q.group
+    return escape(schema.column(q.group).name)
+
+
+def reading(q, schema, escape=_plain):
+    """"total of Amount where Status is Unpaid or Overdue and Amount >
+    10,000.00 per Vendor"."""
+    agg = AGG_NAMES.get(q.aggregate, q.aggregate or "?")
+    text = ("%s of %s" % (agg, measure_name(schema, q.measure, escape))) if q.aggregate not in ("list", "count") \
+        else ("count of rows" if q.aggregate == "count" else "rows")
+    conds = [filter_text(schema, f, escape) for f in q.filters]
+    if conds:
+        text += " where " + " and ".join(conds)
+    if q.group is not None:
+        gname = group_name(schema, q, escape)
+        text += " per " + gname
+        if q.having:
+            text += ", keeping each %s whose total is %s %s" % (gname, OP_WORDS[q.having[0]],
+                                                              fmt(Decimal(q.having[1])))
+        if q.rank:
+            text += ", %s %d by total" % ("top" if q.rank[1] == "desc" else "bottom", q.rank[0])
+    elif q.rank and q.rank[0] != 1:
+        text += ", %s %d" % ("largest" if q.rank[1] == "desc" else "smallest", q.rank[0])
+    return text

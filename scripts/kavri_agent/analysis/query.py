@@ -1,0 +1,252 @@
+"""The question layer's queries: a table loaded into SQLite (Python's own
+`sqlite3`, in memory) and the SQL a read question becomes.
+
+Each table is loaded once per document and kept with its profile, so a
+follow-up question runs only its query. Amounts are integers of minor units
+with their currency in a column beside them, dates are ISO text, every
+other cell its text; column names are the safe keys `c0`, `c1`, … and never
+anything a document wrote. Every value a question brings is bound as a
+parameter. Only `line` rows are data; the rows a document states as totals,
+subtotals, opening or closing balances are loaded with their role so they
+are never summed, filtered on or counted as lines.
+
+The columns, their types, roles and date order are the typed table
+model's (`table`), kept on the document's profile."""
+
+import bisect
+import re
+import sqlite3
+from decimal import Decimal
+
+from .table import exponent_of, load_into
+
+# A column with more distinct line values than this is looked up value by
+# value instead of being listed whole for the grammar.
+MAX_LISTED_VALUES = 400
+LINE = "line"
+
+
+def exponent(col, table_currency=None):
+    """Minor-unit digits of an amount column; None for other numbers
+    (held as they were read)."""
+    if col.type != "amount":
+        return None
+    return col.exponent if col.exponent is not None else exponent_of(col.currency or table_currency)
+
+
+def to_minor(value, exp):
+    """A Decimal as the column holds it: an integer of minor units (exact
+    when it has no more decimals than the currency), or a plain number."""
+    if exp is None:
+        return float(value)
+    scaled = value.scaleb(exp)
+    return int(scaled) if scaled == scaled.to_integral_value() else float(scaled)
+
+
+def from_minor(n, exp):
+    if n is None:
+        return None
+    if exp is None:
+        return Decimal(str(n))
+    return Decimal(int(n)).scaleb(-exp)
+
+
+# -- the schema of a profiled table ----------------------------------------------------
+
+class Schema:
+    """A loaded table: its columns, the SQLite connection holding it and the
+    profile it came from (for showing rows as written)."""
+
+    def __init__(self, profile, columns, conn, table_name, measure, date_key):
+        self.profile = profile
+        self.columns = columns
+        self.conn = conn
+        self.table = table_name
+        self.measure = measure      # the default figure: a column key, or ("dc", debit key, credit key)
+        self.date_key = date_key    # the default date column's key, or None
+        self.currency = None
+        self._distinct = {}
+
+    def column(self, key):
+        return next(c for c in self.columns if c.key == key)
+
+    def by_role(self, *roles):
+        return [c for c in self.columns if c.role in roles]
+
+    def distinct(self, key):
+        """The distinct values a column holds on line rows, or None when
+        there are too many to list."""
+        if key not in self._distinct:
+            got = self.conn.execute(
+                "SELECT DISTINCT %s FROM %s WHERE _role = ? AND %s IS NOT NULL AND %s != '' LIMIT ?" % (
+                    key, self.table, key, key), (LINE, MAX_LISTED_VALUES + 1)).fetchall()
+            self._distinct[key] = None if len(got) > MAX_LISTED_VALUES else [v for (v,) in got]
+        return self._distinct[key]
+
+    def lookup(self, key, text):
+        """The value as the column writes it for a text the question wrote,
+        matched without case and without spaces, dashes or slashes (how
+        people type an identifier), on line rows only."""
+        norm = re.sub(r"[\s/_-]", "", text).upper()
+        if not norm:
+            return None
+        row = self.conn.execute(
+            "SELECT %s FROM %s WHERE _role = ? AND REPLACE(REPLACE(REPLACE(REPLACE(UPPER(%s), '-', ''), ' ', ''), "
+            "'/', ''), '_', '') = ? LIMIT 1" % (key, self.table, key), (LINE, norm)).fetchone()
+        return row[0] if row else None
+
+    def index_of(self, source_row):
+        numbers = self.profile.table.row_numbers
+        if isinstance(numbers, range):
+            return source_row - numbers.start
+        return bisect.bisect_left(numbers, source_row)
+
+
+def schema_of(profile):
+    """The profile's typed table loaded into SQLite, once per profile."""
+    got = getattr(profile, "_query_schema", None)
+    if got is not None:
+        return got
+    typed = profile.typed
+    conn = sqlite3.connect(":memory:", check_same_thread=False)
+    name = load_into(conn, typed, "t")
+    if profile.amount_col is not None:
+        measure = "c%d" % profile.amount_col
+    else:
+        measure = ("dc", "c%d" % profile.debit_col, "c%d" % profile.credit_col)
+    dates = [c for c in typed.columns if c.type == "date"]
+    date_key = "c%d" % profile.date_col if profile.date_col is not None and \
+        typed.columns[profile.date_col].type == "date" else (dates[0].key if dates else None)
+    schema = Schema(profile, typed.columns, conn, name, measure, date_key)
+    schema.currency = typed.currency
+    profile._query_schema = schema
+    return schema
+
+
+# -- SQL from a read question ----------------------------------------------------------
+
+def measure_sql(schema, measure):
+    if isinstance(measure, tuple):
+        _, d, c = measure
+        return "(COALESCE(%s, 0) - COALESCE(%s, 0))" % (d, c), "%s_ccy" % d
+    col = schema.column(measure)
+    return measure, ("%s_ccy" % measure) if col.type == "amount" else "''"
+
+
+def period_sql(unit, key):
+    if unit == "month":
+        return "substr(%s, 1, 7)" % key
+    if unit == "quarter":
+        return "(substr(%s, 1, 4) || ' Q' || ((CAST(substr(%s, 6, 2) AS INTEGER) + 2) / 3))" % (key, key)
+    return "substr(%s, 1, 4)" % key
+
+
+def where_sql(schema, q):
+    """The WHERE clause of a query value and its parameters: line rows, and
+    each filter as SQL over the safe keys with its values bound."""
+    clauses, params = ["_role = ?"], [LINE]
+    for f in q.filters:
+        col = f.column
+        if f.op in ("in", "not in"):
+            marks = ", ".join("?" * len(f.values))
+            if f.op == "in":
+                clauses.append("%s IN (%s)" % (col, marks))
+            else:
+                clauses.append("(%s IS NULL OR %s NOT IN (%s))" % (col, col, marks))
+            params.extend(f.values)
+        elif f.op == "period":
+            clauses.append("%s IS NOT NULL" % col)
+            lo, hi, months = f.values
+            if lo is not None:
+                clauses.append("%s >= ?" % col)
+                params.append(lo)
+            if hi is not None:
+                clauses.append("%s <= ?" % col)
+                params.append(hi)
+            if months:
+                clauses.append("CAST(substr(%s, 6, 2) AS INTEGER) IN (%s)" % (col, ", ".join("?" * len(months))))
+                params.extend(months)
+        elif f.op == "between":
+            expr = _figure(schema, f)
+            clauses.append("%s BETWEEN ? AND ?" % expr)
+            params.extend(_bound(schema, f, v) for v in f.values)
+        else:
+            expr = _figure(schema, f)
+            clauses.append("%s %s ?" % (expr, f.op))
+            params.append(_bound(schema, f, f.values[0]))
+    return " AND ".join(clauses), params
+
+
+def _figure(schema, f):
+    if f.column == "measure":
+        return measure_sql(schema, f.measure)[0]
+    return f.column
+
+
+def _bound(schema, f, v):
+    if isinstance(v, str):
+        return v  # an ISO date
+    exp = _exponent(schema, f.measure if f.column == "measure" else f.column)
+    return to_minor(Decimal(v), exp)
+
+
+def _exponent(schema, measure):
+    col = schema.column(measure[1] if isinstance(measure, tuple) else measure)
+    return exponent(col, schema.currency)
+
+
+def group_sql(schema, q):
+    if q.group in ("month", "quarter", "year"):
+        return period_sql(q.group, q.date_key)
+    return q.group
+
+
+def run(schema, q, measure, shown=50):
+    """The figures of a query: {"totals": [(currency, sum, count)],
+    "rows": [(source row, value, currency)], "groups": [(key, currency, sum,
+    count)]} — every part from the one WHERE clause."""
+    where, params = where_sql(schema, q)
+    expr, ccy = measure_sql(schema, measure)
+    t = schema.table
+    exp = _exponent(schema, measure)
+    out = {"exponent": exp}
+    out["totals"] = [(c or "", from_minor(s, exp), n) for c, s, n in schema.conn.execute(
+        "SELECT %s, SUM(%s), COUNT(*) FROM %s WHERE %s GROUP BY 1 ORDER BY 1" % (ccy, expr, t, where), params)]
+    out["counted"] = schema.conn.execute("SELECT COUNT(%s) FROM %s WHERE %s" % (expr, t, where),
+                                         params).fetchone()[0]
+    if q.group is not None:
+        g = group_sql(schema, q)
+        having, hparams = "", []
+        if q.having:
+            op, value = q.having
+            having = " HAVING SUM(%s) %s ?" % (expr, op)
+            hparams = [to_minor(Decimal(value), exp)]
+        order = "ORDER BY 1, 2"
+        limit = ""
+        if q.rank is not None:
+            n, direction = q.rank
+            order = "ORDER BY 3 %s, 1" % ("DESC" if direction == "desc" else "ASC")
+            limit = " LIMIT %d" % int(n)
+        sql = "SELECT COALESCE(%s, ''), %s, SUM(%s), COUNT(*) FROM %s WHERE %s GROUP BY 1, 2%s %s%s" % (
+            g, ccy, expr, t, where, having, order, limit)
+        out["groups"] = [(k, c or "", from_minor(s, exp), n) for k, c, s, n in
+                         schema.conn.execute(sql, params + hparams)]
+        keys = [k for k, _, _, _ in out["groups"]]
+        if q.having or q.rank is not None:
+            # The rows behind the groups kept, and the totals over them only.
+            marks = ", ".join("?" * len(keys)) or "NULL"
+            where = "%s AND COALESCE(%s, '') IN (%s)" % (where, g, marks)
+            params = params + keys
+            out["totals"] = [(c or "", from_minor(s, exp), n) for c, s, n in schema.conn.execute(
+                "SELECT %s, SUM(%s), COUNT(*) FROM %s WHERE %s GROUP BY 1 ORDER BY 1" % (ccy, expr, t, where),
+                params)]
+    order = "_row"
+    limit = " LIMIT %d" % int(shown)
+    if q.group is None and (q.rank is not None or q.aggregate in ("max", "min")):
+        n, direction = q.rank or (shown, "desc" if q.aggregate == "max" else "asc")
+        order = "%s %s, _row" % (expr, "DESC" if direction == "desc" else "ASC")
+        limit = " LIMIT %d" % int(n)
+        where += " AND %s IS NOT NULL" % expr
+    out["rows"] = [(r, from_minor(v, exp), c or "") for r, v, c in schema.conn.execute(
+        "SELECT _row, %s, %s FROM %s WHERE %s ORDER BY %s%s" % (expr, ccy, t, where, order, limit), params)]
+    return out
