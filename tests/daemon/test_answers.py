@@ -34,6 +34,73 @@ INV-005,2025-04-11,Birch Co,Paid,"9,999.99"
 INV-003,2025-02-20,Acme Ltd,Unpaid,"15,750.00"
 """
 
+# A UK receivables aging: day-first dates (13/01 settles the column), five
+# statuses of which only Paid is settled, and the register's own Total row.
+#   row 2 S-101 Northwind  05/01 Paid            4,200.00
+#   row 3 S-102 Northwind  13/01 Overdue         6,100.00
+#   row 4 S-103 Contoso    20/01 Partially paid 10,000.00
+#   row 5 S-104 Fabrikam   02/02 Open           12,500.00   due 04/03
+#   row 6 S-105 Contoso    28/02 Unpaid          3,400.00   due 30/03
+#   row 7 S-106 Acme       01/03 Unpaid         10,000.01   due 31/03
+#   row 8 S-107 Acme       02/03 Paid            2,000.00
+#   row 9 Total                                 48,200.01
+AGING = """Invoice,Customer,Invoice Date,Due Date,Status,Amount (GBP)
+S-101,Northwind,05/01/2026,04/02/2026,Paid,"4,200.00"
+S-102,Northwind,13/01/2026,12/02/2026,Overdue,"6,100.00"
+S-103,Contoso,20/01/2026,19/02/2026,Partially paid,"10,000.00"
+S-104,Fabrikam,02/02/2026,04/03/2026,Open,"12,500.00"
+S-105,Contoso,28/02/2026,30/03/2026,Unpaid,"3,400.00"
+S-106,Acme,01/03/2026,31/03/2026,Unpaid,"10,000.01"
+S-107,Acme,02/03/2026,01/04/2026,Paid,"2,000.00"
+Total,,,,,"48,200.01"
+"""
+# A German register: ';', decimal commas, dotted dates, German statuses.
+#   row 2 Müller 05.01 bezahlt 1.250,00; row 3 Schmidt 19.01 offen 3.400,50;
+#   row 4 Müller 02.02 überfällig 10.000,00; row 5 Weber 14.02 offen 12.000,00;
+#   row 6 Schmidt 03.03 bezahlt 980,00; row 7 Total 27.630,50
+GERMAN = """Rechnungsnr;Datum;Kunde;Status;Betrag
+R-2026-001;05.01.2026;Müller GmbH;bezahlt;1.250,00
+R-2026-002;19.01.2026;Schmidt AG;offen;3.400,50
+R-2026-003;02.02.2026;Müller GmbH;überfällig;10.000,00
+R-2026-004;14.02.2026;Weber KG;offen;12.000,00
+R-2026-005;03.03.2026;Schmidt AG;bezahlt;980,00
+Total;;;;27.630,50
+"""
+# A bank statement with opening and closing balance lines around three transactions.
+BANK = """Date,Description,Debit,Credit,Balance
+01/03/2026,Opening balance,,,"5,000.00"
+03/03/2026,Card payment TESCO,45.20,,"4,954.80"
+10/03/2026,Salary ACME,,"2,500.00","7,454.80"
+15/03/2026,Rent,"1,200.00",,"6,254.80"
+31/03/2026,Closing balance,,,"6,254.80"
+"""
+# A shop's export: orders and a refund line, countries as two-letter codes.
+ORDERS = """Order,Date,Country,Type,Net sales (EUR)
+1001,2026-01-03,BE,Order,120.00
+1002,2026-01-04,FR,Order,80.00
+1002-R,2026-01-09,FR,Refund,-80.00
+1003,2026-01-12,BE,Order,200.00
+1004,2026-01-15,NL,Order,50.00
+"""
+# A payroll sheet: gross, tax and net pay side by side.
+PAYROLL = """Employee,Department,Gross Pay,Tax,Net Pay
+E. Rossi,Sales,"3,000.00",600.00,"2,400.00"
+J. Berg,Sales,"2,500.00",450.00,"2,050.00"
+A. Novak,Finance,"4,000.00",900.00,"3,100.00"
+"""
+# Budget against actual, with a percent column beside the money.
+BUDGET = """Cost centre,Budget,Actual,Variance %
+Marketing,"50,000.00","56,000.00",12.0%
+IT,"80,000.00","72,000.00",-10.0%
+HR,"30,000.00","30,600.00",2.0%
+"""
+
+HOSTILE = """Vendor,Status,Amount
+<img src=x onerror=alert(1)>,Unpaid,100.00
+**Acme** [click](javascript:alert(1)),Unpaid,50.00
+Birch | Co,Paid,25.00
+"""
+
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -183,6 +250,118 @@ CASES = [
     ("cannot map", [("register.csv", REGISTER)], "What was EBITDA in Q3?",
      {"has": ["could not find “EBITDA”", "“Invoice No”", "“Status”", "Questions I can answer"],
       "lacks": ["Stated totals", "53,500"]}),
+
+    # -- questions over everyday shapes -----------------------------------------------------
+    # "Total" is an operator, never the Total row's label as a value; "owed" is every
+    # not-paid status: Northwind's only unsettled line is S-102 Overdue 6,100.00 (row 3).
+    ("owed by a party, total row below", [("aging.csv", AGING)], "What's the total owed by Northwind?",
+     {"verified": False, "has": ["£6,100.00", "Customer is Northwind", "Overdue or Partially paid or Open or Unpaid"],
+      "lacks": ["is Total", "Paid or"], "question": (6100.0, 1), "rows": [("aging.csv", 3)]}),
+    # Outstanding: 6,100.00 + 10,000.00 + 12,500.00 + 3,400.00 + 10,000.01 = 42,000.01 (rows 3-7).
+    ("outstanding is every unsettled status", [("aging.csv", AGING)], "total outstanding",
+     {"has": ["£42,000.01"], "question": (42000.01, 5)}),
+    # German statuses: owed = offen, überfällig; Müller GmbH named as "Müller" and excluded:
+    # Schmidt 3.400,50 (row 3) + Weber 12.000,00 (row 5) = 15,400.50.
+    ("owed excluding a party, German register", [("de.csv", GERMAN)], "total owed excluding Müller",
+     {"has": ["15,400.50", "Kunde is not Müller GmbH", "offen or überfällig"], "lacks": ["bezahlt"],
+      "question": (15400.5, 2), "rows": [("de.csv", 3), ("de.csv", 5)]}),
+    # Excluding Acme: 48,200.01 − (10,000.01 + 2,000.00) = 36,200.00 over rows 2-6, not Acme's 12,000.01.
+    ("excluding a party", [("aging.csv", AGING)], "total of invoices excluding Acme",
+     {"has": ["£36,200.00", "Customer is not Acme"], "lacks": ["12,000.01"], "question": (36200.0, 5)}),
+    ("other than a party", [("aging.csv", AGING)], "What is the total for customers other than Contoso?",
+     # 48,200.01 − (10,000.00 + 3,400.00) = 34,800.01
+     {"has": ["£34,800.01", "Customer is not Contoso"], "question": (34800.01, 5)}),
+    # "over" is exclusive: S-103's 10,000.00 is not over 10,000; 12,500.00 + 10,000.01 = 22,500.01.
+    ("over excludes the figure itself", [("aging.csv", AGING)], "invoices over 10,000",
+     {"has": ["£22,500.01", "Amount (GBP) > 10,000.00"], "question": (None, 2),
+      "rows": [("aging.csv", 5), ("aging.csv", 7)]}),
+    # "at least" includes it: 10,000.00 + 12,500.00 + 10,000.01 = 32,500.01.
+    ("at least includes the figure", [("aging.csv", AGING)], "total of invoices of at least £10k",
+     {"has": ["£32,500.01", "≥ 10,000.00"], "question": (32500.01, 3)}),
+    # Decimal-comma figures, a dotted month: February's rows are 10.000,00 (not over) and 12.000,00.
+    ("over in a month, German register", [("de.csv", GERMAN)], "total over 10,000 in February",
+     {"has": ["12,000.00", "Datum in February"], "question": (12000.0, 1), "rows": [("de.csv", 5)]}),
+    # Per month keyed by month (not day): Jan 4,200 + 6,100 + 10,000 = 20,300; Feb 12,500 + 3,400 =
+    # 15,900; Mar 10,000.01 + 2,000 = 12,000.01.
+    ("per month, day-first dates", [("aging.csv", AGING)], "total per month",
+     {"has": ["2026-01: £20,300.00 in 3 rows", "2026-02: £15,900.00 in 2 rows", "2026-03: £12,000.01 in 2 rows"],
+      "lacks": ["2026-13", "2026-20", "2026-28"]}),
+    # German: Jan 1.250,00 + 3.400,50 = 4,650.50; Feb 10.000 + 12.000 = 22,000.00; Mar 980,00.
+    ("per month, dotted dates", [("de.csv", GERMAN)], "how much was invoiced each month?",
+     {"has": ["2026-01: 4,650.50", "2026-02: 22,000.00", "2026-03: 980.00"]}),
+    # Groups ranked by their totals: Contoso 13,400.00, Fabrikam 12,500.00, Acme 12,000.01, Northwind 10,300.00.
+    ("top customers by total", [("aging.csv", AGING)], "top 2 customers by total",
+     {"has": ["Contoso: £13,400.00", "Fabrikam: £12,500.00"], "lacks": ["Acme:", "Northwind:", "largest Amount"]}),
+    # German: Weber 12.000,00, Müller 11.250,00, Schmidt 4.380,50.
+    ("top customers, German headers", [("de.csv", GERMAN)], "top 2 customers by total",
+     {"has": ["Weber KG: 12,000.00", "Müller GmbH: 11,250.00"], "lacks": ["Schmidt AG:"]}),
+    # A threshold on groups: owed per customer is Northwind 6,100.00, Contoso 13,400.00,
+    # Fabrikam 12,500.00, Acme 10,000.01; more than 10,000 in total keeps the last three.
+    ("threshold on groups", [("aging.csv", AGING)], "customers owing more than £10,000 in total",
+     {"has": ["Contoso: £13,400.00", "Fabrikam: £12,500.00", "Acme: £10,000.01", "whose total is > 10,000.00"],
+      "lacks": ["Northwind:"]}),
+    # "after" is exclusive and "since" inclusive; 1 March without a year takes the one year the
+    # dates hold: S-106 is dated 01/03, S-107 02/03.
+    ("after a day", [("aging.csv", AGING)], "how many invoices after 1 March",
+     {"has": ["**1 row** match", "after 2026-03-01"], "question": (None, 1), "rows": [("aging.csv", 8)]}),
+    ("since a day", [("aging.csv", AGING)], "how many invoices since 1 March",
+     {"has": ["**2 rows** match", "from 2026-03-01"], "question": (None, 2)}),
+    # "invoiced" names the Invoice Date column, "due" the Due Date one:
+    # invoiced in January 4,200 + 6,100 + 10,000 = 20,300; due in March 12,500 + 3,400 + 10,000.01 = 25,900.01.
+    ("invoiced picks the invoice date", [("aging.csv", AGING)], "total invoiced in January",
+     {"has": ["£20,300.00", "Invoice Date in January"], "question": (20300.0, 3)}),
+    ("due picks the due date", [("aging.csv", AGING)], "total due in March",
+     {"has": ["£25,900.01", "Due Date in March"], "question": (25900.01, 3)}),
+    # Transactions, not balance lines: three between the opening and closing balances.
+    ("transactions, not balance lines", [("bank.csv", BANK)], "how many transactions in March",
+     {"has": ["**3 rows** match"], "question": (None, 3), "rows": [("bank.csv", 3), ("bank.csv", 5)]}),
+    # The column the question names: debits 45.20 + 1,200.00 = 1,245.20.
+    ("debit column named", [("bank.csv", BANK)], "total debits",
+     {"has": ["1,245.20", "total of Debit"], "question": (1245.2, 3)}),
+    # Orders, not the refund line: Type is Order on rows 2, 3, 5, 6.
+    ("orders, not refund lines", [("orders.csv", ORDERS)], "how many orders",
+     {"has": ["**4 rows** match", "Type is Order"], "question": (None, 4)}),
+    # "refunds" matches the value Refund: −80.00.
+    ("refunds match refund", [("orders.csv", ORDERS)], "total refunds",
+     {"has": ["-€80.00", "Type is Refund"], "question": (-80.0, 1), "rows": [("orders.csv", 4)]}),
+    # "BE" as the document writes it is Belgium: 120.00 + 200.00 = 320.00 ...
+    ("short value as written", [("orders.csv", ORDERS)], "total net sales in BE",
+     {"has": ["€320.00", "Country is BE"], "question": (320.0, 2)}),
+    # ... but "be" the verb is no country, and a forecast is no figure of the file.
+    ("short word in a sentence", [("orders.csv", ORDERS)], "what will net sales be",
+     {"lacks": ["Country is BE", "€320.00", "0.00**"]}),
+    # The pay column named: gross 3,000 + 2,500 + 4,000 = 9,500.00; net for Sales 2,400 + 2,050 = 4,450.00.
+    ("gross pay named", [("pay.csv", PAYROLL)], "total gross pay",
+     {"has": ["9,500.00", "total of Gross Pay"], "lacks": ["7,550.00"], "question": (9500.0, 3)}),
+    ("net pay for a department", [("pay.csv", PAYROLL)], "total net pay for Sales",
+     {"has": ["4,450.00", "Department is Sales"], "question": (4450.0, 2)}),
+    # Budget or actual, as named: 50,000 + 80,000 + 30,000 = 160,000; 56,000 + 72,000 + 30,600 = 158,600.
+    ("budget named", [("bva.csv", BUDGET)], "total budget", {"has": ["160,000.00"], "question": (160000.0, 3)}),
+    ("actual named", [("bva.csv", BUDGET)], "total actual", {"has": ["158,600.00"], "question": (158600.0, 3)}),
+    # The largest three in a month: February has only two invoices, 12,500.00 (row 5) then 3,400.00.
+    ("largest n in a month", [("aging.csv", AGING)], "largest 3 invoices in February",
+     {"has": ["Only 2 rows match", "£12,500.00", "£3,400.00"], "lacks": ["£10,000.01", "£10,000.00"],
+      "rows": [("aging.csv", 5), ("aging.csv", 6)]}),
+    # A month with no date column to read it from: said, not answered over the whole file.
+    ("month with no date column", [("pay.csv", PAYROLL)], "total gross pay in April",
+     {"has": ["could not apply “April” (no column holds dates)"], "lacks": ["9,500.00"]}),
+    # Dates that read either way (01/02 and 03/04 only): a month is not applied.
+    ("ambiguous dates", [("amb.csv", "Ref,Date,Amount\nA,01/02/2026,10.00\nB,03/04/2026,20.00\n")],
+     "total in February", {"has": ["could not apply", "day first or month first"], "lacks": ["10.00**", "30.00"]}),
+    # A year with no date column.
+    ("year with no date column", [("pay.csv", PAYROLL)], "total gross pay in 2025",
+     {"has": ["could not apply “2025”"], "lacks": ["9,500.00"]}),
+    # Grouping by the largest row within each group is not built: said so.
+    ("largest per group not built", [("aging.csv", AGING)], "largest invoice per customer",
+     {"has": ["could not apply the largest single row within each Customer"], "lacks": ["£13,400.00"]}),
+    # A computed figure on a file whose stated total agrees is still not verified:
+    # 4,200 + 6,100 + … = 48,200.01 is stated on row 9 and checks, but the answer's 6,100.00 is computed.
+    ("computed answer beside a passing check", [("aging.csv", AGING)], "total owed by Northwind",
+     {"verified": False, "has": ["not marked verified"], "lacks": ["Every stated figure checked above"]}),
+    # Document text reaches the answer escaped: no live tag, no link, no bold from a cell.
+    ("cells are escaped", [("h.csv", HOSTILE)], "total per vendor",
+     {"has": ["&lt;img src=x onerror=alert(1)&gt;: 100.00", "\\*\\*Acme\\*\\* \\[click\\]"],
+      "lacks": ["<img", "**Acme**", "[click](javascript"]}),
     # Summary of a text PDF: parties, dates, key figure and the passing check.
     ("summary of a pdf", [("inv.pdf", [["INVOICE INV-3001", "Bill to: Birch Co", "Date: 2025-04-01"],
                                        ["Description   Amount", "Consulting   1,000.00", "Travel   250.00",
@@ -460,6 +639,25 @@ class ThroughTheDaemon(unittest.TestCase):
             self.assertIn("Row 7", refined["content"])
             self.assertIs(refined["is_verified"], False)
             self.assertNotIn("Verified:", refined["content"])
+
+
+    def test_cells_arrive_escaped_in_answer_and_refine(self):
+        from tests.daemon.support import Daemon
+        with Daemon() as d:
+            cid = d.json("POST", "/api/conversations", {"title": "Hostile"})["conversation_id"]
+            ids = [d.upload("h.csv", HOSTILE.encode(), cid)["attachment_id"]]
+            events = d.turn(cid, "total per vendor", ids)
+            self.assertEqual(events[-1][0], "done")
+            streamed = "".join(p.get("delta", "") for name, p in events if name == "token")
+            for text in (events[-1][1]["accumulated"], streamed):
+                self.assertNotIn("<img", text)
+                self.assertIn("&lt;img src=x onerror=alert(1)&gt;", text)
+            refined = d.json("POST", "/api/chat/refine", {"conversation_id": cid, "action": "TABLE"})
+            # The refined answer sets the rows table in markdown: its cells are escaped too.
+            self.assertIn("Row 2", refined["content"])
+            self.assertNotIn("<img", refined["content"])
+            self.assertNotIn("[click](javascript", refined["content"])
+            self.assertIn("\\[click\\]", refined["content"])
 
 
 class ScaleOfReading(unittest.TestCase):

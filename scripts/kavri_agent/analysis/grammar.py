@@ -86,6 +86,7 @@ for _w, _u in (("month", "month"), ("months", "month"), ("monthly", "month"), ("
 for _w in "owed owe owes owing outstanding open unpaid unsettled".split():
     WORDS[_w] = ("status", "open")
 
+RANK_WORDS = {w for w, v in WORDS.items() if v[0] == "aggregate" and v[1] in ("max", "min")}
 # Words any question may use that name nothing in a table.
 FILLER = set("""a an the and or of to in on at for with is are was were be been being this that these those what
 when where whom whose how why does do did can could should would will shall please me my our your their it its i
@@ -94,9 +95,32 @@ only same one ones whole entire amount amounts value values figure figures invoi
 payments transaction transactions row rows line lines item items entry entries record records document documents
 file files table sheet spreadsheet register ledger data order orders sale sales money spent spend paid pay due
 dated made was were currently now ever far yet still than then them much many number""".split())
+# Nouns for what a table's rows are: filler, unless the document holds them
+# as a value ("orders" where a Type column says Order or Refund).
+ENTITY = set("""amount amounts value values figure figures invoice invoices bill bills payment payments transaction
+transactions row rows line lines item items entry entries record records order orders sale sales data money
+document documents file files""".split())
 # Statuses that say a line is settled; every other status a column holds is not.
 PAID_STATUSES = {"paid", "settled", "closed", "cleared", "complete", "completed", "reconciled", "cancelled",
-                 "canceled", "void", "voided", "received", "fully paid", "written off", "credited"}
+                 "canceled", "void", "voided", "received", "fully paid", "written off", "credited",
+                 "bezahlt", "beglichen", "erledigt", "storniert", "payé", "payée", "réglé", "réglée", "soldé",
+                 "annulé", "pagado", "pagada", "cobrado", "cobrada", "anulado", "pagato", "pagata", "saldato",
+                 "annullato", "betaald", "voldaan", "geannuleerd"}
+OPEN_STATUSES = {"unpaid", "open", "overdue", "outstanding", "partially paid", "partial", "pending", "due",
+                 "offen", "überfällig", "fällig", "ouvert", "impayé", "en retard", "pendiente", "vencido",
+                 "aperto", "scaduto", "openstaand", "vervallen"}
+STATUS_HEADER = re.compile(r"status|state|\bstage\b|estado|stato|statut|zustand|\bpaid\b", re.I)
+# Header words of the languages the readers serve, and English words for
+# one thing, taken as one: a question in English names a German column.
+CONCEPTS = {"client": "customer", "kunde": "customer", "cliente": "customer", "klant": "customer",
+            "debtor": "customer", "vendor": "supplier", "lieferant": "supplier", "fournisseur": "supplier",
+            "proveedor": "supplier", "fornitore": "supplier", "leverancier": "supplier", "creditor": "supplier",
+            "betrag": "amount", "montant": "amount", "importe": "amount", "importo": "amount", "bedrag": "amount",
+            "datum": "date", "fecha": "date", "rechnung": "invoic", "facture": "invoic", "factura": "invoic",
+            "fattura": "invoic", "factuur": "invoic", "bill": "invoic", "estado": "status", "stato": "status",
+            "statut": "status", "konto": "account", "compte": "account", "cuenta": "account", "conto": "account",
+            "rekening": "account", "abteilung": "department", "dept": "department", "kostenstelle": "cost",
+            "centre": "center"}
 CORPORATE = {"ltd", "limited", "plc", "co", "inc", "llc", "gmbh", "ag", "sa", "sarl", "bv", "nv", "srl", "spa",
              "pty", "corp", "corporation", "company", "kg", "oy", "ab", "as", "sl"}
 SCALE = {"k": 1000, "thousand": 1000, "m": 1000000, "million": 1000000, "bn": 1000000000, "billion": 1000000000}
@@ -111,7 +135,7 @@ DATE_OP_WORDS = {">": "after", ">=": "from", "<": "before", "<=": "until"}
 TOKEN = re.compile(r"""
   (?P<date>\d{4}-\d{1,2}-\d{1,2}|\d{1,2}[/.]\d{1,2}[/.]\d{2,4})
  |(?P<ident>(?:[^\W\d_]{1,8}[-/#_]?\d[\w/-]*)|(?:\d+[-/][\w/-]*[^\W\d_][\w/-]*))
- |(?P<number>(?:(?<![\w-])[-−])?[$€£¥₹]?\s?\d(?:[\d,.'’\u2009\u202f\u00a0]*\d)?(?:\s?(?:k|m|bn|thousand|million|billion)\b)?\s?%?)
+ |(?P<number>(?:(?<![\w-])[-−])?(?:[$€£¥₹]\s?)?\d(?:[\d,.'’\u2009\u202f\u00a0]*\d)?(?:\s?(?:k|m|bn|thousand|million|billion)\b)?\s?%?)
  |(?P<word>[^\W\d_]+(?:['’][^\W\d_]+)*)
  |(?P<sym>>=|<=|[<>])
 """, re.X)
@@ -138,6 +162,9 @@ def stem(word):
     if w.endswith("e") and len(w) > 4:
         w = w[:-1]
     return w
+
+
+_FILLER_STEMS = {stem(w) for w in FILLER | ENTITY}
 
 
 def tokens(text):
@@ -277,10 +304,13 @@ def _columns_index(schema):
     index = {}
     for c in schema.columns:
         k = value_key(re.sub(r"([a-z])([A-Z])", r"\1 \2", c.name).replace("_", " "))
-        k = tuple(ABBREVIATIONS.get(w, w) for w in k if w not in ("the", "of"))
+        k = tuple(_concept(w) for w in k if w not in ("the", "of"))
         if not k:
             continue
         index.setdefault(k, []).append(c.key)
+        for a in range(len(k)):
+            for b in range(a + 2, len(k) + 1):
+                index.setdefault(k[a:b], []).append(c.key)  # "net sales" for "Net sales (EUR)"
         for w in k:
             if w not in ("no", "nr", "id", "#", "number", "num", "ref", "code", "date", "amount", "total"):
                 index.setdefault((w,), []).append(c.key)
@@ -290,7 +320,15 @@ def _columns_index(schema):
 
 
 ABBREVIATIONS = {"inv": "invoic", "amt": "amount", "qty": "quantity", "desc": "description", "ccy": "currency",
-                 "cust": "customer", "vend": "vendor", "dt": "date", "acct": "account"}
+                 "cust": "customer", "vend": "supplier", "dt": "date", "acct": "account"}
+
+
+def _concept(stemmed):
+    w = ABBREVIATIONS.get(stemmed, stemmed)
+    return _CONCEPT_STEMS.get(w, w)
+
+
+_CONCEPT_STEMS = {stem(k): stem(v) for k, v in CONCEPTS.items()}
 
 
 def classify(text, schema):
@@ -382,7 +420,7 @@ def classify(text, schema):
                         p[0] == word.lower() and len(p) > 1 and p[:2] == tuple(lows[j:j + 2])
                         for p in PHRASES)):
                     hits = None  # an operator word is never a value
-                elif span[0][0] == "word" and (len(word) <= 2 or word.lower() in FILLER):
+                elif span[0][0] == "word" and (len(word) <= 2 or word.lower() in FILLER - ENTITY):
                     # Short and common words only as the document writes them ("BE", "US").
                     hits = [(c, v) for c, v in hits if v == word] or None
             if hits:
@@ -400,7 +438,7 @@ def classify(text, schema):
             span = toks[j:j + k]
             if any(s[0] != "word" for s in span):
                 continue
-            key = tuple(ABBREVIATIONS.get(w, stem(w)) for w in lows[j:j + k])
+            key = tuple(_concept(stem(w)) for w in lows[j:j + k])
             hits = columns.get(key)
             if hits:
                 return k, hits
@@ -456,12 +494,16 @@ def classify(text, schema):
             continue
         if kind == "number":
             got = parse_number(t)
+            if re.fullmatch(r"\d{1,3}", t) and any(lows[x] in RANK_WORDS for x in range(n)):
+                # "the 2 biggest", "which 3 customers … largest": how many to rank.
+                i += emit(1, "rank", int(t))
+                continue
             if got is not None and prev is not None and prev.kind == "aggregate" and prev.value in ("max", "min"):
                 i += emit(1, "rank", int(got))
                 continue
             i += emit(1, "number" if got is not None else "unknown", got)
             continue
-        if kind == "word" and (low in FILLER or stem(low) in FILLER):
+        if kind == "word" and (low in FILLER or stem(low) in _FILLER_STEMS):
             i += emit(1, "filler")
             continue
         i += emit(1, "unknown")
@@ -502,8 +544,8 @@ def _status_column(schema, pinned=None):
         if not values:
             continue
         lows = {v.lower() for v in values}
-        score = (2 if c.role == "category" else 0) + (1 if lows & PAID_STATUSES else 0) + \
-            (1 if lows & {"unpaid", "open", "overdue", "outstanding", "partially paid", "pending", "due"} else 0)
+        score = (2 if STATUS_HEADER.search(c.name) else 0) + (1 if c.role == "category" else 0) + \
+            (1 if lows & PAID_STATUSES else 0) + (1 if lows & OPEN_STATUSES else 0)
         if score >= 2:
             cands.append((score, -c.index, c))
     if pinned is not None:
@@ -513,6 +555,22 @@ def _status_column(schema, pinned=None):
 
 def open_statuses(schema, col):
     return tuple(v for v in schema.distinct(col.key) if v.strip().lower() not in PAID_STATUSES)
+
+
+def _subject_position(words, k):
+    """Is the column word at k what the question is about: its first
+    content word, or right after "which", "how many", "top 2"?"""
+    before = [x for x in words[:k] if x.kind != "filler" or x.text.lower() in ("which", "what")]
+    if not before:
+        return True
+    last = before[-1]
+    return last.kind == "rank" or last.kind == "aggregate" and last.value in ("list", "count", "max", "min") \
+        or last.text.lower() in ("which", "what")
+
+
+def _plural(text):
+    last = text.lower().split()[-1]
+    return last.endswith("s") and stem(last) != last
 
 
 def build(words, schema):
@@ -620,8 +678,8 @@ def build(words, schema):
                 date_named = date_named or dates[0].key
             if numeric and measure_named is None:
                 measure_named = numeric[0].key
-            elif groupable and q.group is None and all(x.kind in ("filler", "rank", "aggregate") for x in words[:k]) \
-                    and (w.text.lower().endswith("s") or prev is not None and prev.text.lower() in ("which", "what")):
+            elif groupable and q.group is None and _subject_position(words, k) \
+                    and (_plural(w.text) or prev is not None and prev.text.lower() in ("which", "what")):
                 # "which customers …", "top 2 customers …", "customers owing …": the
                 # question is about the customers, one figure each.
                 subject = groupable[0].key

@@ -7,7 +7,7 @@ said only of what the original verified."""
 from decimal import Decimal
 
 from .money import fmt
-from .wording import md_table, quote
+from .wording import esc, md_table, quote
 
 REFINE_ACTIONS = ("SHORTER", "TABLE", "MORE_DETAILED", "SIMPLER", "FORMAL", "EXECUTIVE_SUMMARY", "REWRITE")
 # Tables that hold findings (kept by every rewrite); the rest is context.
@@ -24,7 +24,7 @@ def _money(value, cur):
 
 
 def calc_sentence(c, plain=False):
-    label = c.get("label", "Calculation")
+    label = esc(c.get("label", "Calculation"))  # may quote a document's values
     cur = c.get("currency") or ""
     calc = c.get("calculated_value")
     stated = c.get("stated_value")

@@ -1,0 +1,194 @@
+"""The question grammar stage by stage: words classified, the query value a
+question reads as (five wordings of one question read the same), the SQL
+it becomes, and the small readers under it (numbers, stems, date order).
+Tables are real files read by the engine's readers and loaded into SQLite."""
+
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+from decimal import Decimal
+
+from tests.daemon.support import ROOT
+from tests.daemon.test_answers import AGING, GERMAN, ORDERS, REGISTER
+
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+from kavri_agent.analysis import grammar, query, readers  # noqa: E402
+from kavri_agent.analysis.profiling import doc_profiles  # noqa: E402
+
+
+def schema_for(name, content):
+    folder = tempfile.mkdtemp(prefix="kavri-grammar-")
+    try:
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(content if isinstance(content, bytes) else content.encode("utf-8"))
+        doc = readers.read_document(path, name, "", "att_" + name)
+        profile = [p for p in doc_profiles(doc) if p.usable][0]
+        return query.schema_of(profile)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def shape(q):
+    """What a query asks, independent of the order its parts were written in."""
+    return (q.aggregate, q.measure, frozenset(q.filters), q.group, q.having, q.rank)
+
+
+class Paraphrases(unittest.TestCase):
+    """Each group: five wordings of one question read as one query value."""
+
+    GROUPS = [
+        (("register.csv", REGISTER), [
+            "What is the total of unpaid invoices over 10,000?",
+            "Sum the amount of invoices that are unpaid and above 10,000",
+            "how much is outstanding on invoices of more than $10,000",
+            "unpaid invoices > 10000: total",
+            "total owed where the amount exceeds 10k",
+        ]),
+        (("aging.csv", AGING), [
+            "total of invoices excluding Acme",
+            "What is the total for customers other than Acme?",
+            "sum of all invoices except Acme",
+            "total amount, not Acme",
+            "How much was invoiced without Acme?",
+        ]),
+        (("aging.csv", AGING), [
+            "top 2 customers by total",
+            "which 2 customers have the largest totals?",
+            "the 2 biggest customers by total amount",
+            "Top 2 customers by total invoiced",
+            "list the top 2 customers by total",
+        ]),
+        (("de.csv", GERMAN), [
+            "total per month",
+            "how much was invoiced each month?",
+            "monthly total of the amounts",
+            "total amount broken down by month",
+            "sum grouped by month",
+        ]),
+    ]
+
+    def test_wordings_read_the_same(self):
+        for (name, content), wordings in self.GROUPS:
+            schema = schema_for(name, content)
+            first = grammar.read(wordings[0], schema)
+            self.assertFalse(first.unknown, wordings[0])
+            self.assertTrue(first.filters or first.group, wordings[0])
+            for text in wordings[1:]:
+                with self.subTest(question=text):
+                    q = grammar.read(text, schema)
+                    self.assertEqual(q.unknown, [], text)
+                    self.assertEqual(q.unapplied, [], text)
+                    self.assertEqual(shape(q), shape(first), grammar.reading(q, schema))
+
+
+class Words(unittest.TestCase):
+    def test_each_word_is_taken_for_what_it_is(self):
+        aging = schema_for("aging.csv", AGING)
+        orders = schema_for("orders.csv", ORDERS)
+        cases = [
+            # (schema, question, [(text, kind)] that must appear in order)
+            (aging, "What's the total owed by Northwind?",
+             [("total", "aggregate"), ("owed", "status"), ("Northwind", "value")]),
+            # A negation marks the value after it; "Total" is never a value here.
+            (aging, "Total excluding Acme", [("Total", "aggregate"), ("excluding", "negation"), ("Acme", "value")]),
+            (aging, "invoices after 1 March", [("after", "compare"), ("1 March", "period")]),
+            (aging, "over 2000", [("over", "compare"), ("2000", "number")]),
+            (aging, "in 2026", [("2026", "period")]),
+            (aging, "total invoiced in Q1 2026", [("invoiced", "column"), ("Q1 2026", "period")]),
+            (orders, "net sales in BE", [("net sales", "column"), ("BE", "value")]),
+            # "be" as a verb is not the country BE.
+            (orders, "what will net sales be", [("be", "filler")]),
+            (orders, "how many orders", [("how many", "aggregate"), ("orders", "value")]),
+            (aging, "what was EBITDA", [("EBITDA", "unknown")]),
+        ]
+        for schema, text, want in cases:
+            with self.subTest(question=text):
+                got = [(w.text, w.kind) for w in grammar.classify(text, schema)]
+                at = 0
+                for pair in want:
+                    self.assertIn(pair, got[at:], got)
+                    at = got.index(pair, at) + 1
+
+    def test_operator_words_never_become_values(self):
+        # A register whose parties and lines are named like the question's operators.
+        doc = "Vendor,Memo,Amount\nTotal Energies,Top up,10.00\nOver Ltd,Sum of fees,20.00\nAcme,Subscription,5.00\n" \
+              "Total,,35.00\n"
+        schema = schema_for("ops.csv", doc)
+        q = grammar.read("total over 5", schema)
+        self.assertEqual([f for f in q.filters if f.op == "in"], [])
+        self.assertEqual(q.aggregate, "sum")
+
+    def test_numbers_and_stems(self):
+        for text, want in [("10,000", Decimal("10000")), ("£10k", Decimal("10000")), ("1.5m", Decimal("1500000")),
+                           ("10.000,50", Decimal("10000.50")), ("10\u2009000", Decimal("10000")),
+                           ("-10", Decimal("-10")), ("€2,500.75", Decimal("2500.75")), ("1,2,3", None)]:
+            with self.subTest(number=text):
+                self.assertEqual(grammar.parse_number(text), want)
+        for a, b in [("refunds", "refund"), ("invoiced", "invoice"), ("paying", "pay"), ("categories", "category"),
+                     ("overdue", "overdue")]:
+            with self.subTest(stem=a):
+                self.assertEqual(grammar.stem(a), grammar.stem(b))
+        self.assertNotEqual(grammar.stem("status"), grammar.stem("statu"))
+
+
+class Periods(unittest.TestCase):
+    def test_comparisons_of_dates(self):
+        schema = schema_for("aging.csv", AGING)
+        key = schema.date_key
+        for text, want in [
+            ("after 1 March 2026", ("2026-03-02", None)),    # exclusive
+            ("since 1 March 2026", ("2026-03-01", None)),    # inclusive
+            ("before 1 March 2026", (None, "2026-02-28")),   # exclusive
+            ("until 1 March 2026", (None, "2026-03-01")),    # inclusive
+            ("in February 2026", ("2026-02-01", "2026-02-28")),
+            ("in Q1 2026", ("2026-01-01", "2026-03-31")),
+            ("after March 2026", ("2026-04-01", None)),
+            ("between 2026-01-10 and 2026-02-10", ("2026-01-10", "2026-02-10")),
+        ]:
+            with self.subTest(question=text):
+                q = grammar.read("total " + text, schema)
+                dates = [f for f in q.filters if f.op == "period" and f.column == key]
+                self.assertTrue(dates, q)
+                lo = max((f.values[0] for f in dates if f.values[0]), default=None)
+                hi = min((f.values[1] for f in dates if f.values[1]), default=None)
+                self.assertEqual((lo, hi), want)
+
+
+class Sql(unittest.TestCase):
+    def test_values_are_bound_never_written_into_sql(self):
+        hostile = "x'); DROP TABLE t; --"
+        doc = "Ref,Vendor,Amount\nA1,%s,10.00\nA2,Acme,5.00\n" % hostile
+        schema = schema_for("h.csv", doc)
+        q = grammar.read("total excluding Acme", schema)
+        where, params = query.where_sql(schema, q)
+        self.assertNotIn("Acme", where)
+        self.assertIn("Acme", params)
+        out = query.run(schema, q, q.measure)
+        self.assertEqual(out["totals"][0][1], Decimal("10.00"))
+        # The table is still there and whole.
+        self.assertEqual(schema.conn.execute("SELECT COUNT(*) FROM t").fetchone()[0], 2)
+
+    def test_only_line_rows_are_data(self):
+        schema = schema_for("aging.csv", AGING)
+        roles = dict(schema.conn.execute("SELECT _row, _role FROM t"))
+        self.assertEqual(roles[9], "total")
+        self.assertEqual({roles[r] for r in range(2, 9)}, {"line"})
+        q = grammar.read("how many invoices", schema)
+        self.assertEqual(query.run(schema, q, q.measure)["totals"][0][2], 7)
+
+    def test_amounts_are_minor_units_with_their_currency(self):
+        schema = schema_for("jpy.csv", "Item,Amount (JPY)\nA,1080\nB,920\n")
+        col = schema.column(schema.measure)
+        self.assertEqual(col.exponent, 0)
+        self.assertEqual(schema.conn.execute("SELECT %s, %s_ccy FROM t ORDER BY _row" % (col.key, col.key)).fetchall(),
+                         [(1080, "JPY"), (920, "JPY")])
+        schema = schema_for("gbp.csv", AGING)
+        key = schema.measure
+        self.assertEqual(schema.conn.execute("SELECT %s FROM t WHERE _row = 7" % key).fetchone()[0], 1000001)
+
+
+if __name__ == "__main__":
+    unittest.main()
