@@ -467,6 +467,24 @@ CASES = [
     ("check and question at once", [("register.csv", REGISTER + b"Total,,,,\"84,199.99\"\n")],
      "Check the totals, and what is the largest invoice?",
      {"has": ["agrees", "84,199.99", "22,000.00", "INV-004"], "verified": False, "lacks": ["could not find"]}),
+    # Two VAT rates, each on its own lines after the discount, carriage at
+    # the standard rate: 20 % on 480.00 − 48.00 + 12.00 = 444.00 is 88.80;
+    # 5 % on 120.00 − 12.00 = 108.00 is 5.40; total 600.00 − 60.00 + 12.00 +
+    # 88.80 + 5.40 = 646.20.
+    ("invoice with two VAT rates", [("two_rates.csv", "Brookfield Wholesale Ltd\nInvoice,BW-2291,,,\n"
+                                    "Description,Qty,Unit price (GBP),VAT rate,Amount (GBP)\n"
+                                    "Paper towels,24,20.00,20%,480.00\nMilk,40,3.00,5%,120.00\n"
+                                    "Subtotal,,,,600.00\nDiscount 10%,,,,-60.00\nCarriage,,,20%,12.00\n"
+                                    "VAT 20%,,,,88.80\nVAT 5%,,,,5.40\nTotal due,,,,646.20\n")],
+     "Is the VAT right?", {"verified": True, "has": ["£88.80", "£5.40", "£646.20"], "lacks": ["Not verified"],
+                           "calc": ("tax (row 10)", 5.4, 5.4, True)}),
+    # Group subtotals named after their group: East 1,200.00 + 850.50 =
+    # 2,050.50; West 3,100.00 + 415.75 = 3,515.75; grand total 5,566.25.
+    ("group named subtotals", [("regions.csv", "Region,Customer,Invoice,Amount (USD)\nEast,Harlow Medical,E-101,1200.00\n"
+                               "East,Pinecrest Farms,E-102,850.50\nEast subtotal,,,2050.50\nWest,Sierra Tools,W-201,3100.00\n"
+                               "West,Bayview Cafe,W-202,415.75\nWest subtotal,,,3515.75\nGrand total,,,5566.25\n")],
+     "Check the subtotals and the grand total", {"verified": True, "calc": ("grand total", 5566.25, 5566.25, True),
+                                                 "has": ["$2,050.50"], "lacks": ["11,132"]}),
     # -- reconciliation ----------------------------------------------------------------
     # A cash book against a bank feed, no identifiers, dates 1-2 days apart
     # (day first: 13/01 cannot be month first): 1,500.00 (13/01 → 14/01),
@@ -488,6 +506,32 @@ CASES = [
      "abgleichen", {"verified": False, "has": ["Only in `book.csv`: **2** (350.00)", "Only in `feed.csv`: **1** (250.00)",
                                              "row 3 of `book.csv` with row 2 of `feed.csv`, 1 day apart"],
                     "rows": [("book.csv", 2), ("book.csv", 4), ("feed.csv", 3)]}),
+    # A cash book's Receipts and Payments against a bank feed that signs its
+    # money out: 540.00 in (02/03 → 03/03), 62.35 out (04/03 → −62.35 on
+    # 05/03), 1,280.00 in (17/03 → 19/03); window cleaning 45.00 is only in
+    # the book and bank charges −12.50 only in the feed.
+    ("cash book receipts and payments", [
+        ("cash_book.csv", "Date,Details,Receipts (GBP),Payments (GBP)\n02/03/2026,Sale - Greenway,540.00,\n"
+                          "04/03/2026,Stationery,,62.35\n17/03/2026,Sale - Hilltop,1280.00,\n23/03/2026,Window cleaning,,45.00\n"),
+        ("bank_feed.csv", "Posted,Narrative,Amount\n2026-03-03,GREENWAY BGC,540.00\n2026-03-05,STATIONERY CARD,-62.35\n"
+                          "2026-03-19,HILLTOP GARAGE,1280.00\n2026-03-31,BANK CHARGES,-12.50\n")],
+     "Reconcile the cash book with the bank feed",
+     {"verified": False, "has": ["Matched by amount and date within 5 days: **3**", "Only in `cash_book.csv`: **1**",
+                                 "Only in `bank_feed.csv`: **1**", "45.00", "12.50", "opposite sign"],
+      "rows": [("cash_book.csv", 5), ("bank_feed.csv", 5)]}),
+    # Identifiers under different names ("Reference" / "Supplier invoice"),
+    # and "Total debits"/"Total credits" rows that are not items: INV-7030
+    # 3,675.25 against 3,657.25 (18.00, digits swapped); CN-044 only in the ledger.
+    ("identifiers under other names", [
+        ("ledger.csv", "Customer account: Fenwick Builders Ltd (GBP)\nDate,Reference,Description,Debit,Credit\n"
+                       "05/01/2026,INV-7001,Invoice,2400.00,\n19/01/2026,INV-7014,Invoice,1150.00,\n"
+                       "02/02/2026,INV-7030,Invoice,3675.25,\n10/02/2026,CN-044,Credit note,,150.00\n"
+                       ",,Total debits,7225.25,\n,,Total credits,,150.00\n"),
+        ("statement.csv", "Doc date,Our ref,Supplier invoice,Amount GBP\n05/01/2026,PL-88,INV-7001,2400.00\n"
+                          "19/01/2026,PL-95,INV-7014,1150.00\n02/02/2026,PL-104,INV-7030,3657.25\n")],
+     "Reconcile our ledger with their statement",
+     {"verified": False, "has": ["by Reference / Supplier invoice", "likely transposition", "CN-044", "18.00"],
+      "lacks": ["Total debits —", "7,225.25 /"]}),
     # Differences that cancel out: I-1 100.00 → 150.00 and I-2 200.00 →
     # 150.00; both total 300.00, but neither item matches.
     # Slashed dates that never pass 12 on either side are not guessed: the

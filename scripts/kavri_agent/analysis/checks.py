@@ -227,7 +227,7 @@ def _balance_sign(p):
             return 1 if votes > 0 else -1
     roles = {c.role: c.name for c in p.typed.columns}
     out_name = roles.get("debit", "")
-    return -1 if re.search(r"paid\s+out|money\s+out|withdraw|ausgang", out_name, re.I) else 1
+    return -1 if re.search(r"paid\s+out|money\s+out|withdraw|ausgang|payments?|expenditure", out_name, re.I) else 1
 
 
 def _trial_balance(p, index, cites):
@@ -573,15 +573,17 @@ class Match:
         self.duplicates_b = []
         self.flipped = False
         self.method = ""
+        self.id_cols = None      # (column of a, column of b) when matched by identifier
         self.window = None       # days, when amounts were paired by date within a window
         self.window_pairs = []   # (index a, index b, days apart) of pairs whose dates differ
 
 
-def _group_by_id(p, sign=1):
+def _group_by_id(p, sign=1, col=None):
+    col = p.id_col if col is None else col
     by = {}
     blank = []
     for i, amount in p.items:
-        key = normalise_id(p.cell(i, p.id_col))
+        key = normalise_id(p.cell(i, col))
         if not key:
             blank.append((amount * sign, i))
             continue
@@ -601,10 +603,43 @@ def _same_currency(pa, ia, pb, ib):
     return not a or not b or a == b
 
 
-def match_by_id(pa, pb):
+def id_columns(pa, pb):
+    """The pair of columns, one per document, whose values name the same
+    items most often: a ledger's "Reference" against a statement's
+    "Supplier invoice", whatever each calls it. None when no pair shares
+    enough of its values."""
+    def candidates(p):
+        out = {}
+        if p.typed is None:
+            return out
+        for c in p.typed.columns:
+            if c.type not in ("text", "code") or c.role in ("currency",):
+                continue
+            values = {normalise_id(p.cell(i, c.index)) for i, _ in p.items} - {""}
+            if len(values) >= max(1, 0.6 * len(p.items)) and any(ch.isdigit() for v in values for ch in v[:12]):
+                out[c.index] = values
+        return out
+
+    ca, cb = candidates(pa), candidates(pb)
+    best = None
+    for ja, va in ca.items():
+        for jb, vb in cb.items():
+            shared = len(va & vb)
+            if shared and shared >= 0.5 * min(len(va), len(vb)) and (best is None or shared > best[0]):
+                best = (shared, ja, jb)
+    if best is None:
+        if pa.id_col is not None and pb.id_col is not None:
+            return pa.id_col, pb.id_col
+        return None
+    return best[1], best[2]
+
+
+def match_by_id(pa, pb, cols=None):
+    ja, jb = cols or (pa.id_col, pb.id_col)
     m = Match()
-    a_by, a_blank = _group_by_id(pa)
-    b_by, b_blank = _group_by_id(pb)
+    m.id_cols = (ja, jb)
+    a_by, a_blank = _group_by_id(pa, 1, ja)
+    b_by, b_blank = _group_by_id(pb, 1, jb)
     # Ledgers often carry receivables with the opposite sign: decide by the
     # keys present in both, before anything is compared.
     same = opposite = 0
@@ -616,7 +651,7 @@ def match_by_id(pa, pb):
             opposite += 1
     if opposite > same:
         m.flipped = True
-        b_by, b_blank = _group_by_id(pb, -1)
+        b_by, b_blank = _group_by_id(pb, -1, jb)
     for key, (sa, ia, dups) in a_by.items():
         if dups:
             m.duplicates_a.append((key, dups))
@@ -638,7 +673,7 @@ def match_by_id(pa, pb):
             m.only_b.append((key, sb, ib))
     for amount, i in b_blank:
         m.only_b.append(("", amount, i))
-    m.method = "by %s / %s and amount" % (pa.table.columns[pa.id_col], pb.table.columns[pb.id_col])
+    m.method = "by %s / %s and amount" % (pa.table.columns[ja], pb.table.columns[jb])
     return m
 
 
@@ -660,45 +695,54 @@ def match_by_amount(pa, pb, window=DATE_WINDOW_DAYS):
     """Without identifiers: equal amounts in one currency, one to one; when
     both documents have dates, only within `window` days of each other, the
     nearest dates paired first (a cash book and a bank feed a day or two
-    apart)."""
+    apart). A document that writes the same items with the opposite sign
+    (receipts as credits) is compared with its signs turned, when that
+    pairs more of them."""
     m = Match()
     da, db = _dates_of(pa), _dates_of(pb)
     use_dates = da is not None and db is not None
 
     def key_of(p, i, amount):
-        return amount.quantize(Decimal("0.01")), p.row_currency(i)
+        return amount.quantize(Decimal("0.01"))
 
-    pool = {}
-    for j, amount in pb.items:
-        pool.setdefault(key_of(pb, j, amount), []).append((j, amount))
-    used_b = set()
-    paired = {}
-    if use_dates:
-        candidates = []
-        for i, amount in pa.items:
-            if da[i] is None:
-                continue
-            for j, _ in pool.get(key_of(pa, i, amount), ()):
-                if db[j] is None:
+    def pair(sign):
+        pool = {}
+        for j, amount in pb.items:
+            pool.setdefault(key_of(pb, j, amount * sign), []).append(j)
+        paired, used_b, near = {}, set(), []
+        if use_dates:
+            candidates = []
+            for i, amount in pa.items:
+                if da[i] is None:
                     continue
-                days = abs((db[j] - da[i]).days)
-                if days <= window:
-                    candidates.append((days, i, j))
-        candidates.sort()
-        for days, i, j in candidates:
-            if i in paired or j in used_b:
-                continue
-            paired[i] = j
-            used_b.add(j)
-            if days:
-                m.window_pairs.append((i, j, days))
-    else:
-        for i, amount in pa.items:
-            for k, (j, _) in enumerate(pool.get(key_of(pa, i, amount), ())):
-                if j not in used_b:
-                    paired[i] = j
-                    used_b.add(j)
-                    break
+                for j in pool.get(key_of(pa, i, amount), ()):
+                    if db[j] is None or not _same_currency(pa, i, pb, j):
+                        continue
+                    days = abs((db[j] - da[i]).days)
+                    if days <= window:
+                        candidates.append((days, i, j))
+            candidates.sort()
+            for days, i, j in candidates:
+                if i in paired or j in used_b:
+                    continue
+                paired[i] = j
+                used_b.add(j)
+                if days:
+                    near.append((i, j, days))
+        else:
+            for i, amount in pa.items:
+                for j in pool.get(key_of(pa, i, amount), ()):
+                    if j not in used_b and _same_currency(pa, i, pb, j):
+                        paired[i] = j
+                        used_b.add(j)
+                        break
+        return paired, used_b, near
+
+    same, opposite = pair(1), pair(-1)
+    sign = 1
+    if len(opposite[0]) > len(same[0]):
+        sign, m.flipped = -1, True
+    paired, used_b, m.window_pairs = opposite if sign < 0 else same
     for i, amount in pa.items:
         if i in paired:
             m.matched.append(("", amount, i, paired[i]))
@@ -706,7 +750,7 @@ def match_by_amount(pa, pb, window=DATE_WINDOW_DAYS):
             m.only_a.append(("", amount, i))
     for j, amount in pb.items:
         if j not in used_b:
-            m.only_b.append(("", amount, j))
+            m.only_b.append(("", amount * sign, j))
     m.method = "by amount" + (" and date within %d days" % window if use_dates else "")
     m.window = window if use_dates else None
     return m
@@ -714,7 +758,8 @@ def match_by_amount(pa, pb, window=DATE_WINDOW_DAYS):
 
 def reconcile(pa, pb, cites):
     a_name, b_name = pa.doc.name, pb.doc.name
-    m = match_by_id(pa, pb) if pa.id_col is not None and pb.id_col is not None else match_by_amount(pa, pb)
+    cols = id_columns(pa, pb)
+    m = match_by_id(pa, pb, cols) if cols is not None else match_by_amount(pa, pb)
     sign_b = -1 if m.flipped else 1
     total_a, total_b = money.Totals(), money.Totals()
     for i, a in pa.items:
@@ -793,7 +838,7 @@ def reconcile(pa, pb, cites):
         })
 
     def id_text(p, i):
-        v = p.cell(i, p.id_col)
+        v = p.cell(i, m.id_cols[0 if p is pa else 1]) if m.id_cols else ""
         return v if v else p.where(i)
 
     exceptions = []

@@ -288,34 +288,37 @@ def table_from_rows(name, raw_rows, first_line=1, page=None):
     add, number = rows.append, numbers.append
     sharing = _Sharing()
     offset = -1
-    titles = None
     raw_rows = iter(raw_rows)
-    # Title rows ("Aged creditors as at 31/12/2025", "Invoice no. F-87")
-    # hold one text each above the header: they are kept apart as titles
-    # when a wider row follows within the first few.
+    # Title rows ("Aged creditors as at 31/12/2025", "Invoice,INV-30417")
+    # hold one or two texts each above a wider header: the first few rows
+    # are looked at together, and those narrower than the widest are kept
+    # apart as titles.
     leading = []
     for offset, row in enumerate(raw_rows):
         if len(row) > MAX_COLUMNS:
             raise _too_wide(len(row))
-        if not "".join(row).strip():
-            continue
-        narrow = sum(1 for c in row if c.strip()) <= 1
-        if narrow and len(leading) < MAX_TITLE_ROWS:
-            leading.append((offset, row))
-            continue
-        titles = [] if narrow else [(first_line + o, " ".join(c.strip() for c in r if c.strip()))
-                                    for o, r in leading]
-        leading.append((offset, row))
-        break
+        if "".join(row).strip():
+            leading.append((offset, row, sum(1 for c in row if c.strip())))
+            if len(leading) > MAX_TITLE_ROWS + 1:
+                break
     last = offset
-    starts = leading[len(titles or ()):]
-    for k, (offset, row) in enumerate(starts):
-        if k == 0 and _is_header(row):
-            header = [c.strip() for c in row]
-            continue
-        if header is None:
-            header = ["Column %d" % (i + 1) for i in range(len(row))]
-        add(tuple(map(strip, row)))
+    widest = max((n for _, _, n in leading), default=0)
+    narrow = min(2, widest - 1)
+    cut = 0
+    while cut < len(leading) - 1 and cut < MAX_TITLE_ROWS and leading[cut][2] <= narrow:
+        cut += 1
+    titles = [(first_line + o, " ".join(c.strip() for c in r if c.strip())) for o, r, _ in leading[:cut]]
+    body = leading[cut:]
+    if body and _is_header(body[0][1]):
+        header = [c.strip() for c in body[0][1]]
+        body = body[1:]
+    elif body:
+        header = ["Column %d" % (i + 1) for i in range(len(body[0][1]))]
+    for (offset, _, _), row in zip(body, sharing.rows([tuple(map(strip, r)) for _, r, _ in body]) if body else ()):
+        if len(rows) >= MAX_ROWS:
+            truncated = True
+            break
+        add(row)
         number(first_line + offset)
     offset = last
     # A large file is taken in blocks of rows: each block's cells are

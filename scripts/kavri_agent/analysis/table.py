@@ -104,6 +104,20 @@ HEADER_WORDS = re.compile(r"[a-zà-ÿ]", re.I)
 ROLE_ORDER = ("grand_total", "closing", "opening", "subtotal", "tax", "total", "adjustment")
 
 
+# "East subtotal", "Vertrieb Summe": a group's name before the word. Taken
+# as a label only on a row that holds nothing else but figures.
+TRAILING = re.compile(r"^\s*[^\W\d][\w .&'/-]{0,30}?\s+(sub[\s-]?totals?|zwischensumme|sous[\s-]?totals?|subtotale|"
+                      r"subtotaal|totals?|summe|gesamt|totale|totaal)\s*:?\s*$", re.I)
+
+
+def trailing_role(text):
+    m = TRAILING.match(text)
+    if not m:
+        return None
+    word = m.group(1).lower()
+    return "subtotal" if word.startswith(("sub", "zwischen", "sous")) else "total"
+
+
 def label_role(text):
     """The summary role a single cell's text names, or None."""
     s = text.strip()
@@ -450,6 +464,16 @@ def _labelled_rows(table):
             role = roles.get(cell)
             if role and i not in found:
                 found[i] = (role, cell.strip(), j)
+    # Group labels are looked for in the first text column only.
+    cells = table.column(0) if table.columns else []
+    ends = ("total", "totals", "summe", "gesamt", "totale", "totaal")
+    trailing = {text: trailing_role(text) for text in set(cells)
+                if text and text.rstrip(" :").lower().endswith(ends) and not label_role(text)}
+    for i, cell in enumerate(cells):
+        role = trailing.get(cell)
+        if role and i not in found and all(not c or c is cell or money.split_cell(c) is not None
+                                           for c in table.rows[i]):
+            found[i] = (role, cell.strip(), 0)
     return found
 
 
@@ -523,6 +547,7 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
                 if e > exp:
                     exp = e
         c.exponent = exp
+    _money_in_and_out(columns)
     _running_balances(columns, values)
     # Typed cells, column by column, then into rows.
     typed_cols = []
@@ -589,6 +614,23 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
                    row_currencies=row_ccys, titles=list(getattr(table, "titles", []) or []))
     stated_figures(t)
     return t
+
+
+H_IN = re.compile(r"receipts?|\bincome\b|inflows?|einnahmen|recettes|entrate|ingresos|ontvangsten", re.I)
+H_OUT = re.compile(r"payments?|expenditures?|outflows?|ausgaben|d[ée]penses|uscite|gastos|uitgaven", re.I)
+
+
+def _money_in_and_out(columns):
+    """A cash book's "Receipts" and "Payments" side by side are money in
+    and money out, as "Paid in" and "Paid out" are: credit and debit."""
+    if any(c.role in ("debit", "credit") for c in columns):
+        return
+    ins = [c for c in columns if c.type == "amount" and c.role == "amount" and H_IN.search(c.name)]
+    outs = [c for c in columns if c.type == "amount" and c.role == "amount" and H_OUT.search(c.name)]
+    if len(ins) == 1 and len(outs) == 1 and ins[0] is not outs[0]:
+        ins[0].role, outs[0].role = "credit", "debit"
+        ins[0].evidence.append("money in beside “%s”" % outs[0].name)
+        outs[0].evidence.append("money out beside “%s”" % ins[0].name)
 
 
 def _running_balances(columns, values):
@@ -776,6 +818,12 @@ def _stated_in(t, col):
     n_group = n_total = n_all = 0
     running = None   # the last subtotal with what was added after it
     base = None      # the same before tax: what a tax rate applies to
+    # Lines with a rate of their own ("VAT rate" 20 %, 5 %): each tax row's
+    # base is the lines at its rate, their share of the discounts, and the
+    # charges at its rate.
+    rate_col = next((c.index for c in t.columns if c.type == "percent" and (H_RATE.search(c.name) or
+                                                                           H_TAX.search(c.name))), None)
+    by_rate, charges_by_rate, spread = {}, {}, 0
     adjusted = False
     subtotals, totals = {}, {}
     had_subtotal = had_total = False
@@ -786,6 +834,8 @@ def _stated_in(t, col):
         ccy = (ccys[k] if ccys is not None and ccys[k] else None) or default
         if r.role == "line":
             v *= r.sign
+            if rate_col is not None and r.cells[rate_col] is not None:
+                _add(by_rate, r.cells[rate_col], v)
             _add(group, ccy, v)
             _add(since_total, ccy, v)
             _add(all_lines, ccy, v)
@@ -800,13 +850,22 @@ def _stated_in(t, col):
                 m = RATE_IN_LABEL.search(r.label or "")
                 rate = Decimal(m.group(1).replace(",", ".")) if m else None
                 if rate is not None and base is not None and len(set(base) - {""}) <= 1:
-                    expected = (sum(base.values()) * rate / 100).quantize(Decimal(1), rounding=ROUND_HALF_UP)
+                    amount_base = Decimal(sum(base.values()))
+                    if by_rate and rate in by_rate:
+                        lines_total = sum(by_rate.values())
+                        amount_base = Decimal(by_rate[rate]) + charges_by_rate.get(rate, 0) + (
+                            Decimal(spread) * by_rate[rate] / lines_total if lines_total else 0)
+                    expected = (amount_base * rate / 100).quantize(Decimal(1), rounding=ROUND_HALF_UP)
                     out.append(Stated(k, j, "tax", v, ccy, {next(iter(base), ccy): int(expected)},
                                       "%s%% of the base" % rate, 0, rate))
                 else:
                     out.append(Stated(k, j, "tax", v, ccy, {}, "", 0, None))
             else:
                 _add(base, ccy, v)
+                if rate_col is not None and r.cells[rate_col] is not None:
+                    _add(charges_by_rate, r.cells[rate_col], v)
+                else:
+                    spread += v
             _add(running, ccy, v)
             adjusted = True
             continue
@@ -830,6 +889,7 @@ def _stated_in(t, col):
             _add(totals, ccy, v)
             had_total = True
             group, since_total, subtotals, running, base = {}, {}, {}, None, None
+            by_rate, charges_by_rate, spread = {}, {}, 0
             n_group = n_total = 0
             adjusted = had_subtotal = False
         elif r.role == "grand_total":
