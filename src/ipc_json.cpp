@@ -419,6 +419,7 @@ IpcArguments IpcArguments::parse(std::string_view args_json) {
     args.invalid_ = "the arguments are not valid JSON";
     return args;
   };
+  std::size_t count = 0;  // members read, a repeated key each time
   if (sc.i < args_json.size() && args_json[sc.i] == '}') {
     ++sc.i;
   } else {
@@ -442,6 +443,12 @@ IpcArguments IpcArguments::parse(std::string_view args_json) {
       } else if (!sc.value(1)) {
         return fail();
       }
+      if (++count > kMaxArgumentKeys) {
+        args.clear();
+        args.invalid_ =
+            "the arguments hold more than " + std::to_string(kMaxArgumentKeys) + " keys";
+        return args;
+      }
       args.assign(std::move(*key), args_json.substr(value_start, sc.i - value_start));
       sc.skip_ws();
       if (sc.i >= args_json.size()) return fail();
@@ -458,43 +465,16 @@ IpcArguments IpcArguments::parse(std::string_view args_json) {
   return args;
 }
 
-std::size_t IpcArguments::find_slot(std::string_view key) const {
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = std::hash<std::string_view>{}(key)&mask;; i = (i + 1) & mask) {
-    const std::uint32_t entry = slots_[i];
-    if (entry == 0 || members_[entry - 1].first == key) return i;
-  }
-}
-
 void IpcArguments::assign(std::string key, std::string_view value) {
-  if (!slots_.empty()) {
-    const std::size_t slot = find_slot(key);
-    if (slots_[slot] != 0) {
-      members_[slots_[slot] - 1].second = value;
-      return;
-    }
-  }
-  members_.emplace_back(std::move(key), value);
-  if (members_.size() * 2 > slots_.size()) {
-    // Grown to twice the size and every member indexed again.
-    slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), 0);
-    for (std::size_t n = 0; n < members_.size(); ++n)
-      slots_[find_slot(members_[n].first)] = static_cast<std::uint32_t>(n + 1);
-  } else {
-    slots_[find_slot(members_.back().first)] = static_cast<std::uint32_t>(members_.size());
-  }
+  members_.insert_or_assign(std::move(key), value);
 }
 
-void IpcArguments::clear() {
-  members_.clear();
-  slots_.clear();
-}
+void IpcArguments::clear() { members_.clear(); }
 
 std::optional<std::string_view> IpcArguments::raw(std::string_view key) const {
-  if (slots_.empty()) return std::nullopt;
-  const std::uint32_t entry = slots_[find_slot(key)];
-  if (entry == 0) return std::nullopt;
-  return members_[entry - 1].second;
+  const auto found = members_.find(key);
+  if (found == members_.end()) return std::nullopt;
+  return found->second;
 }
 
 Result<void> IpcArguments::check(std::string_view command) const {

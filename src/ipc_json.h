@@ -4,7 +4,10 @@
 // encoder and decoder instead of going through a generic JSON tree.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,9 +32,14 @@ std::optional<std::string> decode_byte_array(std::string_view json);
 // The top-level members of a command's arguments object. The value of each
 // key is kept as its raw JSON text, checked for well-formedness but decoded
 // only when a command asks for it, so a large `data` array is read once, by
-// the byte decoder. A repeated key keeps its last value. Keys are found
-// through a hash index, so an object of many keys (a hostile page's) is read
-// in time linear in its length.
+// the byte decoder. A repeated key keeps its last value. Keys live in an
+// ordered map rather than a hash index: a hash with a fixed seed lets a
+// hostile page build keys that all collide and hold the main loop for
+// seconds, while the map's cost does not depend on which keys it is given.
+// No command takes more than a handful of keys, so an object with more than
+// kMaxArgumentKeys members (repeats counted) is refused outright.
+inline constexpr std::size_t kMaxArgumentKeys = 65536;
+
 class IpcArguments {
  public:
   // Empty text counts as an empty object. Any other text that is not a JSON
@@ -54,17 +62,9 @@ class IpcArguments {
   Error binding_error(std::string_view command, std::string_view key, std::string_view why) const;
   // Sets the key's value, replacing an earlier one.
   void assign(std::string key, std::string_view value);
-  // The slot of `key` in slots_: the one holding it, or the empty one where
-  // it would go.
-  std::size_t find_slot(std::string_view key) const;
   void clear();
 
-  // The members in order of first appearance, and an open-addressing index
-  // over them (entry number + 1, 0 for an empty slot; a power of two in
-  // size, never more than half full). Flat arrays rather than a node per key
-  // keep many keys cheap to collect.
-  std::vector<std::pair<std::string, std::string_view>> members_;
-  std::vector<std::uint32_t> slots_;
+  std::map<std::string, std::string_view, std::less<>> members_;
   std::string invalid_;  // why the text is not an arguments object, or empty
 };
 

@@ -640,3 +640,61 @@ TEST(IpcArgumentsIndex, ManyKeysReadBackTheirLastValue) {
             "invalid args `k5000` for command `c`: missing required key");
   EXPECT_TRUE(args.check("c").ok());
 }
+
+// The cap on members per call, repeats counted: a page cannot make the host
+// collect or index an unbounded number of keys. At the cap the call reads as
+// usual; one more and every binder refuses with the reason.
+TEST(IpcArgumentsIndex, MembersBeyondTheCapAreRefused) {
+  struct Case {
+    const char* name;
+    std::size_t distinct;
+    std::size_t repeats;  // of "path", after the distinct keys
+    bool accepted;
+  };
+  const std::size_t cap = kavri::kMaxArgumentKeys;
+  const Case cases[] = {
+      {"distinct keys up to the cap", cap - 1, 1, true},
+      {"one distinct key over the cap", cap, 1, false},
+      {"one key repeated up to the cap", 0, cap, true},
+      {"one key repeated once too often", 0, cap + 1, false},
+      {"a few keys and many repeats over the cap", 3, cap - 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "{";
+    for (std::size_t i = 0; i < c.distinct; ++i) text += "\"k" + std::to_string(i) + "\":1,";
+    for (std::size_t i = 0; i < c.repeats; ++i) text += "\"path\":\"/tmp/a.txt\",";
+    text.back() = '}';
+    const auto args = kavri::IpcArguments::parse(text);
+    auto path = args.text("read_text_file", "path");
+    if (c.accepted) {
+      ASSERT_TRUE(path.ok()) << path.error();
+      EXPECT_EQ(*path, "/tmp/a.txt");
+      EXPECT_TRUE(args.check("read_text_file").ok());
+    } else {
+      const std::string why = "the arguments hold more than 65536 keys";
+      ASSERT_FALSE(path.ok());
+      EXPECT_EQ(path.error(), "invalid args `path` for command `read_text_file`: " + why);
+      EXPECT_EQ(args.check("read_text_file").error(),
+                "invalid args for command `read_text_file`: " + why);
+    }
+  }
+}
+
+// Keys that differ only deep inside, as keys built to collide in a hash do,
+// are told apart: each reads back its own value.
+TEST(IpcArgumentsIndex, KeysSharingLongPrefixesStayApart) {
+  const std::string unit[2] = {"AAAAAAAAAAAAAAAA", "BBBBBBBBBBBBBBBB"};
+  std::string text = "{";
+  std::vector<std::string> keys;
+  for (int n = 0; n < 256; ++n) {
+    std::string key;
+    for (int u = 0; u < 8; ++u) key += unit[(n >> u) & 1];
+    keys.push_back(key);
+    text += "\"" + key + "\":\"" + std::to_string(n) + "\",";
+  }
+  text.back() = '}';
+  const auto args = kavri::IpcArguments::parse(text);
+  for (int n = 0; n < 256; ++n) EXPECT_EQ(*args.text("c", keys[n]), std::to_string(n));
+  EXPECT_FALSE(args.text("c", unit[0]).ok());
+}
