@@ -4,7 +4,6 @@ placeholders for the endpoints that other modules own."""
 
 import binascii
 import hashlib
-import json
 import mimetypes
 import os
 import re
@@ -12,7 +11,7 @@ import threading
 import time
 
 from . import hardware, validate
-from .routes import ApiError, Reply, json_reply, route
+from .routes import ApiError, Reply, dumps_strict, json_reply, route
 from .store import ConversationGone, DiskFull, crash_point, is_disk_full, new_id
 
 MAX_UPLOAD_BYTES = 64 * 1024 * 1024
@@ -132,7 +131,7 @@ class ListCache:
             entry = self._entries.get(key)
             if entry is not None and entry[0] == tag:
                 return entry[1]
-            body = json.dumps(build(), ensure_ascii=False, separators=(",", ":")).encode("utf-8", "replace")
+            body = dumps_strict(build()).encode("utf-8", "replace")
             if len(self._entries) > 64:
                 self._entries.clear()
             self._entries[key] = (tag, body)

@@ -3,10 +3,11 @@
 stages, and a keep-alive comment when nothing happened for a while. A client
 that has gone, or reads so slowly that its queue fills, is dropped."""
 
-import json
 import queue
 import threading
 import time
+
+from .routes import dumps_strict
 
 KEEPALIVE_SECONDS = 15.0
 QUEUE_LIMIT = 512
@@ -91,5 +92,4 @@ class EventHub:
 
 
 def sse_frame(event, data):
-    return ("event: " + event + "\ndata: " + json.dumps(data, ensure_ascii=False, separators=(",", ":"))
-            + "\n\n").encode("utf-8")
+    return ("event: " + event + "\ndata: " + dumps_strict(data) + "\n\n").encode("utf-8")

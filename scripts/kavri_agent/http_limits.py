@@ -10,12 +10,22 @@ The limits, in one place:
                                host's probe is answered while the pool works
     STREAM_LIMIT               event streams (chat answers, event feeds) open
                                at once; each holds a thread of its own
+    APP_STREAMS                of those, kept for requests from the app's own
+                               page, so other clients cannot take them all
     HEADER_TIMEOUT             seconds for a whole request head to arrive
     IDLE_TIMEOUT               seconds a kept-alive connection may sit idle
     BODY_STALL_TIMEOUT         seconds a body may stall between two reads
     WRITE_TIMEOUT              seconds a reply may stall while being sent
+    MIN_TRANSFER_RATE          bytes per second a reply must average, past
+                               WRITE_TIMEOUT (its whole-reply deadline); at
+                               a cap, bodies and replies slower than this
+                               make room for new connections
     MAX_CONNECTIONS_PER_CLIENT open connections per client address
     MAX_CONNECTIONS            open connections in all
+    RESERVED_CONNECTIONS       connections beyond both caps that serve only
+                               health and the app's own page
+    MAX_PENDING_BODY_BYTES     request bodies announced by all connections
+                               together, held until their replies are out
     MAX_JSON_DEPTH             nesting of arrays and objects in a JSON body
 """
 
@@ -25,27 +35,34 @@ import re
 
 REQUEST_THREADS = 16
 PRIORITY_THREADS = 2
-STREAM_LIMIT = 256
+STREAM_LIMIT = 64
+APP_STREAMS = 16
 HEADER_TIMEOUT = 10.0
 IDLE_TIMEOUT = 15.0
 BODY_STALL_TIMEOUT = 30.0
 WRITE_TIMEOUT = 30.0
+MIN_TRANSFER_RATE = 64 * 1024
 MAX_CONNECTIONS_PER_CLIENT = 256
 # select(), the only poller on Windows, takes at most 512 sockets there.
 MAX_CONNECTIONS = 1024 if os.name != "nt" else 448
+RESERVED_CONNECTIONS = 32
 MAX_JSON_DEPTH = 64
 
 MAX_BODY_BYTES = 96 * 1024 * 1024  # a 64 MiB upload in Base64 plus its JSON
+# Two whole uploads at once and room for the page's small calls; a body is
+# held about three times over while it is parsed and stored.
+MAX_PENDING_BODY_BYTES = 2 * MAX_BODY_BYTES + 16 * 1024 * 1024
+PENDING_RETRY_SECONDS = 5
 MAX_REQUEST_LINE = 65536
 MAX_HEAD_BYTES = 256 * 1024
 MAX_HEADERS = 100
 
 KNOWN_METHODS = ("GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS")
-ORIGIN_PATTERNS = (
-    re.compile(r"^kavri://[^\s/]*$", re.IGNORECASE),
-    re.compile(r"^http://127\.0\.0\.1(:\d{1,5})?$", re.IGNORECASE),
-    re.compile(r"^http://localhost(:\d{1,5})?$", re.IGNORECASE),
-)
+# The page's own origins: the framework's scheme, and the form WebView2 gives
+# that scheme on Windows. Any other page, on any port of this machine, is a
+# stranger that must not read or change the user's data.
+APP_ORIGINS = ("kavri://localhost", "http://kavri.localhost")
+EXTRA_ORIGINS_VARIABLE = "KAVRI_DAEMON_EXTRA_ORIGINS"
 TOKEN = re.compile(r"^[!#$%&'*+.^_`|~0-9A-Za-z-]+$")
 DIGITS = re.compile(r"^[0-9]+$")  # ASCII digits only; str.isdigit() also takes "²"
 HEAD_END = re.compile(rb"\r?\n\r?\n")
@@ -124,8 +141,30 @@ def is_loopback_host(host):
         return False
 
 
+def extra_origins(environ=None):
+    """Exact origins a developer or a test harness adds, comma-separated
+    (e.g. the static server that serves the built page in end-to-end
+    runs). Nothing is a pattern: "http://127.0.0.1:*" names no origin."""
+    raw = (os.environ if environ is None else environ).get(EXTRA_ORIGINS_VARIABLE, "")
+    return tuple(o.strip() for o in raw.split(",") if o.strip())
+
+
+_allowed_origins = None
+
+
+def allowed_origins():
+    global _allowed_origins
+    if _allowed_origins is None:
+        _allowed_origins = frozenset(APP_ORIGINS + extra_origins())
+    return _allowed_origins
+
+
 def origin_allowed(origin):
-    return any(p.match(origin) for p in ORIGIN_PATTERNS)
+    return origin in allowed_origins()
+
+
+def is_app_origin(origin):
+    return origin in APP_ORIGINS
 
 
 _host_verdicts = {}
@@ -169,6 +208,9 @@ def find_head_end(buffer):
         if len(buffer) > MAX_HEAD_BYTES:
             raise Refusal(431, "Request headers too large")
         return None
+    # A head that arrived whole in one read is held to the same cap.
+    if match.start() > MAX_HEAD_BYTES:
+        raise Refusal(431, "Request headers too large")
     return match.start(), match.end()
 
 
@@ -243,6 +285,10 @@ def judge(head):
         if head.method != "OPTIONS":
             raise Refusal(400, "Malformed request target")
     elif not target.startswith("/"):
+        raise Refusal(400, "Malformed request target")
+    if target.startswith("//"):
+        # Read as a URL this names another host ("//evil.com/api/..."):
+        # never served as one of our paths.
         raise Refusal(400, "Malformed request target")
     head.path_and_query = target
     if headers.get_all("Transfer-Encoding"):

@@ -20,6 +20,7 @@ replaces, and is always replaced by, a normal one.
 """
 
 import json
+import math
 import os
 import re
 import threading
@@ -57,10 +58,40 @@ class Reply:
         self.sse = sse
 
 
+def _refuse_constant(name):
+    raise ValueError("%s is not a JSON number" % name)
+
+
+def loads_strict(text):
+    """JSON as RFC 8259 has it: NaN, Infinity and -Infinity, which Python
+    reads by default, are refused like any other bad JSON."""
+    return json.loads(text, parse_constant=_refuse_constant)
+
+
+def _finite(value):
+    if isinstance(value, float):
+        return value if math.isfinite(value) else None
+    if isinstance(value, dict):
+        return {k: _finite(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_finite(v) for v in value]
+    return value
+
+
+def dumps_strict(obj):
+    """JSON any client can read. A number that is not finite (only a record
+    stored before such bodies were refused can hold one) is sent as null:
+    the reply stays readable instead of failing."""
+    try:
+        return json.dumps(obj, ensure_ascii=False, separators=(",", ":"), allow_nan=False)
+    except ValueError:
+        return json.dumps(_finite(obj), ensure_ascii=False, separators=(",", ":"), allow_nan=False)
+
+
 def json_reply(obj, status=200, headers=None):
     # "replace": text that is not valid Unicode (a lone surrogate stored by
     # an older daemon) becomes "?" rather than a failed reply.
-    body = json.dumps(obj, ensure_ascii=False, separators=(",", ":")).encode("utf-8", "replace")
+    body = dumps_strict(obj).encode("utf-8", "replace")
     hdrs = {"Content-Type": "application/json; charset=utf-8"}
     hdrs.update(headers or {})
     return Reply(status, hdrs, body)
@@ -120,7 +151,7 @@ class Request:
                     if len(self.body) > RELEASE_BODY_BYTES:
                         # A large upload is held once, as parsed, not three times.
                         self.body = b""
-                    parsed = json.loads(text)
+                    parsed = loads_strict(text)
                     del text
                 except (UnicodeDecodeError, ValueError):
                     raise ApiError(400, "Request body is not valid JSON")

@@ -81,8 +81,12 @@ from .store import DiskFull, Store
 from .workers import AnalysisPool
 
 MAX_BODY_BYTES = limits.MAX_BODY_BYTES
+BODILESS_STATUSES = (204, 304)
+SEND_PIECE = 256 * 1024
+TRANSFER_GRACE = 1.0       # seconds a body or reply moves before its rate counts
 ALLOWED_METHODS = "GET, POST, PATCH, DELETE, OPTIONS"
 TAG = "[desktop_daemon]"
+LOCK_FILE = "daemon.lock"
 LINGER_SECONDS = 1.0      # after a refusal, how long unread bytes are drained before closing
 LINGER_BYTES = 256 * 1024  # and at most how many: a refused body is not taken in
 
@@ -235,10 +239,13 @@ def reply_head(reply, cors, extra, close):
 
 def simple_reply_bytes(reply, cors, close, method="GET"):
     """Status line, headers and body in one piece: a client that reads once
-    (the launcher's 512-byte health read) sees all of it."""
-    body = reply.body if reply.status not in (204, 304) else b""
-    head = reply_head(reply, cors, {"Content-Length": str(len(body))}, close)
-    return head + (b"" if method == "HEAD" else body)
+    (the launcher's 512-byte health read) sees all of it. A reply to HEAD
+    names the length GET would send and sends nothing."""
+    if reply.status in BODILESS_STATUSES:
+        # No body, and no length either: a length on them is a protocol error.
+        return reply_head(reply, cors, {}, close)
+    head = reply_head(reply, cors, {"Content-Length": str(len(reply.body))}, close)
+    return head + (b"" if method == "HEAD" else reply.body)
 
 
 def preflight_reply():
@@ -257,13 +264,14 @@ class Connection:
     """One client socket as the loop sees it."""
 
     __slots__ = ("sock", "addr", "buf", "state", "head", "fresh", "got_bytes", "head_started", "last",
-                 "linger_until", "linger_left")
+                 "linger_until", "linger_left", "reserved", "pending", "started", "out", "file", "file_left",
+                 "send_total", "sent", "send_deadline", "keep", "after")
 
-    def __init__(self, sock, addr, now):
+    def __init__(self, sock, addr, now, reserved=False):
         self.sock = sock
         self.addr = addr
         self.buf = bytearray()
-        self.state = "head"   # head -> body -> busy -> head ... ; linger before closing
+        self.state = "head"   # head -> body -> busy -> (send ->) head ... ; linger before closing
         self.head = None
         self.fresh = True      # no request answered yet
         self.got_bytes = False  # a byte of the current request has arrived
@@ -271,12 +279,40 @@ class Connection:
         self.last = now
         self.linger_until = 0.0
         self.linger_left = 0
+        self.reserved = reserved  # admitted beyond the caps: health and the app's page only
+        self.pending = 0          # body bytes counted against the shared budget
+        self.started = now        # when the body or the reply began to move
+        self.out = b""            # reply bytes the loop still has to send
+        self.file = None          # and the file they continue with
+        self.file_left = 0
+        self.send_total = 0
+        self.sent = 0
+        self.send_deadline = 0.0
+        self.keep = False
+        self.after = None
+
+    def rate(self, now):
+        """Bytes per second of the body or reply under way."""
+        done = len(self.buf) if self.state == "body" else self.sent
+        return done / max(TRANSFER_GRACE, now - self.started)
+
+
+class Outgoing:
+    """A reply that did not fit the socket at once: the loop sends the rest
+    as the client reads, so a slow reader holds no handler thread."""
+
+    def __init__(self, data, file=None, file_left=0, keep=False, after=None):
+        self.data = data
+        self.file = file
+        self.file_left = file_left
+        self.keep = keep
+        self.after = after
 
 
 class Server:
     """The connection loop and its handler pools (see the module's notes)."""
 
-    def __init__(self, address, app, family):
+    def __init__(self, address, family, app=None):
         self.app = app
         self.listener = socket.socket(family, socket.SOCK_STREAM)
         try:
@@ -299,10 +335,14 @@ class Server:
         self.selector.register(self._wake_r, selectors.EVENT_READ, "wake")
         self.pool = ThreadPoolExecutor(limits.REQUEST_THREADS, thread_name_prefix="kavri-http")
         self.priority = ThreadPoolExecutor(limits.PRIORITY_THREADS, thread_name_prefix="kavri-health")
-        self.streams = threading.BoundedSemaphore(limits.STREAM_LIMIT)
+        self._streams_lock = threading.Lock()
+        self._streams_open = 0
+        self._pending_lock = threading.Lock()
+        self._pending_bytes = 0
         self._returned = queue.SimpleQueue()
         self._conns = collections.OrderedDict()  # Connection -> None, least recently active first
         self._per_addr = collections.Counter()
+        self._reserved_open = 0
         self._stop = threading.Event()
         self._stopped = threading.Event()
         self._emfile_logged = False
@@ -310,6 +350,8 @@ class Server:
     # -- lifetime ------------------------------------------------------------
 
     def serve_forever(self, poll_interval=0.25):
+        """Runs until `shutdown`. A fault while serving one connection closes
+        that connection and is logged; the loop goes on."""
         try:
             next_sweep = 0.0
             while not self._stop.is_set():
@@ -318,19 +360,36 @@ class Server:
                 except InterruptedError:
                     events = []
                 now = time.monotonic()
-                for key, _ in events:
-                    if key.data == "listen":
-                        self._accept(now)
-                    elif key.data == "wake":
-                        self._drain_wake()
-                    else:
-                        self._on_readable(key.data, now)
-                self._take_returned(now)
+                for key, mask in events:
+                    self._guarded(key.data, self._on_event, key.data, mask, now)
+                self._guarded(None, self._take_returned, now)
                 if now >= next_sweep:
-                    self._sweep(now)
+                    self._guarded(None, self._sweep, now)
                     next_sweep = now + 0.25
         finally:
             self._stopped.set()
+
+    def _guarded(self, conn, step, *args):
+        try:
+            step(*args)
+        except Exception:  # MemoryError included: one connection's fault, not the daemon's
+            try:
+                log("Dropped a connection after an error in the request loop:\n" + traceback.format_exc())
+            except Exception:
+                pass
+            if isinstance(conn, Connection):
+                self._close(conn)
+
+    def _on_event(self, data, mask, now):
+        if data == "listen":
+            self._accept(now)
+        elif data == "wake":
+            self._drain_wake()
+        elif data.state == "send":
+            if mask & selectors.EVENT_WRITE:
+                self._on_writable(data, now)
+        else:
+            self._on_readable(data, now)
 
     def shutdown(self):
         self._stop.set()
@@ -368,44 +427,70 @@ class Server:
                 if not self._evict(None, now):
                     time.sleep(0.01)  # the listener stays readable: do not spin on it
                 return
-            sock.setblocking(False)
-            client = addr[0]
-            if not self._make_room(client, now):
-                self._refuse_and_close(sock, Refusal(503, "Too many open connections; try again shortly"))
-                continue
-            conn = Connection(sock, client, now)
+            try:
+                sock.setblocking(False)
+                client = addr[0]
+                room = self._make_room(client, now)
+                if room is None:
+                    self._refuse_and_close(sock, Refusal(503, "Too many open connections; try again shortly"))
+                    continue
+            except Exception:
+                sock.close()
+                raise
+            conn = Connection(sock, client, now, reserved=room == "reserved")
             self._conns[conn] = None
             self._per_addr[client] += 1
+            if conn.reserved:
+                self._reserved_open += 1
             try:
                 self.selector.register(sock, selectors.EVENT_READ, conn)
-            except (OSError, ValueError):
+            except (OSError, ValueError, KeyError):
                 self._close(conn)
                 continue
-            self._on_readable(conn, now)
+            self._guarded(conn, self._on_readable, conn, now)
 
     def _make_room(self, client, now):
-        """Makes room for one more connection from `client` by closing the
-        least recently active idle one (its own first); False when every
-        connection is busy with a request."""
-        if self._per_addr[client] >= limits.MAX_CONNECTIONS_PER_CLIENT:
+        """Room for one more connection from `client`: "normal", "reserved"
+        (beyond the caps, for health and the app's own page only) or None.
+        At a cap, the idle and the slowest connections make room first."""
+        if self._per_addr[client] - self._reserved_of(client) >= limits.MAX_CONNECTIONS_PER_CLIENT:
             if not self._evict(client, now):
-                return False
-        if len(self._conns) >= limits.MAX_CONNECTIONS:
+                return self._reserve()
+        if len(self._conns) - self._reserved_open >= limits.MAX_CONNECTIONS:
             if not self._evict(None, now):
-                return False
-        return True
+                return self._reserve()
+        return "normal"
+
+    def _reserved_of(self, client):
+        if not self._reserved_open:
+            return 0
+        return sum(1 for c in self._conns if c.reserved and c.addr == client)
+
+    def _reserve(self):
+        return "reserved" if self._reserved_open < limits.RESERVED_CONNECTIONS else None
 
     def _evict(self, client, now):
-        for conn in self._conns:
-            if conn.state == "head" and (client is None or conn.addr == client):
-                # Closed at once (no lingering): the room is needed now. A
-                # client that began a request learns why.
-                if conn.got_bytes:
-                    self._send_inline(conn, simple_reply_bytes(
-                        refusal_reply(Refusal(503, "Too many open connections; try again shortly")), None, True))
-                self._close(conn)
-                return True
-        return False
+        """Closes the connection that least deserves its place: an idle one
+        (least recently active first), then a head still trickling in, then
+        the slowest body or reply below the minimum rate. False when every
+        connection is busy in earnest."""
+        mine = [c for c in self._conns if client is None or c.addr == client]
+        victim = next((c for c in mine if c.state == "head" and not c.got_bytes), None) or \
+            next((c for c in mine if c.state == "head"), None)
+        if victim is None:
+            moving = [(c.rate(now), i, c) for i, c in enumerate(mine)
+                      if c.state in ("body", "send") and now - c.started >= TRANSFER_GRACE]
+            slow = min(moving, default=None)
+            if slow is None or slow[0] >= limits.MIN_TRANSFER_RATE:
+                return False
+            victim = slow[2]
+        # Closed at once (no lingering): the room is needed now. A client
+        # that began a request learns why.
+        if victim.state in ("head", "body") and victim.got_bytes:
+            self._send_inline(victim, simple_reply_bytes(
+                refusal_reply(Refusal(503, "Too many open connections; try again shortly")), None, True))
+        self._close(victim)
+        return True
 
     @staticmethod
     def _refuse_and_close(sock, err):
@@ -469,7 +554,8 @@ class Server:
                 self._dispatch(conn, None)
 
     def _route(self, head):
-        """Method and path against the route table, before the body."""
+        """Method and path against the route table, before the body. HEAD is
+        answered wherever GET is, as GET without its body."""
         split = urlsplit(head.path_and_query)
         head.path = split.path
         head.query = split.query
@@ -477,13 +563,42 @@ class Server:
             return
         if self.app.stopping.is_set() and head.path != "/api/health":
             raise _keep(Refusal(503, "The daemon is shutting down"))
-        handler, info = routes.resolve(head.method, head.path)
+        handler, info = routes.resolve("GET" if head.method == "HEAD" else head.method, head.path)
         if handler is None:
             if info is None:
                 raise _keep(Refusal(404, "Not found: " + head.path[:200]))
+            if "GET" in info:
+                info = sorted(info + ["HEAD"])
             raise _keep(Refusal(405, "Method not allowed", {"Allow": ", ".join(info + ["OPTIONS"])}))
         head.handler = handler
         head.params = info
+
+    def _admit(self, conn, head):
+        """What a connection admitted beyond the caps may ask, and the shared
+        budget for bodies: a request refused here is answered 503 before a
+        byte of its body is read."""
+        if conn.reserved and head.path != "/api/health" and not limits.is_app_origin(head.origin):
+            raise Refusal(503, "Too many open connections; try again shortly")
+        need = head.content_length
+        if need <= 0:
+            return
+        with self._pending_lock:
+            if self._pending_bytes + need > limits.MAX_PENDING_BODY_BYTES:
+                raise Refusal(503, "The daemon is receiving too much at once; try again shortly",
+                              {"Retry-After": str(limits.PENDING_RETRY_SECONDS)})
+            self._pending_bytes += need
+        conn.pending = need
+
+    def _release_pending(self, conn):
+        # Called by the handler thread after its answer and by the loop on
+        # closing: whichever comes first gives the bytes back, once.
+        with self._pending_lock:
+            self._pending_bytes -= conn.pending
+            conn.pending = 0
+
+    def pending_bytes(self):
+        with self._pending_lock:
+            return self._pending_bytes
 
     def _send_inline(self, conn, data):
         """A short reply written by the loop itself; False when the socket
@@ -538,6 +653,71 @@ class Server:
         except RuntimeError:  # pools already shut: the process is ending
             self._close(conn)
 
+    # -- sending ------------------------------------------------------------------
+
+    def _start_sending(self, conn, outgoing, now):
+        conn.out = memoryview(outgoing.data) if outgoing.data else b""
+        conn.file = outgoing.file
+        conn.file_left = outgoing.file_left
+        conn.keep = outgoing.keep
+        conn.after = outgoing.after
+        conn.send_total = len(outgoing.data) + outgoing.file_left
+        conn.sent = 0
+        conn.started = now
+        # The whole reply has a deadline: a reader slower than the minimum
+        # rate is cut off instead of holding its connection for hours.
+        conn.send_deadline = now + limits.WRITE_TIMEOUT + conn.send_total / limits.MIN_TRANSFER_RATE
+        conn.state = "send"
+        conn.last = now
+        self.selector.register(conn.sock, selectors.EVENT_WRITE, conn)
+        self._on_writable(conn, now)
+
+    def _on_writable(self, conn, now):
+        for _ in range(64):  # a fast reader does not keep the loop to itself
+            if not conn.out:
+                if conn.file is None or conn.file_left <= 0:
+                    self._sent_all(conn, now)
+                    return
+                piece = conn.file.read(min(SEND_PIECE, conn.file_left))
+                if not piece:  # the file shrank under us: the length sent is wrong now
+                    self._close(conn)
+                    return
+                conn.file_left -= len(piece)
+                conn.out = memoryview(piece)
+            try:
+                n = conn.sock.send(conn.out)
+            except (BlockingIOError, InterruptedError):
+                return
+            except OSError:
+                self._close(conn)
+                return
+            conn.out = conn.out[n:]
+            conn.sent += n
+            conn.last = now
+
+    def _sent_all(self, conn, now):
+        self._end_file(conn)
+        after, conn.after = conn.after, None
+        if not conn.keep:
+            self._close(conn)
+        else:
+            self.selector.modify(conn.sock, selectors.EVENT_READ, conn)
+            self._conns.move_to_end(conn)
+            self._ready_for_next(conn, now)
+            self._advance(conn, now)
+        if after is not None:
+            after()
+
+    @staticmethod
+    def _end_file(conn):
+        conn.out = b""
+        if conn.file is not None:
+            try:
+                conn.file.close()
+            except OSError:
+                pass
+            conn.file = None
+
     # -- handing back and closing ---------------------------------------------------
 
     def _take_returned(self, now):
@@ -546,54 +726,71 @@ class Server:
                 conn, action = self._returned.get_nowait()
             except queue.Empty:
                 return
-            if conn not in self._conns:
-                continue
-            if action == "close" or self._stop.is_set():
-                self._close(conn)
-                continue
-            try:
-                conn.sock.setblocking(False)
-                self.selector.register(conn.sock, selectors.EVENT_READ, conn)
-            except (OSError, ValueError, KeyError):
-                self._close(conn)
-                continue
-            self._conns.move_to_end(conn)
-            if action == "linger":
-                self._linger(conn, now)
-            elif action == "body":
-                conn.state = "body"
-                conn.last = now
-                self._advance(conn, now)
-            else:
-                self._ready_for_next(conn, now)
-                self._advance(conn, now)
+            self._guarded(conn, self._take_back, conn, action, now)
+
+    def _take_back(self, conn, action, now):
+        outgoing = None
+        if isinstance(action, Outgoing):
+            action, outgoing = "send", action
+        if conn not in self._conns:
+            if outgoing is not None and outgoing.file is not None:
+                outgoing.file.close()
+            return
+        if action == "close" or self._stop.is_set():
+            if outgoing is not None and outgoing.file is not None:
+                outgoing.file.close()
+            self._close(conn)
+            return
+        conn.sock.setblocking(False)
+        self._conns.move_to_end(conn)
+        if action == "send":
+            self._start_sending(conn, outgoing, now)
+            return
+        self.selector.register(conn.sock, selectors.EVENT_READ, conn)
+        if action == "linger":
+            self._linger(conn, now)
+        elif action == "body":
+            conn.state = "body"
+            conn.last = now
+            conn.started = now
+            self._advance(conn, now)
+        else:
+            self._ready_for_next(conn, now)
+            self._advance(conn, now)
 
     def _hand_back(self, conn, action):
         """action: "next" (wait for the next request), "body" (collect the
-        accepted request's body), "linger" (close after a final reply) or
-        "close"."""
+        accepted request's body), "linger" (close after a final reply),
+        "close", or an Outgoing reply for the loop to finish sending."""
         self._returned.put((conn, action))
         self._wake()
 
     def _close(self, conn):
-        if conn.state != "busy":
-            try:
-                self.selector.unregister(conn.sock)
-            except (KeyError, ValueError, OSError):
-                pass
+        """Closes a connection in any state. The socket leaves the selector
+        before it is closed, always: a descriptor closed while registered is
+        reused by the next connection, which the selector then refuses."""
+        try:
+            self.selector.unregister(conn.sock)
+        except (KeyError, ValueError, OSError):
+            pass
         try:
             conn.sock.close()
         except OSError:
             pass
+        self._end_file(conn)
+        self._release_pending(conn)
         conn.state = "closed"
         if self._conns.pop(conn, "gone") is None:
             self._per_addr[conn.addr] -= 1
             if self._per_addr[conn.addr] <= 0:
                 del self._per_addr[conn.addr]
+            if conn.reserved:
+                self._reserved_open -= 1
 
     def _sweep(self, now):
         """Time-outs: a head that takes too long, an idle kept-alive
-        connection, a stalled body, a lingering close."""
+        connection, a stalled body, a reply past its deadline, a lingering
+        close."""
         for conn in list(self._conns):
             if conn.state == "head":
                 if conn.got_bytes:
@@ -604,11 +801,30 @@ class Server:
             elif conn.state == "body":
                 if now - conn.last > limits.BODY_STALL_TIMEOUT:
                     self._refuse(conn, Refusal(408, "The request body stalled"), now, conn.head)
+            elif conn.state == "send":
+                if now > conn.send_deadline or now - conn.last > limits.WRITE_TIMEOUT:
+                    self._close(conn)
             elif conn.state == "linger" and now >= conn.linger_until:
                 self._close(conn)
 
     def count(self):
         return len(self._conns)
+
+    # -- event streams ------------------------------------------------------------------
+
+    def _acquire_stream(self, origin):
+        """A place for one more event stream; the last APP_STREAMS places
+        go only to the app's own page."""
+        room = limits.STREAM_LIMIT if limits.is_app_origin(origin) else limits.STREAM_LIMIT - limits.APP_STREAMS
+        with self._streams_lock:
+            if self._streams_open >= room:
+                return False
+            self._streams_open += 1
+            return True
+
+    def _release_stream(self):
+        with self._streams_lock:
+            self._streams_open -= 1
 
     # -- handler threads ---------------------------------------------------------------
 
@@ -635,11 +851,12 @@ class Server:
                     head = limits.parse_head(raw_head)
                     limits.judge(head)
                     self._route(head)
+                    self._admit(conn, head)
                 except Refusal as err:
                     # Nothing was announced to follow: the connection can
                     # carry on, as after any answered request.
                     keep = head is not None and getattr(err, "keep", False) and head.content_length == 0 \
-                        and head.keep_alive and not self.app.stopping.is_set()
+                        and head.keep_alive and not self.app.stopping.is_set() and not conn.reserved
                     cors = head.origin if head is not None else None
                     method = head.method if head is not None else "GET"
                     conn.sock.sendall(simple_reply_bytes(refusal_reply(err), cors, not keep, method))
@@ -664,10 +881,16 @@ class Server:
                 # let a large one go once it has parsed it.
                 req = make_request(self.app, head, body)
                 del body
-                keep = self._answer(conn, head, req)
-                del req
+                try:
+                    keep = self._answer(conn, head, req)
+                finally:
+                    del req
+                    self._release_pending(conn)
                 if keep is None:
                     return None
+                if isinstance(keep, Outgoing):
+                    conn.head = None
+                    return keep
                 if not keep:
                     return "close"
                 conn.head = None
@@ -683,25 +906,31 @@ class Server:
             del conn.buf[:body_start]
 
     def _answer(self, conn, head, req):
-        """Runs the handler and writes its reply. Returns whether the
-        connection stays open, None when an event stream took it over."""
-        keep = head.keep_alive
+        """Runs the handler and writes what of its reply the socket takes at
+        once. Returns whether the connection stays open, an Outgoing when
+        the loop must send the rest, None when an event stream took it over."""
+        keep = head.keep_alive and not conn.reserved
         reply = handle(head, req)
+        if reply.sse is not None and head.method == "HEAD":
+            reply.sse = None
+            keep = False
         if reply.sse is not None:
-            if self.streams.acquire(blocking=False):
+            if self._acquire_stream(head.origin):
                 threading.Thread(target=self._serve_stream, args=(conn, head, reply), daemon=True,
                                  name="kavri-stream").start()
                 return None
             reply = json_reply({"message": "Too many open event streams; close one and try again"}, 503)
         if self.app.stopping.is_set():
             keep = False
-        try:
-            self._write(conn.sock, head, reply, not keep)
-        finally:
-            after = getattr(reply, "after", None)
+        outgoing = self._write(conn.sock, head, reply, not keep)
+        after = getattr(reply, "after", None)
+        if outgoing is None:
             if after is not None:
                 after()
-        return keep
+            return keep
+        outgoing.keep = keep
+        outgoing.after = after
+        return outgoing
 
     def _serve_stream(self, conn, head, reply):
         try:
@@ -712,29 +941,46 @@ class Server:
         except Exception:
             log("Unhandled error in an event stream:\n" + traceback.format_exc())
         finally:
-            self.streams.release()
+            self._release_stream()
             self._hand_back(conn, "close")
 
     @staticmethod
     def _write(sock, head, reply, close):
+        """Sends what the socket takes without waiting; returns None when the
+        whole reply went, else an Outgoing with the rest (and the open file)."""
         cors = head.origin
+        f = None
+        size = 0
         if reply.file_path is not None:
             try:
                 f = open(reply.file_path, "rb")
+                size = os.fstat(f.fileno()).st_size
             except OSError:
+                if f is not None:
+                    f.close()
+                f = None
                 reply = json_reply({"message": "File is no longer available"}, 404)
-            else:
-                with f:
-                    size = os.fstat(f.fileno()).st_size
-                    sock.sendall(reply_head(reply, cors, {"Content-Length": str(size)}, close))
-                    if head.method != "HEAD":
-                        while True:
-                            chunk = f.read(256 * 1024)
-                            if not chunk:
-                                break
-                            sock.sendall(chunk)
-                return
-        sock.sendall(simple_reply_bytes(reply, cors, close, head.method))
+        if f is not None:
+            data = reply_head(reply, cors, {"Content-Length": str(size)}, close)
+            if head.method == "HEAD":
+                f.close()
+                f, size = None, 0
+        else:
+            data = simple_reply_bytes(reply, cors, close, head.method)
+        sock.setblocking(False)
+        try:
+            sent = sock.send(data)
+        except (BlockingIOError, InterruptedError):
+            sent = 0
+        except BaseException:
+            if f is not None:
+                f.close()
+            raise
+        finally:
+            sock.settimeout(limits.WRITE_TIMEOUT)
+        if sent == len(data) and f is None:
+            return None
+        return Outgoing(data[sent:], f, size)
 
 
 def _keep(err):
@@ -760,6 +1006,9 @@ def handle(head, req):
         return json_reply({"message": err.message}, err.status, err.headers)
     except DiskFull as err:
         return json_reply({"message": str(err)}, 507)
+    except MemoryError:
+        return json_reply({"message": "The daemon is short of memory for this request; try again shortly"}, 503,
+                          {"Retry-After": str(limits.PENDING_RETRY_SECONDS)})
     except Exception:  # a fault of ours: answer it and keep serving
         log("Unhandled error for %s %s:\n%s" % (head.method, head.path[:200], traceback.format_exc()))
         return json_reply({"message": "Internal error in the daemon"}, 500)
@@ -806,21 +1055,53 @@ def raise_descriptor_limit(wanted=limits.MAX_CONNECTIONS + 512):
         pass
 
 
-def serve(host, port, data_dir=None):
-    """Runs the daemon until shutdown; returns the process exit status."""
-    raise_descriptor_limit()
+def lock_data_dir(data_dir):
+    """Holds the data folder for this process alone, for as long as it runs
+    (the lock goes with the process, however it ends). Returns the open lock
+    file, or raises OSError when another daemon holds the folder."""
+    os.makedirs(data_dir, mode=0o700, exist_ok=True)
+    f = open(os.path.join(data_dir, LOCK_FILE), "a+b")
     try:
-        app = App(data_dir or default_data_dir())
-    except (OSError, Exception) as err:
-        log("Cannot open the data folder: %s" % err)
-        return 1
-    load_extensions(app)
+        if os.name == "nt":
+            import msvcrt
+            f.seek(0)
+            msvcrt.locking(f.fileno(), msvcrt.LK_NBLCK, 1)
+        else:
+            import fcntl
+            fcntl.flock(f.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        f.close()
+        raise
+    return f
+
+
+def serve(host, port, data_dir=None):
+    """Runs the daemon until shutdown; returns the process exit status.
+
+    The port is taken first and then the data folder's lock, and nothing in
+    the folder is touched before both are held: a second start must not
+    clean up or fail the running daemon's work."""
+    raise_descriptor_limit()
+    data_dir = os.path.abspath(data_dir or default_data_dir())
     family = socket.AF_INET6 if ":" in host.strip("[]") else socket.AF_INET
     try:
-        server = Server((host.strip("[]"), port), app, family)
+        server = Server((host.strip("[]"), port), family)
     except OSError as err:
         log("Cannot listen on %s:%d: %s" % (host, port, err))
         return 1
+    try:
+        lock = lock_data_dir(data_dir)
+    except OSError as err:
+        log("The data folder %s is in use by another daemon (%s)" % (data_dir, err))
+        return 1
+    try:
+        app = App(data_dir)
+    except (OSError, Exception) as err:
+        log("Cannot open the data folder: %s" % err)
+        return 1
+    app.lock = lock
+    load_extensions(app)
+    server.app = app
     app.server = server
     bound = server.server_address[1]
     print("%s Listening on http://%s:%d" % (TAG, host, bound), flush=True)
@@ -832,8 +1113,16 @@ def serve(host, port, data_dir=None):
     try:
         server.serve_forever(poll_interval=0.2)
     except KeyboardInterrupt:
-        pass
-    app.stopping.set()
+        app.stopping.set()
+    except BaseException:
+        log("The request loop ended:\n" + traceback.format_exc())
+    if not app.stopping.is_set():
+        # Nothing answers any more: end with an error, so the supervisor
+        # starts a daemon that does.
+        log("The request loop stopped without a shutdown; ending with an error")
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(1)
     app.turns.cancel_all()
     # Running turns store their "cancelled" answer before the process ends.
     app.turns.wait_idle(1.0)

@@ -151,8 +151,12 @@ SQL_PUT_TASK = (
     "INSERT INTO tasks (task_id, conversation_id, record, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?4) "
     "ON CONFLICT(task_id) DO UPDATE SET record = excluded.record, updated_at = excluded.updated_at")
 SQL_GET_TASK = "SELECT record FROM tasks WHERE task_id = ?1"
-SQL_TASKS_WITH_STATUS = "SELECT record FROM tasks WHERE json_extract(record, '$.status') = ?1"
-SQL_COUNT_ACTIVE_TASKS = "SELECT COUNT(*) FROM tasks WHERE json_extract(record, '$.status') IN ('PENDING', 'AWAITING_APPROVAL', 'RUNNING')"
+# A record SQLite cannot read as JSON (one an older daemon stored with NaN)
+# is passed over, not allowed to fail the query: health and start-up count
+# on these two.
+TASK_STATUS = "CASE WHEN json_valid(record) THEN json_extract(record, '$.status') END"
+SQL_TASKS_WITH_STATUS = "SELECT record FROM tasks WHERE " + TASK_STATUS + " = ?1"
+SQL_COUNT_ACTIVE_TASKS = "SELECT COUNT(*) FROM tasks WHERE " + TASK_STATUS + " IN ('PENDING', 'AWAITING_APPROVAL', 'RUNNING')"
 
 
 # A parsed copy of an upload is kept beside it under this suffix (workers.py).

@@ -245,6 +245,29 @@ def stored_state(data_dir):
     return files, made, names, arts, convs
 
 
+def answers_health(d, deadline=30.0):
+    """True once the daemon answers /api/health in under a second. Polled
+    until the deadline, so a busy machine only makes the wait longer; a
+    daemon that is dead or stuck never answers."""
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        try:
+            with socket.create_connection(("127.0.0.1", d.port), timeout=1.0) as s:
+                s.sendall(b"GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+                data = b""
+                while True:
+                    piece = s.recv(65536)
+                    if not piece:
+                        break
+                    data += piece
+            if data.startswith(b"HTTP/1.1 200 ") and b'"HEALTHY"' in data:
+                return True
+        except OSError:
+            pass
+        time.sleep(0.1)
+    return False
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

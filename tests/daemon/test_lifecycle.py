@@ -6,14 +6,57 @@ import json
 import os
 import socket
 import sqlite3
+import subprocess
+import sys
 import threading
 import time
 import unittest
 
-from tests.daemon.support import Daemon, stored_state
+from tests.daemon.support import SCRIPT, Daemon, answers_health, stored_state
 
 HEALTH = b"GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n"
 SHUTDOWN = b"POST /api/shutdown HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+
+
+class SecondStartTest(unittest.TestCase):
+    def test_a_second_start_touches_nothing_of_the_running_daemon(self):
+        """A second daemon on the same data folder, on the running one's port
+        or on another, ends with an error before it cleans up leftovers or
+        fails running tasks: those are the running daemon's live work."""
+        with Daemon() as first:
+            base = first.json("POST", "/api/tasks", {"objective": "running"})
+            db = sqlite3.connect(os.path.join(first.data_dir, "daemon.db"), timeout=30)
+            with db:
+                db.execute("INSERT INTO tasks (task_id, conversation_id, record, created_at, updated_at) "
+                           "VALUES (?, NULL, ?, 0, 0)",
+                           ("task_live", json.dumps(dict(base, task_id="task_live", status="RUNNING"))))
+            db.close()
+            in_flight = [os.path.join(first.data_dir, "uploads", "att_live.csv.part"),
+                         os.path.join(first.data_dir, "artifacts", ".deck.pptx.tmp")]
+            for path in in_flight:
+                with open(path, "wb") as f:
+                    f.write(b"being written")
+            env = dict(os.environ, KAVRI_DAEMON_DATA_DIR=first.data_dir, KAVRI_DAEMON_MODEL_SERVER="http://127.0.0.1:9")
+            cases = [("the same port", str(first.port), "Cannot listen"),
+                     ("another port", "0", "in use by another daemon")]
+            for name, port, message in cases:
+                with self.subTest(name):
+                    done = subprocess.run([sys.executable, SCRIPT, "127.0.0.1", port], env=env,
+                                          capture_output=True, timeout=60)
+                    self.assertEqual(done.returncode, 1, done.stderr)
+                    self.assertIn(message, done.stderr.decode())
+                    self.assertNotIn(b"Listening", done.stdout)
+                    for path in in_flight:
+                        self.assertTrue(os.path.exists(path), path)
+                    self.assertEqual(first.json("GET", "/api/tasks/task_live")["status"], "RUNNING")
+                    self.assertTrue(answers_health(first))
+            data_dir = first.data_dir
+            first.stop()
+            # Once it has ended, the next start may clean up after it.
+            with Daemon(data_dir=data_dir) as after:
+                self.assertEqual(after.json("GET", "/api/tasks/task_live")["status"], "FAILED")
+                for path in in_flight:
+                    self.assertFalse(os.path.exists(path), path)
 
 
 class RawExchangeTest(unittest.TestCase):

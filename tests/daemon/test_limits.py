@@ -6,16 +6,19 @@ import json
 import os
 import socket
 import sys
+import tempfile
 import threading
 import time
+import types
 import unittest
+from unittest import mock
 
-from tests.daemon.support import ROOT, Daemon
+from tests.daemon.support import ROOT, Daemon, answers_health
 
 if os.path.join(ROOT, "scripts") not in sys.path:
     sys.path.insert(0, os.path.join(ROOT, "scripts"))
 
-from kavri_agent import http_limits  # noqa: E402
+from kavri_agent import http_limits, routes  # noqa: E402
 
 PAGE = "kavri://localhost"
 
@@ -42,7 +45,9 @@ class Replies:
         self.data += piece
         return bool(piece)
 
-    def next(self):
+    def next(self, bodiless=False):
+        """(status, head, body); `bodiless` for a reply to HEAD, whose
+        Content-Length announces a body that does not follow."""
         while b"\r\n\r\n" not in self.data:
             if not self._more():
                 break
@@ -50,7 +55,7 @@ class Replies:
         length = 0
         for line in head.split(b"\r\n")[1:]:
             name, _, value = line.partition(b":")
-            if name.strip().lower() == b"content-length":
+            if name.strip().lower() == b"content-length" and not bodiless:
                 length = int(value.strip())
         self.data = rest
         while len(self.data) < length and self._more():
@@ -66,14 +71,12 @@ def read_reply(sock, timeout=10.0):
 
 
 class HostileRequestsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.d = Daemon().start()
-        cls.conv = cls.d.json("POST", "/api/conversations", {"title": "Before"})
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.d.cleanup()
+    # Each test gets a daemon of its own: what one hostile case leaves
+    # behind (a held connection, a stored record) cannot decide another.
+    def setUp(self):
+        self.d = Daemon().start()
+        self.addCleanup(self.d.cleanup)
+        self.conv = self.d.json("POST", "/api/conversations", {"title": "Before"})
 
     def head(self, lines, body=b""):
         return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body
@@ -113,6 +116,14 @@ class HostileRequestsTest(unittest.TestCase):
             ("folded header", ["POST /api/conversations HTTP/1.1", host, " folded: yes", big], 400, "Folded"),
             ("bad header line", ["POST /api/conversations HTTP/1.1", host, "no colon here", big], 400, "header"),
             ("other HTTP version", ["POST /api/conversations HTTP/2.0", host, big], 505, "version"),
+            # A space before the colon would let a proxy and us disagree on
+            # where the body ends.
+            ("space before colon", ["POST /api/conversations HTTP/1.1", host, "Content-Length : 17"], 400, "header"),
+            ("tab before colon", ["POST /api/conversations HTTP/1.1", host, "Content-Length\t: 17"], 400, "header"),
+            ("target naming another host", ["POST //evil.example/api/conversations HTTP/1.1", host, big],
+             400, "target"),
+            ("absolute target hiding another host", ["POST http://127.0.0.1//evil.example/api/conversations HTTP/1.1",
+                                                     host, big], 400, "target"),
         ]
         for name, lines, status, word in cases:
             with self.subTest(name):
@@ -121,7 +132,30 @@ class HostileRequestsTest(unittest.TestCase):
                 self.assertIn("application/json", head)
                 self.assertIn("Connection: close", head)
                 self.assertIn(word.lower(), json.loads(body)["message"].lower())
+                self.assertEqual([c["title"] for c in self.d.json("GET", "/api/conversations")], ["Before"])
+                self.assertTrue(answers_health(self.d))
+
+    def test_space_before_colon_does_not_smuggle_a_request(self):
+        """The body a lenient reader would take as a second request is never
+        served as one."""
+        smuggled = b'POST /api/conversations HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 17\r\n\r\n{"title":"evil"}\n'
+        raw = self.head(["POST /api/conversations HTTP/1.1", "Host: 127.0.0.1",
+                         "Content-Length : %d" % len(smuggled)]) + smuggled
+        with socket.create_connection(("127.0.0.1", self.d.port), timeout=10) as s:
+            s.sendall(raw)
+            replies = Replies(s)
+            status, head, _ = replies.next()
+            self.assertEqual(status, 400, head)
+            self.assertIn("Connection: close", head)
+            self.assertEqual(replies.next()[0], 0)  # nothing more: the connection ended
+        self.assertTrue(answers_health(self.d))
         self.assertEqual([c["title"] for c in self.d.json("GET", "/api/conversations")], ["Before"])
+
+    def test_doubled_slash_target_is_not_served(self):
+        status, head, body = self.exchange(self.head(["GET //evil.com/api/capabilities HTTP/1.1", "Host: 127.0.0.1"]))
+        self.assertEqual(status, 400, head)
+        self.assertNotIn("capabilities", body.decode())
+        self.assertTrue(answers_health(self.d))
 
     def test_loopback_absolute_target_is_served(self):
         status, _, body = self.exchange(self.head(
@@ -180,6 +214,105 @@ class HostileRequestsTest(unittest.TestCase):
             self.d.json("DELETE", "/api/conversations/" + c["conversation_id"])
         titles = [c["title"] for c in self.d.json("GET", "/api/conversations")]
         self.assertNotIn("a\udfffb", titles)
+
+
+def header_of(head, name):
+    for line in head.split("\r\n")[1:]:
+        key, _, value = line.partition(":")
+        if key.strip().lower() == name.lower():
+            return value.strip()
+    return None
+
+
+class ProtocolTest(unittest.TestCase):
+    """What RFC 9110 asks of heads, HEAD and bodiless statuses, checked on
+    kept-alive connections: a wrong length shows as the next reply misread."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.d = Daemon().start()
+        cls.conv = cls.d.json("POST", "/api/conversations", {"title": "Protocol"})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.d.cleanup()
+
+    def connect(self):
+        s = socket.create_connection(("127.0.0.1", self.d.port), timeout=10)
+        self.addCleanup(s.close)
+        return s, Replies(s)
+
+    def test_complete_heads_over_the_cap_are_refused(self):
+        cases = [(200 * 1024, 200), (257 * 1024, 431), (300 * 1024, 431), (400 * 1024, 431)]
+        for size, status in cases:
+            with self.subTest(size=size):
+                # Fewer headers than their limit, each long: only the size is wrong.
+                filler = ["X-Filler-%02d: %s" % (i, "a" * (size // 90 - 16)) for i in range(90)]
+                raw = ("\r\n".join(["GET /api/health HTTP/1.1", "Host: 127.0.0.1"] + filler) + "\r\n\r\n").encode()
+                self.assertLess(abs(len(raw) - size), 200)
+                s, replies = self.connect()
+                s.sendall(raw)
+                got, head, body = replies.next()
+                self.assertEqual(got, status, head)
+                if status != 200:
+                    self.assertIn("too large", json.loads(body)["message"])
+                self.assertTrue(answers_health(self.d))
+
+    def test_head_is_get_without_a_body(self):
+        cid = self.conv["conversation_id"]
+        cases = [
+            # (path, status, Allow when refused)
+            ("/api/health", 200, None),
+            ("/api/conversations", 200, None),
+            ("/api/conversations/" + cid, 200, None),
+            ("/api/capabilities", 200, None),
+            ("/api/conversations/conv_unknown", 404, None),
+            ("/api/nowhere", 404, None),
+            ("/api/shutdown", 405, "POST, OPTIONS"),
+        ]
+        s, replies = self.connect()
+        for path, status, allow in cases:
+            with self.subTest(path=path):
+                req = "%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: kavri://localhost\r\n\r\n"
+                s.sendall((req % ("HEAD", path) + req % ("GET", path)).encode())
+                got, head, body = replies.next(bodiless=True)
+                self.assertEqual(got, status, head)
+                self.assertEqual(body, b"")
+                self.assertEqual(header_of(head, "Allow"), allow)
+                got_get, head_get, body_get = replies.next()
+                self.assertEqual(got_get, status, head_get)
+                if path != "/api/health":  # its uptime changes the length between the two
+                    self.assertEqual(header_of(head, "Content-Length"), str(len(body_get)))
+                self.assertEqual(header_of(head, "Content-Type"), header_of(head_get, "Content-Type"))
+                self.assertEqual(header_of(head, "Access-Control-Allow-Origin"), "kavri://localhost")
+        # Where GET is allowed, a refused method names HEAD too.
+        s.sendall(b"DELETE /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        got, head, _ = replies.next()
+        self.assertEqual((got, header_of(head, "Allow")), (405, "GET, HEAD, OPTIONS"))
+        self.assertTrue(answers_health(self.d))
+
+    def test_bodiless_statuses_carry_no_length(self):
+        status, headers, _ = self.d.request("GET", "/api/conversations")
+        etag = headers["etag"]
+        s, replies = self.connect()
+        cases = [
+            ("OPTIONS /api/conversations HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: kavri://localhost\r\n"
+             "Access-Control-Request-Method: POST\r\n\r\n", 204),
+            ("GET /api/conversations HTTP/1.1\r\nHost: 127.0.0.1\r\nIf-None-Match: %s\r\n\r\n" % etag, 304),
+        ]
+        for raw, status in cases:
+            with self.subTest(status=status):
+                # Followed on the same connection by a request whose reply
+                # must be read where it begins.
+                s.sendall(raw.encode() + b"GET /api/capabilities HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                got, head, body = replies.next()
+                self.assertEqual(got, status, head)
+                self.assertIsNone(header_of(head, "Content-Length"), head)
+                self.assertEqual(body, b"")
+                got, head, body = replies.next()
+                self.assertEqual(got, 200, head)
+                json.loads(body)
+        self.assertTrue(answers_health(self.d))
 
 
 class ConnectionLimitsTest(unittest.TestCase):
@@ -258,6 +391,204 @@ class ConnectionLimitsTest(unittest.TestCase):
             status, _, body = replies.next()
             self.assertEqual(status, 200)
             self.assertEqual(json.loads(body)["title"], "p")
+
+
+def open_held(port, raw, count, rcvbuf=None):
+    held = []
+    for _ in range(count):
+        s = socket.socket()
+        if rcvbuf:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        s.settimeout(30)
+        s.connect(("127.0.0.1", port))
+        if raw:
+            s.sendall(raw)
+        held.append(s)
+    return held
+
+
+def page_call_answers(d):
+    status, _, body = d.request("GET", "/api/conversations", timeout=20)
+    return status == 200 and isinstance(body, list)
+
+
+def big_register(d, rows):
+    table = [["INV-%06d" % i, "Vendor %d" % (i % 97), "%d.%02d" % (i * 7 % 100000, i % 100)] for i in range(rows)]
+    return d.json("POST", "/api/artifacts/generate", {
+        "prompt": "Invoice register", "output_format": "csv",
+        "data_payload": {"title": "Register", "tables": [{"title": "Register", "columns": ["Invoice", "Vendor", "Amount"],
+                                                          "rows": table}]}}, timeout=300)
+
+
+class CapacityTest(unittest.TestCase):
+    """What other loopback clients hold cannot shut out health and the
+    page: bodies share one budget, and at the connection caps the idle and
+    the slowest make room."""
+
+    def test_pending_bodies_share_one_budget(self):
+        announce = ("POST /api/attachments HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: kavri://localhost\r\n"
+                    "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: %d\r\n\r\n"
+                    % http_limits.MAX_BODY_BYTES).encode()
+        fits = http_limits.MAX_PENDING_BODY_BYTES // http_limits.MAX_BODY_BYTES
+        with Daemon() as d:
+            held = open_held(d.port, announce, fits)
+            try:
+                for s in held:
+                    self.assertTrue(s.recv(4096).startswith(b"HTTP/1.1 100 "))
+                with socket.create_connection(("127.0.0.1", d.port), timeout=10) as over:
+                    over.sendall(announce)
+                    status, head, body = read_reply(over)
+                self.assertEqual(status, 503, head)
+                self.assertEqual(header_of(head, "Retry-After"), str(http_limits.PENDING_RETRY_SECONDS))
+                self.assertIn("too much at once", json.loads(body)["message"])
+                # Small calls still fit beside them, and health answers.
+                self.assertEqual(d.json("POST", "/api/conversations", {"title": "Beside"})["title"], "Beside")
+                self.assertTrue(answers_health(d))
+                # A body that ends gives its share back.
+                held.pop().close()
+                deadline = time.monotonic() + 30
+                while True:
+                    with socket.create_connection(("127.0.0.1", d.port), timeout=10) as again:
+                        again.sendall(announce)
+                        if again.recv(4096).startswith(b"HTTP/1.1 100 "):
+                            break
+                    self.assertLess(time.monotonic(), deadline, "the closed body's share never came back")
+                    time.sleep(0.1)
+            finally:
+                for s in held:
+                    s.close()
+            self.assertTrue(answers_health(d))
+
+    def test_a_loopback_crowd_leaves_room_for_health_and_the_page(self):
+        crowd = http_limits.MAX_CONNECTIONS_PER_CLIENT + 40
+        cases = [
+            ("idle connections", b""),
+            ("trickled heads", b"GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n"),
+            ("trickled bodies", b"POST /api/conversations HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                b"Content-Length: 1000\r\n\r\n{\"title\": "),
+            ("idle event feeds", b"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+        ]
+        for name, raw in cases:
+            with self.subTest(name), Daemon() as d:
+                held = open_held(d.port, raw, crowd)
+                trickling = threading.Event()
+                if name == "trickled bodies":
+                    # A byte now and then on each: they never stall, so no
+                    # time-out would ever close them.
+                    threading.Thread(target=self.trickle, args=(held, trickling), daemon=True).start()
+                try:
+                    self.assertTrue(answers_health(d))
+                    self.assertTrue(page_call_answers(d))
+                    # The page's own event feed still opens.
+                    with socket.create_connection(("127.0.0.1", d.port), timeout=20) as feed:
+                        feed.sendall(b"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: kavri://localhost\r\n\r\n")
+                        got = b""
+                        while b"connected" not in got:
+                            piece = feed.recv(4096)
+                            self.assertTrue(piece, got)
+                            got += piece
+                        self.assertTrue(got.startswith(b"HTTP/1.1 200 "), got)
+                finally:
+                    trickling.set()
+                    for s in held:
+                        s.close()
+                self.assertTrue(answers_health(d))
+
+    @staticmethod
+    def trickle(held, stop):
+        while not stop.wait(0.5):
+            for s in list(held):
+                try:
+                    s.send(b" ")
+                except OSError:
+                    pass
+
+
+class SlowReadersTest(unittest.TestCase):
+    def test_slow_readers_of_a_deliverable_hold_no_handler_thread(self):
+        """More readers than handler threads ask for a large deliverable and
+        read nothing: every other route still answers."""
+        with Daemon() as d:
+            artifact = big_register(d, 120_000)
+            self.assertGreater(artifact["size_bytes"], 2 * 1024 * 1024)
+            ask = ("GET /api/artifacts/%s/content HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: kavri://localhost\r\n\r\n"
+                   % artifact["artifact_id"]).encode()
+            held = open_held(d.port, ask, http_limits.REQUEST_THREADS + 8, rcvbuf=4096)
+            try:
+                self.assertTrue(answers_health(d))
+                self.assertTrue(page_call_answers(d))
+                made = d.json("POST", "/api/conversations", {"title": "While they read"}, timeout=20)
+                self.assertEqual(made["title"], "While they read")
+                # A reader that does read gets every byte.
+                status, headers, body = d.request("GET", "/api/artifacts/%s/content" % artifact["artifact_id"])
+                self.assertEqual((status, len(body)), (200, artifact["size_bytes"]))
+                self.assertEqual(headers["content-length"], str(artifact["size_bytes"]))
+            finally:
+                for s in held:
+                    s.close()
+            self.assertTrue(answers_health(d))
+
+
+class ReplyDeadlineTest(unittest.TestCase):
+    """The whole-reply deadline, on an in-process server with a short write
+    limit and a high minimum rate, so that it shows within seconds."""
+
+    def setUp(self):
+        from kavri_agent import server
+        folder = tempfile.mkdtemp(prefix="kavri-reply-deadline-")
+        self.size = 16 * 1024 * 1024
+        self.path = os.path.join(folder, "register.csv")
+        with open(self.path, "wb") as f:
+            f.write(os.urandom(self.size))
+        self.addCleanup(lambda: (os.remove(self.path), os.rmdir(folder)))
+        routes.add_route("GET", "/api/test-register", lambda req: routes.file_reply(self.path, "text/csv"))
+        for name, value in (("WRITE_TIMEOUT", 2.0), ("MIN_TRANSFER_RATE", 4 * 1024 * 1024)):
+            patcher = mock.patch.object(http_limits, name, value)
+            patcher.start()
+            self.addCleanup(patcher.stop)
+        self.srv = server.Server(("127.0.0.1", 0), socket.AF_INET, types.SimpleNamespace(stopping=threading.Event()))
+        loop = threading.Thread(target=self.srv.serve_forever, args=(0.05,), daemon=True)
+        loop.start()
+        self.addCleanup(lambda: (self.srv.shutdown(), self.srv.pool.shutdown(), self.srv.priority.shutdown()))
+
+    def read_all(self, pace):
+        """Reads the reply, `pace` seconds between reads of 16 KiB; returns
+        the announced length and the body bytes that came before the end."""
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+        s.settimeout(60)
+        s.connect(("127.0.0.1", self.srv.server_address[1]))
+        with s:
+            s.sendall(b"GET /api/test-register HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            replies = Replies(s, timeout=60)
+            while b"\r\n\r\n" not in replies.data:
+                self.assertTrue(replies._more())
+            head, _, body = replies.data.partition(b"\r\n\r\n")
+            length = int(header_of(head.decode("latin-1"), "Content-Length"))
+            got = len(body)
+            while got < length:
+                piece = s.recv(16384)
+                if not piece:
+                    break
+                got += len(piece)
+                if pace:
+                    time.sleep(pace)
+        return length, got
+
+    def test_a_reply_slower_than_the_minimum_rate_is_cut_off(self):
+        cases = [(0.0, True), (0.1, False)]  # (pause between reads, whole reply expected)
+        for pace, whole in cases:
+            with self.subTest(pace=pace):
+                length, got = self.read_all(pace)
+                self.assertEqual(length, self.size)
+                if whole:
+                    self.assertEqual(got, length)
+                else:
+                    self.assertLess(got, length)
+                deadline = time.monotonic() + 30
+                while self.srv.count() and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(self.srv.count(), 0)
 
 
 class ListRevalidationTest(unittest.TestCase):

@@ -3,11 +3,20 @@ CORS by allow-list, foreign Origin and Host refused before anything acts,
 identifiers checked, bodies checked, uploads capped."""
 
 import base64
+import json
+import os
+import socket
+import sqlite3
 import subprocess
 import sys
+import time
 import unittest
 
-from tests.daemon.support import SCRIPT, Daemon
+from tests.daemon.support import SCRIPT, Daemon, answers_health
+
+# Exact origins a harness adds for its static server; nothing else on this
+# machine is trusted.
+EXTRA_ORIGINS = "http://127.0.0.1:41234, http://localhost:5173"
 
 
 class StartArgumentsTest(unittest.TestCase):
@@ -30,7 +39,7 @@ class StartArgumentsTest(unittest.TestCase):
 class RequestChecksTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.d = Daemon().start()
+        cls.d = Daemon(env={"KAVRI_DAEMON_EXTRA_ORIGINS": EXTRA_ORIGINS}).start()
         cls.conv = cls.d.json("POST", "/api/conversations", {"title": "Security"})
 
     @classmethod
@@ -38,22 +47,49 @@ class RequestChecksTest(unittest.TestCase):
         cls.d.cleanup()
 
     def test_cors_allow_list(self):
-        allowed = ("kavri://localhost", "kavri://app", "http://127.0.0.1:5173", "http://localhost:8765",
-                   "http://localhost")
-        for origin in allowed:
+        """Only the app's own origins and the exactly named extra ones get
+        CORS; any other page on this machine, whatever its port, is refused
+        before anything acts, for reads, writes and deletes alike."""
+        cases = [
+            ("kavri://localhost", True),
+            ("http://kavri.localhost", True),  # the same page under WebView2 on Windows
+            ("http://127.0.0.1:41234", True),
+            ("http://localhost:5173", True),
+            ("http://localhost:3000", False),
+            ("http://127.0.0.1:5173", False),
+            ("http://localhost", False),
+            ("http://127.0.0.1:41234/", False),
+            ("http://127.0.0.1:4123", False),
+            ("https://kavri.localhost", False),
+            ("http://kavri.localhost:8080", False),
+            ("http://kavri.localhost.evil.example", False),
+            ("kavri://app", False),
+            ("kavri://localhost.evil.example", False),
+            ("KAVRI://LOCALHOST", False),
+            ("null", False),
+        ]
+        cid = self.conv["conversation_id"]
+        for origin, allowed in cases:
             with self.subTest(origin=origin):
-                status, headers, _ = self.d.request("GET", "/api/health", origin=origin)
-                self.assertEqual(status, 200)
-                self.assertEqual(headers["access-control-allow-origin"], origin)
+                status, headers, _ = self.d.request("GET", "/api/conversations", origin=origin)
+                self.assertEqual(status, 200 if allowed else 403)
+                self.assertEqual(headers.get("access-control-allow-origin"), origin if allowed else None)
                 status, headers, _ = self.d.request(
-                    "OPTIONS", "/api/conversations/" + self.conv["conversation_id"], origin=origin,
+                    "OPTIONS", "/api/conversations/" + cid, origin=origin,
                     headers={"Access-Control-Request-Method": "PATCH",
                              "Access-Control-Request-Headers": "content-type"})
-                self.assertIn(status, (200, 204))
-                self.assertEqual(headers["access-control-allow-origin"], origin)
-                for method in ("GET", "POST", "PATCH", "DELETE"):
-                    self.assertIn(method, headers["access-control-allow-methods"])
-                self.assertIn("content-type", headers["access-control-allow-headers"].lower())
+                self.assertEqual(status, 204 if allowed else 403)
+                self.assertEqual(headers.get("access-control-allow-origin"), origin if allowed else None)
+                if allowed:
+                    for method in ("GET", "POST", "PATCH", "DELETE"):
+                        self.assertIn(method, headers["access-control-allow-methods"])
+                    self.assertIn("content-type", headers["access-control-allow-headers"].lower())
+                    continue
+                status, _, _ = self.d.request("PATCH", "/api/conversations/" + cid, {"title": "taken"}, origin=origin)
+                self.assertEqual(status, 403)
+                status, _, _ = self.d.request("DELETE", "/api/conversations/" + cid, origin=origin)
+                self.assertEqual(status, 403)
+        self.assertEqual(self.d.json("GET", "/api/conversations/" + cid)["title"], "Security")
         # Preflight works on paths that do not exist too.
         status, headers, _ = self.d.request("OPTIONS", "/api/anything/at/all")
         self.assertIn(status, (200, 204))
@@ -166,6 +202,90 @@ class RequestChecksTest(unittest.TestCase):
                 self.assertIsNotNone(resp.getheader("Content-Length"))
         finally:
             conn.close()
+
+
+class StrictJsonTest(unittest.TestCase):
+    """JSON in and out is RFC 8259's: the constants Python would take (NaN,
+    Infinity) are a 400, and a store that already holds one still starts,
+    answers health and serves the record as valid JSON."""
+
+    def test_non_finite_numbers_are_refused(self):
+        with Daemon() as d:
+            cid = d.json("POST", "/api/conversations", {"title": "Numbers"})["conversation_id"]
+            cases = [
+                ("POST", "/api/tasks", b'{"objective": "x", "initial_context": {"a": NaN}}'),
+                ("POST", "/api/tasks", b'{"objective": "x", "initial_context": {"a": Infinity}}'),
+                ("POST", "/api/tasks", b'{"objective": "x", "initial_context": {"a": [1, -Infinity]}}'),
+                ("POST", "/api/conversations", b'{"title": "t", "extra": NaN}'),
+                ("PATCH", "/api/conversations/" + cid, b'{"title": "t", "x": -Infinity}'),
+                ("POST", "/api/chat/stream", b'{"conversation_id": "%s", "content": "x", "n": NaN}' % cid.encode()),
+            ]
+            for method, path, raw in cases:
+                with self.subTest(body=raw):
+                    status, headers, reply = d.request(method, path, raw_body=raw)
+                    self.assertEqual(status, 400, reply)
+                    self.assertIn("not valid JSON", reply["message"])
+                    self.assertTrue(answers_health(d))
+            # Finite numbers, however large or small, are fine.
+            task = d.json("POST", "/api/tasks", raw_body=b'{"objective": "x", "initial_context": {"a": 1e308, "b": -0.0}}')
+            self.assertEqual(task["initial_context"], {"a": 1e308, "b": -0.0})
+            self.assertEqual(d.json("GET", "/api/conversations/" + cid)["title"], "Numbers")
+
+    def test_a_store_holding_a_non_finite_record_starts_and_answers(self):
+        with Daemon() as first:
+            data_dir = first.data_dir
+            good = first.json("POST", "/api/tasks", {"objective": "keep", "initial_context": {"a": 1}})
+            first.stop()
+            # What an older daemon stored as it was sent.
+            db = sqlite3.connect(os.path.join(data_dir, "daemon.db"))
+            with db:
+                record = dict(good, task_id="task_legacy", status="RUNNING", initial_context={"a": float("nan")})
+                db.execute("INSERT INTO tasks (task_id, conversation_id, record, created_at, updated_at) "
+                           "VALUES (?, NULL, ?, 0, 0)", ("task_legacy", json.dumps(record)))
+                running = dict(good, task_id="task_running", status="RUNNING")
+                db.execute("INSERT INTO tasks (task_id, conversation_id, record, created_at, updated_at) "
+                           "VALUES (?, NULL, ?, 0, 0)", ("task_running", json.dumps(running)))
+            db.close()
+            with Daemon(data_dir=data_dir) as again:
+                self.assertTrue(answers_health(again))
+                status, headers, body = again.request("GET", "/api/health")
+                self.assertEqual((status, body["status"]), (200, "HEALTHY"))
+                status, headers, raw = again.request("GET", "/api/tasks/task_legacy",
+                                                     headers={"Accept": "application/json"})
+                self.assertEqual(status, 200)
+                self.assertIsNone(raw["initial_context"]["a"])
+                # A task that was running when the last daemon ended is still
+                # reported as failed: start-up read past the unreadable record.
+                self.assertEqual(again.json("GET", "/api/tasks/task_running")["status"], "FAILED")
+                self.assertEqual(again.json("GET", "/api/tasks/" + good["task_id"])["objective"], "keep")
+
+
+class DroppedClientsTest(unittest.TestCase):
+    def test_clients_that_leave_before_their_refusal_do_not_stop_the_loop(self):
+        """A refused request whose client closes at once (an aborted fetch,
+        a beacon, a crashed program), over and over and mixed with new
+        connections that reuse the descriptors, leaves the daemon answering
+        and able to shut down cleanly."""
+        refused = [
+            b"POST /api/shutdown HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://localhost:3000\r\n"
+            b"Content-Length: 0\r\n\r\n",
+            b"POST /api/conversations HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 5\r\n\r\n",
+            b"GET /api/nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+            b"BLAH\r\n\r\n",
+        ]
+        with Daemon() as d:
+            for round_ in range(40):
+                for raw in refused:
+                    s = socket.create_connection(("127.0.0.1", d.port), timeout=5)
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")
+                    s.sendall(raw)
+                    s.close()  # reset at once, before any reply
+                with socket.create_connection(("127.0.0.1", d.port), timeout=5) as keep:
+                    keep.sendall(b"GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                    self.assertTrue(keep.recv(65536).startswith(b"HTTP/1.1 200 "), round_)
+            self.assertTrue(answers_health(d))
+            self.assertEqual(d.stop(), 0)
+            self.assertNotIn("Traceback", "".join(d.stderr_lines))
 
 
 if __name__ == "__main__":

@@ -5,7 +5,8 @@
  *
  * API
  * - `serveDist(dir?)` → `StaticServer` `{ url, port, close() }`: a small static
- *   http server over `ui/dist` (or `dir`) on 127.0.0.1 with a random port.
+ *   http server over `ui/dist` (or `dir`) on 127.0.0.1:`SITE_PORT`, the one
+ *   origin besides the app's own that `startDaemon`'s daemon allows.
  *   Unknown paths without an extension answer `index.html`. Fails with a clear
  *   message when the page has not been built (`npm run build`).
  * - `startDaemon(opts?)` → `DaemonHandle` `{ baseUrl, dataDir, process, stop() }`:
@@ -65,6 +66,10 @@ export const DIST_DIR = process.env.KAVRI_E2E_DIST || path.join(UI_ROOT, 'dist')
 export const DAEMON_HOST = '127.0.0.1';
 export const DAEMON_PORT = 8765;
 export const DAEMON_URL = `http://${DAEMON_HOST}:${DAEMON_PORT}`;
+// The daemon answers CORS only for origins it is told of, so the page's
+// static server has a fixed port too (files run one at a time).
+export const SITE_PORT = Number(process.env.KAVRI_E2E_SITE_PORT || 41234);
+export const SITE_ORIGIN = `http://127.0.0.1:${SITE_PORT}`;
 export const CHROMIUM_PATH = '/usr/bin/chromium';
 export const CHROMIUM_FLAGS = [
   '--headless',
@@ -129,7 +134,7 @@ export async function serveDist(dir: string = DIST_DIR): Promise<StaticServer> {
   });
   await new Promise<void>((resolve, reject) => {
     server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => resolve());
+    server.listen(SITE_PORT, '127.0.0.1', () => resolve());
   });
   const address = server.address();
   const port = typeof address === 'object' && address ? address.port : 0;
@@ -203,7 +208,13 @@ export async function startDaemon(opts: DaemonOptions = {}): Promise<DaemonHandl
   const dataDir = opts.dataDir ?? mkdtempSync(path.join(tmpdir(), 'kavri-e2e-daemon-'));
   const child = spawn('python3', ['scripts/desktop_daemon.py', DAEMON_HOST, String(DAEMON_PORT)], {
     cwd: REPO_ROOT,
-    env: { ...process.env, ...opts.env, KAVRI_DAEMON_DATA_DIR: dataDir, PYTHONUNBUFFERED: '1' },
+    env: {
+      ...process.env,
+      KAVRI_DAEMON_EXTRA_ORIGINS: SITE_ORIGIN,
+      ...opts.env,
+      KAVRI_DAEMON_DATA_DIR: dataDir,
+      PYTHONUNBUFFERED: '1',
+    },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let log = '';
