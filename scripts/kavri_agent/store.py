@@ -156,7 +156,8 @@ SQL_GET_TASK = "SELECT record FROM tasks WHERE task_id = ?1"
 # on these two.
 TASK_STATUS = "CASE WHEN json_valid(record) THEN json_extract(record, '$.status') END"
 SQL_TASKS_WITH_STATUS = "SELECT record FROM tasks WHERE " + TASK_STATUS + " = ?1"
-SQL_COUNT_ACTIVE_TASKS = "SELECT COUNT(*) FROM tasks WHERE " + TASK_STATUS + " IN ('PENDING', 'AWAITING_APPROVAL', 'RUNNING')"
+SQL_COUNT_ACTIVE_TASKS = ("SELECT COUNT(*) FROM tasks WHERE " + TASK_STATUS
+                          + " IN ('PENDING', 'AWAITING_APPROVAL', 'RUNNING')")
 
 
 # A parsed copy of an upload is kept beside it under this suffix (workers.py).

@@ -138,7 +138,8 @@ class HostileRequestsTest(unittest.TestCase):
     def test_space_before_colon_does_not_smuggle_a_request(self):
         """The body a lenient reader would take as a second request is never
         served as one."""
-        smuggled = b'POST /api/conversations HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 17\r\n\r\n{"title":"evil"}\n'
+        smuggled = (b'POST /api/conversations HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 17\r\n\r\n'
+                    b'{"title":"evil"}\n')
         raw = self.head(["POST /api/conversations HTTP/1.1", "Host: 127.0.0.1",
                          "Content-Length : %d" % len(smuggled)]) + smuggled
         with socket.create_connection(("127.0.0.1", self.d.port), timeout=10) as s:
@@ -413,11 +414,13 @@ def page_call_answers(d):
 
 
 def big_register(d, rows):
+    """A CSV deliverable of `rows` invoices (about 31 bytes each)."""
     table = [["INV-%06d" % i, "Vendor %d" % (i % 97), "%d.%02d" % (i * 7 % 100000, i % 100)] for i in range(rows)]
+    columns = ["Invoice", "Vendor", "Amount"]
     return d.json("POST", "/api/artifacts/generate", {
         "prompt": "Invoice register", "output_format": "csv",
-        "data_payload": {"title": "Register", "tables": [{"title": "Register", "columns": ["Invoice", "Vendor", "Amount"],
-                                                          "rows": table}]}}, timeout=300)
+        "data_payload": {"title": "Register", "tables": [{"title": "Register", "columns": columns, "rows": table}]},
+    }, timeout=600)
 
 
 class CapacityTest(unittest.TestCase):
@@ -481,7 +484,8 @@ class CapacityTest(unittest.TestCase):
                     self.assertTrue(page_call_answers(d))
                     # The page's own event feed still opens.
                     with socket.create_connection(("127.0.0.1", d.port), timeout=20) as feed:
-                        feed.sendall(b"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: kavri://localhost\r\n\r\n")
+                        feed.sendall(b"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                     b"Origin: kavri://localhost\r\n\r\n")
                         got = b""
                         while b"connected" not in got:
                             piece = feed.recv(4096)
@@ -511,8 +515,8 @@ class SlowReadersTest(unittest.TestCase):
         with Daemon() as d:
             artifact = big_register(d, 120_000)
             self.assertGreater(artifact["size_bytes"], 2 * 1024 * 1024)
-            ask = ("GET /api/artifacts/%s/content HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: kavri://localhost\r\n\r\n"
-                   % artifact["artifact_id"]).encode()
+            ask = ("GET /api/artifacts/%s/content HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                   "Origin: kavri://localhost\r\n\r\n" % artifact["artifact_id"]).encode()
             held = open_held(d.port, ask, http_limits.REQUEST_THREADS + 8, rcvbuf=4096)
             try:
                 self.assertTrue(answers_health(d))

@@ -227,7 +227,8 @@ class StrictJsonTest(unittest.TestCase):
                     self.assertIn("not valid JSON", reply["message"])
                     self.assertTrue(answers_health(d))
             # Finite numbers, however large or small, are fine.
-            task = d.json("POST", "/api/tasks", raw_body=b'{"objective": "x", "initial_context": {"a": 1e308, "b": -0.0}}')
+            task = d.json("POST", "/api/tasks",
+                          raw_body=b'{"objective": "x", "initial_context": {"a": 1e308, "b": -0.0}}')
             self.assertEqual(task["initial_context"], {"a": 1e308, "b": -0.0})
             self.assertEqual(d.json("GET", "/api/conversations/" + cid)["title"], "Numbers")
 
