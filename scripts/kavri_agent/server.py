@@ -48,11 +48,17 @@ One loop thread owns every socket: it accepts, reads request heads and
 bodies without blocking, judges each head (`http_limits.judge`, then the
 route table) and answers a refusal at once, without reading the body. A
 complete request goes to a fixed pool of handler threads (`/api/health` to
-a small pool of its own), which writes the reply and hands a kept-alive
-connection back to the loop. Event streams run on threads of their own, up
-to a limit. Idle, slow and surplus connections are closed by the loop, so
-no number of silent or vanishing clients can hold a handler thread. The
-limits are named in `http_limits`.
+a small pool of its own), which writes what of the reply the socket takes at
+once and hands the connection back to the loop; the loop sends the rest
+(files included) as the client reads, within a whole-reply deadline, so a
+slow reader holds no handler thread. Event streams run on threads of their
+own, up to a limit with a share kept for the app's own page. Bodies being
+received share one memory budget. Idle, slow and surplus connections are
+closed by the loop, the idle and the slowest first when room is needed, and
+a few connections beyond the caps serve only health and the app's page, so
+no number of silent, trickling or vanishing clients can shut out the host's
+probe or the page. A fault while serving one connection closes that
+connection; the loop goes on. The limits are named in `http_limits`.
 """
 
 import collections

@@ -1,6 +1,9 @@
 """The daemon under hostile requests and awkward clients: heads judged and
-refused before any body is read, strict HTTP, JSON depth and lone
-surrogates, connection limits and time-outs, list replies with ETags."""
+refused before any body is read, strict HTTP (HEAD, bodiless statuses, the
+head cap), JSON depth and lone surrogates, connection limits and time-outs,
+the shared body budget, loopback crowds, slow readers and the whole-reply
+deadline, list replies with ETags. After each hostile case the daemon must
+still answer health."""
 
 import json
 import os
@@ -464,14 +467,16 @@ class CapacityTest(unittest.TestCase):
 
     def test_a_loopback_crowd_leaves_room_for_health_and_the_page(self):
         crowd = http_limits.MAX_CONNECTIONS_PER_CLIENT + 40
+        # (crowd, what it sends, what the oldest of it gets: made room of,
+        # silently or with a 503, or still served)
         cases = [
-            ("idle connections", b""),
-            ("trickled heads", b"GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n"),
+            ("idle connections", b"", b""),
+            ("trickled heads", b"GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n", b"HTTP/1.1 503 "),
             ("trickled bodies", b"POST /api/conversations HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                b"Content-Length: 1000\r\n\r\n{\"title\": "),
-            ("idle event feeds", b"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+                                b"Content-Length: 1000\r\n\r\n{\"title\": ", b"HTTP/1.1 503 "),
+            ("idle event feeds", b"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", b"HTTP/1.1 200 "),
         ]
-        for name, raw in cases:
+        for name, raw, oldest in cases:
             with self.subTest(name), Daemon() as d:
                 held = open_held(d.port, raw, crowd)
                 trickling = threading.Event()
@@ -492,6 +497,10 @@ class CapacityTest(unittest.TestCase):
                             self.assertTrue(piece, got)
                             got += piece
                         self.assertTrue(got.startswith(b"HTTP/1.1 200 "), got)
+                    got = held[0].recv(4096)
+                    self.assertEqual(got[:len(oldest)], oldest, got)
+                    if oldest == b"HTTP/1.1 503 ":
+                        self.assertIn(b"connections", got)
                 finally:
                     trickling.set()
                     for s in held:
@@ -540,13 +549,15 @@ class ReplyDeadlineTest(unittest.TestCase):
     def setUp(self):
         from kavri_agent import server
         folder = tempfile.mkdtemp(prefix="kavri-reply-deadline-")
-        self.size = 16 * 1024 * 1024
+        self.size = 32 * 1024 * 1024
         self.path = os.path.join(folder, "register.csv")
         with open(self.path, "wb") as f:
             f.write(os.urandom(self.size))
         self.addCleanup(lambda: (os.remove(self.path), os.rmdir(folder)))
         routes.add_route("GET", "/api/test-register", lambda req: routes.file_reply(self.path, "text/csv"))
-        for name, value in (("WRITE_TIMEOUT", 2.0), ("MIN_TRANSFER_RATE", 4 * 1024 * 1024)):
+        # A reply of 32 MiB then has 5 + 4 seconds; a reader that keeps
+        # reading never stalls it for the 5 seconds of the write limit.
+        for name, value in (("WRITE_TIMEOUT", 5.0), ("MIN_TRANSFER_RATE", 8 * 1024 * 1024)):
             patcher = mock.patch.object(http_limits, name, value)
             patcher.start()
             self.addCleanup(patcher.stop)
@@ -580,7 +591,7 @@ class ReplyDeadlineTest(unittest.TestCase):
         return length, got
 
     def test_a_reply_slower_than_the_minimum_rate_is_cut_off(self):
-        cases = [(0.0, True), (0.1, False)]  # (pause between reads, whole reply expected)
+        cases = [(0.0, True), (0.02, False)]  # (pause between reads of 16 KiB, whole reply expected)
         for pace, whole in cases:
             with self.subTest(pace=pace):
                 length, got = self.read_all(pace)

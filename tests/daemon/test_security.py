@@ -277,10 +277,12 @@ class DroppedClientsTest(unittest.TestCase):
         with Daemon() as d:
             for round_ in range(40):
                 for raw in refused:
-                    s = socket.create_connection(("127.0.0.1", d.port), timeout=5)
-                    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")
-                    s.sendall(raw)
-                    s.close()  # reset at once, before any reply
+                    for reset in (False, True):
+                        s = socket.create_connection(("127.0.0.1", d.port), timeout=5)
+                        if reset:
+                            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")
+                        s.sendall(raw)
+                        s.close()  # gone at once, before any reply
                 with socket.create_connection(("127.0.0.1", d.port), timeout=5) as keep:
                     keep.sendall(b"GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
                     self.assertTrue(keep.recv(65536).startswith(b"HTTP/1.1 200 "), round_)
