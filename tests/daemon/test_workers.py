@@ -565,6 +565,11 @@ class CacheFormatTest(unittest.TestCase):
             self.assertEqual((again.columns, again.rows, list(again.row_numbers), again.truncated),
                              (table.columns, table.rows, list(table.row_numbers), table.truncated))
             self.assertEqual(again.column(2), ["1.234,50", "-80,00", "1.154,50"])
+        # The typed model of the tables (dataclasses of plain values) comes
+        # back equal too, for when it is kept with the parse.
+        from kavri_agent.analysis import table as typed
+        model = typed.typed_tables(doc)
+        self.assertEqual(workers.decode_value(json.dumps(workers.encode_value(model), allow_nan=False)), model)
 
     def test_classes_outside_the_analysis_package_are_not_written_or_read(self):
         with self.assertRaises(workers.CacheFormatError):

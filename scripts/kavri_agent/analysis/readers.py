@@ -719,6 +719,24 @@ def _xlsx_currencies(zf, names):
     return out
 
 
+def _sheet_page(rows):
+    """A sheet's text page: its first rows, tab-separated, without the
+    empty cells that end a row, and at most PAGE_CHARS long (as a delimited
+    file's page): a row reaching column XFD is not 16,384 cells of text."""
+    lines = []
+    size = 0
+    for row in rows[:2000]:
+        end = len(row)
+        while end and not row[end - 1]:
+            end -= 1
+        line = "\t".join(row[:end])
+        size += len(line) + 1
+        if size > PAGE_CHARS:
+            break
+        lines.append(line)
+    return "\n".join(lines)
+
+
 def read_xlsx(path, doc):
     try:
         zf = zipfile.ZipFile(path)
@@ -831,7 +849,7 @@ def read_xlsx(path, doc):
                 index = {i + ordered[0]: n for i, n in enumerate(ordered)}
                 table.row_numbers = [index.get(n, n) for n in table.row_numbers]
                 doc.tables.append(table)
-                doc.pages.append("\n".join("\t".join(r) for r in rows[:2000]))
+                doc.pages.append(_sheet_page(rows))
 
 
 def read_docx(path, doc):
