@@ -1,6 +1,6 @@
 """Builds small hostile attachments in memory, the way a crafted or damaged
 file reaches the daemon: workbooks whose cells claim impossible columns or
-omit their row numbers, a CSV of a million columns, PDFs that only a bounded
+omit their row numbers, a CSV of a million columns (or one such row), PDFs that only a bounded
 reader survives, XML parts with a document type declaration past their first
 kilobytes, deeply nested JSON, and zips with a bad CRC, a deflate64 member or
 encryption. Shared by the worker tests and the benchmark.
@@ -81,6 +81,12 @@ def unnumbered_rows_xlsx():
 
 def million_columns_csv():
     return b"Amount" + b",1" * 1_000_000 + b"\n1" + b",2" * 10 + b"\n"
+
+
+def wide_later_row_csv():
+    # An ordinary header and rows, then one row of a million fields.
+    return (b"Invoice,Amount\n" + b"".join(b"INV-%d,%d.00\n" % (i, i) for i in range(1, 50))
+            + b"INV-50" + b",9" * 1_000_000 + b"\n")
 
 
 def _pdf(objects):
@@ -173,6 +179,7 @@ HOSTILE = [
     ("rows padded to column XFD", "padded.xlsx", XLSX_MIME, wide_padding_xlsx, None),
     ("30,000 rows without r=", "unnumbered.xlsx", XLSX_MIME, unnumbered_rows_xlsx, None),
     ("CSV of 1,000,000 columns", "wide.csv", "text/csv", million_columns_csv, "at most 16,384 can be read"),
+    ("CSV row of 1,000,000 fields", "wide-row.csv", "text/csv", wide_later_row_csv, "at most 16,384 can be read"),
     ("6 MB PDF of dictionaries", "dicts.pdf", "application/pdf", unclosed_dictionaries_pdf, None),
     ("PDF inflate bomb", "bomb.pdf", "application/pdf", inflate_bomb_pdf, "unpack to more than"),
     ("DOCTYPE after 4 KB", "doctype.docx", DOCX_MIME, late_doctype_docx, "document type declarations"),

@@ -5,12 +5,18 @@ the event feed."""
 import base64
 import json
 import os
+import shutil
 import socket
+import sys
+import tempfile
 import threading
 import time
 import unittest
 
-from tests.daemon.support import Daemon, parse_sse, stored_state
+from tests.daemon.support import ROOT, Daemon, parse_sse, stored_state
+
+if os.path.join(ROOT, "scripts") not in sys.path:
+    sys.path.insert(0, os.path.join(ROOT, "scripts"))
 
 INVOICES = b"""Invoice No,Date,Customer,Amount
 INV-1001,2025-03-01,Acme Ltd,"1,200.00"
@@ -345,6 +351,26 @@ class UploadToDeletedConversationTest(unittest.TestCase):
             self.assertEqual(os.listdir(os.path.join(d.data_dir, "uploads")), [])
             # An id the page made offline is still accepted.
             self.assertTrue(d.upload("early.csv", INVOICES, "conv_0123456789abcdef")["attachment_id"])
+
+    def test_deleted_while_the_file_was_written(self):
+        # The check before the write passed; the deletion came before the
+        # record: the store refuses it in the same transaction.
+        from kavri_agent.store import ConversationGone, Store
+        folder = tempfile.mkdtemp(prefix="kavri-store-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        store = Store(os.path.join(folder, "daemon.db"), folder)
+        cid = store.create_conversation("Gone")["conversation_id"]
+        store.add_attachment("att_1", cid, None, "a.csv", "text/csv", 10, "0" * 64, "att_1.csv")
+        self.assertTrue(store.delete_conversation(cid))
+        with self.assertRaises(ConversationGone):
+            store.add_attachment("att_2", cid, None, "b.csv", "text/csv", 10, "0" * 64, "att_2.csv")
+        self.assertIsNone(store.get_attachment("att_2"))
+        # Another conversation's, and one not linked to any, are recorded.
+        other = store.create_conversation("Kept")["conversation_id"]
+        self.assertEqual(store.add_attachment("att_3", other, None, "c.csv", "text/csv", 10, "0" * 64,
+                                              "att_3.csv")["conversation_id"], other)
+        self.assertIsNone(store.add_attachment("att_4", None, None, "d.csv", "text/csv", 10, "0" * 64,
+                                               "att_4.csv")["conversation_id"])
 
 
 # The daemon's data folder on a disk of its own, 24 MB, in a mount

@@ -359,6 +359,34 @@ class HostileReadingTest(unittest.TestCase):
                             readers.read_document(path, filename, mime)
                         self.assertIn(told, str(caught.exception))
 
+    def test_any_failure_of_a_reader_is_that_files_reason(self):
+        def raising(err):
+            def read(*args):
+                raise err
+            return read
+
+        cases = [
+            ("out of memory", MemoryError(), "it is too large to read within the 1 GB the analysis may use", True),
+            ("too deep", RecursionError(), "it is nested too deeply to read", False),
+            ("a fault of the reader", KeyError("sheet"), "the reader failed on it (KeyError)", False),
+            ("its own reason", readers.ReadError("not valid JSON"), "not valid JSON", False),
+        ]
+        for label, err, reason, retire in cases:
+            with self.subTest(label):
+                workers._job.update(retire=False, unreadable={}, announce=None)
+                with self.assertRaises(readers.ReadError) as caught:
+                    workers.guarded_read(raising(err), readers, "/data/a.xlsx", "a.xlsx")
+                self.assertEqual(str(caught.exception), reason)
+                self.assertEqual(workers._job["retire"], retire, "a worker that ran out of memory is ended")
+        # A file the pool marked is not read at all.
+        workers._job.update(retire=False, unreadable={"/data/a.xlsx": "it took longer than 60 seconds to read"})
+        with self.assertRaises(readers.ReadError) as caught:
+            workers.guarded_read(raising(AssertionError("read")), readers, "/data/a.xlsx", "a.xlsx")
+        self.assertEqual(str(caught.exception), "it took longer than 60 seconds to read")
+        workers._job.update(retire=False, unreadable={})
+        with self.assertRaises(OSError):
+            workers.guarded_read(raising(FileNotFoundError(2, "gone")), readers, "/data/a.xlsx", "a.xlsx")
+
     def test_cell_limit_cuts_a_table_short_at_a_whole_row(self):
         limit = readers.MAX_CELLS
         self.addCleanup(setattr, readers, "MAX_CELLS", limit)
