@@ -390,13 +390,14 @@ class HostileReadingTest(unittest.TestCase):
     def test_cell_limit_cuts_a_table_short_at_a_whole_row(self):
         limit = readers.MAX_CELLS
         self.addCleanup(setattr, readers, "MAX_CELLS", limit)
-        readers.MAX_CELLS = 10
-        rows = [["Invoice", "Amount"]] + [["INV-%d" % i, "%d.00" % i] for i in range(1, 9)]
+        readers.MAX_CELLS = 50
+        rows = [["Invoice", "Amount"]] + [["INV-%d" % i, "%d.00" % i] for i in range(1, 41)]
+        # 50 cells are 25 rows of two, counted from the first row under the header.
         table = readers.table_from_rows("register", rows)
-        self.assertEqual(table.rows, [("INV-%d" % i, "%d.00" % i) for i in range(1, 6)])
+        self.assertEqual(table.rows, [("INV-%d" % i, "%d.00" % i) for i in range(1, 26)])
         self.assertTrue(table.truncated)
-        table = readers.table_from_rows("register", rows[:6])
-        self.assertEqual(len(table.rows), 5)
+        table = readers.table_from_rows("register", rows[:26])
+        self.assertEqual(len(table.rows), 25)
         self.assertFalse(table.truncated)
 
 

@@ -327,7 +327,7 @@ def table_from_rows(name, raw_rows, first_line=1, page=None):
     # tuple of texts is compact and drops out of the cycle collector's
     # sight after its first look, where a list would be walked by every
     # full collection for as long as the document is kept.
-    cell_count = 0
+    cell_count = sum(map(len, rows))
     while not truncated:
         block = list(itertools.islice(raw_rows, ROW_BLOCK))
         if not block:
