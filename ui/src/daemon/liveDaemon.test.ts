@@ -237,12 +237,17 @@ describe('against the real daemon', () => {
     });
     const turn = await runTurn(client, {
       conversationId: conversation.conversation_id,
-      content: 'Reconcile the total',
+      content: 'Reconcile the total, write a report and make a slide deck of it',
       attachmentIds: [receiptAttachmentId(receipt)!],
       modelPreference: 'auto',
     });
     expect(turn.done).toBeDefined();
     const artifacts = await client.getArtifacts();
+    // The request names a report and a deck: this turn's four files are made.
+    const primary = artifacts.find((a) => a.artifact_id === turn.done?.response_spec?.metadata?.artifact_id);
+    expect(primary?.task_id).toBeTruthy();
+    const made = artifacts.filter((a) => a.task_id === primary!.task_id);
+    expect(made.map((a) => a.filename.split('.').pop()).sort()).toEqual(['docx', 'md', 'pdf', 'pptx']);
     expect(artifacts.length).toBeGreaterThan(0);
     expect(ids(artifacts, 'artifact_id')).toEqual(ids(await raw<Array<{ artifact_id: string }>>('/api/artifacts'), 'artifact_id'));
     for (const artifact of artifacts) {
@@ -251,8 +256,9 @@ describe('against the real daemon', () => {
       expect(reply.ok).toBe(true);
       expect(reply.headers.get('content-type')).not.toContain('application/json');
     }
-    const deck = artifacts.find((a) => a.mime_type.includes('presentation'));
-    if (deck) expect((await client.getArtifactSlides(deck.artifact_id)).slides.length).toBeGreaterThan(0);
+    const deck = made.find((a) => a.mime_type.includes('presentation'));
+    expect(deck).toBeDefined();
+    expect((await client.getArtifactSlides(deck!.artifact_id)).slides.length).toBeGreaterThan(0);
     // An unknown deliverable fails the calls, its text included: only an
     // offline sample has the canned workpaper to stand in.
     await expect(client.getArtifact('art_missing')).rejects.toBeInstanceOf(DaemonRequestError);

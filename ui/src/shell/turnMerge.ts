@@ -59,8 +59,10 @@ function inWindow(message: ChatMessage, turn: PendingTurn): boolean {
  * Finds the stored copies of each turn of one engagement, in send order, each
  * message claimed by one turn at most. The user message matches by its own
  * id or by role, text and time; the answer by the id the daemon named, else
- * as the first answer stored after the user's copy. A running turn's answer
- * is never matched: the page's copy is the live one.
+ * as the first answer stored after the user's copy and before the next
+ * prompt (the daemon stores a turn's two messages together, so an answer
+ * past the next prompt belongs to a later turn). A running turn's answer is
+ * never matched: the page's copy is the live one.
  */
 export function matchTurns(messages: readonly ChatMessage[], turns: readonly PendingTurn[]): TurnMatch[] {
   const claimed = new Set<number>();
@@ -77,7 +79,11 @@ export function matchTurns(messages: readonly ChatMessage[], turns: readonly Pen
     let agent = -1;
     if (user >= 0 && !isLive(turn.status)) {
       if (turn.storedAgentId) agent = messages.findIndex((m, i) => free(i) && m.message_id === turn.storedAgentId);
-      if (agent < 0) agent = messages.findIndex((m, i) => i > user && free(i) && m.role !== 'user' && inWindow(m, turn));
+      if (agent < 0) {
+        const next = messages.findIndex((m, i) => i > user && m.role === 'user');
+        const end = next < 0 ? messages.length : next;
+        agent = messages.findIndex((m, i) => i > user && i < end && free(i) && m.role !== 'user' && inWindow(m, turn));
+      }
       if (agent >= 0) claimed.add(agent);
     }
     return { user, agent, landed: user >= 0 && agent >= 0 };
@@ -124,15 +130,31 @@ function mergeEngagement(
       return m;
     });
   }
-  const extra: ChatMessage[] = [];
+  // A turn's own copies that the snapshot lacks show where the turn stands:
+  // before the stored copies of any later turn (a stopped turn the daemon
+  // never stored stays above the question asked after it), else at the end.
+  const before = new Map<number, ChatMessage[]>();
+  const tail: ChatMessage[] = [];
   turns.forEach((turn, i) => {
     const match = matches[i];
     if (match.landed) return;
-    if (match.user < 0) extra.push(turn.user);
-    if (match.agent < 0) extra.push(turn.agent);
+    const own: ChatMessage[] = [];
+    if (match.user < 0) own.push(turn.user);
+    if (match.agent < 0) own.push(turn.agent);
+    const later = matches.slice(i + 1).flatMap((m) => [m.user, m.agent].filter((at) => at >= 0));
+    if (later.length === 0) {
+      tail.push(...own);
+      return;
+    }
+    const at = Math.min(...later);
+    before.set(at, [...(before.get(at) ?? []), ...own]);
   });
-  if (extra.length === 0 && messages === conversation.messages) return conversation;
-  return { ...conversation, messages: [...messages, ...extra] };
+  if (before.size === 0 && tail.length === 0 && messages === conversation.messages) return conversation;
+  const out: ChatMessage[] = [];
+  messages.forEach((m, i) => {
+    out.push(...(before.get(i) ?? []), m);
+  });
+  return { ...conversation, messages: [...out, ...tail] };
 }
 
 /**
