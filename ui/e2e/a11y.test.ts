@@ -109,9 +109,9 @@ describe('accessibility of the workbench', () => {
     it('honours the reduced-motion preference over the feed\'s smooth scrolling', async () => {
       const feedScroll = () => page.locator('.canvas-scroll-feed').evaluate((el) => getComputedStyle(el).scrollBehavior);
       await page.emulateMedia({ reducedMotion: 'reduce' });
-      expect(await feedScroll()).toBe('auto');
+      await expect.poll(() => feedScroll()).toBe('auto');
       await page.emulateMedia({ reducedMotion: 'no-preference' });
-      expect(await feedScroll()).toBe('smooth');
+      await expect.poll(() => feedScroll()).toBe('smooth');
     });
 
     it('the model hub', async () => {

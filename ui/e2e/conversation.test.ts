@@ -82,8 +82,8 @@ describe('a conversation against the real daemon', () => {
     const box = page.locator('.composer-main-textarea');
     await box.fill('Check the totals of the attached invoice register.');
     await box.press('Enter');
-    expect(await box.inputValue()).toBe('');
-    expect(await page.locator('.composer-att-chip').count()).toBe(0);
+    await expect.poll(() => box.inputValue()).toBe('');
+    await expect.poll(() => page.locator('.composer-att-chip').count()).toBe(0);
 
     const userRow = page.locator('.message-row.user-row').last();
     await expect.poll(() => userRow.locator('.user-message-text').textContent(), TURN_WAIT).toBe('Check the totals of the attached invoice register.');

@@ -305,7 +305,7 @@ describe('model hub against the real daemon', () => {
     expect(posts('/rollback')).toBe(1);
     expect(await page.locator('.model-hub-progress-card').count()).toBe(0);
     await showTab('Updates & Releases');
-    expect(await text(page, '.model-hub-updates strong')).toBe('You are on the latest stable channel (v2.0.0)');
+    await expect.poll(() => text(page, '.model-hub-updates strong')).toBe('You are on the latest stable channel (v2.0.0)');
   });
 
   it('polls every 2 seconds while open and not at all once closed', async () => {
@@ -317,7 +317,7 @@ describe('model hub against the real daemon', () => {
     expect(open.length).toBeLessThanOrEqual(3);
 
     await page.locator('.model-hub-card .settings-modal-footer .secondary-btn').click();
-    expect(await page.locator('.model-hub-card').count()).toBe(0);
+    await expect.poll(() => page.locator('.model-hub-card').count()).toBe(0);
     const closedAt = statusReads().length;
     await sleep(4500);
     expect(statusReads().length).toBe(closedAt);
@@ -392,8 +392,8 @@ describe('settings dialog against the real daemon', () => {
         'reduced',
       ]);
       await openSettings(page);
-      expect(await pill(page, 'Color Theme', 'Dark').getAttribute('class')).toBe('pill-option-btn selected');
-      expect(await pill(page, 'Accent Highlight Color', 'Emerald').getAttribute('class')).toBe(
+      await expect.poll(() => pill(page, 'Color Theme', 'Dark').getAttribute('class')).toBe('pill-option-btn selected');
+      await expect.poll(() => pill(page, 'Accent Highlight Color', 'Emerald').getAttribute('class')).toBe(
         'pill-option-btn color-accent-emerald selected',
       );
       await tab(page, 'Chat & Models');
@@ -436,7 +436,7 @@ describe('settings dialog against the real daemon', () => {
         firstLaunchCompleted: false,
       });
       await tab(page, 'Appearance');
-      expect(await pill(page, 'Color Theme', 'System').getAttribute('class')).toBe('pill-option-btn selected');
+      await expect.poll(() => pill(page, 'Color Theme', 'System').getAttribute('class')).toBe('pill-option-btn selected');
 
       // With the defaults back, the next start greets the user again.
       await page.reload();
@@ -466,7 +466,7 @@ describe('first-launch setup', () => {
       expect(await activeMarks(page)).toEqual(['3']);
       expect((await storedSettings(page))?.firstLaunchCompleted).not.toBe(true);
       await page.getByRole('button', { name: 'Enter Financial Workbench' }).click();
-      expect(await page.locator('.onboarding-overlay').count()).toBe(0);
+      await expect.poll(() => page.locator('.onboarding-overlay').count()).toBe(0);
       expect((await storedSettings(page))?.firstLaunchCompleted).toBe(true);
 
       await page.reload();

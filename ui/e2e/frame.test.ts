@@ -90,9 +90,9 @@ describe('without a daemon', () => {
 
       await openPalette(page);
       await page.keyboard.type('theme');
-      expect(await page.locator('.command-palette-item').count()).toBe(3);
+      await expect.poll(() => page.locator('.command-palette-item').count()).toBe(3);
       await page.keyboard.press('ArrowUp');
-      expect(await page.locator('.command-palette-item.selected').textContent()).toContain('Use System Default Appearance');
+      await expect.poll(() => page.locator('.command-palette-item.selected').textContent()).toContain('Use System Default Appearance');
       await page.keyboard.press('Escape');
       await palette.waitFor({ state: 'detached' });
 
@@ -166,7 +166,7 @@ describe('without a daemon', () => {
       await openFirstDeliverable(page);
       // Window 1400: reserve 500, so the inspector may take 1400 - 200 - 500 = 700 at most.
       await dragBy(page, '.panel-resizer-handle.right', 0);
-      expect(await widthOf(page, '.panel-right-wrapper')).toBe(700);
+      await expect.poll(() => widthOf(page, '.panel-right-wrapper')).toBe(700);
       expect((await storedSettings(page))?.rightPanelWidth).toBe(700);
 
       await page.locator('.inspector-action-btn', { hasText: 'Theater' }).click();
@@ -205,7 +205,7 @@ describe('without a daemon', () => {
       await textarea.fill(prompt);
       await textarea.press('Enter');
       // The composer is locked from the send until the turn ends.
-      expect(await textarea.isDisabled()).toBe(true);
+      await expect.poll(() => textarea.isDisabled()).toBe(true);
       const agent = page.locator('.message-row.agent-row').last();
       await expect.poll(async () => ((await agent.textContent()) ?? '').length, { timeout: 10_000 }).toBeGreaterThan(40);
       await page.locator('.composer-stop-btn').click();
@@ -251,8 +251,8 @@ describe('without a daemon', () => {
       expect(await token('--border-focus')).toBe('rgba(245, 158, 11, 0.5)');
       // Without an accent attribute the theme's own accent shows.
       await page.evaluate(() => document.documentElement.removeAttribute('data-accent'));
-      expect(await accent()).toBe('#4f46e5');
-      expect(await token('--border-focus')).toBe('rgba(99, 102, 241, 0.6)');
+      await expect.poll(() => accent()).toBe('#4f46e5');
+      await expect.poll(() => token('--border-focus')).toBe('rgba(99, 102, 241, 0.6)');
       await page.evaluate(() => document.documentElement.setAttribute('data-accent', 'amber'));
 
       // "system" follows the colour scheme without a settings change.
@@ -262,7 +262,7 @@ describe('without a daemon', () => {
       await expect.poll(() => rootAttribute(page, 'data-theme')).toBe('light');
 
       await page.locator('.wb-theme-toggle-btn').click();
-      expect(await rootAttribute(page, 'data-theme')).toBe('dark');
+      await expect.poll(() => rootAttribute(page, 'data-theme')).toBe('dark');
       expect((await storedSettings(page))?.theme).toBe('dark');
       await page.reload();
       await page.waitForSelector('.wb-header');
@@ -297,7 +297,7 @@ describe('without a daemon', () => {
       expect(await rootAttribute(page, 'data-accent')).toBe('blue');
       expect(['light', 'dark']).toContain(await rootAttribute(page, 'data-theme'));
       await settledWidth(page, '.panel-left-wrapper', 380);
-      expect(await page.locator('.panel-left-wrapper.collapsed').count()).toBe(0);
+      await expect.poll(() => page.locator('.panel-left-wrapper.collapsed').count()).toBe(0);
     } finally {
       await close();
     }

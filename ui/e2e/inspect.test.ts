@@ -223,7 +223,7 @@ describe('the inspector with sample data', () => {
         await expect.poll(() => inspectorBody(p).locator('.markdown-content-renderer h1').textContent()).toBe('Quarterly Bridge');
         expect(await inspectorBody(p).locator('.doc-banner-status').textContent()).toBe('Verified Executive Deliverable');
         await p.locator('.toggle-tab', { hasText: 'Raw' }).click();
-        expect(await inspectorBody(p).locator('.inspector-raw-pre').textContent()).toBe('# Quarterly Bridge\n\nEBITDA **rose** by 4%.\n');
+        await expect.poll(() => inspectorBody(p).locator('.inspector-raw-pre').textContent()).toBe('# Quarterly Bridge\n\nEBITDA **rose** by 4%.\n');
         await p.locator('.toggle-tab', { hasText: 'Formatted' }).click();
       },
     ],
@@ -235,7 +235,7 @@ describe('the inspector with sample data', () => {
         await expect.poll(() => inspectorBody(p).textContent()).toContain('INV-1,100.00');
         expect(await inspector(p).locator('.inspector-action-btn.primary').textContent()).toBe('Open in Microsoft Excel');
         await p.locator('.toggle-tab', { hasText: 'Raw' }).click();
-        expect(await inspectorBody(p).locator('.inspector-raw-pre').textContent()).toBe('invoice,amount\nINV-1,100.00\n');
+        await expect.poll(() => inspectorBody(p).locator('.inspector-raw-pre').textContent()).toBe('invoice,amount\nINV-1,100.00\n');
         await p.locator('.toggle-tab', { hasText: 'Formatted' }).click();
       },
     ],
@@ -260,7 +260,7 @@ describe('the inspector with sample data', () => {
         await expect.poll(() => img.evaluate((e: HTMLImageElement) => e.complete && e.naturalWidth)).toBe(1);
         expect(await img.getAttribute('alt')).toBe('variance_chart.png');
         await p.locator('.toggle-tab', { hasText: 'Raw' }).click();
-        expect(await img.count()).toBe(1);
+        await expect.poll(() => img.count()).toBe(1);
       },
     ],
     [
@@ -286,16 +286,16 @@ describe('the inspector with sample data', () => {
         expect(await p.locator('.thumb-num').allTextContents()).toEqual(['01', '02', '03']);
         expect(await p.locator('.slide-footer-meta').textContent()).toBe('Deterministic Engine: python-pptx · SHA-256: a_deck0000000000...');
         await p.locator('.thumbnail-chip', { hasText: 'Variance' }).click();
-        expect(await p.locator('.kpi-stat-value').allTextContents()).toEqual(['$1,250.50', '$1,300.00', '+$49.50']);
+        await expect.poll(() => p.locator('.kpi-stat-value').allTextContents()).toEqual(['$1,250.50', '$1,300.00', '+$49.50']);
         // Only the first table is drawn, its first row as the header.
-        expect(await p.locator('.slide-exec-table').count()).toBe(1);
-        expect(await p.locator('.slide-exec-table th').allTextContents()).toEqual(['Metric', 'Amount']);
+        await expect.poll(() => p.locator('.slide-exec-table').count()).toBe(1);
+        await expect.poll(() => p.locator('.slide-exec-table th').allTextContents()).toEqual(['Metric', 'Amount']);
         expect(await p.locator('.slide-speaker-notes-box').count()).toBe(0);
       },
     ],
   ])('%s', async (_name, filename, toggle, check) => {
     await select(page, filename);
-    expect(await inspector(page).locator('.toggle-tab').allTextContents()).toEqual(toggle);
+    await expect.poll(() => inspector(page).locator('.toggle-tab').allTextContents()).toEqual(toggle);
     await check(page);
   });
 
@@ -315,42 +315,42 @@ describe('the inspector with sample data', () => {
     await page.locator('.artifact-inspector-body').click({ position: { x: 5, y: 5 } });
     await pressTimes(page, 'ArrowLeft', 1);
     await pressTimes(page, 'PageUp', 1);
-    expect(await counter(page)).toBe('Slide 1 of 8');
-    expect(await page.locator('.slide-nav-btn', { hasText: 'Prev' }).isDisabled()).toBe(true);
+    await expect.poll(() => counter(page)).toBe('Slide 1 of 8');
+    await expect.poll(() => page.locator('.slide-nav-btn', { hasText: 'Prev' }).isDisabled()).toBe(true);
     await page.keyboard.press('ArrowRight');
-    expect(await counter(page)).toBe('Slide 2 of 8');
-    expect(await page.locator('.slide-index-pill').textContent()).toBe('02 / 08');
-    expect(await page.locator('.kpi-stat-value').allTextContents()).toEqual(['$18,943.75', '$19,250.00', '+$306.25']);
+    await expect.poll(() => counter(page)).toBe('Slide 2 of 8');
+    await expect.poll(() => page.locator('.slide-index-pill').textContent()).toBe('02 / 08');
+    await expect.poll(() => page.locator('.kpi-stat-value').allTextContents()).toEqual(['$18,943.75', '$19,250.00', '+$306.25']);
 
     // In the composer: the slide moves and the caret still moves in the text.
     const box = page.locator('.composer-main-textarea');
     await box.fill('abc');
     await box.press('Home');
     await box.press('ArrowRight');
-    expect(await counter(page)).toBe('Slide 3 of 8');
-    expect(await box.evaluate((e: HTMLTextAreaElement) => e.selectionStart)).toBe(1);
+    await expect.poll(() => counter(page)).toBe('Slide 3 of 8');
+    await expect.poll(() => box.evaluate((e: HTMLTextAreaElement) => e.selectionStart)).toBe(1);
     await box.press('PageDown');
-    expect(await counter(page)).toBe('Slide 4 of 8');
+    await expect.poll(() => counter(page)).toBe('Slide 4 of 8');
     await box.fill('');
 
     await page.locator('.search-input-field').focus();
     await pressTimes(page, 'PageDown', 10);
-    expect(await counter(page)).toBe('Slide 8 of 8');
-    expect(await page.locator('.slide-nav-btn', { hasText: 'Next' }).isDisabled()).toBe(true);
+    await expect.poll(() => counter(page)).toBe('Slide 8 of 8');
+    await expect.poll(() => page.locator('.slide-nav-btn', { hasText: 'Next' }).isDisabled()).toBe(true);
     await page.keyboard.press('PageUp');
-    expect(await counter(page)).toBe('Slide 7 of 8');
+    await expect.poll(() => counter(page)).toBe('Slide 7 of 8');
 
     // The Outline view stops the keys.
     await page.locator('.toggle-tab', { hasText: 'Outline' }).click();
-    expect(await inspectorBody(page).locator('.doc-summary-placeholder').count()).toBe(1);
+    await expect.poll(() => inspectorBody(page).locator('.doc-summary-placeholder').count()).toBe(1);
     await page.keyboard.press('ArrowLeft');
     await page.locator('.toggle-tab', { hasText: 'Slides' }).click();
-    expect(await counter(page)).toBe('Slide 7 of 8');
+    await expect.poll(() => counter(page)).toBe('Slide 7 of 8');
   });
 
   it('drops a slow text for a deliverable no longer shown', async () => {
     await select(page, 'Slow_Workpaper.md');
-    expect(await inspectorBody(page).locator('.inspector-loading-state').textContent()).toBe('Loading deliverable...');
+    await expect.poll(() => inspectorBody(page).locator('.inspector-loading-state').textContent()).toBe('Loading deliverable...');
     await select(page, 'ledger.csv');
     await expect.poll(() => inspectorBody(page).textContent()).toContain('INV-1,100.00');
     await sleep(SLOW_TEXT_MS + 500);
@@ -358,7 +358,7 @@ describe('the inspector with sample data', () => {
     expect(await inspectorBody(page).textContent()).toContain('INV-1,100.00');
     // Chosen again, it loads afresh and shows the spinner until its text comes.
     await select(page, 'Slow_Workpaper.md');
-    expect(await inspectorBody(page).locator('.inspector-loading-state').count()).toBe(1);
+    await expect.poll(() => inspectorBody(page).locator('.inspector-loading-state').count()).toBe(1);
     await expect.poll(() => inspectorBody(page).textContent(), { timeout: 5000 }).toContain('Text of the slow workpaper');
   });
 
@@ -366,8 +366,8 @@ describe('the inspector with sample data', () => {
     await select(page, 'Zipped_Report.md');
     await inspectorBody(page).locator('.doc-summary-placeholder').waitFor();
     await page.locator('.toggle-tab', { hasText: 'Raw' }).click();
-    expect(await inspectorBody(page).locator('.doc-summary-placeholder').count()).toBe(1);
-    expect(await inspectorBody(page).locator('.inspector-raw-pre').count()).toBe(0);
+    await expect.poll(() => inspectorBody(page).locator('.doc-summary-placeholder').count()).toBe(1);
+    await expect.poll(() => inspectorBody(page).locator('.inspector-raw-pre').count()).toBe(0);
     await page.locator('.toggle-tab', { hasText: 'Formatted' }).click();
   });
 
@@ -419,7 +419,7 @@ describe('the inspector with sample data', () => {
     await page.locator('.left-nav-sidebar').waitFor();
 
     await inspector(page).getByTitle('Close evidence inspector').click();
-    expect(await inspector(page).count()).toBe(0);
+    await expect.poll(() => inspector(page).count()).toBe(0);
   });
 });
 
@@ -580,12 +580,12 @@ describe('the inspector against the real daemon', () => {
     expect(await cardTitle(page)).toBe(deck.slides[0].title);
     await page.locator('.composer-main-textarea').focus();
     await page.keyboard.press('ArrowRight');
-    expect(await counter(page)).toBe(`Slide 2 of ${deck.slides.length}`);
+    await expect.poll(() => counter(page)).toBe(`Slide 2 of ${deck.slides.length}`);
     await pressTimes(page, 'PageDown', deck.slides.length + 2);
-    expect(await counter(page)).toBe(`Slide ${deck.slides.length} of ${deck.slides.length}`);
-    expect(await page.locator('.slide-nav-btn', { hasText: 'Next' }).isDisabled()).toBe(true);
+    await expect.poll(() => counter(page)).toBe(`Slide ${deck.slides.length} of ${deck.slides.length}`);
+    await expect.poll(() => page.locator('.slide-nav-btn', { hasText: 'Next' }).isDisabled()).toBe(true);
     await page.keyboard.press('ArrowLeft');
-    expect(await counter(page)).toBe(`Slide ${deck.slides.length - 1} of ${deck.slides.length}`);
+    await expect.poll(() => counter(page)).toBe(`Slide ${deck.slides.length - 1} of ${deck.slides.length}`);
   });
 
   it('saves a deliverable by download with the daemon\'s bytes', async () => {

@@ -283,6 +283,6 @@ describe('the first-launch overlay from the keyboard', () => {
     expect(await page.locator('[inert]').count()).toBe(0);
     await page.locator('.composer-main-textarea').click();
     await page.keyboard.type('now it works');
-    expect(await page.locator('.composer-main-textarea').inputValue()).toBe('now it works');
+    await expect.poll(() => page.locator('.composer-main-textarea').inputValue()).toBe('now it works');
   });
 });

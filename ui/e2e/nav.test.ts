@@ -205,23 +205,23 @@ describe('the sidebar with sample data', () => {
     const box = page.locator('.search-input-field');
     const titles = () => page.locator('.thread-item-title').allTextContents();
     await box.fill('VENDOR ledger');
-    expect(await titles()).toEqual(['Invoice reconciliation Q3']);
-    expect(await badges(page)).toEqual(['5', '2']);
+    await expect.poll(() => titles()).toEqual(['Invoice reconciliation Q3']);
+    await expect.poll(() => badges(page)).toEqual(['5', '2']);
     // A leading space is part of the query: the title that begins with the word is not found.
     await box.fill(' invoice');
-    expect(await page.locator('.nav-empty-state').textContent()).toBe('No engagements found');
+    await expect.poll(() => page.locator('.nav-empty-state').textContent()).toBe('No engagements found');
     await box.fill('   ');
-    expect(await titles()).toHaveLength(5);
-    expect(await page.locator('.search-clear-btn').count()).toBe(1);
+    await expect.poll(() => titles()).toHaveLength(5);
+    await expect.poll(() => page.locator('.search-clear-btn').count()).toBe(1);
     await box.fill('pptx');
     await page.locator('.nav-tab-btn', { hasText: 'Deliverables' }).click();
-    expect(await page.locator('.artifact-item-name').allTextContents()).toEqual(['Board_Deck.pptx']);
-    expect(await page.locator('.artifact-item-meta').allTextContents()).toEqual(['PPTX · 15 KB']);
+    await expect.poll(() => page.locator('.artifact-item-name').allTextContents()).toEqual(['Board_Deck.pptx']);
+    await expect.poll(() => page.locator('.artifact-item-meta').allTextContents()).toEqual(['PPTX · 15 KB']);
     await box.fill('nothing like this');
-    expect(await page.locator('.nav-empty-state').textContent()).toBe('No artifacts generated yet');
+    await expect.poll(() => page.locator('.nav-empty-state').textContent()).toBe('No artifacts generated yet');
     await page.locator('.search-clear-btn').click();
-    expect(await box.inputValue()).toBe('');
-    expect(await page.locator('.artifact-item-meta').allTextContents()).toEqual(['PPTX · 15 KB', 'CSV · 0 KB']);
+    await expect.poll(() => box.inputValue()).toBe('');
+    await expect.poll(() => page.locator('.artifact-item-meta').allTextContents()).toEqual(['PPTX · 15 KB', 'CSV · 0 KB']);
     await page.locator('.nav-tab-btn', { hasText: 'Engagements' }).click();
   });
 
@@ -232,7 +232,7 @@ describe('the sidebar with sample data', () => {
     writes.length = 0;
     const selectedBefore = await page.locator('.thread-item-row.active .thread-item-title').textContent();
     const input = await startRename(page, from);
-    expect(await input.inputValue()).toBe(from);
+    await expect.poll(() => input.inputValue()).toBe(from);
     await input.fill(`  ${to}  `);
     await commit(page);
     await page.locator('.search-input-field').click();
@@ -297,7 +297,7 @@ describe('the sidebar with sample data', () => {
     // The label shows the state again once the root sees its daemon answer.
     await expect.poll(() => label.textContent(), { timeout: 10_000 }).toBe('ONLINE');
     await popover.getByRole('button', { name: 'Close network posture' }).click();
-    expect(await popover.count()).toBe(0);
+    await expect.poll(() => popover.count()).toBe(0);
   });
 
   it('starts afresh after the left panel is collapsed and opened again', async () => {
@@ -404,7 +404,7 @@ describe('the sidebar against the real daemon', () => {
       ['Today', [['Board pack', '0 messages'], ['Contract renewal', 'Contract Risk'], ['Vendor invoice audit', 'Reconciliation']]],
     ]);
     await page.locator('.search-input-field').fill('renewal');
-    expect(await page.locator('.thread-item-title').allTextContents()).toEqual(['Contract renewal']);
+    await expect.poll(() => page.locator('.thread-item-title').allTextContents()).toEqual(['Contract renewal']);
     await page.locator('.search-clear-btn').click();
   });
 

@@ -136,9 +136,9 @@ describe('hostile answers in a real browser', () => {
     await chooser;
 
     // HTML around markdown across blank lines stays one element.
-    expect(await answer.locator('details summary').textContent()).toBe('Ledger detail');
-    expect(await answer.locator('details td').allTextContents()).toEqual(['Acme', '$1,000.00']);
-    expect(await answer.locator('div[align="right"] p').textContent()).toBe('Right-aligned note.');
+    await expect.poll(() => answer.locator('details summary').textContent()).toBe('Ledger detail');
+    await expect.poll(() => answer.locator('details td').allTextContents()).toEqual(['Acme', '$1,000.00']);
+    await expect.poll(() => answer.locator('div[align="right"] p').textContent()).toBe('Right-aligned note.');
     expect(pageErrors).toEqual([]);
   });
 });

@@ -148,7 +148,7 @@ describe('a scripted daemon', () => {
     scripted.script.hang.add('/api/chat/stream');
     await send(page, 'Anyone there?');
     await page.locator('.composer-stop-btn').click();
-    expect(await composerFree(page)).toBe(true);
+    await expect.poll(() => composerFree(page)).toBe(true);
     await expect.poll(() => lastAnswerText(page)).toContain('(Generation cancelled by user)');
     scripted.script.hang.delete('/api/chat/stream');
 
@@ -157,7 +157,7 @@ describe('a scripted daemon', () => {
     await send(page, 'With a file');
     await expect.poll(() => userTexts(page)).toContain('With a file');
     await page.locator('.composer-stop-btn').click();
-    expect(await composerFree(page)).toBe(true);
+    await expect.poll(() => composerFree(page)).toBe(true);
     await expect.poll(() => lastAnswerText(page)).toContain('(Generation cancelled by user)');
     expect(scripted.requests.filter((r) => r === 'POST /api/chat/stream')).toHaveLength(1);
     scripted.script.hang.delete('/api/attachments');
@@ -168,8 +168,8 @@ describe('a scripted daemon', () => {
     scripted.script.hang.add('/api/chat/refine');
     await lastAnswer(page).locator('.refine-chip').first().click();
     await page.locator('.composer-stop-btn').click();
-    expect(await composerFree(page)).toBe(true);
-    expect(await notice(page)).toBe('Refinement stopped.');
+    await expect.poll(() => composerFree(page)).toBe(true);
+    await expect.poll(() => notice(page)).toBe('Refinement stopped.');
   });
 
   it('failing list reads under a connected daemon never bring the samples; a real deliverable that cannot be read says so', async () => {
@@ -203,7 +203,7 @@ describe('a scripted daemon', () => {
     scripted.script.failReads = true;
     await expect.poll(() => notice(page), { timeout: 15_000 }).toContain('database is locked');
     await page.locator('.nav-tab-btn', { hasText: 'Engagements' }).click();
-    expect(await sidebarTitles(page)).toEqual(['Kept engagement']);
+    await expect.poll(() => sidebarTitles(page)).toEqual(['Kept engagement']);
   });
 });
 
