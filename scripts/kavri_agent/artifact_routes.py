@@ -17,6 +17,7 @@ import urllib.parse
 
 from . import deliverables
 from .routes import ID_PATTERN, ApiError, file_reply, json_reply, route
+from .store import DiskFull, is_disk_full
 
 # How long the open call waits for the desktop opener's verdict; an opener
 # still running after this has handed the file to an application.
@@ -206,6 +207,8 @@ def generate(req):
     try:
         made = deliverables.produce(kinds, text, response_spec, req.app.artifacts_dir, title=title)
     except OSError as e:
+        if is_disk_full(e):
+            raise DiskFull() from e
         raise ApiError(500, f"The deliverable could not be written: {e}")
     records = []
     for d in made:

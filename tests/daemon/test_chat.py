@@ -400,6 +400,8 @@ class DiskFullTest(unittest.TestCase):
                         "filename": "more.csv", "content_base64": base64.b64encode(INVOICES * 2000).decode(),
                         "conversation_id": cid})),
                     ("new conversation", lambda: d.request("POST", "/api/conversations", {"title": "x" * 200})),
+                    ("deliverable", lambda: d.request("POST", "/api/artifacts/generate", {
+                        "prompt": "Findings of the review. " * 800, "output_format": "docx"})),
                     ("message", lambda: d.request("POST", "/api/conversations/%s/messages" % cid,
                                                   {"content": "Check the totals " + "x" * 100_000}))):
                 with self.subTest(label):
