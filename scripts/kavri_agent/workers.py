@@ -776,7 +776,7 @@ class AnalysisPool:
                 raise _ReadTooLong()
             if cancel_deadline is None and now > job_deadline:
                 self._retire(worker)
-                raise WorkerError("The analysis took longer than %d seconds and was stopped" % JOB_SECONDS,
+                raise WorkerError("The analysis took longer than %g seconds and was stopped" % JOB_SECONDS,
                                   "TimeBudget")
             try:
                 ready = worker.conn.poll(POLL_SECONDS)

@@ -318,6 +318,19 @@ class BudgetTest(unittest.TestCase):
         self.assertEqual(pool.prepared, 0)
         self.assertEqual(pool.stopped, 2)
 
+    def test_job_budget(self):
+        for name, value in (("JOB_SECONDS", 0.25), ("READ_SECONDS", 600.0)):
+            self.addCleanup(setattr, workers, name, getattr(workers, name))
+            setattr(workers, name, value)
+        pool = workers.AnalysisPool(1)
+        self.addCleanup(pool.close)
+        with self.assertRaises(workers.WorkerError) as caught:
+            pool.analyse("Check the totals", self.attachments())
+        self.assertIn("The analysis took longer than 0.25 seconds", str(caught.exception))
+        self.assertEqual(pool.stopped, 1, "the worker past its budget was ended")
+        workers.JOB_SECONDS = 600.0
+        self.assertIn("10.10", pool.analyse("Check the totals", [record(self.small, "att_small")]).body)
+
     def test_memory_budget(self):
         pool = workers.AnalysisPool(1, memory_budget=300 * 1024 * 1024)
         self.addCleanup(pool.close)
