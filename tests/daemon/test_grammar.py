@@ -152,8 +152,9 @@ class Periods(unittest.TestCase):
                 q = grammar.read("total " + text, schema)
                 dates = [f for f in q.filters if f.op == "period" and f.column == key]
                 self.assertTrue(dates, q)
-                lo = max((f.values[0] for f in dates if f.values[0]), default=None)
-                hi = min((f.values[1] for f in dates if f.values[1]), default=None)
+                ranges = [r for f in dates for r in f.values]
+                lo = max((r[0] for r in ranges if r[0]), default=None)
+                hi = min((r[1] for r in ranges if r[1]), default=None)
                 self.assertEqual((lo, hi), want)
 
 

@@ -49,7 +49,15 @@ PHRASES = {
     ("first", "quarter"): ("quarter", 1), ("second", "quarter"): ("quarter", 2), ("third", "quarter"): ("quarter", 3),
     ("fourth", "quarter"): ("quarter", 4),
     ("most", "expensive"): ("aggregate", "max"),
+    ("paid", "out"): ("direction", "out"), ("went", "out"): ("direction", "out"), ("money", "out"): ("direction", "out"),
+    ("paid", "in"): ("direction", "in"), ("money", "in"): ("direction", "in"), ("came", "in"): ("direction", "in"),
 }
+for _w in ("vat", "tax", "gst", "btw", "tva", "iva", "mwst", "ust", "taxes"):
+    for _i in ("including", "incl", "inc", "with", "plus", "gross", "inclusive"):
+        PHRASES[(_i, _w)] = ("basis", "gross")
+    for _x in ("excluding", "excl", "ex", "before", "without", "less"):
+        PHRASES[(_x, _w)] = ("basis", "net")
+    PHRASES[("net", "of", _w)] = ("basis", "net")
 WORDS = {}
 for _w in "total totals sum altogether combined".split():
     WORDS[_w] = ("aggregate", "sum")
@@ -94,7 +102,9 @@ we you they them us tell give get got have has had there here any all so just al
 only same one ones whole entire amount amounts value values figure figures invoice invoices bill bills payment
 payments transaction transactions row rows line lines item items entry entries record records document documents
 file files table sheet spreadsheet register ledger data order orders sale sales money spent spend paid pay due
-dated made was were currently now ever far yet still than then them much many number""".split())
+dated made was were currently now ever far yet still than then them much many number statement statements
+during went charged place placed raised listed issued booked recorded shown there's expenses expense costs
+spending spent spend altogether everything""".split())
 # Nouns for what a table's rows are: filler, unless the document holds them
 # as a value ("orders" where a Type column says Order or Refund).
 ENTITY = set("""amount amounts value values figure figures invoice invoices bill bills payment payments transaction
@@ -120,7 +130,13 @@ CONCEPTS = {"client": "customer", "kunde": "customer", "cliente": "customer", "k
             "fattura": "invoic", "factuur": "invoic", "bill": "invoic", "estado": "status", "stato": "status",
             "statut": "status", "konto": "account", "compte": "account", "cuenta": "account", "conto": "account",
             "rekening": "account", "abteilung": "department", "dept": "department", "kostenstelle": "cost",
-            "centre": "center"}
+            "centre": "center", "brutto": "gross", "bruto": "gross", "lordo": "gross", "ttc": "gross",
+            "netto": "net", "neto": "net", "ht": "net", "ust": "vat", "mwst": "vat", "tva": "vat", "iva": "vat",
+            "btw": "vat", "moms": "vat"}
+GROSS_HEADER = re.compile(r"gross|brutto|bruto|lordo|\bttc\b|incl|total", re.I)
+NET_HEADER = re.compile(r"\bnet\b|netto|neto|\bht\b|excl|before\s+tax", re.I)
+OWED_HEADER = re.compile(r"outstanding|open\s+amount|amount\s+(due|open|owing)|balance\s+due|\bdue\b|offen|"
+                         r"restbetrag|solde|\bbalance\b", re.I)
 CORPORATE = {"ltd", "limited", "plc", "co", "inc", "llc", "gmbh", "ag", "sa", "sarl", "bv", "nv", "srl", "spa",
              "pty", "corp", "corporation", "company", "kg", "oy", "ab", "as", "sl"}
 SCALE = {"k": 1000, "thousand": 1000, "m": 1000000, "million": 1000000, "bn": 1000000000, "billion": 1000000000}
@@ -434,11 +450,11 @@ def classify(text, schema):
         return best
 
     def column_at(j):
-        for k in range(min(3, n - j), 0, -1):
+        for k in range(min(4, n - j), 0, -1):
             span = toks[j:j + k]
-            if any(s[0] != "word" for s in span):
+            if any(s[0] not in ("word", "number") for s in span) or span[0][0] != "word":
                 continue
-            key = tuple(_concept(stem(w)) for w in lows[j:j + k])
+            key = tuple(_concept(stem(w)) if s[0] == "word" else w for s, w in zip(span, lows[j:j + k]))
             hits = columns.get(key)
             if hits:
                 return k, hits
@@ -449,6 +465,12 @@ def classify(text, schema):
         low = lows[i]
         if kind == "sym":
             i += emit(1, "compare", {">": ">", "<": "<", ">=": ">=", "<=": "<="}[t])
+            continue
+        # A column named in several words ("Over 90 days", "Paid in") before
+        # the operators its words could be.
+        col_used, cols = column_at(i)
+        if col_used >= 2:
+            i += emit(col_used, "column", cols)
             continue
         # Operator phrases, longest first.
         hit = None
@@ -589,6 +611,8 @@ def build(words, schema):
     group_next = False
     rank_n = None
     rank_dir = None
+    basis = None       # "gross" or "net": with or without tax
+    direction = None   # "out" or "in": money paid out or in
     for k, w in enumerate(words):
         prev = words[k - 1] if k else None
         if w.kind == "aggregate":
@@ -627,6 +651,7 @@ def build(words, schema):
                 if len(between) == 2:
                     q.filters.append(Filter("measure", "between", tuple(sorted(between))))
                     between = None
+                # ("between 1 and 28 February": the 1 waits for its month)
             elif pending is not None:
                 q.filters.append(Filter("measure", pending, (w.value,)))
                 pending = None
@@ -634,8 +659,16 @@ def build(words, schema):
                 q.unknown.append(w.text)
         elif w.kind == "period":
             if between is not None:
+                if len(between) == 1 and isinstance(between[0], Decimal) and isinstance(w.value, tuple) \
+                        and w.value[0] == "day" and 1 <= between[0] <= 31:
+                    # "between 1 and 28 February 2026": the first day shares the month.
+                    _, year, month, _, _ = w.value
+                    between[0] = ("day", year, month, int(between[0]), "%d" % between[0])
                 between.append(w.value)
-                if len(between) == 2:
+                if any(isinstance(b, Decimal) for b in between):
+                    q.unknown.append(w.text)
+                    between = None
+                elif len(between) == 2:
                     periods.append((">=", between[0], w.text))
                     periods.append(("<=", between[1], w.text))
                     between = None
@@ -647,6 +680,10 @@ def build(words, schema):
             negate = False
         elif w.kind == "scope":
             in_total = True
+        elif w.kind == "basis":
+            basis = w.value
+        elif w.kind == "direction":
+            direction = w.value
         elif w.kind == "group":
             group_next = True
         elif w.kind == "unit":
@@ -691,6 +728,29 @@ def build(words, schema):
             negate = False
         # filler and unknown words change nothing
     # -- assemble
+    if measure_named is None and basis is not None:
+        pattern = GROSS_HEADER if basis == "gross" else NET_HEADER
+        found = [c for c in schema.columns if c.type == "amount" and c.role == "amount" and pattern.search(c.name)
+                 and not (basis == "gross" and NET_HEADER.search(c.name))]
+        if found:
+            measure_named = found[-1].key
+        else:
+            q.unapplied.append("“%s” (no column holds amounts %s tax)" % (
+                next(w.text for w in words if w.kind == "basis"), "with" if basis == "gross" else "without"))
+    if measure_named is None and direction is not None:
+        found = [c for c in schema.columns if c.type == "amount" and c.role == ("debit" if direction == "out"
+                                                                                 else "credit")]
+        if found:
+            measure_named = found[0].key
+        else:
+            q.unapplied.append("“%s” (no column holds money %s alone)" % (
+                next(w.text for w in words if w.kind == "direction"), direction))
+    if measure_named is None and status_open:
+        # What is owed is the open amount where the document keeps one.
+        found = [c for c in schema.columns if c.type == "amount" and OWED_HEADER.search(c.name)]
+        found.sort(key=lambda c: ("balance" in c.name.lower(), -c.index))
+        if found:
+            measure_named = found[0].key
     q.measure = measure_named or schema.measure
     mcol = None if isinstance(q.measure, tuple) else schema.column(q.measure)
     if mcol is not None and mcol.role in ("balance", "percent") and measure_named is None:
@@ -728,8 +788,10 @@ def build(words, schema):
     if status_open is not None:
         scol = _status_column(schema)
         if scol is None:
-            q.unapplied.append("“%s” (no column says whether a line is paid)" % next(
-                w.text for w in words if w.kind == "status"))
+            if not status_open:
+                q.unapplied.append("“%s” (no column says whether a line is paid)" % next(
+                    w.text for w in words if w.kind == "status"))
+            # else: a list of open items (an aging) is all owed.
         elif scol.key not in values:
             got = open_statuses(schema, scol)
             q.filters.append(Filter(scol.key, "in" if status_open else "not in", got))
@@ -750,10 +812,18 @@ def build(words, schema):
                                    ["a grouping per %s (the dates in “%s” read either day first or month first)" % (
                                        q.group, dcol.name)])
                 periods = []
+    plain = None
     for op, p, text in periods:
         f = _period_filter(schema, q.date_key, op, p, text, q)
-        if f is not None:
-            q.filters.append(f)
+        if f is None:
+            continue
+        if op is None and plain is not None:
+            # "January and February": either month.
+            q.filters.remove(plain)
+            f = Filter(f.column, "period", plain.values + f.values, text="%s or %s" % (plain.text, f.text))
+        if op is None:
+            plain = f
+        q.filters.append(f)
     if q.aggregate is None and status_open:
         q.aggregate = "sum"  # "what is owed by Northwind"
     elif q.aggregate is None and q.filters:
@@ -787,7 +857,7 @@ def _period_filter(schema, key, op, p, text, q):
                 return None
             p = Period(d.isoformat(), d.isoformat(), text=d.isoformat())
     if op is None:
-        return Filter(key, "period", (p.lo, p.hi, p.months), text=p.text)
+        return Filter(key, "period", ((p.lo, p.hi, p.months),), text=p.text)
     if p.months:
         q.unapplied.append("“%s” with no year (a comparison needs a year)" % p.text)
         return None
@@ -800,7 +870,7 @@ def _period_filter(schema, key, op, p, text, q):
         lo, hi = None, (date.fromisoformat(lo) - timedelta(days=1)).isoformat()
     else:
         lo = None
-    return Filter(key, "period", (lo, hi, ()), text="%s %s" % (DATE_OP_WORDS[op], p.text))
+    return Filter(key, "period", ((lo, hi, ()),), text="%s %s" % (DATE_OP_WORDS[op], p.text))
 
 
 def _question_date(schema, key, text):

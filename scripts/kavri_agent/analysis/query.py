@@ -155,17 +155,20 @@ def where_sql(schema, q):
                 clauses.append("(%s IS NULL OR %s NOT IN (%s))" % (col, col, marks))
             params.extend(f.values)
         elif f.op == "period":
-            clauses.append("%s IS NOT NULL" % col)
-            lo, hi, months = f.values
-            if lo is not None:
-                clauses.append("%s >= ?" % col)
-                params.append(lo)
-            if hi is not None:
-                clauses.append("%s <= ?" % col)
-                params.append(hi)
-            if months:
-                clauses.append("CAST(substr(%s, 6, 2) AS INTEGER) IN (%s)" % (col, ", ".join("?" * len(months))))
-                params.extend(months)
+            ranges = []
+            for lo, hi, months in f.values:
+                parts = ["%s IS NOT NULL" % col]
+                if lo is not None:
+                    parts.append("%s >= ?" % col)
+                    params.append(lo)
+                if hi is not None:
+                    parts.append("%s <= ?" % col)
+                    params.append(hi)
+                if months:
+                    parts.append("CAST(substr(%s, 6, 2) AS INTEGER) IN (%s)" % (col, ", ".join("?" * len(months))))
+                    params.extend(months)
+                ranges.append("(%s)" % " AND ".join(parts))
+            clauses.append("(%s)" % " OR ".join(ranges))
         elif f.op == "between":
             expr = _figure(schema, f)
             clauses.append("%s BETWEEN ? AND ?" % expr)

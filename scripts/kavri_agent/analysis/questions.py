@@ -116,7 +116,7 @@ def answer(prompt, profiles, cites):
         return [head, read_as, "**Columns available:**\n" + capabilities([p])], [], [], [], False
     if q.aggregate == "duplicates":
         got = _duplicates_answer(p, schema, q, cites)
-        got[0].insert(0, read_as)
+        got[0].insert(1, read_as)
         return got
     return _figures_answer(p, schema, q, cites, read_as)
 
@@ -134,7 +134,7 @@ def _figures_answer(p, schema, q, cites, read_as):
     for c, v, _ in out["totals"]:
         if v is not None:
             totals.add(v, c)
-    parts, tables, calcs, facts = [read_as], [], [], []
+    parts, tables, calcs, facts = [], [], [], []
     rows = out["rows"]
     if q.group is not None:
         gname = {"month": "Month", "quarter": "Quarter", "year": "Year"}.get(q.group) or grammar.group_name(schema, q)
@@ -224,6 +224,8 @@ def _figures_answer(p, schema, q, cites, read_as):
             tables.append(_rows_table(p, schema, rows, count, "Rows used", cites, measure))
     if any(t["title"].startswith("Rows used") for t in tables):
         parts.append("The rows used are listed in the table “Rows used”, each with its source row.")
+    # The answer leads; how the question was read follows it at once.
+    parts.insert(1, read_as)
     facts.append("%s: %s" % (scope.replace("`", ""), totals.text()))
     return parts, tables, calcs, facts, True
 
