@@ -327,9 +327,9 @@ CASES = [
     # "BE" as the document writes it is Belgium: 120.00 + 200.00 = 320.00 ...
     ("short value as written", [("orders.csv", ORDERS)], "total net sales in BE",
      {"has": ["€320.00", "Country is BE"], "question": (320.0, 2)}),
-    # ... but "be" the verb is no country, and a forecast is no figure of the file.
+    # ... but "be" the verb is no country: the whole file's net sales, 120 + 80 − 80 + 200 + 50 = 370.00.
     ("short word in a sentence", [("orders.csv", ORDERS)], "what will net sales be",
-     {"lacks": ["Country is BE", "€320.00", "0.00**"]}),
+     {"has": ["**€370.00**"], "lacks": ["Country is BE", "€320.00", "**€0.00**"], "question": (370.0, 5)}),
     # The pay column named: gross 3,000 + 2,500 + 4,000 = 9,500.00; net for Sales 2,400 + 2,050 = 4,450.00.
     ("gross pay named", [("pay.csv", PAYROLL)], "total gross pay",
      {"has": ["9,500.00", "total of Gross Pay"], "lacks": ["7,550.00"], "question": (9500.0, 3)}),

@@ -132,7 +132,7 @@ CONCEPTS = {"client": "customer", "kunde": "customer", "cliente": "customer", "k
             "rekening": "account", "abteilung": "department", "dept": "department", "kostenstelle": "cost",
             "centre": "center", "brutto": "gross", "bruto": "gross", "lordo": "gross", "ttc": "gross",
             "netto": "net", "neto": "net", "ht": "net", "ust": "vat", "mwst": "vat", "tva": "vat", "iva": "vat",
-            "btw": "vat", "moms": "vat"}
+            "btw": "vat", "moms": "vat", "spend": "cost", "spent": "cost", "spending": "cost"}
 GROSS_HEADER = re.compile(r"gross|brutto|bruto|lordo|\bttc\b|incl|total", re.I)
 NET_HEADER = re.compile(r"\bnet\b|netto|neto|\bht\b|excl|before\s+tax", re.I)
 OWED_HEADER = re.compile(r"outstanding|open\s+amount|amount\s+(due|open|owing)|balance\s+due|\bdue\b|offen|"
@@ -282,6 +282,7 @@ class _Values:
         self.index = {}   # key tuple -> [(column key, value)]
         self.longest = 1
         self.large = []   # columns looked up value by value
+        header_words = {_concept(w) for c in schema.columns for w in value_key(c.name)}
         for c in schema.columns:
             if c.type not in ("text", "code") or c.role == "currency":
                 continue
@@ -305,7 +306,7 @@ class _Values:
                 if core != k:
                     self._add(core, c.key, v)
                 elif len(k) > 1 and len(k[0]) >= 4 and k[0] not in FILLER and k[0] not in WORDS \
-                        and len(firsts.get(k[0], ())) == 1:
+                        and len(firsts.get(k[0], ())) == 1 and k[0] not in header_words:
                     # "Acme" for "Acme Ltd Holdings", when no other value starts so.
                     self._add(k[:1], c.key, v)
 
@@ -612,6 +613,8 @@ def build(words, schema):
     rank_n = None
     rank_dir = None
     basis = None       # "gross" or "net": with or without tax
+    against = None     # (comparison, column): a figure compared with another column
+    date_strong = False
     direction = None   # "out" or "in": money paid out or in
     for k, w in enumerate(words):
         prev = words[k - 1] if k else None
@@ -712,8 +715,16 @@ def build(words, schema):
                     q.unapplied.append("grouping by “%s” (it identifies single rows)" % w.text)
                 continue
             if dates:
-                date_named = date_named or dates[0].key
-            if numeric and measure_named is None:
+                # "due" names the due date more surely than "invoices" names the invoice date.
+                strong = w.text.lower() not in ENTITY
+                if date_named is None or strong and not date_strong:
+                    date_named, date_strong = dates[0].key, strong
+            if numeric and pending is not None and measure_named is not None and numeric[0].key != measure_named \
+                    or numeric and pending is not None and measure_named is None and numeric[0].key != schema.measure:
+                # "over budget": one figure against another column, row by row.
+                against = (pending, numeric[0].key)
+                pending = None
+            elif numeric and measure_named is None:
                 measure_named = numeric[0].key
             elif groupable and q.group is None and _subject_position(words, k) \
                     and (_plural(w.text) or prev is not None and prev.text.lower() in ("which", "what")):
@@ -742,16 +753,30 @@ def build(words, schema):
                                                                                  else "credit")]
         if found:
             measure_named = found[0].key
-        else:
-            q.unapplied.append("“%s” (no column holds money %s alone)" % (
-                next(w.text for w in words if w.kind == "direction"), direction))
+        elif not isinstance(schema.measure, tuple):
+            # One signed amount column: money out is what it holds below zero.
+            # Where every amount has one sign, "paid in February" says nothing more.
+            lo, hi = schema.conn.execute("SELECT MIN(%s), MAX(%s) FROM %s WHERE _role = 'line'" % (
+                schema.measure, schema.measure, schema.table)).fetchone()
+            if lo is not None and lo < 0 < hi:
+                q.filters.append(Filter("measure", "<" if direction == "out" else ">", (Decimal(0),)))
     if measure_named is None and status_open:
         # What is owed is the open amount where the document keeps one.
         found = [c for c in schema.columns if c.type == "amount" and OWED_HEADER.search(c.name)]
         found.sort(key=lambda c: ("balance" in c.name.lower(), -c.index))
         if found:
             measure_named = found[0].key
+        elif not isinstance(schema.measure, tuple) and NET_HEADER.search(schema.column(schema.measure).name):
+            gross = [c for c in schema.columns if c.type == "amount" and c.role == "amount"
+                     and GROSS_HEADER.search(c.name) and not NET_HEADER.search(c.name)]
+            if gross:
+                measure_named = gross[-1].key  # what is owed on an invoice includes its tax
     q.measure = measure_named or schema.measure
+    if against is not None and not isinstance(q.measure, tuple):
+        op, other = against
+        # Actual over budget: the difference, where it goes the way asked.
+        q.measure = ("dc", q.measure, other)
+        q.filters.append(Filter("measure", op, (Decimal(0),)))
     mcol = None if isinstance(q.measure, tuple) else schema.column(q.measure)
     if mcol is not None and mcol.role in ("balance", "percent") and measure_named is None:
         q.unapplied.append("a total of “%s” (it is not an amount to add)" % mcol.name)
@@ -824,8 +849,8 @@ def build(words, schema):
         if op is None:
             plain = f
         q.filters.append(f)
-    if q.aggregate is None and status_open:
-        q.aggregate = "sum"  # "what is owed by Northwind"
+    if q.aggregate is None and (status_open or measure_named is not None or against is not None):
+        q.aggregate = "sum"  # "what is owed by Northwind", "what will net sales be in 2026"
     elif q.aggregate is None and q.filters:
         q.aggregate = "list"  # "what is the amount of INV-004": the rows themselves
     if pending is not None:
