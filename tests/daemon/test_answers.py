@@ -95,6 +95,38 @@ IT,"80,000.00","72,000.00",-10.0%
 HR,"30,000.00","30,600.00",2.0%
 """
 
+# A German bank export: one signed amount column, money out below zero.
+BANK_DE = """Buchungstag;Buchungstext;Verwendungszweck;Betrag (EUR)
+01.02.2026;Gutschrift;Kunde Weber KG;2.400,00
+03.02.2026;Lastschrift;Telekom;-49,99
+10.02.2026;Überweisung;Miete Februar;-1.200,00
+15.03.2026;Lastschrift;Stadtwerke;-88,40
+"""
+# Dutch invoices: amounts without and with VAT side by side, dates day first (the decimal comma says so).
+INVOICES_NL = """Factuurnr;Datum;Klant;Bedrag excl. btw;BTW 21%;Bedrag incl. btw
+F-101;05-01-2026;Van Dijk Bouw BV;1.000,00;210,00;1.210,00
+F-102;19-01-2026;De Vries Transport;2.500,00;525,00;3.025,00
+F-103;03-02-2026;Van Dijk Bouw BV;400,00;84,00;484,00
+"""
+# Open items whose open amount is a column of its own.
+OPEN_ITEMS = """Customer,Invoice,Status,Invoice amount,Outstanding
+Oak Dental,OD-1,Overdue,"6,250.00","6,250.00"
+Oak Dental,OD-2,Paid,"3,100.00",0.00
+Pem Legal,PL-1,Partially paid,"8,400.00","5,400.00"
+"""
+# A general-ledger export: accounts are codes, not amounts.
+GL = """Date,Account,Account name,Description,Debit,Credit
+2026-01-05,6100,Travel,Train tickets,120.00,
+2026-01-09,2100,Accounts payable,Supplier payment,,120.00
+2026-01-12,6100,Travel,Hotel,310.50,
+2026-01-20,6200,Office,Paper,45.00,
+"""
+# A plan whose year is in its column's name, not in a date column.
+PLAN = """Country,Channel,Planned sales 2026 (EUR)
+BE,Retail,1000.00
+NL,Online,500.00
+"""
+
 HOSTILE = """Vendor,Status,Amount
 <img src=x onerror=alert(1)>,Unpaid,100.00
 **Acme** [click](javascript:alert(1)),Unpaid,50.00
@@ -342,6 +374,41 @@ CASES = [
     ("largest n in a month", [("aging.csv", AGING)], "largest 3 invoices in February",
      {"has": ["Only 2 rows match", "£12,500.00", "£3,400.00"], "lacks": ["£10,000.01", "£10,000.00"],
       "rows": [("aging.csv", 5), ("aging.csv", 6)]}),
+    # Over budget is actual − budget where it is positive: Marketing 56,000 − 50,000 = 6,000.00,
+    # HR 30,600 − 30,000 = 600.00; IT is under.
+    ("over budget per cost centre", [("bva.csv", BUDGET)], "Which cost centres are over budget?",
+     {"has": ["Marketing: 6,000.00", "HR: 600.00", "Actual − Budget"], "lacks": ["IT:"]}),
+    ("how far over budget", [("bva.csv", BUDGET)], "How far over budget is Marketing?",
+     {"has": ["6,000.00"], "lacks": ["56,000.00**", "50,000.00**"], "question": (6000.0, 1)}),
+    # Money out of one signed column: −49.99 − 1,200.00 = −1,249.99 in February; in: 2,400.00.
+    ("paid out of a signed column", [("bank.csv", BANK_DE)], "total paid out in February",
+     {"has": ["-€1,249.99"], "question": (-1249.99, 2), "rows": [("bank.csv", 3), ("bank.csv", 4)]}),
+    ("money in of a signed column", [("bank.csv", BANK_DE)], "How much came in?",
+     {"has": ["€2,400.00"], "question": (2400.0, 1)}),
+    # With or without VAT names the column: Van Dijk incl. 1.210,00 + 484,00 = 1,694.00;
+    # January excl. 1.000,00 + 2.500,00 = 3,500.00.
+    ("including VAT", [("nl.csv", INVOICES_NL)], "How much was invoiced to Van Dijk Bouw including VAT?",
+     {"has": ["1,694.00", "Bedrag incl. btw", "Klant is Van Dijk Bouw BV"], "question": (1694.0, 2)}),
+    ("excluding VAT", [("nl.csv", INVOICES_NL)], "Total excluding VAT in January",
+     {"has": ["3,500.00", "Bedrag excl. btw"], "question": (3500.0, 2)}),
+    # Owed comes from the Outstanding column: 6,250.00 + 5,400.00 = 11,650.00, not the invoices' 14,650.00.
+    ("owed from the outstanding column", [("open.csv", OPEN_ITEMS)], "How much is owed to us?",
+     {"has": ["11,650.00", "total of Outstanding"], "lacks": ["14,650.00"], "question": (11650.0, 2)}),
+    # Two months are either month: 20,300.00 + 15,900.00 = 36,200.00.
+    ("two months", [("aging.csv", AGING)], "total for January and February",
+     {"has": ["£36,200.00", "January or February"], "question": (36200.0, 5)}),
+    # "between 1 and 14 February 2026": the 1 shares the month: 10.000,00 + 12.000,00 = 22,000.00.
+    ("between two days of a month", [("de.csv", GERMAN)], "total between 1 and 14 February 2026",
+     {"has": ["22,000.00"], "question": (22000.0, 2)}),
+    # "due" names the due date: due after 30 March is 31/03 (10,000.01) and 01/04 (2,000.00).
+    ("due after a day", [("aging.csv", AGING)], "total of invoices due after 30 March",
+     {"has": ["£12,000.01", "Due Date after 2026-03-30"], "question": (12000.01, 2)}),
+    # A numeric account is a filter, never added: debits to 6100 are 120.00 + 310.50 = 430.50.
+    ("account code filter", [("gl.csv", GL)], "Total debits to account 6100",
+     {"has": ["430.50", "Account is 6100"], "lacks": ["Accounts payable"], "question": (430.5, 2)}),
+    # The year is the column's own: 1,000.00 + 500.00 = 1,500.00.
+    ("year in the column's name", [("plan.csv", PLAN)], "What will planned sales be in 2026?",
+     {"has": ["€1,500.00"], "lacks": ["could not apply"], "question": (1500.0, 2)}),
     # A month with no date column to read it from: said, not answered over the whole file.
     ("month with no date column", [("pay.csv", PAYROLL)], "total gross pay in April",
      {"has": ["could not apply “April” (no column holds dates)"], "lacks": ["9,500.00"]}),

@@ -133,6 +133,7 @@ CONCEPTS = {"client": "customer", "kunde": "customer", "cliente": "customer", "k
             "centre": "center", "brutto": "gross", "bruto": "gross", "lordo": "gross", "ttc": "gross",
             "netto": "net", "neto": "net", "ht": "net", "ust": "vat", "mwst": "vat", "tva": "vat", "iva": "vat",
             "btw": "vat", "moms": "vat", "spend": "cost", "spent": "cost", "spending": "cost"}
+ACTUAL_HEADER = re.compile(r"actual|\bist\b|r[ée]el|effectif|consuntivo|real\b|werkelijk|spent", re.I)
 GROSS_HEADER = re.compile(r"gross|brutto|bruto|lordo|\bttc\b|incl|total", re.I)
 NET_HEADER = re.compile(r"\bnet\b|netto|neto|\bht\b|excl|before\s+tax", re.I)
 OWED_HEADER = re.compile(r"outstanding|open\s+amount|amount\s+(due|open|owing)|balance\s+due|\bdue\b|offen|"
@@ -774,6 +775,10 @@ def build(words, schema):
     q.measure = measure_named or schema.measure
     if against is not None and not isinstance(q.measure, tuple):
         op, other = against
+        if measure_named is None:
+            # Over budget is what was spent against what was planned.
+            actual = [c for c in schema.columns if c.type == "amount" and c.key != other and ACTUAL_HEADER.search(c.name)]
+            q.measure = actual[0].key if actual else q.measure
         # Actual over budget: the difference, where it goes the way asked.
         q.measure = ("dc", q.measure, other)
         q.filters.append(Filter("measure", op, (Decimal(0),)))
@@ -822,6 +827,11 @@ def build(words, schema):
             q.filters.append(Filter(scol.key, "in" if status_open else "not in", got))
     # Periods.
     q.date_key = date_named or schema.date_key
+    if q.date_key is None and periods and not isinstance(q.measure, tuple):
+        # "net sales in 2026" over a column headed "Planned net sales 2026": the year is the column's.
+        header = schema.column(q.measure).name
+        periods = [x for x in periods if not (isinstance(x[1], Period) and x[0] is None and x[1].text.isdigit()
+                                              and re.search(r"\b%s\b" % x[1].text, header))]
     if periods or q.group in ("month", "quarter", "year"):
         if q.date_key is None:
             q.unapplied.extend(["“%s” (no column holds dates)" % t for _, _, t in periods] or
