@@ -79,6 +79,7 @@ describe('DiscrepancyCard', () => {
   const read = () => ({
     card: document.querySelector('.fin-discrepancy-card')!.className,
     pill: document.querySelector('.fin-status-pill')!.textContent,
+    pillClass: document.querySelector('.fin-status-pill')!.className,
     values: [...document.querySelectorAll('.fin-metric-value')].map((v) => `${v.className.replace('fin-metric-value ', '')}=${v.textContent}`),
     subs: [...document.querySelectorAll('.fin-metric-sub')].map((v) => v.textContent)[2],
   });
@@ -180,6 +181,22 @@ describe('DiscrepancyCard', () => {
       sub: 'Lines in EUR and USD are not added together',
     },
     {
+      name: 'not verifiable over one named currency and odd entries',
+      calc: { stated_value: 10, calculated_value: 4, not_verifiable: true, currencies: ['EUR', '', 7 as unknown as string] },
+      card: 'not-verifiable',
+      pill: 'Not verifiable',
+      values: ['stated=$10.00', 'expected=$4.00', 'variance-unknown=N/A'],
+      sub: 'Not verifiable',
+    },
+    {
+      name: 'not verifiable with the currencies as one text',
+      calc: { stated_value: 10, calculated_value: 4, not_verifiable: true, currencies: 'EUR, USD' as unknown as string[] },
+      card: 'not-verifiable',
+      pill: 'Not verifiable',
+      values: ['stated=$10.00', 'expected=$4.00', 'variance-unknown=N/A'],
+      sub: 'Not verifiable',
+    },
+    {
       name: 'not verifiable without the currencies named',
       calc: { stated_value: 10, calculated_value: 10, variance: 0, not_verifiable: true },
       card: 'not-verifiable',
@@ -192,6 +209,7 @@ describe('DiscrepancyCard', () => {
     render(<DiscrepancyCard calculations={calc} />);
     const shown = read();
     expect(shown.card).toBe(`fin-discrepancy-card ${card}`);
+    expect(shown.pillClass).toBe(`fin-status-pill ${{ 'has-discrepancy': 'discrepancy', reconciled: 'reconciled', 'not-verifiable': 'not-verifiable' }[card]}`);
     expect(shown.pill).toBe(pill);
     expect(shown.values).toEqual(values);
     expect(shown.subs).toBe(sub);
@@ -221,6 +239,21 @@ describe('DiscrepancyCard', () => {
     expect(read().pill).toBe('✓ Balanced & Reconciled');
     expect(screen.getByTitle('Cryptographically verified by Deterministic Math Engine').textContent).toBe('Verified Math');
     expect(document.querySelector('.fin-card-formula code')!.textContent).toBe('Subtotal + Tax = Total');
+  });
+
+  it.each([
+    { name: 'a verified discrepancy', calc: { variance: 12 }, isVerified: true, badge: true },
+    { name: 'an unverified answer', calc: { variance: 0 }, isVerified: false, badge: false },
+    { name: 'a calculation the daemon did not verify', calc: { variance: 0, is_verified: false }, isVerified: true, badge: false },
+    { name: 'a total that is not verifiable', calc: { variance: 0, not_verifiable: true }, isVerified: true, badge: false },
+  ])('the badge under $name: $badge', ({ calc, isVerified, badge }) => {
+    render(<DiscrepancyCard calculations={calc} isVerified={isVerified} />);
+    expect(document.querySelector('.fin-verified-badge') !== null).toBe(badge);
+  });
+
+  it('shows no formula line for a formula that is not a text', () => {
+    render(<DiscrepancyCard calculations={{ variance: 0, formula_applied: 42 as unknown as string }} />);
+    expect(document.querySelector('.fin-card-formula')).toBeNull();
   });
 
   it('draws nothing without a calculation', () => {

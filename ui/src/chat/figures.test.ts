@@ -18,6 +18,8 @@ describe('table cells', () => {
     { value: 'Infinity', numeric: true, negative: false },
     { value: '1 250', numeric: false, negative: false },
     { value: '$', numeric: false, negative: false },
+    { value: ' $ ', numeric: false, negative: false },
+    { value: ' , ', numeric: false, negative: false },
     { value: '', numeric: false, negative: false },
     { value: 'N/A', numeric: false, negative: false },
     { value: -3, numeric: true, negative: true },
@@ -36,6 +38,12 @@ describe('table cells', () => {
     expect(cellAlignment(table, 0, '$1')).toBe('center');
     expect(cellAlignment(table, 1, 'n/a')).toBe('left');
     expect(cellAlignment(table, 2, '7')).toBe('right');
+  });
+
+  it('ignores an alignment entry that is empty or not a word', () => {
+    const table = { columns: ['Item', 'Amount'], rows: [['Tax', '$125.00']], alignment: ['', 7] };
+    expect([0, 1].map((c) => headAlignment(table, c))).toEqual(['left', 'right']);
+    expect(cellAlignment(table, 1, '$1')).toBe('right');
   });
 });
 
@@ -78,6 +86,11 @@ describe('reading amounts', () => {
     [undefined, null],
     [Number.NaN, null],
     [{}, null],
+    [' (50.00) ', -50],
+    ['( )', null],
+    ['(50) due', null],
+    ['owed (50)', null],
+    ['()', null],
   ])('%j reads %j', (value, expected) => {
     expect(readAmount(value)).toBe(expected);
   });
@@ -116,6 +129,8 @@ describe('reconciliation verdict', () => {
     { name: 'empty variance', calc: { variance: '' }, variance: null, verdict: 'unknown' },
     { name: 'stated unreadable', calc: { stated_value: 'see invoice', calculated_value: 1425 }, variance: null, verdict: 'unknown' },
     { name: 'stated missing', calc: { expected_total: 1425 }, variance: null, verdict: 'unknown' },
+    { name: 'calculated missing', calc: { stated_value: 1425 }, variance: null, verdict: 'unknown' },
+    { name: 'calculated unreadable', calc: { stated_value: 1425, calculated_value: 'pending' }, variance: null, verdict: 'unknown' },
   ];
   it.each(cases)('$name', ({ calc, variance, verdict }) => {
     const view = reconcile(calc);
@@ -130,6 +145,9 @@ describe('reconciliation verdict', () => {
     expect(pickCalculation([])).toBeNull();
     expect(pickCalculation(null)).toBeNull();
     expect(pickCalculation('x')).toBeNull();
+    expect(pickCalculation(undefined)).toBeNull();
+    expect(pickCalculation([5, { variance: 1 }])).toBeNull();
+    expect(pickCalculation([null])).toBeNull();
   });
 });
 
@@ -156,6 +174,10 @@ describe('money in its currency', () => {
     // Not a code the daemon sends: no currency is claimed for it.
     { value: 5, currency: 'euros', shown: '5.00' },
     { value: 5, currency: 'eur', shown: '5.00' },
+    { value: 5, currency: 'EURO', shown: '5.00' },
+    { value: 5, currency: 'XEUR', shown: '5.00' },
+    { value: {}, currency: 'EUR', shown: 'N/A' },
+    { value: true, currency: 'EUR', shown: 'N/A' },
   ])('$value in $currency shows $shown', ({ value, currency, shown }) => {
     expect(formatMoney(value, currency)).toBe(shown);
   });

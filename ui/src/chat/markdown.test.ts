@@ -52,6 +52,12 @@ describe('links', () => {
     { md: '<a href="https://example.org" target="other">x</a>', rel: 'noopener noreferrer', target: 'other' },
     { md: '<a href="https://example.org" target="_blank" rel="noopener">x</a>', rel: 'noopener noreferrer', target: '_blank' },
     { md: '<a href="https://example.org" target="_self" rel="author">x</a>', rel: 'author', target: '_self' },
+    // Only a target that opens a new context needs the two words.
+    { md: '<a href="https://example.org" target="_parent" rel="author">x</a>', rel: 'author', target: '_parent' },
+    { md: '<a href="https://example.org" target="_top">x</a>', rel: null, target: '_top' },
+    { md: '<a href="https://example.org" target=" _SELF ">x</a>', rel: null, target: '_SELF' },
+    { md: '<a href="https://example.org" target="">x</a>', rel: null, target: '' },
+    { md: '<a href="https://example.org" target="_BLANK" rel="NoOpener  author">x</a>', rel: 'NoOpener author noreferrer', target: '_BLANK' },
     // A markdown link is a plain anchor.
     { md: '[docs](https://example.org/docs)', rel: null, target: null },
   ];
@@ -85,6 +91,10 @@ describe('resource addresses', () => {
     ['?v=1', false],
     ['blob:http://127.0.0.1:5173/0b1e', false],
     ['blob:https://example.org/0b1e', true],
+    ['https://127.0.0.1/x.png', false],
+    ['https://localhost/x.png', false],
+    ['ws://127.0.0.1:8765/x', true],
+    ['http://[::1]x', true],
   ])('%s remote: %s', (value, remote) => {
     for (const base of bases) expect(isRemoteResource(value, false, base)).toBe(remote);
   });
@@ -96,8 +106,29 @@ describe('resource addresses', () => {
     ['a.png 1x,https://example.org/b.png 2x', true],
     ['a.png,//example.org/b.png', true],
     ['a.png (1x, //example.org/b.png) 2x', true],
+    ['\ta.png 1x,\n\t//example.org/b.png 2x', true],
+    ['a.png\f1x,\r//example.org/b.png', true],
+    ['  a.png 1x ,, b.png 2x ,', false],
+    ['', false],
+    ['https://example.org/a,b.png 2x', true],
   ])('srcset %s remote: %s', (value, remote) => {
     for (const base of bases) expect(isRemoteResource(value, true, base)).toBe(remote);
+  });
+
+  // The page's own origin is scheme, host and port alike; a base without a
+  // host (a page not loaded from anywhere) has no own origin at all.
+  it.each([
+    ['kavri://localhost/index.html', 'kavri://localhost/a.png', false],
+    ['kavri://localhost/index.html', 'kavri://elsewhere/a.png', true],
+    ['kavri://localhost/index.html', 'other://localhost/a.png', true],
+    ['http://127.0.0.1:5173/', 'http://127.0.0.1:5174/a.png', false],
+    ['http://192.168.1.10:5173/', 'http://192.168.1.10:5173/a.png', false],
+    ['http://192.168.1.10:5173/', 'http://192.168.1.10:5174/a.png', true],
+    ['http://192.168.1.10:5173/', 'https://192.168.1.10:5173/a.png', true],
+    ['about:blank', 'kavri://localhost/a.png', true],
+    ['not a base', 'kavri://localhost/a.png', true],
+  ])('against %s, %s is remote: %s', (base, value, remote) => {
+    expect(isRemoteResource(value, false, base)).toBe(remote);
   });
 
   it('keeps an image of the page itself', () => {

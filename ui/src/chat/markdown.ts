@@ -100,39 +100,17 @@ function sameOrigin(url: URL, base: string): boolean {
   }
 }
 
-/** The addresses a `srcset` value can make the browser fetch. */
+/**
+ * The addresses a `srcset` value can make the browser fetch: every piece
+ * between commas and white space. That is a superset of the browser's own
+ * reading of candidates ("url descriptors, url ..."), where a comma inside a
+ * url belongs to it: a url with a comma is cut into pieces, and the piece
+ * that names its scheme and host is judged as the browser would judge the
+ * whole url, so no reading of the value can reach a machine none of the
+ * pieces names.
+ */
 function srcsetAddresses(value: string): string[] {
-  // The browser's own reading of candidates ("url descriptors, url ..."),
-  // where a comma inside a url belongs to it...
-  const found: string[] = [];
-  const isSpace = (c: string) => c === ' ' || c === '\t' || c === '\n' || c === '\f' || c === '\r';
-  let pos = 0;
-  while (pos < value.length) {
-    while (pos < value.length && (isSpace(value[pos]) || value[pos] === ',')) pos += 1;
-    if (pos >= value.length) break;
-    const start = pos;
-    while (pos < value.length && !isSpace(value[pos])) pos += 1;
-    let address = value.slice(start, pos);
-    if (address.endsWith(',')) {
-      address = address.replace(/,+$/, '');
-    } else {
-      let inParens = false;
-      for (; pos < value.length; pos += 1) {
-        const c = value[pos];
-        if (c === '(') inParens = true;
-        else if (c === ')') inParens = false;
-        else if (c === ',' && !inParens) {
-          pos += 1;
-          break;
-        }
-      }
-    }
-    if (address !== '') found.push(address);
-  }
-  // ...and, to be safe against any other reading, every piece between
-  // commas and white space as well.
-  for (const piece of value.split(/[\s,]+/)) if (piece !== '') found.push(piece);
-  return found;
+  return value.split(/[\s,]+/).filter((piece) => piece !== '');
 }
 
 /** True when a resource address (or any candidate of a `srcset`) would make the page reach another machine. */

@@ -20,7 +20,7 @@ const ISO_CODE = /^[A-Z]{3}$/;
 /** What an amount is prefixed with: "$", "€", "CHF " or nothing. */
 export function currencyPrefix(currency: CurrencyCode): string {
   if (currency === undefined) return '$';
-  if (currency === null || currency === '') return '';
+  if (currency === null) return '';
   const symbol = SYMBOLS[currency];
   if (symbol !== undefined) return symbol;
   // Anything but a code is not a currency the daemon names; it is not shown
@@ -60,11 +60,11 @@ export function readAmount(value: unknown): number | null {
 }
 
 /**
- * A figure as money: a missing one reads "N/A", a readable one is written in
- * its currency, and a text that cannot be read is shown as it stands.
+ * A figure as money: a readable one is written in its currency, a text that
+ * cannot be read is shown as it stands, and anything else (a missing figure)
+ * reads "N/A".
  */
 export function formatMoney(value: unknown, currency?: CurrencyCode): string {
-  if (value === null || value === undefined) return 'N/A';
   const n = readAmount(value);
   if (n !== null) return formatAmount(n, currency);
   return typeof value === 'string' ? value : 'N/A';

@@ -17,11 +17,11 @@ function present(value: unknown): boolean {
 
 /** The calculation a card shows: the first of a list, or the one object. */
 export function pickCalculation(calculations: unknown): Calculation | null {
-  if (calculations === null || calculations === undefined) return null;
   if (Array.isArray(calculations)) {
     const first: unknown = calculations[0];
     return first !== null && typeof first === 'object' ? (first as Calculation) : null;
   }
+  // `null` is an object to typeof and comes back as itself: no calculation.
   return typeof calculations === 'object' ? (calculations as Calculation) : null;
 }
 

@@ -667,3 +667,185 @@ describe('engagements and panels', () => {
     expect(controller.getState().onboardingOpen).toBe(false);
   });
 });
+
+describe('panels, dialogs and the inspector', () => {
+  it('starts closed, disconnected and empty', () => {
+    const { controller } = makeController(scriptedClient().client);
+    expect(controller.getState()).toEqual({
+      leftCollapsed: false,
+      settingsOpen: false,
+      modelHubOpen: false,
+      paletteOpen: false,
+      onboardingOpen: false,
+      connected: false,
+      models: [],
+      selectedModel: 'auto',
+      conversations: [],
+      selectedId: null,
+      artifacts: [],
+      inspectedArtifact: null,
+      inspectedEvidence: null,
+      rightOpen: false,
+      rightMaximized: false,
+      executing: false,
+      statusLabel: '',
+      notice: '',
+    });
+  });
+
+  const evidence = { label: 'Row 14', source_document: 'ap_register.csv', excerpt: 'Total;1.300,00' };
+  type Steps = (c: WorkbenchController) => void;
+  it.each<[string, Steps, Partial<ReturnType<WorkbenchController['getState']>>]>([
+    ['the right panel opens and closes', (c) => c.toggleRightOpen(), { rightOpen: true }],
+    ['the right panel toggled twice is closed', (c) => (c.toggleRightOpen(), c.toggleRightOpen()), { rightOpen: false }],
+    ['maximised', (c) => c.toggleMaximized(), { rightMaximized: true }],
+    ['maximised and back', (c) => (c.toggleMaximized(), c.toggleMaximized()), { rightMaximized: false }],
+    ['the palette opens', (c) => c.togglePalette(), { paletteOpen: true }],
+    ['the palette toggled twice is closed', (c) => (c.togglePalette(), c.togglePalette()), { paletteOpen: false }],
+    ['the palette closes', (c) => (c.togglePalette(), c.closePalette()), { paletteOpen: false }],
+    ['the model hub toggles', (c) => c.toggleModelHub(), { modelHubOpen: true }],
+    ['the model hub toggled twice is closed', (c) => (c.toggleModelHub(), c.toggleModelHub()), { modelHubOpen: false }],
+    ['the model hub opens', (c) => c.openModelHub(), { modelHubOpen: true }],
+    ['the model hub closes', (c) => (c.openModelHub(), c.closeModelHub()), { modelHubOpen: false }],
+    ['settings open', (c) => c.openSettings(), { settingsOpen: true }],
+    ['settings close', (c) => (c.openSettings(), c.closeSettings()), { settingsOpen: false }],
+    ['palette and settings close together', (c) => (c.togglePalette(), c.openSettings(), c.closePaletteAndSettings()), { paletteOpen: false, settingsOpen: false }],
+    ['a model is chosen', (c) => c.selectModel('llama3.1:8b'), { selectedModel: 'llama3.1:8b' }],
+    ['a deliverable is inspected', (c) => (c.inspectEvidence(evidence), c.inspectArtifact(artifact('x'))), { inspectedArtifact: artifact('x'), inspectedEvidence: null, rightOpen: true }],
+    ['evidence is inspected', (c) => (c.inspectArtifact(artifact('x')), c.inspectEvidence(evidence)), { inspectedArtifact: null, inspectedEvidence: evidence, rightOpen: true }],
+    [
+      'the inspector closes and un-maximises',
+      (c) => (c.inspectEvidence(evidence), c.toggleMaximized(), c.closeInspector()),
+      { inspectedArtifact: null, inspectedEvidence: null, rightOpen: false, rightMaximized: false },
+    ],
+  ])('%s', (_name, steps, expected) => {
+    const { controller } = makeController(scriptedClient().client);
+    const before = controller.getState();
+    let heard = 0;
+    const leave = controller.subscribe(() => (heard += 1));
+    steps(controller);
+    expect(controller.getState()).toEqual({ ...before, ...expected });
+    expect(heard).toBeGreaterThan(0);
+    // A listener that left hears nothing more.
+    leave();
+    const count = heard;
+    controller.toggleRightOpen();
+    expect(heard).toBe(count);
+  });
+
+  it('says what each notice says', () => {
+    expect(DAEMON_SILENT_NOTICE).toBe('The local AI daemon is not answering; the engagements shown are the last it sent.');
+    expect(STOPPED_BEFORE_SEND_NOTICE).toBe('Stopped before the question was sent.');
+    expect(REFINE_STOPPED_NOTICE).toBe('Refinement stopped.');
+  });
+});
+
+describe('engagement actions', () => {
+  it('a new engagement comes first, selected, with the inspector closed', async () => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    controller.inspectArtifact(artifact('art1'));
+    await controller.newEngagement();
+    const s = controller.getState();
+    expect(s.conversations.map((c) => c.conversation_id)).toEqual(['new1', 'b', 'a']);
+    expect(s.selectedId).toBe('new1');
+    expect(s.inspectedArtifact).toBeNull();
+    expect(s.rightOpen).toBe(false);
+    expect(s.notice).toBe('');
+  });
+
+  it('a new engagement the daemon refuses leaves the list and says why', async () => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    vi.mocked(fake.client.createConversation).mockRejectedValueOnce(new Error('HTTP 507: the disk is full'));
+    await controller.newEngagement();
+    const s = controller.getState();
+    expect(s.conversations.map((c) => c.conversation_id)).toEqual(['b', 'a']);
+    expect(s.notice).toBe('Could not create a new engagement: HTTP 507: the disk is full');
+  });
+
+  it('renames the selected engagement only', async () => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    controller.selectEngagement('a');
+    controller.renameSelected('Q3 accruals');
+    await settle();
+    expect(fake.client.renameConversation).toHaveBeenCalledWith('a', 'Q3 accruals');
+    expect(controller.getState().conversations.map((c) => c.title)).toEqual(['b', 'Q3 accruals']);
+  });
+
+  it.each([
+    ['a failure', () => Promise.reject(new Error('HTTP 500')), 'Could not delete "a": HTTP 500'],
+    ['a refusal', () => Promise.resolve(false), 'The local AI daemon did not delete "a".'],
+  ])('a delete that meets %s keeps the engagement and says so', async (_name, reply, notice) => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    vi.mocked(fake.client.deleteConversation).mockImplementationOnce(reply);
+    await controller.deleteEngagement('a');
+    expect(controller.getState().conversations.map((c) => c.conversation_id)).toEqual(['b', 'a']);
+    expect(controller.getState().notice).toBe(notice);
+  });
+
+  it('deleting the engagement of a running turn stops the turn and drops it', async () => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    controller.selectEngagement('a');
+    await controller.sendMessage('Tie out the accruals', [], 'auto');
+    expect(controller.getState().executing).toBe(true);
+    await controller.deleteEngagement('a');
+    expect(controller.getState().executing).toBe(false);
+    expect(fake.streams[0].cancelled).toBe(true);
+    expect(controller.getState().conversations.map((c) => c.conversation_id)).toEqual(['b']);
+  });
+
+  it('deleting another engagement leaves a running turn alone', async () => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    controller.selectEngagement('a');
+    await controller.sendMessage('Tie out the accruals', [], 'auto');
+    await controller.deleteEngagement('b');
+    expect(controller.getState().executing).toBe(true);
+    expect(fake.streams[0].cancelled).toBe(false);
+    expect(feed(controller, 'a')).toEqual(['user:Tie out the accruals', 'agent:']);
+  });
+
+  it('a refinement reloads the engagement from the daemon and frees the composer', async () => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    const lists = vi.mocked(fake.client.getConversations).mock.calls.length;
+    fake.state.conversations = [conv('a'), conv('b', { messages: [stored('r1', 'agent', 'Shorter answer')] })];
+    await controller.refineMessage('SHORTER');
+    expect(fake.client.refineChat).toHaveBeenCalledWith(expect.objectContaining({ conversationId: 'b', action: 'SHORTER' }));
+    expect(vi.mocked(fake.client.getConversations).mock.calls.length).toBe(lists + 1);
+    expect(feed(controller)).toEqual(['agent:Shorter answer']);
+    expect(controller.getState().executing).toBe(false);
+    expect(controller.getState().statusLabel).toBe('');
+  });
+
+  it('a refinement that fails says why; none starts while another runs or without an engagement', async () => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    await controller.refineMessage('SHORTER');
+    expect(fake.client.refineChat).not.toHaveBeenCalled();
+    await controller.refresh();
+    vi.mocked(fake.client.refineChat).mockRejectedValueOnce(new Error('HTTP 409: There is no answer to refine yet'));
+    await controller.refineMessage('TABLE');
+    expect(controller.getState().notice).toBe('Refinement failed: HTTP 409: There is no answer to refine yet');
+    fake.holds.refine.on = true;
+    const first = controller.refineMessage('FORMAL');
+    expect(controller.getState().statusLabel).toBe('Refining (FORMAL)...');
+    expect(controller.getState().notice).toBe('');
+    await controller.refineMessage('SIMPLER');
+    expect(vi.mocked(fake.client.refineChat).mock.calls.map((c) => c[0].action)).toEqual(['TABLE', 'FORMAL']);
+    fake.holds.refine.release();
+    await first;
+    expect(controller.getState().executing).toBe(false);
+  });
+});
