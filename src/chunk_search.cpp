@@ -73,9 +73,14 @@ std::string build_match_expression(std::string_view query) {
   std::string word;
   auto end_word = [&] {
     // Shorter than two bytes: a single ASCII letter or digit.
+    // Every word is quoted: the user's "AND", "OR", "NOT" or "NEAR" is a
+    // word to look for, never an operator that would break the expression.
+    // Punctuation is gone by now, so no word holds a quote of its own.
     if (word.size() >= 2) {
       if (!expression.empty()) expression += " OR ";
+      expression += '"';
       expression += word;
+      expression += '"';
     }
     word.clear();
   };

@@ -30,7 +30,9 @@ struct SearchResultRow {
 inline constexpr std::uint64_t kDefaultSearchLimit = 8;
 
 // The query's words (alphanumeric runs, every other character a blank),
-// words of fewer than two bytes dropped, joined with " OR ". Possibly empty.
+// words of fewer than two bytes dropped, each in double quotes (an FTS5
+// string, so no word is read as an operator), joined with " OR ". Possibly
+// empty.
 std::string build_match_expression(std::string_view query);
 
 // Runs the ranking statement; an empty match expression touches no database.

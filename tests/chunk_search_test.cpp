@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -64,7 +65,7 @@ std::vector<std::string> ids(const std::vector<SearchResultRow>& rows) {
 
 }  // namespace
 
-TEST(ChunkSearch, BuildsPlainOrExpressions) {
+TEST(ChunkSearch, BuildsOrExpressionsOfQuotedWords) {
   struct ExpressionCase {
     const char* query;
     const char* expression;
@@ -73,25 +74,27 @@ TEST(ChunkSearch, BuildsPlainOrExpressions) {
       {"", ""},
       {"?!., ;", ""},
       {"a b 1", ""},
-      {"R&D and Q&A", "and"},
-      {"e-mail", "mail"},
-      {"é", "é"},
-      {"tax tax", "tax OR tax"},
-      {"tax AND audit", "tax OR AND OR audit"},
-      {"OR", "OR"},
-      {"  revenue\t\tvariance\n2024 ", "revenue OR variance OR 2024"},
-      {"\"quoted\" NEAR(x y) col:word*", "quoted OR NEAR OR col OR word"},
-      {"tax_audit don't", "tax OR audit OR don"},
-      {"Straße ÜBER", "Straße OR ÜBER"},  // no folding, no normalisation
-      {"tax\u00A0audit\u3000ledger\u2028memo\u0085note", "tax OR audit OR ledger OR memo OR note"},
-      {"tax\u200Baudit", "tax OR audit"},  // zero-width space is no White_Space, yet not kept
-      {"e\u0301te", "te"},                 // a combining mark is neither alphabetic nor numeric
-      {"日本語 文書", "日本語 OR 文書"},
-      {"١٢٣ x² ½ Ⅻ", "١٢٣ OR x² OR ½ OR Ⅻ"},  // Nd, No, No, Nl
-      {"tax💰audit", "tax OR audit"},
+      {"R&D and Q&A", "\"and\""},
+      {"e-mail", "\"mail\""},
+      {"é", "\"é\""},
+      {"tax tax", "\"tax\" OR \"tax\""},
+      {"tax AND audit", "\"tax\" OR \"AND\" OR \"audit\""},
+      {"OR", "\"OR\""},
+      {"  revenue\t\tvariance\n2024 ", "\"revenue\" OR \"variance\" OR \"2024\""},
+      {"\"quoted\" NEAR(x y) col:word*", "\"quoted\" OR \"NEAR\" OR \"col\" OR \"word\""},
+      {"tax_audit don't", "\"tax\" OR \"audit\" OR \"don\""},
+      {"Straße ÜBER", "\"Straße\" OR \"ÜBER\""},  // no folding, no normalisation
+      {"tax\u00A0audit\u3000ledger\u2028memo\u0085note",
+       "\"tax\" OR \"audit\" OR \"ledger\" OR \"memo\" OR \"note\""},
+      {"tax\u200Baudit",
+       "\"tax\" OR \"audit\""},  // zero-width space is no White_Space, yet not kept
+      {"e\u0301te", "\"te\""},   // a combining mark is neither alphabetic nor numeric
+      {"日本語 文書", "\"日本語\" OR \"文書\""},
+      {"١٢٣ x² ½ Ⅻ", "\"١٢٣\" OR \"x²\" OR \"½\" OR \"Ⅻ\""},  // Nd, No, No, Nl
+      {"tax💰audit", "\"tax\" OR \"audit\""},
       {"ab\xff"
        "cd \xc3",
-       "ab OR cd"},  // ill-formed bytes are blanks
+       "\"ab\" OR \"cd\""},  // ill-formed bytes are blanks
   };
   for (const auto& c : cases) {
     EXPECT_EQ(build_match_expression(c.query), c.expression) << c.query;
@@ -162,23 +165,52 @@ TEST(ChunkSearch, AppliesTheLimit) {
   }
 }
 
-TEST(ChunkSearch, ReportsTheDatabaseFailures) {
-  IndexedDb db({{"tax audit memo", "ws", "c1"}});
-  struct FailureCase {
+TEST(ChunkSearch, OperatorWordsAreSearchedAsWords) {
+  // What a finance user types: FTS5's operator words in capitals, alone or
+  // between other words. Each is a word to find, matched through the
+  // tokenizer like any other (case folded, stemmed).
+  IndexedDb db({
+      {"profit and loss statement for March", "ws", "pl"},
+      {"invoices not paid by the due date", "ws", "unpaid"},
+      {"either cash or accrual basis", "ws", "basis"},
+      {"vendor near the head office", "ws", "near"},
+      {"balance sheet", "ws", "bs"},
+  });
+  struct OperatorCase {
     const char* query;
-    const char* message;
+    std::vector<std::string> hits;  // as a set: ranks among them are bm25's
   };
-  for (const auto& c : std::vector<FailureCase>{
-           {"tax AND audit", "fts5: syntax error near \"AND\""},
-           {"OR", "fts5: syntax error near \"OR\""},
-           {"NOT tax", "fts5: syntax error near \"NOT\""},
+  for (const auto& c : std::vector<OperatorCase>{
+           {"profit AND loss", {"pl"}},
+           {"NOT paid", {"unpaid"}},
+           {"OR", {"basis"}},
+           {"AND", {"pl"}},
+           {"NEAR", {"near"}},
+           {"NEAR(vendor office)", {"near"}},
+           {"balance AND NOT sheet", {"bs", "unpaid", "pl"}},
+           {"\"paid\" OR", {"unpaid", "basis"}},
        }) {
     auto result = kavri::search_chunks_cmd(db.state(), "ws", c.query, std::nullopt);
-    ASSERT_FALSE(result.ok()) << c.query;
-    EXPECT_EQ(result.error(), c.message) << c.query;
+    ASSERT_TRUE(result.ok()) << c.query << ": " << result.error();
+    auto got = ids(*result);
+    auto want = c.hits;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << c.query;
     ASSERT_TRUE(db.state().conn.mutex.try_lock());
     db.state().conn.mutex.unlock();
   }
+}
+
+TEST(ChunkSearch, ReportsTheDatabaseFailures) {
+  IndexedDb db({{"tax audit memo", "ws", "c1"}});
+  db.exec("DROP TABLE chunks_fts");
+  auto result = kavri::search_chunks_cmd(db.state(), "ws", "tax", std::nullopt);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "no such table: chunks_fts");
+  // The connection lock is released on the failing path too.
+  ASSERT_TRUE(db.state().conn.mutex.try_lock());
+  db.state().conn.mutex.unlock();
 }
 
 TEST(ChunkSearch, AHitWithoutTextFailsTheWholeCall) {

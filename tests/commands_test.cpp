@@ -291,18 +291,18 @@ TEST_F(Commands, ScansAndSearches) {
             0u)
       << *scan;
 
-  run_table(state_, {
-                        {"scan of a file", "scan_directory",
-                         "{\"dirPath\":" + quoted(path("tree/a.txt")) + "}", false,
-                         "Source directory does not exist or is not a directory"},
-                        {"empty expression", "search_chunks_cmd",
-                         "{\"workspaceId\":\"ws\",\"query\":\"a - b\"}", true, "[]"},
-                        {"syntax error from FTS5", "search_chunks_cmd",
-                         "{\"workspaceId\":\"ws\",\"query\":\"tax AND audit\",\"limit\":null}",
-                         false, "fts5: syntax error near \"AND\""},
-                        {"limit zero", "search_chunks_cmd",
-                         "{\"workspaceId\":\"ws\",\"query\":\"tax\",\"limit\":0}", true, "[]"},
-                    });
+  run_table(
+      state_,
+      {
+          {"scan of a file", "scan_directory", "{\"dirPath\":" + quoted(path("tree/a.txt")) + "}",
+           false, "Source directory does not exist or is not a directory"},
+          {"empty expression", "search_chunks_cmd", "{\"workspaceId\":\"ws\",\"query\":\"a - b\"}",
+           true, "[]"},
+          {"operator words are words", "search_chunks_cmd",
+           "{\"workspaceId\":\"ws\",\"query\":\"NOT AND OR\",\"limit\":null}", true, "[]"},
+          {"limit zero", "search_chunks_cmd",
+           "{\"workspaceId\":\"ws\",\"query\":\"tax\",\"limit\":0}", true, "[]"},
+      });
   for (const char* limit : {"", ",\"limit\":null", ",\"limit\":2"}) {
     auto found = call("search_chunks_cmd",
                       std::string("{\"workspaceId\":\"ws\",\"query\":\"memo tax\"") + limit + "}");

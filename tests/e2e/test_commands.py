@@ -149,7 +149,7 @@ class CommandsInTheWindow(unittest.TestCase):
         self.assertEqual(self.invoke("search_chunks_cmd", dict(search, limit=None)), ("ok", []))
         self.assertEqual(
             self.invoke("search_chunks_cmd", {"workspaceId": "ws", "query": "tax AND audit"}),
-            ("err", 'fts5: syntax error near "AND"'),
+            ("ok", []),
         )
 
     def test_scan_directory_lists_the_tree(self):
