@@ -106,7 +106,8 @@ Result<std::string> open_folder_in_explorer(const std::string& folder_path) {
   if (folder_path.empty() || folder_path.find('\0') != std::string::npos) {
     return make_error("Invalid folder path");
   }
-  if (!platform::is_directory(folder_path)) {
+  // A device path is no folder, and looking at it would open it.
+  if (platform::names_device(folder_path) || !platform::is_directory(folder_path)) {
     return make_error("Target must be an existing directory");
   }
   auto canonical = platform::canonical_path(folder_path);

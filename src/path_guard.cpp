@@ -3,8 +3,14 @@
 // are judged on the resolved path, so a link cannot dress up its target.
 #include "path_guard.h"
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
+#include <optional>
+#include <vector>
 
+#include "db.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "unicode_text.h"
 
@@ -23,10 +29,19 @@ constexpr std::array<std::string_view, 15> kReadingExtensions = {
 constexpr std::array<std::string_view, 11> kExportExtensions = {
     "pdf", "docx", "xlsx", "csv", "tsv", "txt", "json", "md", "png", "jpg", "html"};
 
-// Written with Windows separators; each backslash stands for this system's
-// separator, so on Linux they read "/windows/system32/config" and so on.
-constexpr std::array<std::string_view, 4> kSensitiveFragments = {
-    "\\windows\\system32\\config", "\\system volume information", "\\.ssh", "\\.aws"};
+// Folders that hold keys and system secrets, by name, wherever they lie (any
+// letter case, compared whole: ".sshkeys" is no ".ssh"), and the run of
+// folder names that holds the Windows registry hives, on any drive.
+constexpr std::array<std::string_view, 3> kSensitiveFolderNames = {".ssh", ".aws",
+                                                                   "system volume information"};
+constexpr std::array<std::string_view, 3> kRegistryHiveFolders = {"windows", "system32", "config"};
+
+// More names than these in a key folder are not compared one by one for a
+// hard link; a key folder holds a handful.
+constexpr std::size_t kMostKeyFolderEntries = 4096;
+
+constexpr char kSensitive[] = "Access to sensitive system paths is strictly prohibited";
+constexpr char kDataFolder[] = "Exporting into the application's own data folders is not permitted";
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
@@ -36,25 +51,145 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view valu
   return false;
 }
 
-bool is_sensitive(const std::string& resolved) {
-  const std::string lowered = to_lower_full(utf8_lossy(resolved));
-  for (std::string_view fragment : kSensitiveFragments) {
-    std::string native(fragment);
-    for (char& c : native) {
-      if (c == '\\') c = platform::kPathSeparator;
+std::string utf8_of(const std::filesystem::path& p) {
+  const std::u8string text = p.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The path and every folder above it, nearest first.
+std::vector<std::string> self_and_ancestors(const std::string& resolved) {
+  std::vector<std::string> chain = {resolved};
+  while (auto parent = platform::path_parent(chain.back())) {
+    if (parent->empty() || *parent == chain.back()) break;
+    chain.push_back(std::move(*parent));
+  }
+  return chain;
+}
+
+// The identities of the folders that exist among these.
+std::vector<platform::FileIdentity> identities_of(const std::vector<std::string>& folders) {
+  std::vector<platform::FileIdentity> out;
+  for (const auto& folder : folders) {
+    if (auto facts = platform::file_facts(folder); facts && facts->is_directory) {
+      out.push_back(facts->identity);
     }
-    if (lowered.find(native) != std::string::npos) return true;
+  }
+  return out;
+}
+
+// The user's key folders and the system's secret folders, as they are now.
+std::vector<std::string> sensitive_folders() {
+  std::vector<std::string> folders;
+  if (auto home = platform::user_home_folder()) {
+    for (const char* name : {".ssh", ".aws"}) folders.push_back(utf8_of(*home / name));
+  }
+  for (const auto& folder : platform::system_secret_folders()) folders.push_back(utf8_of(folder));
+  return folders;
+}
+
+// Where this program and its daemon keep their own state: the host's data
+// folder (kavri.db) and the daemon's (its store, settings and model hub).
+// A page that could write there could rewrite what either one trusts.
+std::vector<std::string> data_folders() {
+  std::vector<std::string> folders = {utf8_of(resolve_data_paths().data_folder)};
+  if (auto own = platform::env_unicode("KAVRI_DAEMON_DATA_DIR"); own && !own->empty()) {
+    folders.push_back(*own);
+  } else if (auto base = platform::daemon_data_base()) {
+    folders.push_back(utf8_of(*base / "KavriDaemon"));
+  }
+  return folders;
+}
+
+// Whether any entry of the chain, by name or by identity, is a sensitive
+// folder. Names catch every user's key folders; identity catches the
+// current user's under any other name (a bind mount).
+bool in_sensitive_folder(const std::vector<std::string>& chain,
+                         const std::vector<platform::FileIdentity>& sensitive) {
+  std::vector<std::string> names;  // root first
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (auto name = platform::path_file_name(*it))
+      names.push_back(to_lower_full(utf8_lossy(*name)));
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (contains(kSensitiveFolderNames, names[i])) return true;
+    if (i + kRegistryHiveFolders.size() <= names.size() &&
+        std::equal(kRegistryHiveFolders.begin(), kRegistryHiveFolders.end(), names.begin() + i)) {
+      return true;
+    }
+  }
+  for (const auto& entry : chain) {
+    auto facts = platform::file_facts(entry);
+    if (!facts) continue;
+    if (std::find(sensitive.begin(), sensitive.end(), facts->identity) != sensitive.end()) {
+      return true;
+    }
   }
   return false;
 }
 
+// Whether a file with more than one name is one of the files in the key
+// folders under another name (a hard link of a private key in a documents
+// folder). Only such a file is looked for there; a file with one name is
+// the file its path says.
+bool is_linked_key_file(const platform::FileFacts& target,
+                        const std::vector<std::string>& folders) {
+  if (target.is_directory || target.link_count < 2) return false;
+  bool found = false;
+  for (const auto& folder : folders) {
+    std::size_t seen = 0;
+    platform::walk_tree(folder, [&](const platform::WalkEntry& entry) {
+      if (found || ++seen > kMostKeyFolderEntries) return false;
+      if (entry.kind() == platform::EntryKind::kDirectory) return true;
+      if (entry.kind() != platform::EntryKind::kRegularFile) return false;
+      auto facts = platform::file_facts(platform::path_join(folder, entry.relative_path()));
+      if (facts && facts->identity == target.identity) found = true;
+      return false;
+    });
+    if (found) return true;
+  }
+  return false;
+}
+
+// Step 7: where the resolved path lies. `existing` tells whether the target
+// itself exists (else its folder is what is judged by identity).
+std::optional<std::string> judge_location(const std::string& resolved, bool existing,
+                                          bool is_export) {
+  if (platform::is_kernel_path(resolved)) return kSensitive;
+  std::vector<std::string> chain = self_and_ancestors(resolved);
+  if (!existing) chain.erase(chain.begin());
+  const auto facts = chain.empty() ? std::nullopt : platform::file_facts(chain.front());
+  if (facts && facts->in_kernel_file_system) return kSensitive;
+
+  const std::vector<std::string> key_folders = sensitive_folders();
+  if (in_sensitive_folder(self_and_ancestors(resolved), identities_of(key_folders))) {
+    return kSensitive;
+  }
+  if (existing && facts && is_linked_key_file(*facts, key_folders)) return kSensitive;
+
+  if (is_export) {
+    const auto own = identities_of(data_folders());
+    for (const auto& entry : chain) {
+      auto entry_facts = platform::file_facts(entry);
+      if (entry_facts && std::find(own.begin(), own.end(), entry_facts->identity) != own.end()) {
+        return kDataFolder;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 // Steps 3 to 6: the resolved path of an existing target, or of a new export
 // target inside an existing folder.
-Result<std::string> resolve(const std::string& path, bool is_export) {
+struct Resolved {
+  std::string path;
+  bool existing = false;
+};
+
+Result<Resolved> resolve(const std::string& path, bool is_export) {
   if (platform::path_exists(path)) {
     auto canonical = platform::canonical_path(path);
     if (!canonical) return make_error("Path resolution error: " + canonical.error());
-    return std::move(canonical.value());
+    return Resolved{std::move(canonical.value()), true};
   }
   if (!is_export) return make_error("File does not exist: " + path);
 
@@ -66,7 +201,7 @@ Result<std::string> resolve(const std::string& path, bool is_export) {
     return make_error("Directory resolution error: " + canonical_parent.error());
   const auto name = platform::path_file_name(path);
   if (!name || !platform::is_plain_file_name(*name)) return make_error("Invalid file name");
-  return platform::path_join(*canonical_parent, *name);
+  return Resolved{platform::path_join(*canonical_parent, *name), false};
 }
 
 }  // namespace
@@ -77,25 +212,22 @@ Result<std::string> validate_safe_path(std::string_view path_text, bool is_expor
     return make_error("Null bytes forbidden in path");
   }
   const std::string path(path_text);
-#ifdef _WIN32
   // On Windows a device answers to a file's name ("NUL.txt", "\\.\COM1"),
   // and merely looking at it opens it; such a path is no file, and it is
   // refused before anything is opened. The resolved form is judged again:
   // through a link, a file stored under a device name would be reached.
   if (platform::names_device(path)) return make_error("Invalid file name");
-#endif
 
-  auto resolved = resolve(path, is_export);
-  if (!resolved) return resolved;
-#ifdef _WIN32
-  if (platform::names_device(*resolved)) return make_error("Invalid file name");
-#endif
+  auto target = resolve(path, is_export);
+  if (!target) return make_error(target.error());
+  const std::string& resolved = target->path;
+  if (platform::names_device(resolved)) return make_error("Invalid file name");
 
-  if (is_sensitive(*resolved)) {
-    return make_error("Access to sensitive system paths is strictly prohibited");
+  if (auto refused = judge_location(resolved, target->existing, is_export)) {
+    return make_error(*refused);
   }
 
-  const auto name = platform::path_file_name(*resolved);
+  const auto name = platform::path_file_name(resolved);
   std::optional<std::string_view> extension;
   if (name) extension = platform::name_extension(*name);
   if (extension && !is_valid_utf8(*extension)) extension.reset();

@@ -61,7 +61,10 @@ bool is_dir_skipped(std::string_view name) {
 
 Result<std::vector<ScannedFileInfo>> scan_source_folder(std::string_view folder_text) {
   const std::string folder(folder_text);
-  if (folder.empty() || !platform::is_directory(folder)) return make_error(kNotADirectory);
+  // A device path is judged before the look at it, which would open it.
+  if (folder.empty() || platform::names_device(folder) || !platform::is_directory(folder)) {
+    return make_error(kNotADirectory);
+  }
 
   std::vector<ScannedFileInfo> files;
   if (is_dir_skipped(start_name(folder))) return files;

@@ -5,14 +5,20 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +28,8 @@
 #include "command_table.h"
 #include "db.h"
 #include "ipc_json.h"
+#include "path_guard.h"
+#include "platform/fs.h"
 #include "platform/shell.h"
 #include "runtime_manager.h"
 #include "test_support.h"
@@ -502,12 +510,11 @@ TEST_F(Commands, OnlyRegularFilesAreReadOrCopied) {
            not_regular("Failed to read binary file ", path("pipe.txt"))},
           {"bytes from a socket", "read_binary_file", "{\"path\":" + quoted(path("sock.txt")) + "}",
            false, not_regular("Failed to read binary file ", path("sock.txt"))},
-          {"a device without extension passes the guard", "read_binary_file",
-           "{\"path\":\"/dev/zero\"}", false,
-           not_regular("Failed to read binary file ", "/dev/zero")},
+          {"a device is refused by the guard", "read_binary_file", "{\"path\":\"/dev/zero\"}",
+           false, "Access to sensitive system paths is strictly prohibited"},
           {"a link to a device is judged by the device", "read_text_file",
            "{\"path\":" + quoted(path("zero.pdf")) + "}", false,
-           not_regular("Failed to read file ", "/dev/zero")},
+           "Access to sensitive system paths is strictly prohibited"},
           {"a folder", "read_binary_file", "{\"path\":" + quoted(path("folder.pdf")) + "}", false,
            "Failed to read binary file " + path("folder.pdf") + ": Is a directory (os error 21)"},
           {"larger than one reply carries", "read_binary_file",
@@ -516,8 +523,7 @@ TEST_F(Commands, OnlyRegularFilesAreReadOrCopied) {
                " is larger than 256 MiB, the most one reply may carry"},
           {"copy from a device", "copy_file_to",
            "{\"sourcePath\":\"/dev/zero\",\"destPath\":" + quoted(path("filled.txt")) + "}", false,
-           "Failed to copy file from /dev/zero to " + path("filled.txt") +
-               ": /dev/zero is not a regular file"},
+           "Access to sensitive system paths is strictly prohibited"},
           {"copy from a named pipe", "copy_file_to",
            "{\"sourcePath\":" + quoted(path("pipe.txt")) +
                ",\"destPath\":" + quoted(path("out.txt")) + "}",
@@ -539,10 +545,21 @@ TEST_F(Commands, OnlyRegularFilesAreReadOrCopied) {
   EXPECT_FALSE(fs::exists(path("out.txt")));
   EXPECT_TRUE(fs::is_fifo(path("pipe.txt")));
 
-  // A pseudo-file that reports no size is a regular file: read as it is.
-  auto status = call("read_text_file", "{\"path\":\"/proc/self/status\"}");
+  // The file layer itself, handed a device or a pseudo-file (as it could
+  // be, between the guard's look and the command's use): a device is no
+  // regular file, and a pseudo-file that reports no size is read as it is.
+  for (const auto& device : {std::string("/dev/zero"), path("zero.pdf")}) {
+    auto read = kavri::platform::read_whole_file(device);
+    ASSERT_FALSE(read.ok()) << device;
+    EXPECT_EQ(read.error(), device + " is not a regular file");
+    auto copied = kavri::platform::copy_file_replacing(device, path("filled.txt"));
+    ASSERT_FALSE(copied.ok()) << device;
+    EXPECT_EQ(copied.error(), device + " is not a regular file");
+  }
+  EXPECT_FALSE(fs::exists(path("filled.txt")));
+  auto status = kavri::platform::read_whole_file("/proc/self/status");
   ASSERT_TRUE(status.ok()) << status.error();
-  EXPECT_EQ(status->rfind("\"Name:\\t", 0), 0u) << *status;
+  EXPECT_EQ(status->rfind("Name:\t", 0), 0u) << *status;
 }
 
 // The guard judges an existing link by its target; a dangling one names no
@@ -697,4 +714,215 @@ TEST(IpcArgumentsIndex, KeysSharingLongPrefixesStayApart) {
   const auto args = kavri::IpcArguments::parse(text);
   for (int n = 0; n < 256; ++n) EXPECT_EQ(*args.text("c", keys[n]), std::to_string(n));
   EXPECT_FALSE(args.text("c", unit[0]).ok());
+}
+
+namespace {
+
+// Runs `body` in a child process with a mount namespace of its own, where it
+// may bind-mount freely; returns what the child wrote to its pipe.
+std::string in_own_mount_namespace(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out;
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      out = std::string("no mount namespace: ") + std::strerror(errno);
+    } else {
+      out = body();
+    }
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return got;
+}
+
+std::string bind_mount(const std::string& from, const std::string& to) {
+  if (::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    return "bind of " + from + " failed: " + std::strerror(errno);
+  }
+  return "";
+}
+
+std::string guard_text(const std::string& path, bool is_export) {
+  auto result = kavri::validate_safe_path(path, is_export);
+  return result.ok() ? "accepted " + *result : result.error();
+}
+
+constexpr char kSensitive[] = "Access to sensitive system paths is strictly prohibited";
+
+}  // namespace
+
+// The guard judges what a path reaches, not how it is spelled: the kernel's
+// views of processes and devices, the user's key folders under any name,
+// and a key file under a second name.
+TEST_F(Commands, KernelFilesAndKeyFoldersAreJudgedByWhatTheyAre) {
+  kavri::test::ScopedEnv home("HOME", path("home").c_str());
+  put("home/.ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----");
+  put("home/.aws/credentials", "[default]\naws_secret_access_key = x");
+  put("home/.sshkeys/notes.txt", "not a key folder");
+  put("docs/ledger.csv", "date,amount\n2024-03-31,1200.00\n");
+  fs::create_symlink("/proc/self/environ", path("docs/environ.txt"));
+  fs::create_symlink("/proc", path("docs/proc-link"));
+  fs::create_directories(path("mnt/keys"));
+  fs::create_directories(path("mnt/proc"));
+  // The same key under a second name, and an ordinary file with two names.
+  fs::create_hard_link(path("home/.ssh/id_ed25519"), path("docs/backup.txt"));
+  fs::create_hard_link(path("docs/ledger.csv"), path("docs/ledger-copy.csv"));
+  const std::string shm = "/dev/shm/kavri-guard-" + std::to_string(::getpid()) + ".txt";
+  write_file(shm, "shared memory");
+  const std::string other_process = "/proc/" + std::to_string(::getppid()) + "/environ";
+
+  run_table(
+      state_,
+      {
+          {"another process's environment", "read_text_file",
+           "{\"path\":" + quoted(other_process) + "}", false, kSensitive},
+          {"its own environment through a link named txt", "read_text_file",
+           "{\"path\":" + quoted(path("docs/environ.txt")) + "}", false, kSensitive},
+          {"through a link to /proc", "read_binary_file",
+           "{\"path\":" + quoted(path("docs/proc-link/self/status")) + "}", false, kSensitive},
+          {"a never-ending page map copied", "copy_file_to",
+           "{\"sourcePath\":\"/proc/self/pagemap\",\"destPath\":" +
+               quoted(path("docs/pagemap.pdf")) + "}",
+           false, kSensitive},
+          {"the kernel's settings", "read_binary_file", "{\"path\":\"/sys\"}", false, kSensitive},
+          {"a file in shared memory", "read_text_file", "{\"path\":" + quoted(shm) + "}", false,
+           kSensitive},
+          {"written into a process's folder", "save_export_file",
+           "{\"path\":\"/proc/self/probe.txt\",\"data\":[1]}", false, kSensitive},
+          {"a key under a second name", "read_text_file",
+           "{\"path\":" + quoted(path("docs/backup.txt")) + "}", false, kSensitive},
+          {"copied from under a second name", "copy_file_to",
+           "{\"sourcePath\":" + quoted(path("docs/backup.txt")) +
+               ",\"destPath\":" + quoted(path("docs/out.txt")) + "}",
+           false, kSensitive},
+          {"cloud credentials", "read_text_file",
+           "{\"path\":" + quoted(path("home/.aws/credentials")) + "}", false, kSensitive},
+          {"an ordinary file with two names", "read_text_file",
+           "{\"path\":" + quoted(path("docs/ledger-copy.csv")) + "}", true,
+           quoted("date,amount\n2024-03-31,1200.00\n")},
+          {"a folder whose name only begins like a key folder", "read_text_file",
+           "{\"path\":" + quoted(path("home/.sshkeys/notes.txt")) + "}", true,
+           quoted("not a key folder")},
+      });
+  fs::remove(shm);
+  EXPECT_FALSE(fs::exists(path("docs/pagemap.pdf")));
+  EXPECT_FALSE(fs::exists(path("docs/out.txt")));
+
+  // A bind mount shows a folder under another name with the same identity.
+  const std::string seen = in_own_mount_namespace([&] {
+    std::string out =
+        bind_mount(path("home/.ssh"), path("mnt/keys")) + bind_mount("/proc", path("mnt/proc"));
+    if (!out.empty()) return out;
+    for (const auto& [p, is_export] :
+         std::vector<std::pair<std::string, bool>>{{path("mnt/keys/id_ed25519"), false},
+                                                   {path("mnt/keys/new.txt"), true},
+                                                   {path("mnt/proc/self/environ"), false},
+                                                   {path("mnt/proc/self/new.txt"), true}}) {
+      out += guard_text(p, is_export) + "\n";
+    }
+    return out;
+  });
+  EXPECT_EQ(seen, std::string(kSensitive) + "\n" + kSensitive + "\n" + kSensitive + "\n" +
+                      kSensitive + "\n");
+}
+
+// Neither the program's nor its daemon's own state is written by a page:
+// the daemon's settings decide where it downloads models from.
+TEST_F(Commands, WritesNothingIntoTheProgramsOwnDataFolders) {
+  kavri::test::ScopedEnv local("LOCALAPPDATA", path("local").c_str());
+  kavri::test::ScopedEnv xdg("XDG_DATA_HOME", path("xdg").c_str());
+  kavri::test::ScopedEnv unset("KAVRI_DAEMON_DATA_DIR", nullptr);
+  const std::string settings = R"({"source": "https://models.example/manifest.json"})";
+  put("xdg/KavriDaemon/model_hub/settings.json", settings);
+  put("xdg/KavriDaemon/artifacts/a1/variance-report.pdf", "%PDF-1.7 report");
+  put("local/Kavri/notes.txt", "host");
+  put("custom/daemon/store.json", "{}");
+  put("out/keep.txt", "x");
+  fs::create_symlink(path("xdg/KavriDaemon/model_hub"), path("out/hub"));
+  const std::string refused = "Exporting into the application's own data folders is not permitted";
+  const std::string report = quoted(path("xdg/KavriDaemon/artifacts/a1/variance-report.pdf"));
+  auto save = [](const std::string& p) {
+    return "{\"path\":" + quoted(p) + ",\"data\":[123,125]}";
+  };
+
+  run_table(state_, {
+                        {"the daemon's settings", "save_export_file",
+                         save(path("xdg/KavriDaemon/model_hub/settings.json")), false, refused},
+                        {"a new file beside them", "save_export_file",
+                         save(path("xdg/KavriDaemon/model_hub/extra.json")), false, refused},
+                        {"through a link to the folder", "save_export_file",
+                         save(path("out/hub/settings.json")), false, refused},
+                        {"the daemon's folder itself", "save_export_file",
+                         save(path("xdg/KavriDaemon/x.json")), false, refused},
+                        {"the host's data folder", "copy_file_to",
+                         "{\"sourcePath\":" + report +
+                             ",\"destPath\":" + quoted(path("local/Kavri/notes.txt")) + "}",
+                         false, refused},
+                        {"a deliverable is still read", "read_text_file",
+                         "{\"path\":" + report + "}", true, quoted("%PDF-1.7 report")},
+                        {"and still copied out", "copy_file_to",
+                         "{\"sourcePath\":" + report +
+                             ",\"destPath\":" + quoted(path("out/variance-report.pdf")) + "}",
+                         true, "null"},
+                        {"beside the data folders is fine", "save_export_file",
+                         save(path("xdg/settings.json")), true, "null"},
+                    });
+  EXPECT_EQ(read_file(path("xdg/KavriDaemon/model_hub/settings.json")), settings);
+  EXPECT_FALSE(fs::exists(path("xdg/KavriDaemon/model_hub/extra.json")));
+  EXPECT_EQ(read_file(path("local/Kavri/notes.txt")), "host");
+  EXPECT_EQ(read_file(path("out/variance-report.pdf")), "%PDF-1.7 report");
+
+  // A daemon told where its data lives keeps it there instead.
+  kavri::test::ScopedEnv own("KAVRI_DAEMON_DATA_DIR", path("custom/daemon").c_str());
+  run_table(state_, {
+                        {"the daemon's own folder", "save_export_file",
+                         save(path("custom/daemon/store.json")), false, refused},
+                        {"the default folder is the daemon's no more", "save_export_file",
+                         save(path("xdg/KavriDaemon/model_hub/settings.json")), true, "null"},
+                    });
+  EXPECT_EQ(read_file(path("custom/daemon/store.json")), "{}");
+}
+
+// A copy stops at the size one reply may carry, and a destination that
+// holds no whole copy is removed, whether it was new or replaced.
+TEST_F(Commands, CopiesAreCappedAndLeaveNoPartialFile) {
+  // Sparse: past the limit without taking the disk.
+  fs::resize_file((write_file(path("scan.png"), ""), path("scan.png")), 300ull << 20);
+  put("out/old-scan.png", "the previous export");
+  const std::string too_large =
+      path("scan.png") + " is larger than 256 MiB, the most one copy takes";
+  run_table(state_, {
+                        {"onto a new file", "copy_file_to",
+                         "{\"sourcePath\":" + quoted(path("scan.png")) +
+                             ",\"destPath\":" + quoted(path("out/new-scan.png")) + "}",
+                         false,
+                         "Failed to copy file from " + path("scan.png") + " to " +
+                             path("out/new-scan.png") + ": " + too_large},
+                        {"onto an existing file", "copy_file_to",
+                         "{\"sourcePath\":" + quoted(path("scan.png")) +
+                             ",\"destPath\":" + quoted(path("out/old-scan.png")) + "}",
+                         false,
+                         "Failed to copy file from " + path("scan.png") + " to " +
+                             path("out/old-scan.png") + ": " + too_large},
+                    });
+  EXPECT_FALSE(fs::exists(path("out/new-scan.png")));
+  EXPECT_FALSE(fs::exists(path("out/old-scan.png")));
+
+  // The file layer, handed a "regular" file that never ends (past the
+  // guard, as between its look and the copy), stops at the limit too.
+  auto endless = kavri::platform::copy_file_replacing("/proc/self/pagemap", path("out/map.bin"));
+  ASSERT_FALSE(endless.ok());
+  EXPECT_EQ(endless.error(), "/proc/self/pagemap is larger than 256 MiB, the most one copy takes");
+  EXPECT_FALSE(fs::exists(path("out/map.bin")));
 }

@@ -1,5 +1,6 @@
 // The path guard on a real temp tree: existing and new targets, links that
-// disguise their target, sensitive folders and every refusal text.
+// disguise their target, sensitive folders (by whole folder name, in any
+// case) and every refusal text.
 #include "path_guard.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,9 @@ TEST(PathGuard, DecidesEveryCaseOnARealTree) {
                                        ".ssh/id.txt",
                                        ".sshkeys/k.txt",
                                        ".awsome/a.txt",
+                                       ".AWS/credentials.txt",
+                                       "docs/.ssh",
+                                       "c/windows/config/ok.txt",
                                        "System Volume Information/x.txt",
                                        "c/Windows/System32/CONFIG/sam.txt",
                                        "c/windows/system32/configuration/ok.txt",
@@ -112,19 +116,23 @@ TEST(PathGuard, DecidesEveryCaseOnARealTree) {
       {"bare name that exists nowhere", "report.pdf", false, false,
        "File does not exist: report.pdf"},
 
-      // Sensitive locations, any case, as substrings.
+      // Sensitive locations: whole folder names, in any case.
       {".ssh", "$R/.ssh/id.txt", false, false,
        "Access to sensitive system paths is strictly prohibited"},
-      {".sshkeys contains the fragment", "$R/.sshkeys/k.txt", false, false,
+      {".sshkeys is no key folder", "$R/.sshkeys/k.txt", false, true, "$R/.sshkeys/k.txt"},
+      {".awsome is no key folder", "$R/.awsome/a.txt", false, true, "$R/.awsome/a.txt"},
+      {".AWS in capitals", "$R/.AWS/credentials.txt", false, false,
        "Access to sensitive system paths is strictly prohibited"},
-      {".awsome contains the fragment", "$R/.awsome/a.txt", false, false,
+      {"a file named like a key folder", "$R/docs/.ssh", false, false,
        "Access to sensitive system paths is strictly prohibited"},
       {"system volume information", "$R/System Volume Information/x.txt", false, false,
        "Access to sensitive system paths is strictly prohibited"},
       {"config folder in mixed case", "$R/c/Windows/System32/CONFIG/sam.txt", false, false,
        "Access to sensitive system paths is strictly prohibited"},
-      {"configuration also holds the fragment", "$R/c/windows/system32/configuration/ok.txt", false,
-       false, "Access to sensitive system paths is strictly prohibited"},
+      {"configuration is no config folder", "$R/c/windows/system32/configuration/ok.txt", false,
+       true, "$R/c/windows/system32/configuration/ok.txt"},
+      {"config elsewhere is no hive folder", "$R/c/windows/config/ok.txt", false, true,
+       "$R/c/windows/config/ok.txt"},
       {"ssh without the dot is fine", "$R/docs/ssh.txt", false, true, "$R/docs/ssh.txt"},
       {"missing file in .ssh: existence first", "$R/.ssh/none.txt", false, false,
        "File does not exist: $R/.ssh/none.txt"},

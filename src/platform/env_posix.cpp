@@ -51,17 +51,24 @@ std::optional<std::string> env_unicode(const char* name) {
   return std::string(v);
 }
 
+std::optional<std::filesystem::path> user_home_folder() {
+  if (auto h = env_unicode("HOME"); h && !h->empty()) return std::filesystem::path(*h);
+  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    return std::filesystem::path(pw->pw_dir);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> default_local_data_folder() {
   if (auto xdg = env_unicode("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/')
     return std::filesystem::path(*xdg);
-  std::string home;
-  if (auto h = env_unicode("HOME"); h && !h->empty()) {
-    home = *h;
-  } else if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    home = pw->pw_dir;
-  }
-  if (home.empty()) return std::nullopt;
-  return std::filesystem::path(home) / ".local" / "share";
+  auto home = user_home_folder();
+  if (!home) return std::nullopt;
+  return *home / ".local" / "share";
 }
+
+std::vector<std::filesystem::path> system_secret_folders() { return {}; }
+
+std::optional<std::filesystem::path> daemon_data_base() { return default_local_data_folder(); }
 
 }  // namespace kavri::platform

@@ -37,4 +37,26 @@ std::optional<std::string> env_unicode(const char* name) {
 
 std::optional<std::filesystem::path> default_local_data_folder() { return std::nullopt; }
 
+std::optional<std::filesystem::path> user_home_folder() {
+  auto profile = env_unicode("USERPROFILE");
+  if (!profile || profile->empty()) return std::nullopt;
+  return std::filesystem::path(win32::widen(*profile));
+}
+
+std::vector<std::filesystem::path> system_secret_folders() {
+  std::wstring system(MAX_PATH, L'\0');
+  const UINT length = GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size()));
+  if (length == 0 || length >= system.size()) return {};
+  system.resize(length);
+  return {std::filesystem::path(system) / L"config"};
+}
+
+std::optional<std::filesystem::path> daemon_data_base() {
+  if (auto local = env_unicode("LOCALAPPDATA"); local && !local->empty()) {
+    return std::filesystem::path(win32::widen(*local));
+  }
+  if (auto home = user_home_folder()) return *home / L"AppData" / L"Local";
+  return std::nullopt;
+}
+
 }  // namespace kavri::platform

@@ -35,6 +35,34 @@ bool path_exists(const std::string& path);
 bool is_directory(const std::string& path);
 bool is_regular_file(const std::string& path);
 
+// Which file an entry is, whatever name it is reached by: its device (on
+// Windows the volume) and its number there. A bind mount of a folder, a hard
+// link of a file and a link to either share the identity of the original.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// What the guard asks of an existing entry, links followed.
+struct FileFacts {
+  FileIdentity identity;
+  std::uint64_t link_count = 1;  // names the file has (hard links)
+  bool is_directory = false;
+  // The entry lies in a file system of the kernel's own (process, device
+  // and kernel state on Linux: /proc, /sys and the like, mounted wherever);
+  // its "files" are views of other processes and devices, not documents.
+  bool in_kernel_file_system = false;
+};
+
+// The facts of an existing path; nullopt when its attributes cannot be had.
+std::optional<FileFacts> file_facts(const std::string& path);
+
+// Whether a canonical path lies in one of the folders where the kernel shows
+// processes and devices as files: /proc, /sys and /dev on Linux. None on
+// Windows, where devices answer to names (names_device) instead.
+bool is_kernel_path(std::string_view canonical);
+
 // The absolute canonical form of an existing path, every link resolved. On
 // Linux that is the realpath form; Windows gives the extended-length form.
 // The error is the OS error text.
@@ -51,12 +79,13 @@ std::optional<std::string> path_file_name(std::string_view path);
 // run.exe), and a device name ("NUL.txt", "COM1.csv") names a device in
 // every folder, so neither is a plain file name there.
 bool is_plain_file_name(std::string_view name);
-#ifdef _WIN32
-// Whether opening the path, even only to look at it, would open a device: a
-// \\.\ or \\?\ form that names no drive, share or volume ("\\.\pipe\x",
-// "\\.\COM1"), or a last component that is a device name.
+// Whether opening the path, even only to look at it, would open a device.
+// On Windows: a \\.\ or \\?\ form that, read the way Windows reads it
+// ("\\.\C:\..\pipe\x" is "\\.\pipe\x"), names no drive, share or volume
+// ("\\.\pipe\x", "\\.\COM1", "\\.\PhysicalDrive0"), or a last component
+// that is a device name ("NUL:", "COM1.csv"). On Linux a look (stat) never
+// opens anything, and devices are judged as files: never.
 bool names_device(std::string_view path);
-#endif
 // The folder and the name with one separator between them.
 std::string path_join(std::string_view folder, std::string_view name);
 
@@ -93,8 +122,11 @@ Result<void> write_whole_file(const std::string& path, std::string_view bytes);
 // The system's file copy: an existing destination is replaced, a missing one
 // created. A source and destination that are the same file are refused
 // before anything is truncated. The source is read by the rules of
-// read_whole_file (regular files only, never waiting in the open, but no
-// size limit), the destination written by those of write_whole_file.
+// read_whole_file (regular files only, never waiting in the open, at most
+// kMaxWholeFileBytes: a "file" that never ends would otherwise fill the
+// disk), the destination written by those of write_whole_file. A copy that
+// fails once the destination was opened removes it: a partial copy would
+// pass for the deliverable it is not.
 Result<void> copy_file_replacing(const std::string& from, const std::string& to);
 
 // --- Tree walker ---

@@ -5,9 +5,11 @@
 #include <limits.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -162,14 +164,29 @@ Result<void> write_all(int fd, const char* data, std::size_t size) {
   return {};
 }
 
-// Copies the rest of `in` to `out`: in-kernel where the system allows it,
-// else through a buffer.
-Result<void> copy_contents(int in, int out) {
+Error too_large_to_copy(const std::string& path) {
+  return make_error(path + " is larger than " + kMaxWholeFileText + ", the most one copy takes");
+}
+
+// Copies the rest of `in` to `out`, at most kMaxWholeFileBytes: in-kernel
+// where the system allows it, else through a buffer. The stated size is no
+// bound (a file of /proc says 0 and may never end), so what is copied is
+// counted, and one byte past the limit fails the copy.
+Result<void> copy_contents(const std::string& from, int in, int out) {
+  std::uint64_t copied = 0;
+  const auto room = [&copied] {
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(kMaxWholeFileBytes + 1 - copied, 1 << 30));
+  };
   bool kernel_copy = true;
   while (kernel_copy) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, room(), 0);
     if (n == 0) return {};
-    if (n > 0) continue;
+    if (n > 0) {
+      copied += static_cast<std::uint64_t>(n);
+      if (copied > kMaxWholeFileBytes) return too_large_to_copy(from);
+      continue;
+    }
     if (errno == EINTR) continue;
     if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
         errno == EPERM) {
@@ -180,17 +197,60 @@ Result<void> copy_contents(int in, int out) {
   }
   std::vector<char> buffer(1 << 20);
   for (;;) {
+    // A whole buffer is asked for even near the limit: some pseudo-files
+    // (/proc/<pid>/pagemap) refuse reads of odd sizes. Nothing past the
+    // limit is written.
     ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n == 0) return {};
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_error(errno);
     }
+    copied += static_cast<std::uint64_t>(n);
+    if (copied > kMaxWholeFileBytes) return too_large_to_copy(from);
     if (auto w = write_all(out, buffer.data(), static_cast<std::size_t>(n)); !w) return w;
   }
 }
 
+// File systems whose entries are the kernel's views of processes, devices
+// and its own state. Their "regular files" hold secrets of other processes
+// (environ, mem) or never end (pagemap), wherever they are mounted.
+constexpr std::array<unsigned long, 16> kKernelFileSystems = {
+    0x9fa0,      // proc
+    0x62656572,  // sysfs
+    0x1cd1,      // devpts
+    0x73636673,  // securityfs
+    0x64626720,  // debugfs
+    0x74726163,  // tracefs
+    0x27e0eb,    // cgroup
+    0x63677270,  // cgroup2
+    0xcafe4a11,  // bpf
+    0xde5e81e0,  // efivarfs
+    0x6165676c,  // pstore
+    0x62656570,  // configfs
+    0x42494e4d,  // binfmt_misc
+    0x19800202,  // mqueue
+    0x65735543,  // fusectl
+    0x42494e4e,  // nsfs
+};
+
 }  // namespace
+
+std::optional<FileFacts> file_facts(const std::string& path) {
+  struct stat st;
+  if (!stat_follow(path, st)) return std::nullopt;
+  FileFacts facts;
+  facts.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  facts.link_count = static_cast<std::uint64_t>(st.st_nlink);
+  facts.is_directory = S_ISDIR(st.st_mode);
+  struct statfs fs;
+  if (::statfs(path.c_str(), &fs) == 0) {
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    facts.in_kernel_file_system = std::find(kKernelFileSystems.begin(), kKernelFileSystems.end(),
+                                            type) != kKernelFileSystems.end();
+  }
+  return facts;
+}
 
 bool path_exists(const std::string& path) {
   struct stat st;
@@ -236,6 +296,18 @@ std::optional<std::string> path_file_name(std::string_view path) {
 }
 
 bool is_plain_file_name(std::string_view) { return true; }
+
+bool names_device(std::string_view) { return false; }
+
+bool is_kernel_path(std::string_view canonical) {
+  for (std::string_view root : {"/proc", "/sys", "/dev"}) {
+    if (canonical.starts_with(root) &&
+        (canonical.size() == root.size() || canonical[root.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::string path_join(std::string_view folder, std::string_view name) {
   std::string joined(folder);
@@ -305,10 +377,30 @@ Result<void> copy_file_replacing(const std::string& from, const std::string& to)
     if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) {
       return make_error("the source and the destination are the same file");
     }
-    if (::ftruncate(out.get(), 0) != 0) return os_error(errno);
   }
-  if (auto c = copy_contents(in.get(), out.get()); !c) return c;
-  if (!out.close_checked()) return os_error(errno);
+  // From here on the destination holds no whole copy until the end; on a
+  // failure it goes, but only while the name still leads to the file this
+  // copy wrote (nothing put there meanwhile is removed).
+  const auto remove_partial = [&to, &target] {
+    struct stat now;
+    if (::lstat(to.c_str(), &now) == 0 && now.st_dev == target.st_dev &&
+        now.st_ino == target.st_ino) {
+      ::unlink(to.c_str());
+    }
+  };
+  if (!created && ::ftruncate(out.get(), 0) != 0) {
+    const int err = errno;
+    return os_error(err);
+  }
+  if (auto c = copy_contents(from, in.get(), out.get()); !c) {
+    remove_partial();
+    return c;
+  }
+  if (!out.close_checked()) {
+    const int err = errno;
+    remove_partial();
+    return os_error(err);
+  }
   return {};
 }
 

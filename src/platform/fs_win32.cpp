@@ -11,6 +11,7 @@
 // the hidden and system files that CREATE_ALWAYS refuses.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -199,6 +200,17 @@ win32::FileCalls& win32::file_calls() {
   return calls;
 }
 
+std::optional<FileFacts> file_facts(const std::string& path) {
+  auto info = query_following(path);
+  if (!info) return std::nullopt;
+  FileFacts facts;
+  facts.identity = {info->dwVolumeSerialNumber,
+                    (static_cast<std::uint64_t>(info->nFileIndexHigh) << 32) | info->nFileIndexLow};
+  facts.link_count = info->nNumberOfLinks;
+  facts.is_directory = (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return facts;
+}
+
 bool path_exists(const std::string& path) { return query_following(path).has_value(); }
 
 bool is_directory(const std::string& path) {
@@ -268,11 +280,12 @@ bool equals_ascii_upper(std::string_view text, std::string_view upper) {
 }
 
 // Windows gives these names to devices in every folder: "C:\x\NUL.txt" is
-// the null device, "COM1.csv" the first serial port. The name is judged by
-// its part before the first dot, trailing blanks and dots trimmed, in any
-// letter case; COM and LPT take a digit, also a superscript one.
+// the null device, "COM1.csv" the first serial port, and so are "NUL:" and
+// "LPT1:report.pdf". The name is judged by its part before the first dot or
+// colon, trailing blanks and dots trimmed, in any letter case; COM and LPT
+// take a digit, also a superscript one.
 bool is_device_name(std::string_view name) {
-  std::string_view base = name.substr(0, name.find('.'));
+  std::string_view base = name.substr(0, name.find_first_of(".:"));
   while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.remove_suffix(1);
   for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
     if (equals_ascii_upper(base, device)) return true;
@@ -285,15 +298,46 @@ bool is_device_name(std::string_view name) {
   return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";  // ¹ ² ³
 }
 
-// The part of a \\?\, \\.\ or \??\ path right after its prefix when the
-// path has that form; nullopt for any other path.
-std::optional<std::string_view> after_device_prefix(std::string_view path) {
-  if (path.size() >= 4 && path.substr(0, 4) == "\\??\\") return path.substr(4);
+// The part of a device path after its prefix, in the form Windows opens.
+// "\\?\" (backslashes only) and "\??\" reach the system verbatim. Any other
+// spelling ("\\.\", "//./", "//?/") is normalised first, as every DOS path
+// is: slashes become backslashes, and "." and ".." are resolved against the
+// bare device root, so "\\.\C:\..\pipe\x" opens the pipe "x" and
+// "\\.\C:\k\..\..\COM1:x.csv" the first serial port. nullopt for a path
+// of no device form.
+struct DeviceForm {
+  std::string rest;
+  bool verbatim = false;
+};
+
+std::optional<DeviceForm> device_form(std::string_view path) {
+  if (path.starts_with("\\??\\") || path.starts_with("\\\\?\\")) {
+    return DeviceForm{std::string(path.substr(4)), true};
+  }
   if (path.size() < 3 || !is_separator(path[0]) || !is_separator(path[1])) return std::nullopt;
   if (path[2] != '?' && path[2] != '.') return std::nullopt;
-  if (path.size() == 3) return std::string_view();
-  if (!is_separator(path[3])) return std::nullopt;
-  return path.substr(4);
+  if (path.size() > 3 && !is_separator(path[3])) return std::nullopt;
+  std::vector<std::string_view> parts;
+  std::size_t i = std::min<std::size_t>(4, path.size());
+  while (i < path.size()) {
+    const std::size_t end = next_separator(path, i, false);
+    const std::string_view part = path.substr(i, end - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = end + 1;
+  }
+  DeviceForm form;
+  for (std::string_view part : parts) {
+    if (!form.rest.empty()) form.rest += '\\';
+    form.rest += part;
+  }
+  // A separator after the last name still tells a drive's root from the raw
+  // volume ("\\.\C:\" against "\\.\C:").
+  if (!parts.empty() && is_separator(path.back())) form.rest += '\\';
+  return form;
 }
 
 // Whether the text after a device prefix names a place in a file system: a
@@ -316,8 +360,26 @@ bool is_plain_file_name(std::string_view name) {
   return name.find(':') == std::string_view::npos && !is_device_name(name);
 }
 
+bool is_kernel_path(std::string_view) { return false; }
+
 bool names_device(std::string_view path) {
-  if (auto rest = after_device_prefix(path); rest && !names_file_system_place(*rest)) return true;
+  if (auto form = device_form(path)) {
+    if (!names_file_system_place(form->rest)) return true;
+    // The system passes a verbatim path on as it is: a "." or ".." in it is
+    // no folder anyone can show, and what it reaches is the file system's
+    // guess. Such a path names nothing the user chose.
+    if (form->verbatim) {
+      const std::string_view rest = form->rest;
+      for (std::size_t start = 0; start <= rest.size();) {
+        const std::size_t end = std::min(rest.find('\\', start), rest.size());
+        const std::string_view part = rest.substr(start, end - start);
+        if (part == "." || part == "..") return true;
+        start = end + 1;
+      }
+    }
+    const auto name = path_file_name(form->rest);
+    return name && is_device_name(*name);
+  }
   const auto name = path_file_name(path);
   return name && is_device_name(*name);
 }
@@ -461,6 +523,13 @@ Result<void> copy_file_replacing(const std::string& from, const std::string& to)
   if (!GetFileInformationByHandle(source.get(), &source_info)) return last_error();
   if ((source_info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return os_error(ERROR_ACCESS_DENIED);
+  }
+  // A file on disk tells its true size, so the limit of one copy is judged
+  // before the destination is touched.
+  const std::uint64_t source_size =
+      (static_cast<std::uint64_t>(source_info.nFileSizeHigh) << 32) | source_info.nFileSizeLow;
+  if (source_size > kMaxWholeFileBytes) {
+    return make_error(from + " is larger than " + kMaxWholeFileText + ", the most one copy takes");
   }
 
   // The destination as it is, a link not followed.

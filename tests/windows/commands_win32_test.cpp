@@ -302,3 +302,68 @@ TEST_F(Win32Commands, OpenersRefuseBeforeStartingAnything) {
 
 }  // namespace
 }  // namespace kavri
+
+namespace kavri {
+namespace {
+
+// The daemon's settings and the host's database folder are not the page's
+// to write, by whatever name they are reached; a key file keeps its
+// protection under a second name; and a copy stops at the size one reply
+// may carry, before the destination is touched.
+TEST_F(Win32Commands, GuardsTheProgramsStateAndKeysAndCapsCopies) {
+  test::ScopedEnv local("LOCALAPPDATA", path("local").c_str());
+  test::ScopedEnv profile("USERPROFILE", path("home").c_str());
+  test::ScopedEnv unset("KAVRI_DAEMON_DATA_DIR", nullptr);
+  const std::string settings = R"({"source": "https://models.example/manifest.json"})";
+  put("local\\KavriDaemon\\model_hub\\settings.json", settings);
+  put("local\\KavriDaemon\\artifacts\\a1\\variance-report.pdf", "%PDF-1.7 report");
+  put("local\\Kavri\\notes.txt", "host");
+  put("home\\.ssh\\id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----");
+  put("docs\\ledger.csv", "date,amount\r\n2024-03-31,1200.00\r\n");
+  put("out\\old-scan.png", "the previous export");
+  ASSERT_TRUE(CreateHardLinkW(platform::path_from_utf8(path("docs\\backup.txt")).c_str(),
+                              platform::path_from_utf8(path("home\\.ssh\\id_ed25519")).c_str(),
+                              nullptr))
+      << GetLastError();
+  ASSERT_TRUE(CreateHardLinkW(platform::path_from_utf8(path("docs\\ledger-copy.csv")).c_str(),
+                              platform::path_from_utf8(path("docs\\ledger.csv")).c_str(), nullptr))
+      << GetLastError();
+  // Sparse: past the limit without taking the disk.
+  fs::resize_file((write_file(path("scan.png"), ""), path("scan.png")), 300ull << 20);
+
+  const std::string refused = "Exporting into the application's own data folders is not permitted";
+  const std::string sensitive = "Access to sensitive system paths is strictly prohibited";
+  const std::string report = quoted(path("local\\KavriDaemon\\artifacts\\a1\\variance-report.pdf"));
+  auto save = [](const std::string& p) {
+    return "{\"path\":" + quoted(p) + ",\"data\":[123,125]}";
+  };
+  auto copy = [](const std::string& from, const std::string& to) {
+    return "{\"sourcePath\":" + quoted(from) + ",\"destPath\":" + quoted(to) + "}";
+  };
+  run_table({
+      {"the daemon's settings", "save_export_file",
+       save(path("local\\KavriDaemon\\model_hub\\settings.json")), false, refused},
+      {"the daemon's settings in capitals and slashes", "save_export_file",
+       save(plain_ + "/LOCAL/kavridaemon/Model_Hub/new.json"), false, refused},
+      {"the host's data folder", "save_export_file", save(path("local\\Kavri\\notes.txt")), false,
+       refused},
+      {"a deliverable is still read", "read_text_file", "{\"path\":" + report + "}", true,
+       quoted("%PDF-1.7 report")},
+      {"a key under a second name", "read_text_file",
+       "{\"path\":" + quoted(path("docs\\backup.txt")) + "}", false, sensitive},
+      {"an ordinary file with two names", "read_text_file",
+       "{\"path\":" + quoted(path("docs\\ledger-copy.csv")) + "}", true,
+       quoted("date,amount\r\n2024-03-31,1200.00\r\n")},
+      {"a copy past the limit", "copy_file_to", copy(path("scan.png"), path("out\\old-scan.png")),
+       false,
+       "Failed to copy file from " + resolved("scan.png") + " to " + resolved("out\\old-scan.png") +
+           ": " + resolved("scan.png") + " is larger than 256 MiB, the most one copy takes"},
+  });
+  EXPECT_EQ(read_file(path("local\\KavriDaemon\\model_hub\\settings.json")), settings);
+  EXPECT_FALSE(fs::exists(path("local\\KavriDaemon\\model_hub\\new.json")));
+  EXPECT_EQ(read_file(path("local\\Kavri\\notes.txt")), "host");
+  EXPECT_EQ(read_file(path("out\\old-scan.png")), "the previous export");
+}
+
+}  // namespace
+}  // namespace kavri

@@ -13,7 +13,9 @@
 #include "command_table.h"
 #include "commands.h"
 #include "path_guard_cases.h"
+#include "platform/file_calls_win32.h"
 #include "platform/fs.h"
+#include "scanner.h"
 #include "test_support.h"
 #include "win32_test_helpers.h"
 
@@ -164,6 +166,152 @@ TEST_F(Win32DevicePaths, NoCommandOpensAPipeNamedByThePage) {
               });
   EXPECT_TRUE(pipe.never_opened());
   EXPECT_FALSE(fs::exists(path("docs\\out.txt")));
+}
+
+// Records the name of every file the file layer opens (to look, read or
+// write) for as long as it lives, and lets each open go on to the system.
+class OpenRecorder {
+ public:
+  OpenRecorder() : saved_(platform::win32::file_calls()) {
+    opened().clear();
+    platform::win32::file_calls().create_file = &create_file;
+  }
+  ~OpenRecorder() { platform::win32::file_calls() = saved_; }
+  OpenRecorder(const OpenRecorder&) = delete;
+  OpenRecorder& operator=(const OpenRecorder&) = delete;
+
+  // The names opened since the last take, oldest first.
+  std::vector<std::string> take() {
+    std::vector<std::string> names;
+    names.swap(opened());
+    return names;
+  }
+
+ private:
+  static std::vector<std::string>& opened() {
+    static std::vector<std::string> names;
+    return names;
+  }
+  static HANDLE WINAPI create_file(LPCWSTR name, DWORD access, DWORD share,
+                                   LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                   HANDLE template_file) {
+    opened().push_back(platform::win32::narrow(name));
+    return CreateFileW(name, access, share, security, disposition, flags, template_file);
+  }
+
+  platform::win32::FileCalls saved_;
+};
+
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+class Win32DeviceForms : public test::CommandsTest {
+ protected:
+  void SetUp() override {
+    base_ = long_name(tmp_.path());
+    CommandsTest::SetUp();
+  }
+  Result<std::string> call(const std::string& command, const std::string& key,
+                           const std::string& value, const std::string& extra = "") {
+    return dispatch_command(state_, command,
+                            "{\"" + key + "\":" + test::quoted(value) + extra + "}");
+  }
+};
+
+// Every command that takes a path judges a device form before it opens
+// anything: read as Windows reads it, the path names a pipe, a port, a disk
+// or a console, however it is spelled.
+TEST_F(Win32DeviceForms, AreJudgedAsWindowsReadsThemBeforeAnyOpen) {
+  put("docs\\notes.txt", "notes");
+  OneClientPipe pipe;
+  ASSERT_TRUE(pipe.ok()) << GetLastError();
+  const std::string pipe_name = pipe.name().substr(pipe.name().rfind('\\') + 1);
+  const std::string drive = base_.substr(0, 2);  // "C:"
+  const std::string below_drive = base_.substr(3);
+
+  // Forms whose meaning after Windows' own normalisation is a device.
+  const std::vector<std::string> devices = {
+      "\\\\.\\" + drive + "\\..\\pipe\\" + pipe_name,
+      "\\\\.\\UNC\\..\\pipe\\" + pipe_name,
+      "//./" + drive + "/../pipe/" + pipe_name,
+      "\\\\./" + drive + "\\k\\.\\..\\..\\pipe/" + pipe_name,
+      "//?/" + drive + "/../pipe/" + pipe_name,
+      // More ".." than there are folders: the device root stops them.
+      "\\\\.\\" + drive + "\\" + below_drive + repeated("\\..", 40) + "\\pipe\\" + pipe_name,
+      "\\\\?\\" + drive + "\\..\\pipe\\" + pipe_name,
+      "\\\\.\\pipe\\" + pipe_name,
+      "\\\\.\\PhysicalDrive0",
+      "\\\\.\\" + drive + "\\k\\..\\..\\COM1:x.csv",
+      "\\\\.\\COM1",
+      "\\\\.\\" + drive,
+      base_ + "\\docs\\NUL",
+      base_ + "\\docs\\NUL:",
+      base_ + "\\docs\\COM1:",
+      base_ + "\\docs\\CON:",
+      base_ + "\\docs\\LPT1:report.pdf",
+      base_ + "\\docs\\CONOUT$:",
+      base_ + "\\docs\\PRN::$DATA",
+      base_ + "\\docs\\aux .csv:stream",
+      base_ + "\\docs\\k\\..\\..\\docs\\nul:.txt",
+  };
+  struct Entry {
+    const char* name;
+    std::function<Result<std::string>(const std::string&)> call;
+    std::string refusal;
+  };
+  const std::vector<Entry> entries = {
+      {"read_binary_file",
+       [&](const std::string& p) { return call("read_binary_file", "path", p); },
+       "Invalid file name"},
+      {"read_text_file", [&](const std::string& p) { return call("read_text_file", "path", p); },
+       "Invalid file name"},
+      {"save_export_file",
+       [&](const std::string& p) { return call("save_export_file", "path", p, ",\"data\":[1]"); },
+       "Invalid file name"},
+      {"open_file_in_default_app",
+       [&](const std::string& p) { return call("open_file_in_default_app", "filePath", p); },
+       "Invalid file name"},
+      {"scan_directory", [&](const std::string& p) { return call("scan_directory", "dirPath", p); },
+       "Source directory does not exist or is not a directory"},
+      {"open_folder_in_explorer",
+       [&](const std::string& p) { return call("open_folder_in_explorer", "folderPath", p); },
+       "Target must be an existing directory"},
+  };
+  OpenRecorder recorder;
+  for (const auto& device : devices) {
+    for (const auto& entry : entries) {
+      SCOPED_TRACE(std::string(entry.name) + " " + device);
+      auto result = entry.call(device);
+      ASSERT_FALSE(result.ok()) << *result;
+      EXPECT_EQ(result.error(), entry.refusal);
+      EXPECT_EQ(recorder.take(), std::vector<std::string>{}) << "opened before judged";
+    }
+  }
+  EXPECT_TRUE(pipe.never_opened());
+
+  // Forms that Windows reads as a place on a drive are files and folders
+  // like any other, reached by the same normalisation.
+  const std::string notes = "\\\\?\\" + base_ + "\\docs\\notes.txt";
+  for (const auto& form : std::vector<std::string>{
+           "\\\\.\\" + base_ + "\\docs\\notes.txt",
+           "\\\\.\\" + base_ + "\\k\\..\\docs\\.\\notes.txt",
+           "//./" + drive + "/" + below_drive + "/docs/notes.txt",
+       }) {
+    SCOPED_TRACE(form);
+    auto read = call("read_text_file", "path", form);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(*read, "\"notes\"");
+    auto listed = call("scan_directory", "dirPath", form.substr(0, form.rfind("notes.txt") - 1));
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    EXPECT_NE(listed->find("\"name\":\"notes.txt\""), std::string::npos) << *listed;
+  }
+  EXPECT_FALSE(recorder.take().empty());
+  auto resolved = validate_safe_path("\\\\.\\" + base_ + "\\k\\..\\docs\\notes.txt", false);
+  ASSERT_TRUE(resolved.ok()) << resolved.error();
+  EXPECT_EQ(*resolved, notes);
 }
 
 // The file layer itself, given a device or pipe (as it could be, between
