@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "development_script.h"
 #include "health_exchange.h"
 
 namespace kavri {
@@ -97,7 +98,8 @@ RuntimeManager::~RuntimeManager() = default;
 
 bool RuntimeManager::is_healthy() const { return probe_health(port_, kHostHealthProbe); }
 
-std::optional<RuntimeManager::LaunchPlan> RuntimeManager::resolve_launch() const {
+std::optional<RuntimeManager::LaunchPlan> RuntimeManager::resolve_launch(
+    [[maybe_unused]] std::string& passed_over) const {
   if (layout_.executable_path && layout_.executable_path->has_parent_path()) {
     auto launcher = layout_.executable_path->parent_path() / std::string(kLauncherName);
     std::error_code ec;
@@ -109,6 +111,17 @@ std::optional<RuntimeManager::LaunchPlan> RuntimeManager::resolve_launch() const
     if (!layout_.working_folder.empty()) where = layout_.working_folder / where;
     std::error_code ec;
     if (!std::filesystem::exists(where, ec)) continue;
+#ifdef _WIN32
+    // The absolute development path is run only where no other user can
+    // have put the script.
+    if (std::filesystem::path(script).is_absolute()) {
+      if (auto trusted = development_script_trusted(where); !trusted) {
+        passed_over = std::string(script) +
+                      " is not run, as another user could have put it there: " + trusted.error();
+        continue;
+      }
+    }
+#endif
     for (std::string_view name : kInterpreterNames) {
       platform::StartOptions probe;
       probe.args = {"--version"};
@@ -131,8 +144,18 @@ Result<void> RuntimeManager::start_daemon() {
     return {};
   }
 
-  auto plan = resolve_launch();
-  if (!plan) return make_error("Failed to resolve Python interpreter or Kavri daemon executable");
+  std::string passed_over;
+  auto plan = resolve_launch(passed_over);
+  if (!plan) {
+    std::string error = "Failed to resolve Python interpreter or Kavri daemon executable";
+    if (!passed_over.empty()) {
+      error +=
+          " (looked for scripts/desktop_daemon.py and ../scripts/desktop_daemon.py in the "
+          "current folder; " +
+          passed_over + ")";
+    }
+    return make_error(error);
+  }
 
   std::string listed = "[";
   for (std::size_t i = 0; i < plan->args.size(); ++i) {

@@ -56,7 +56,8 @@ class RuntimeManager {
  private:
   struct ChildSlot;
   struct LaunchPlan;
-  std::optional<LaunchPlan> resolve_launch() const;
+  // `passed_over` tells why a script that was found is not run, if one was.
+  std::optional<LaunchPlan> resolve_launch(std::string& passed_over) const;
 
   std::shared_ptr<ChildSlot> process_;
   std::uint16_t port_;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bin/port_argument.h"
+#include "development_script.h"
 #include "health_exchange.h"
 #include "platform/process.h"
 #ifdef _WIN32
@@ -114,6 +115,7 @@ std::optional<std::string> find_interpreter(const fs::path& folder,
   return std::nullopt;
 }
 
+// The script, or nullopt after saying why none is run.
 std::optional<fs::path> find_script(const fs::path& folder) {
   const std::array<fs::path, 3> candidates = {folder / "scripts" / "desktop_daemon.py",
                                               folder / "desktop_daemon.py",
@@ -121,8 +123,17 @@ std::optional<fs::path> find_script(const fs::path& folder) {
   for (const auto& c : candidates)
     if (entry_exists(c)) return c;
 #ifdef _WIN32
-  if (fs::path dev = "C:\\Vor_Laxis\\scripts\\desktop_daemon.py"; entry_exists(dev)) return dev;
+  if (fs::path dev = "C:\\Vor_Laxis\\scripts\\desktop_daemon.py"; entry_exists(dev)) {
+    auto trusted = development_script_trusted(dev);
+    if (trusted) return dev;
+    say("[KavriDaemon] Error: desktop_daemon.py script not found.");
+    say("[KavriDaemon] Looked for it at " + utf8(candidates[0]) + ", " + utf8(candidates[1]) +
+        " and " + utf8(candidates[2]) + "; " + utf8(dev) +
+        " is not run, as another user could have put it there: " + trusted.error());
+    return std::nullopt;
+  }
 #endif
+  say("[KavriDaemon] Error: desktop_daemon.py script not found.");
   return std::nullopt;
 }
 
@@ -148,10 +159,7 @@ void run(const std::vector<std::string>& args) {
     return;
   }
   auto script = find_script(folder);
-  if (!script) {
-    say("[KavriDaemon] Error: desktop_daemon.py script not found.");
-    return;
-  }
+  if (!script) return;
 
   platform::StartOptions options;
   options.args = {utf8(*script), host, std::to_string(port)};

@@ -44,5 +44,49 @@ TEST_F(Win32LauncherTest, EndingTheLauncherLeavesTheDaemonRunning) {
   EXPECT_TRUE(wait_for([&] { return !test::win32::process_alive(daemon); }));
 }
 
+// Machine-wide: it makes C:\\Vor_Laxis for a moment, so it runs alone. Any
+// user may make a folder at the root of C:, so a script there is run only
+// while nobody but an administrator or this user can change it.
+TEST_F(Win32LauncherTest, MachineWideDevelopmentScriptOnlyWhereNoOtherUserCanChangeIt) {
+  const fs::path root = "C:\\Vor_Laxis";
+  const fs::path dev = root / "scripts" / "desktop_daemon.py";
+  std::error_code ec;
+  if (fs::exists(root, ec)) GTEST_SKIP() << root << " exists on this machine; it is not ours";
+  put_file(dev);
+  install_test_daemon(bin_ / "runtime" / "python.exe");
+
+  // Made by this user, changeable by no one else: run, with the folder
+  // above the script as working folder.
+  EXPECT_EQ(run({"127.0.0.1", port_text()}), test::kExited3);
+  ASSERT_TRUE(fs::exists(record_));
+  EXPECT_EQ(read_record(record_).args,
+            (std::vector<std::string>{dev.string(), "127.0.0.1", port_text()}));
+  fs::remove(record_);
+
+  struct Case {
+    const char* name;
+    fs::path opened;  // the entry everyone is let change
+  };
+  for (const auto& c : std::vector<Case>{
+           {"the script", dev}, {"its folder", dev.parent_path()}, {"the folder above", root}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root, ec);
+    put_file(dev);
+    ASSERT_TRUE(test::win32::let_everyone_change(c.opened));
+    const std::string out = run({"127.0.0.1", port_text()});
+    const std::string looked =
+        "[KavriDaemon] Error: desktop_daemon.py script not found.\n"
+        "[KavriDaemon] Looked for it at " +
+        (bin_ / "scripts" / "desktop_daemon.py").string() + ", " +
+        (bin_ / "desktop_daemon.py").string() + " and " +
+        (bin_ / ".." / "scripts" / "desktop_daemon.py").string() + "; " + dev.string() +
+        " is not run, as another user could have put it there: ";
+    EXPECT_EQ(out.substr(0, looked.size()), looked) << out;
+    EXPECT_NE(out.find(" may change " + c.opened.string() + "\n"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(record_)) << "nothing was started";
+  }
+  fs::remove_all(root, ec);
+}
+
 }  // namespace
 }  // namespace kavri

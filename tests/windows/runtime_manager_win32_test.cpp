@@ -208,6 +208,36 @@ TEST_F(Win32RuntimeManagerTest, MachineWideAbsoluteDevelopmentScriptPath) {
   testing::internal::GetCapturedStdout();
 }
 
+// Machine-wide, like the one above: a development script that another user
+// could have put there is not run, and the error says where the host looked.
+TEST_F(Win32RuntimeManagerTest, MachineWideDevelopmentScriptThatOthersCanChangeIsNotRun) {
+  const fs::path root = "c:\\Vor_Laxis";
+  const fs::path dev = root / "scripts" / "desktop_daemon.py";
+  std::error_code ec;
+  if (fs::exists(root, ec)) GTEST_SKIP() << root << " exists on this machine; it is not ours";
+  fs::create_directories(dev.parent_path(), ec);
+  test::write_file(dev, "# stand-in\n");
+  install_test_daemon(app_ / "python.exe");
+  const bool opened = test::win32::let_everyone_change(dev.parent_path());
+  RuntimeManager manager(port_, layout());
+  testing::internal::CaptureStdout();
+  auto started = manager.start_daemon();
+  const std::string out = testing::internal::GetCapturedStdout();
+  fs::remove_all(root, ec);
+  ASSERT_TRUE(opened);
+  ASSERT_FALSE(started.ok());
+  const std::string expected =
+      "Failed to resolve Python interpreter or Kavri daemon executable (looked for "
+      "scripts/desktop_daemon.py and ../scripts/desktop_daemon.py in the current folder; "
+      "c:\\Vor_Laxis\\scripts\\desktop_daemon.py is not run, as another user could have put it "
+      "there: ";
+  EXPECT_EQ(started.error().substr(0, expected.size()), expected) << started.error();
+  EXPECT_NE(started.error().find(" may change c:\\Vor_Laxis\\scripts)"), std::string::npos)
+      << started.error();
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(fs::exists(record_)) << "nothing was started";
+}
+
 TEST_F(Win32RuntimeManagerTest, NothingToStartIsAnErrorAndPrintsNothing) {
   struct Case {
     const char* name;

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -54,6 +56,34 @@ inline bool same_file(const fs::path& a, const fs::path& b) {
   BY_HANDLE_FILE_INFORMATION x{}, y{};
   return identity(a, x) && identity(b, y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
          x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// Grants everyone every right on the file or folder, as a folder that
+// another user made at the root of C: may. False when the system refuses.
+inline bool let_everyone_change(const fs::path& p) {
+  unsigned char world[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof world;
+  if (!CreateWellKnownSid(WinWorldSid, nullptr, world, &size)) return false;
+  EXPLICIT_ACCESSW access{};
+  access.grfAccessPermissions = GENERIC_ALL;
+  access.grfAccessMode = GRANT_ACCESS;
+  access.grfInheritance = NO_INHERITANCE;
+  BuildTrusteeWithSidW(&access.Trustee, world);
+  PACL old_acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &old_acl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  PACL new_acl = nullptr;
+  DWORD status = SetEntriesInAclW(1, &access, old_acl, &new_acl);
+  if (status == ERROR_SUCCESS) {
+    status = SetNamedSecurityInfoW(const_cast<wchar_t*>(p.c_str()), SE_FILE_OBJECT,
+                                   DACL_SECURITY_INFORMATION, nullptr, nullptr, new_acl, nullptr);
+  }
+  LocalFree(new_acl);
+  LocalFree(descriptor);
+  return status == ERROR_SUCCESS;
 }
 
 // True while the process with this id exists and has not ended.
