@@ -70,6 +70,10 @@ Result<std::vector<ScannedFileInfo>> scan_source_folder(std::string_view folder_
   if (is_dir_skipped(start_name(folder))) return files;
 
   platform::walk_tree(folder, [&files](const platform::WalkEntry& entry) {
+    // A name that is not text is left out, and what lies below it: the page
+    // could only name it by a look-alike with U+FFFD, which opens nothing
+    // (and two such names would read as one).
+    if (!entry.name_is_text()) return false;
     switch (entry.kind()) {
       case platform::EntryKind::kDirectory:
         return !is_dir_skipped(entry.name());

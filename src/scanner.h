@@ -26,7 +26,9 @@ bool is_dir_skipped(std::string_view name);
 
 // Walks the folder exactly as passed (followed when it is a link; no link
 // below it is). The only failure is a folder that is not an existing
-// directory; unreadable entries are dropped silently.
+// directory; unreadable entries are dropped silently, and so are names that
+// are not text (with all below them), which no path the page sends can
+// name. A device path is refused before anything is opened.
 Result<std::vector<ScannedFileInfo>> scan_source_folder(std::string_view folder);
 
 // Compact JSON array of records with the keys name, relative_path,

@@ -634,7 +634,9 @@ TEST_F(Commands, RepliesAreValidUtf8) {
   auto scan = call("scan_directory", "{\"dirPath\":" + kavri::test::quoted(base_) + "}");
   ASSERT_TRUE(scan.ok()) << scan.error();
   EXPECT_TRUE(kavri::is_valid_utf8(*scan)) << *scan;
-  EXPECT_NE(scan->find("\"name\":\"r\xef\xbf\xbdsum\xef\xbf\xbd.txt\""), std::string::npos);
+  // The Latin-1 name is left out (no text names it); the rest is listed.
+  EXPECT_EQ(scan->find("sum"), std::string::npos) << *scan;
+  EXPECT_NE(scan->find("\"name\":\"kavri.db\""), std::string::npos) << *scan;
 }
 
 // The key index across its growth: every key of a large object, some given

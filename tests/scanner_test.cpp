@@ -206,24 +206,26 @@ TEST(Scanner, WritesCompactRecordsWithKeysInOrder) {
   EXPECT_EQ(kavri::to_json_text(std::vector<ScannedFileInfo>{}), "[]");
 }
 
-TEST(Scanner, NamesThatAreNotUnicodeCarryReplacementCharacters) {
+TEST(Scanner, NamesThatAreNotTextAreLeftOut) {
+  // A Latin-1 export on a UTF-8 system: "résumé" and "résumè" would both
+  // read as "r\ufffdsum\ufffd", a name that opens neither.
   TempDir tmp;
-  put(tmp / "d\xff" / "f\xfe.t\xfdt");
+  put(tmp / "r\xe9sum\xe9.txt");
+  put(tmp / "r\xe9sum\xe8.txt");
+  put(tmp / "Soci\xe9t\xe9" / "bilan.csv");
+  put(tmp / "ok" / "f\xfe.t\xfdt");
+  put(tmp / "ok" / "résumé.txt");
   put(tmp / "back\\slash.txt");
   auto result = scan_source_folder(tmp.path().string());
   ASSERT_TRUE(result.ok()) << result.error();
   std::vector<std::string> paths = relative_paths(*result);
   std::sort(paths.begin(), paths.end());
   // A backslash is part of a Linux file name, not a separator.
-  EXPECT_EQ(paths, (std::vector<std::string>{"back\\slash.txt",
-                                             "d\xEF\xBF\xBD/f\xEF\xBF\xBD.t\xEF\xBF\xBDt"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"back\\slash.txt", "ok/résumé.txt"}));
+  // Every name listed opens the file it names.
   for (const auto& f : *result) {
-    if (f.relative_path.front() == 'd') {
-      EXPECT_EQ(f.name, "f\xEF\xBF\xBD.t\xEF\xBF\xBDt");
-      EXPECT_EQ(f.extension, "t\xEF\xBF\xBDt");
-    }
+    EXPECT_TRUE(fs::is_regular_file(tmp / f.relative_path)) << f.relative_path;
   }
-  // And the whole reply is valid JSON text.
   const std::string json = kavri::to_json_text(*result);
   EXPECT_NE(json.find("back\\\\slash.txt"), std::string::npos) << json;
 }

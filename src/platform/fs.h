@@ -149,6 +149,10 @@ class WalkEntry {
   // The path below the walked folder, components joined by kPathSeparator.
   std::string_view relative_path() const { return relative_path_; }
   EntryKind kind() const { return kind_; }
+  // Whether the name is text as the system stores it (UTF-8 on Linux,
+  // well-formed UTF-16 on Windows). A name that is not has no text that
+  // could name the file again: its look-alike with U+FFFD opens nothing.
+  bool name_is_text() const { return name_is_text_; }
   // The entry's own attributes (a link is not followed); none when the query fails.
   std::optional<FileAttributes> attributes() const;
 
@@ -157,6 +161,7 @@ class WalkEntry {
   std::string_view name_;
   std::string_view relative_path_;
   EntryKind kind_ = EntryKind::kOther;
+  bool name_is_text_ = true;
   int dir_handle_ = -1;                     // the open parent folder, or -1
   const std::string* full_path_ = nullptr;  // used when no handle is open
   std::optional<FileAttributes> listed_;    // Windows: what the listing itself reported

@@ -18,6 +18,7 @@
 
 #include "platform/fs.h"
 #include "platform/os_error.h"
+#include "platform/unicode.h"
 
 namespace kavri::platform {
 
@@ -418,6 +419,13 @@ struct RawEntry {
   unsigned char type;
 };
 
+bool is_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (next_code_point(text, i) < 0) return false;
+  }
+  return true;
+}
+
 EntryKind kind_of_mode(mode_t mode) {
   if (S_ISREG(mode)) return EntryKind::kRegularFile;
   if (S_ISDIR(mode)) return EntryKind::kDirectory;
@@ -498,6 +506,7 @@ class TreeWalk {
       e.relative_path_ = relative_;
       e.dir_handle_ = handle;
       e.full_path_ = &full_;
+      e.name_is_text_ = is_utf8(e.name_);
       switch (raw.type) {
         case DT_REG:
           e.kind_ = EntryKind::kRegularFile;

@@ -684,6 +684,7 @@ class TreeWalk {
       e.relative_path_ = relative_;
       e.kind_ = kind_of(raw);
       e.listed_ = raw.listed;
+      e.name_is_text_ = win32::is_valid_utf16(raw.name);
       const bool descend = visit_(e);
       if (e.kind_ == EntryKind::kDirectory && descend) walk();
       full_.resize(full_len);

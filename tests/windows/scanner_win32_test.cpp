@@ -198,7 +198,7 @@ TEST(Win32Scanner, FoldersWhoseNamesEndInADotOrBlankAreListedApart) {
             (std::vector<std::string>{"dotted.txt", "e./inner.txt", "f."}));
 }
 
-TEST(Win32Scanner, NamesThatAreNotUnicodeCarryReplacementCharacters) {
+TEST(Win32Scanner, NamesThatAreNotUnicodeAreLeftOut) {
   TempDir tmp;
   const std::wstring name = tmp.path().wstring() + L"\\bad\xD800name.txt";
   HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
@@ -208,12 +208,11 @@ TEST(Win32Scanner, NamesThatAreNotUnicodeCarryReplacementCharacters) {
                  << GetLastError() << ")";
   }
   CloseHandle(h);
+  put(tmp / "good.txt");
   auto result = scan_source_folder(tmp.path().string());
   ASSERT_TRUE(result.ok()) << result.error();
-  ASSERT_EQ(result->size(), 1u);
-  EXPECT_EQ((*result)[0].name, "bad\xEF\xBF\xBDname.txt");
-  EXPECT_EQ((*result)[0].relative_path, "bad\xEF\xBF\xBDname.txt");
-  EXPECT_EQ((*result)[0].extension, "txt");
+  // The name would reach the page as "bad\ufffdname.txt", which opens nothing.
+  EXPECT_EQ(relative_paths(*result), std::vector<std::string>{"good.txt"});
 }
 
 TEST(Win32Scanner, JunctionsAreNeitherListedNorFollowed) {
