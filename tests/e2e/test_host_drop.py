@@ -1,13 +1,13 @@
 """Files dragged from the desktop onto the window: the framework takes them
 (and reports them as its own event) and the page's drop targets receive
-nothing."""
+nothing; a file whose name is not text is named in a message instead."""
 
 import os
 import subprocess
 import time
 import unittest
 
-from harness import HostEnv, HostWindow, x11_window_of
+from harness import HostEnv, HostWindow, press_in_window, wait_until, windows_titled, x11_window_of
 
 PAGE_PROBE = """
     const done = arguments[0];
@@ -45,12 +45,14 @@ class DroppedFiles(unittest.TestCase):
             self.skipTest("KAVRI_E2E_DRAG_SOURCE is not set")
         env = HostEnv()
         files = [env.root / "invoice 1.pdf", env.root / "contract.docx"]
-        for f in files:
+        # A Latin-1 export on a UTF-8 system: no text names it.
+        latin1 = env.root / os.fsdecode(b"r\xe9sum\xe9.pdf")
+        for f in [*files, latin1]:
             f.write_bytes(b"content")
         with HostWindow(env) as w:
             self.assertTrue(w.execute_async(PAGE_PROBE))
             source = subprocess.Popen(
-                [source_program, "1290", "890", *map(str, files)], env=env.env
+                [source_program, "1290", "890", *map(str, files), str(latin1)], env=env.env
             )
             try:
                 x11_window_of(source.pid)
@@ -60,6 +62,10 @@ class DroppedFiles(unittest.TestCase):
                 event = w.execute("return window.__frameworkSaw[0]")
                 self.assertEqual(event["paths"], [str(f) for f in files])
                 self.assertEqual(w.execute("return window.__pageSaw"), [])
+                # The file left out is not left out silently.
+                press_in_window("^Dropped files$", "Return")
+                wait_until("the message closes", lambda: not windows_titled("^Dropped files$"), 10)
+                self.assertEqual(w.execute("return window.__frameworkSaw.length"), 1)
             finally:
                 source.terminate()
                 source.wait(timeout=10)

@@ -125,6 +125,7 @@ class WebWindow final : public Window {
   void connect_drag_and_drop();
   std::string entry_url() const;
   void show_page_failure_message();
+  void show_refused_drop_message(const std::vector<std::string>& names);
 
   GtkBackend& app_;
   WindowConfig config_;

@@ -339,6 +339,19 @@ void WebWindow::show_page_failure_message() {
   gtk_widget_show_all(dialog);
 }
 
+void WebWindow::show_refused_drop_message(const std::vector<std::string>& names) {
+  std::string listed;
+  for (const auto& name : names) listed += "\n" + valid_utf8(name);
+  GtkWidget* dialog =
+      gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
+                             "A dropped file name is not valid UTF-8, so the page cannot use it.");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                           ("Not attached:" + listed).c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Dropped files");
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show_all(dialog);
+}
+
 void WebWindow::on_load_changed(WebKitLoadEvent event) {
   if (event == WEBKIT_LOAD_COMMITTED) listeners_.clear();
   if (event == WEBKIT_LOAD_FINISHED && test_hooks().on_load_finished != nullptr) {
@@ -396,7 +409,18 @@ void WebWindow::on_configure(int x, int y, int width, int height) {
   }
 }
 
-void WebWindow::on_drop(std::vector<std::string> paths, int x, int y) {
+void WebWindow::on_drop(std::vector<std::string> dropped, int x, int y) {
+  // A name that is not UTF-8 (a Latin-1 "r\xe9sum\xe9.pdf") has no text that
+  // names the file, so the page is not handed a look-alike it cannot open;
+  // the user is told instead, as the file dialogs tell.
+  std::vector<std::string> paths;
+  std::vector<std::string> refused;
+  for (auto& path : dropped) {
+    const bool text = g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr);
+    (text ? paths : refused).push_back(std::move(path));
+  }
+  if (!refused.empty()) show_refused_drop_message(refused);
+  if (paths.empty()) return;
   WindowEvent event;
   event.kind = WindowEvent::Kind::DragDrop;
   event.x = x, event.y = y;
