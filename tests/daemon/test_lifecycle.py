@@ -59,6 +59,32 @@ class SecondStartTest(unittest.TestCase):
                     self.assertFalse(os.path.exists(path), path)
 
 
+LOOP_ENDS = """
+import sys
+sys.path.insert(0, sys.argv[1])
+from kavri_agent import server
+
+def broken(self, poll_interval=0.25):
+    raise RuntimeError("the selector failed")
+
+server.Server.serve_forever = broken
+server.serve("127.0.0.1", 0, sys.argv[2])
+"""
+
+
+class LoopEndTest(unittest.TestCase):
+    def test_a_request_loop_that_ends_ends_the_process_with_an_error(self):
+        """Nothing would answer any more: the process must end with an
+        error (so the supervisor starts another), not linger."""
+        with Daemon() as d:  # only for its fresh data folder
+            d.stop()
+            done = subprocess.run([sys.executable, "-c", LOOP_ENDS, os.path.dirname(SCRIPT), d.data_dir],
+                                  capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn(b"the selector failed", done.stderr)
+        self.assertIn(b"without a shutdown", done.stderr)
+
+
 class RawExchangeTest(unittest.TestCase):
     def test_health_in_one_read(self):
         with Daemon() as d:

@@ -5,8 +5,10 @@ the shared body budget, loopback crowds, slow readers and the whole-reply
 deadline, list replies with ETags. After each hostile case the daemon must
 still answer health."""
 
+import base64
 import json
 import os
+import resource
 import socket
 import sys
 import tempfile
@@ -517,6 +519,37 @@ class CapacityTest(unittest.TestCase):
                     pass
 
 
+def address_space(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmSize for %d" % pid)
+
+
+class OutOfMemoryTest(unittest.TestCase):
+    def test_an_upload_that_runs_out_of_memory_is_a_503_and_the_daemon_lives_on(self):
+        """With its address space held to 150 MiB above what it uses, the
+        daemon cannot parse an upload of 60 MiB: the client is told to try
+        again, and the daemon goes on answering and storing."""
+        with Daemon() as d:
+            d.json("GET", "/api/conversations")  # the handler threads are up
+            limit = address_space(d.proc.pid) + 150 * 1024 * 1024
+            resource.prlimit(d.proc.pid, resource.RLIMIT_AS, (limit, limit))
+            content = base64.b64encode(os.urandom(60 * 1024 * 1024)).decode()
+            body = json.dumps({"filename": "register.csv", "content_base64": content}).encode()
+            del content
+            status, headers, reply = d.request("POST", "/api/attachments", raw_body=body, timeout=120)
+            del body
+            self.assertEqual(status, 503, reply)
+            self.assertIn("memory", reply["message"])
+            self.assertEqual(headers["retry-after"], str(http_limits.PENDING_RETRY_SECONDS))
+            self.assertTrue(answers_health(d))
+            self.assertIsNone(d.proc.poll())
+            made = d.upload("small.csv", b"invoice,amount\nINV-1,10.00\n")
+            self.assertEqual(made["filename"], "small.csv")
+
+
 class SlowReadersTest(unittest.TestCase):
     def test_slow_readers_of_a_deliverable_hold_no_handler_thread(self):
         """More readers than handler threads ask for a large deliverable and
@@ -542,6 +575,50 @@ class SlowReadersTest(unittest.TestCase):
             self.assertTrue(answers_health(d))
 
 
+def serve_in_process(test):
+    """The daemon's request loop in this process, over the route table only
+    (no store): for faults and limits a test must provoke from inside."""
+    from kavri_agent import server
+    srv = server.Server(("127.0.0.1", 0), socket.AF_INET, types.SimpleNamespace(stopping=threading.Event()))
+    loop = threading.Thread(target=srv.serve_forever, args=(0.05,), daemon=True)
+    loop.start()
+    test.addCleanup(lambda: (srv.shutdown(), srv.pool.shutdown(), srv.priority.shutdown()))
+    test.loop = loop
+    return srv
+
+
+class LoopFaultTest(unittest.TestCase):
+    def test_a_fault_while_serving_one_connection_drops_only_that_connection(self):
+        """A fault of ours in the loop (here: reading one client's head)
+        closes that client's connection; the loop serves the next ones."""
+        from kavri_agent import server
+        routes.add_route("GET", "/api/test-ping", lambda req: routes.json_reply({"pong": True}))
+        real = server.Server._advance
+
+        def faulty(srv, conn, now):
+            if b"X-Fault" in conn.buf:
+                raise RuntimeError("a fault while reading this head")
+            return real(srv, conn, now)
+
+        with mock.patch.object(server.Server, "_advance", faulty), mock.patch.object(server, "log"):
+            srv = serve_in_process(self)
+            for fault in (True, False, True, False):
+                with self.subTest(fault=fault), socket.create_connection(srv.server_address, timeout=30) as s:
+                    s.sendall(b"GET /api/test-ping HTTP/1.1\r\nHost: 127.0.0.1\r\n%s\r\n"
+                              % (b"X-Fault: 1\r\n" if fault else b""))
+                    status, head, body = Replies(s, timeout=30).next()
+                    if fault:
+                        self.assertEqual(status, 0, head)  # closed without a reply
+                    else:
+                        self.assertEqual((status, json.loads(body)), (200, {"pong": True}))
+                    self.assertTrue(self.loop.is_alive())
+            # Every connection, the dropped ones included, leaves the table.
+            deadline = time.monotonic() + 30
+            while srv.count() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(srv.count(), 0)
+
+
 class ReplyDeadlineTest(unittest.TestCase):
     """The whole-reply deadline, on an in-process server with a short write
     limit and a high minimum rate, so that it shows within seconds."""
@@ -561,10 +638,7 @@ class ReplyDeadlineTest(unittest.TestCase):
             patcher = mock.patch.object(http_limits, name, value)
             patcher.start()
             self.addCleanup(patcher.stop)
-        self.srv = server.Server(("127.0.0.1", 0), socket.AF_INET, types.SimpleNamespace(stopping=threading.Event()))
-        loop = threading.Thread(target=self.srv.serve_forever, args=(0.05,), daemon=True)
-        loop.start()
-        self.addCleanup(lambda: (self.srv.shutdown(), self.srv.pool.shutdown(), self.srv.priority.shutdown()))
+        self.srv = serve_in_process(self)
 
     def read_all(self, pace):
         """Reads the reply, `pace` seconds between reads of 16 KiB; returns
