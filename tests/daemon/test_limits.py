@@ -582,7 +582,8 @@ def serve_in_process(test):
     srv = server.Server(("127.0.0.1", 0), socket.AF_INET, types.SimpleNamespace(stopping=threading.Event()))
     loop = threading.Thread(target=srv.serve_forever, args=(0.05,), daemon=True)
     loop.start()
-    test.addCleanup(lambda: (srv.shutdown(), srv.pool.shutdown(), srv.priority.shutdown()))
+    test.addCleanup(lambda: (srv.shutdown(), srv.pool.shutdown(), srv.priority.shutdown(), srv.selector.close(),
+                             srv.listener.close(), srv._wake_r.close(), srv._wake_w.close()))
     test.loop = loop
     return srv
 
