@@ -528,6 +528,24 @@ describe('the inspector against the real daemon', () => {
       model_preference: 'auto',
     });
     expect(await stream.text()).toContain('event: done');
+    // And one whose register adds up: the daemon verifies it.
+    const balanced = (await (await post('/api/conversations', { title: 'Balanced register' })).json()) as { conversation_id: string };
+    const tied = 'invoice_id,vendor,amount\nINV-1,Acme,1000.00\nINV-2,Beta,250.50\nTotal,,1250.50\n';
+    const tiedReceipt = (await (
+      await post('/api/attachments', {
+        filename: 'invoices_tied.csv',
+        content_base64: Buffer.from(tied).toString('base64'),
+        claimed_mime: 'text/csv',
+        conversation_id: balanced.conversation_id,
+      })
+    ).json()) as { attachment_id: string };
+    const tiedStream = await post('/api/chat/stream', {
+      conversation_id: balanced.conversation_id,
+      content: 'Check the totals of the attached register.',
+      attachment_ids: [tiedReceipt.attachment_id],
+      model_preference: 'auto',
+    });
+    expect(await tiedStream.text()).toContain('event: done');
 
     browser = await launchChromium();
     page = browser.context.pages()[0] ?? (await browser.newPage());
@@ -611,6 +629,18 @@ describe('the inspector against the real daemon', () => {
     expect(await answer.locator('.fin-metric-sub').allTextContents()).toEqual(['Stated total', 'Recomputed total', 'Overstated']);
     const cardText = (await answer.locator('.artifact-result-card, .fin-discrepancy-card, .msg-evidence-block').allTextContents()).join(' ');
     expect(cardText).not.toMatch(/verified/i);
+  });
+
+  it('labels a real verified answer and its deliverables as verified', async () => {
+    await page.locator('.nav-tab-btn', { hasText: 'Engagements' }).click();
+    await page.locator('.thread-item-row', { hasText: 'Balanced register' }).click();
+    const answer = page.locator('.message-row.agent-row').last();
+    await expect.poll(() => answer.locator('.verification-label').count()).toBeGreaterThan(0);
+    expect(new Set(await answer.locator('.verification-label').allTextContents())).toEqual(new Set(['100% Offline Airgap Verified']));
+    expect(await answer.locator('.evidence-toggle-left').textContent()).toMatch(/^\d+ verified evidence citations? grounded$/);
+    expect(await answer.locator('.meta-verified-badge').count()).toBe(1);
+    await answer.locator('.artifact-result-card', { hasText: '.md' }).locator('.artifact-action-btn.inspect').click();
+    await expect.poll(() => inspectorBody(page).locator('.doc-banner-status').textContent()).toBe('Verified Executive Deliverable');
   });
 
   it('opens a citation of a real answer as evidence with its source path', async () => {
