@@ -6,7 +6,9 @@ import type { HardwareReport } from '../daemon';
 import { hardwareCards } from './hardwareFigures';
 
 export const HARDWARE_LOADING_TEXT = 'Scanning detected workstation hardware...';
-export const HARDWARE_FALLBACK_TEXT = 'Detected hardware profile active. Local workstation compute verified.';
+// Shown when no report came: nothing about this workstation was read, so the
+// line claims nothing was checked either.
+export const HARDWARE_FALLBACK_TEXT = 'No hardware report from the local AI daemon yet.';
 
 export interface HardwareDiagnosticsPanelProps {
   report: HardwareReport | null;
