@@ -2,7 +2,7 @@
 // table: each row a snapshot and a set of turns, and what the feed shows.
 import { describe, expect, it } from 'vitest';
 import type { ChatMessage, Conversation } from '../daemon';
-import { landedTurns, merge, type PendingStatus, type PendingTurn, type UploadMarks } from './turnMerge';
+import { isLive, landedTurns, matchTurns, merge, type PendingStatus, type PendingTurn, type UploadMarks } from './turnMerge';
 
 const SENT = 1_000_000;
 
@@ -260,5 +260,75 @@ describe('failed-upload marks', () => {
   it('are not recorded for a turn without a failed upload', () => {
     const clean = turn('t1', 'done', { user: msg('u', 'user', 'prompt t1', SENT, { attachments: [attachments[0]] }) });
     expect(landedTurns(landedSnapshot, [clean])[0].marks).toBeNull();
+  });
+});
+
+describe('matchTurns: which stored messages are a turn\'s copies', () => {
+  const cases: { name: string; messages: ChatMessage[]; turns: PendingTurn[]; found: Array<[number, number, boolean]> }[] = [
+    {
+      name: 'the prompt by its own id, whatever its text became',
+      messages: [msg('temp_t1', 'user', 'trimmed prompt'), msg('d2', 'agent', 'a')],
+      turns: [turn('t1', 'done')],
+      found: [[0, 1, true]],
+    },
+    {
+      name: 'the answer the daemon named, past an earlier answer',
+      messages: [msg('d1', 'user', 'prompt t1'), msg('x', 'agent', 'other'), msg('d2', 'agent', 'named')],
+      turns: [turn('t1', 'done', { storedAgentId: 'd2' })],
+      found: [[0, 2, true]],
+    },
+    {
+      name: 'a named answer not stored yet: the first answer after the prompt',
+      messages: [msg('d1', 'user', 'prompt t1'), msg('x', 'agent', 'other')],
+      turns: [turn('t1', 'done', { storedAgentId: 'd9' })],
+      found: [[0, 1, true]],
+    },
+    {
+      name: 'a named answer another turn claimed is not taken twice',
+      messages: [msg('d1', 'user', 'prompt t1'), msg('d2', 'agent', 'a1'), msg('d3', 'user', 'prompt t2')],
+      turns: [turn('t1', 'done'), turn('t2', 'done', { storedAgentId: 'd2' })],
+      found: [
+        [0, 1, true],
+        [2, -1, false],
+      ],
+    },
+    {
+      name: 'a message the page knew at the send is never a copy',
+      messages: [msg('d1', 'user', 'prompt t1'), msg('d2', 'agent', 'a')],
+      turns: [turn('t1', 'done', { knownMessageIds: ['d1', 'd2'] })],
+      found: [[-1, -1, false]],
+    },
+    {
+      name: 'an answer the page knew is not the answer',
+      messages: [msg('d1', 'user', 'prompt t1'), msg('d2', 'agent', 'a')],
+      turns: [turn('t1', 'done', { knownMessageIds: ['d2'] })],
+      found: [[0, -1, false]],
+    },
+    ...(['creating', 'uploading', 'streaming'] as const).map((status) => ({
+      name: `a ${status} turn's answer stays the page's own`,
+      messages: [msg('d1', 'user', 'prompt t1'), msg('d2', 'agent', 'a')],
+      turns: [turn('t1', status)],
+      found: [[0, -1, false]] as Array<[number, number, boolean]>,
+    })),
+    ...(['done', 'failed', 'stopped'] as const).map((status) => ({
+      name: `a ${status} turn takes its stored answer`,
+      messages: [msg('d1', 'user', 'prompt t1'), msg('d2', 'agent', 'a')],
+      turns: [turn('t1', status)],
+      found: [[0, 1, true]] as Array<[number, number, boolean]>,
+    })),
+    {
+      name: 'a prompt of the same text but another role is not the copy',
+      messages: [msg('d1', 'agent', 'prompt t1')],
+      turns: [turn('t1', 'done')],
+      found: [[-1, -1, false]],
+    },
+  ];
+  it.each(cases)('$name', ({ messages, turns, found }) => {
+    expect(matchTurns(messages, turns).map((m) => [m.user, m.agent, m.landed])).toEqual(found);
+  });
+
+  it('counts creating, uploading and streaming as running, and nothing else', () => {
+    const all: PendingStatus[] = ['creating', 'uploading', 'streaming', 'done', 'failed', 'stopped'];
+    expect(all.filter(isLive)).toEqual(['creating', 'uploading', 'streaming']);
   });
 });
