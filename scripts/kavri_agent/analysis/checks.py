@@ -688,7 +688,7 @@ def _dates_of(p):
     col = p.typed.columns[p.date_col]
     if col.type != "date" or col.reading.get("date_order") == "ambiguous":
         return None
-    return [r.cells[p.date_col] for r in p.typed.rows]
+    return p.typed.rows.columns[p.date_col]
 
 
 def match_by_amount(pa, pb, window=DATE_WINDOW_DAYS):

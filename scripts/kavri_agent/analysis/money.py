@@ -38,6 +38,7 @@ POINT, COMMA = ".", ","
 # A text with every ASCII digit written as 9: what a number text says about
 # its format depends on where its digits stand, not on which they are.
 _SHAPE = str.maketrans("0123456789", "9999999999")
+SHAPE = _SHAPE
 
 _PLAIN = re.compile(r"-?\d+(?:\.\d+)?")
 _CORE = re.compile(r"^\d[\d.,'’\u00a0\u202f\u2009 ]*$")

@@ -434,7 +434,9 @@ def _rows(p):
     column, with the direction the balance moves: never from words in its
     description."""
     t = p.typed
-    roles = [r.role for r in t.rows]
+    roles = ["line"] * len(t.rows)
+    for k, role in t.rows.roles.items():
+        roles[k] = role
     if p.amount_col is not None:
         amounts = p.values(p.amount_col).numbers
     else:
@@ -453,9 +455,9 @@ def _rows(p):
     for i, role in enumerate(roles):
         if role in ("line", "header", "note", "title"):
             continue
-        r = t.rows[i]
+        label = t.rows.labels.get(i, "")
         if role in ("opening", "closing"):
-            p.balances.append((role, i, r.label))
+            p.balances.append((role, i, label))
             continue
         amount = amounts[i]
         if amount is None and role in ("total", "grand_total") and p.balance_col is not None:
@@ -466,12 +468,12 @@ def _rows(p):
                 p.stated_dc[i] = (d, c)
         if amount is None:
             continue
-        p.stated.append(("total" if role == "grand_total" else role, i, amount, r.label[:80]))
-    if p.amount_col is not None:
+        p.stated.append(("total" if role == "grand_total" else role, i, amount, label[:80]))
+    if p.amount_col is not None and t.rows.signs:
         # The model's signs (money out beside a falling balance).
-        rows_of = p.items.rows
-        for k, i in enumerate(rows_of):
-            if t.rows[i].sign < 0 and p.items.amounts[k] > 0:
+        negative = t.rows.signs
+        for k, i in enumerate(p.items.rows):
+            if i in negative and p.items.amounts[k] > 0:
                 p.items.amounts[k] = -p.items.amounts[k]
                 p.signed.append(i)
 

@@ -16,6 +16,10 @@ Everything here is plain values (str, int, Decimal, date, lists, dicts and
 small dataclasses), so a model can be written out with the document that
 made it. `load_into` puts one table in SQLite for the question grammar."""
 
+import bisect
+import collections
+import itertools
+import operator
 import re
 from dataclasses import dataclass, field
 from datetime import date
@@ -97,6 +101,7 @@ _FIRST_WORDS.extend(["total", "plus", "add", "zzgl", r"\+", "vat", "gst", "hst",
 # One look tells whether a text can be a label at all: a register's lines
 # are passed over by it.
 MAYBE_LABEL = re.compile(r"^\s*(?:%s)" % "|".join(_FIRST_WORDS), re.I)
+MAYBE_LABEL_LINE = re.compile(r"^[ \t]*(?:%s)" % "|".join(_FIRST_WORDS), re.M)  # over lowered text
 # A tax label may carry a rate: "VAT 20%", "IVA (21 %)", "GST @ 18%".
 RATE_IN_LABEL = re.compile(r"(\d{1,2}(?:[.,]\d{1,2})?)\s*%")
 HEADER_WORDS = re.compile(r"[a-zà-ÿ]", re.I)
@@ -108,6 +113,9 @@ ROLE_ORDER = ("grand_total", "closing", "opening", "subtotal", "tax", "total", "
 # as a label only on a row that holds nothing else but figures.
 TRAILING = re.compile(r"^\s*[^\W\d][\w .&'/-]{0,30}?\s+(sub[\s-]?totals?|zwischensumme|sous[\s-]?totals?|subtotale|"
                       r"subtotaal|totals?|summe|gesamt|totale|totaal)\s*:?\s*$", re.I)
+
+
+TRAILING_LINE = re.compile(r"(?:total|totals|summe|gesamt|totale|totaal)[ \t:]*$", re.M)  # over lowered text
 
 
 def trailing_role(text):
@@ -193,6 +201,45 @@ class Row:
     cells: list = field(default_factory=list)
     confirmed: bool | None = None  # a stated row's figures equal what they state (None: nothing to test)
     sign: int = 1  # -1 for a line written unsigned whose running balance falls: money out
+
+
+class Rows:
+    """The rows of a typed table, kept by column: a register's quarter of a
+    million lines cost a reference per cell, not an object per row.
+    `rows[k]` (or iterating) gives a `Row`, made when asked; the roles,
+    labels, signs and confirmations of the few rows that are not plain
+    lines are kept apart, by row index."""
+
+    def __init__(self, numbers, columns):
+        self.numbers = numbers      # source row number of each row
+        self.columns = columns      # typed cells, one list per column
+        self.roles = {}             # row index -> role, for rows that are not lines
+        self.labels = {}            # row index -> the summary label found
+        self.confirmed = {}         # row index -> whether its stated figures agree
+        self.signs = {}             # row index -> -1 for money out written unsigned
+
+    def __len__(self):
+        return len(self.numbers)
+
+    def __getitem__(self, k):
+        if isinstance(k, slice):
+            return [self[i] for i in range(*k.indices(len(self)))]
+        if k < 0:
+            k += len(self)
+        return Row(source_row=self.numbers[k], role=self.roles.get(k, "line"), label=self.labels.get(k, ""),
+                   cells=[c[k] for c in self.columns], confirmed=self.confirmed.get(k), sign=self.signs.get(k, 1))
+
+    def __iter__(self):
+        for k in range(len(self)):
+            yield self[k]
+
+    def __eq__(self, other):
+        return type(other) is Rows and (list(self.numbers), self.columns, self.roles, self.labels, self.confirmed,
+                                        self.signs) == (list(other.numbers), other.columns, other.roles,
+                                                        other.labels, other.confirmed, other.signs)
+
+    def role(self, k):
+        return self.roles.get(k, "line")
 
 
 @dataclass
@@ -313,7 +360,7 @@ def _filled(cells):
     return [c for c in cells if c]
 
 
-def _type_column(j, name, cells, fmt, header_ccy):
+def _type_column(j, name, cells, fmt, header_ccy, full=True):
     """A column's type, role and reading from its header and all of its
     values (the rows' roles are not known yet: a total's label is text in
     a column whose other cells are identifiers, and it does not outvote
@@ -331,10 +378,13 @@ def _type_column(j, name, cells, fmt, header_ccy):
             col.evidence.append("header “%s” and currency codes in its cells" % name)
             return col, None
     # Dates: every value that reads as a date, in the order the column decides.
-    shapes = {}
-    for v in set(values):
-        shapes[v] = date_shape(v)
-    dated = sum(1 for v in values if shapes[v] is not None)
+    # Dates: tried on the first values before all of them, so a column of
+    # identifiers is not looked through for dates value by value.
+    head = values[:200]
+    dated = sum(1 for v in head if date_shape(v) is not None)
+    if dated >= 0.5 * len(head):
+        shapes = {v: date_shape(v) for v in set(values)}
+        dated = sum(1 for v in values if shapes[v] is not None)
     if dated >= 0.8 * n and dated:
         col.type, col.role = "date", "date"
         pairs = [shapes[v][1] for v in set(values) if shapes[v] is not None and shapes[v][0] == "ab"]
@@ -353,7 +403,9 @@ def _type_column(j, name, cells, fmt, header_ccy):
         col.evidence.append("%d of %d values read as dates" % (dated, n))
         return col, shapes
     # Numbers: the column's own format; percentages apart.
-    pct = sum(1 for v in values if v.rstrip().endswith("%"))
+    pct = sum(1 for v in head if v.rstrip().endswith("%"))
+    if pct >= 0.5 * len(head):
+        pct = sum(1 for v in values if v.rstrip().endswith("%"))
     if pct >= 0.8 * n:
         col.type, col.role = "percent", "percent"
         col.reading["decimal"] = fmt.decimal if fmt.usable else None
@@ -361,17 +413,39 @@ def _type_column(j, name, cells, fmt, header_ccy):
         return col, None
     numeric = 0
     decimals = 0
+    places = 0
     whole_width = set()
     if fmt.usable:
-        for v, got in zip(values, money.read_column(values, fmt.decimal)):
-            if got is not None:
-                numeric += 1
-                c = money.split_cell(v)
-                if c is not None and fmt.decimal in c.core and c.core.rpartition(fmt.decimal)[2].isdigit() and \
-                        (fmt.decimal == "," or "." in c.core):
-                    decimals += 1
-                if c is not None and c.core.isdigit():
-                    whole_width.add(len(c.core))
+        # What a value says about decimals depends only on where its digits
+        # stand: each shape ("9,999.99") is looked at once.
+        head_got = money.read_column(head, fmt.decimal)
+        got = []
+        if len(head_got) - head_got.count(None) >= 0.5 * len(head):
+            if full:
+                # The whole column, row for row, is what `build` types its cells from.
+                read = money.read_amounts(cells, fmt.decimal)
+                col.reading["_read"] = read  # taken back by `build`, never kept
+                got = read.numbers if len(values) == len(cells) else [
+                    v for v, cell in zip(read.numbers, cells) if cell]
+            else:
+                got = money.read_amounts(values, fmt.decimal).numbers
+        numeric = len(got) - got.count(None)
+        # A long column's shapes are taken from its head and foot; `build`
+        # checks that its minor units lose nothing all the same.
+        sample = values if len(values) <= SAMPLE_SHAPES else values[:SAMPLE_SHAPES] + values[-SAMPLE_SHAPES // 4:]
+        counts = collections.Counter(map(operator.methodcaller("translate", money.SHAPE), sample)) if got else {}
+        if len(sample) < len(values):
+            counts = {shape: count * len(values) / len(sample) for shape, count in counts.items()}
+        for shape, count in counts.items():
+            c = money.split_cell(shape)
+            if c is None:
+                continue
+            if fmt.decimal in c.core and c.core.rpartition(fmt.decimal)[2].isdigit() and \
+                    (fmt.decimal == "," or "." in c.core):
+                decimals += count
+                places = max(places, len(c.core.rpartition(fmt.decimal)[2]))
+            if c.core.isdigit():
+                whole_width.add(len(c.core))
     elif fmt.conflict or fmt.ambiguous:
         numeric = sum(1 for v in values if money.split_cell(v) is not None)
     if numeric < 0.8 * n or not numeric:
@@ -388,6 +462,7 @@ def _type_column(j, name, cells, fmt, header_ccy):
         return col, None
     col.reading["decimal"] = fmt.decimal
     col.reading["group"] = "." if fmt.decimal == "," else ","
+    col.reading["places"] = places
     named_money = H_DEBIT.search(name) or H_CREDIT.search(name) or H_BALANCE.search(name) or \
         H_AMOUNT.search(name) or H_TAX.search(name)
     if H_PERCENT.search(name) and not named_money:
@@ -446,6 +521,43 @@ def _type_text(col, values, name):
     return col
 
 
+def _matching(texts, pattern):
+    """The texts a line-anchored lower-case pattern finds, searched in one
+    pass over them lowered and joined: a column of a quarter of a million
+    identifiers is not matched text by text (nor case-insensitively, which
+    costs ten times as much)."""
+    texts = list(texts)
+    if not texts:
+        return []
+    blob = "\n".join(texts)
+    if blob.count("\n") != len(texts) - 1:  # a text with a line break of its own
+        return [t for t in texts if pattern.search(t.replace("\n", " ").lower())]
+    lowered = blob.lower()
+    found = [m.start() for m in pattern.finditer(lowered)]
+    if not found:
+        return []
+    if len(lowered) != len(blob):
+        # Lowering lengthened some letter ("İ"): offsets come from each text lowered.
+        lows = [t.lower() for t in texts]
+        lowered = "\n".join(lows)
+        starts = list(itertools.accumulate((len(t) + 1 for t in lows), initial=0))
+    else:
+        starts = list(itertools.accumulate((len(t) + 1 for t in texts), initial=0))
+        found = [m.start() for m in pattern.finditer(lowered)]
+    return [texts[bisect.bisect_right(starts, at) - 1] for at in found]
+
+
+SAMPLE_SHAPES = 20000
+
+
+def _numeric_column(cells):
+    """Does a column hold figures or dates only (every sampled value led by a
+    digit, a sign or a currency mark)? Such a column holds no label."""
+    sample = cells[:1000] + cells[-1000:]
+    filled = [c for c in sample if c]
+    return bool(filled) and sum(1 for c in filled if c[0].isdigit() or c[0] in "-+(.$€£¥₹") >= 0.95 * len(filled)
+
+
 def _labelled_rows(table):
     """{row index: (role, label, column)} of the rows one of whose cells is
     a summary label, found column by column over each column's distinct
@@ -453,9 +565,11 @@ def _labelled_rows(table):
     found = {}
     for j in range(len(table.columns)):
         cells = table.column(j)
+        if len(cells) > 2000 and _numeric_column(cells):
+            continue
         roles = {}
-        for text in set(cells):
-            role = label_role(text) if text else None
+        for text in _matching(set(cells), MAYBE_LABEL_LINE):
+            role = label_role(text)
             if role:
                 roles[text] = role
         if not roles:
@@ -466,14 +580,14 @@ def _labelled_rows(table):
                 found[i] = (role, cell.strip(), j)
     # Group labels are looked for in the first text column only.
     cells = table.column(0) if table.columns else []
-    ends = ("total", "totals", "summe", "gesamt", "totale", "totaal")
-    trailing = {text: trailing_role(text) for text in set(cells)
-                if text and text.rstrip(" :").lower().endswith(ends) and not label_role(text)}
-    for i, cell in enumerate(cells):
-        role = trailing.get(cell)
-        if role and i not in found and all(not c or c is cell or money.split_cell(c) is not None
-                                           for c in table.rows[i]):
-            found[i] = (role, cell.strip(), 0)
+    trailing = {text: trailing_role(text) for text in _matching(set(cells), TRAILING_LINE) if not label_role(text)}
+    trailing = {text: role for text, role in trailing.items() if role}
+    if trailing:
+        for i, cell in enumerate(cells):
+            role = trailing.get(cell)
+            if role and i not in found and all(not c or c is cell or money.split_cell(c) is not None
+                                               for c in table.rows[i]):
+                found[i] = (role, cell.strip(), 0)
     return found
 
 
@@ -492,7 +606,7 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
         if labelled:
             # A total's label and figures do not vote on what a column is.
             cells = [c for i, c in enumerate(cells) if i not in labelled]
-        col, shapes = _type_column(j, name, cells, formats[j], header_ccys[j])
+        col, shapes = _type_column(j, name, cells, formats[j], header_ccys[j], full=not labelled)
         columns.append(col)
         if shapes is not None:
             shapes_of[j] = shapes
@@ -534,19 +648,16 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
     currency_col = next((c.index for c in columns if c.role == "currency"), None)
     values = {}
     for c in columns:
+        read = c.reading.pop("_read", None)
         if c.type in ("amount", "number", "percent") and c.reading.get("decimal"):
-            values[c.index] = money.read_amounts(table.column(c.index), c.reading["decimal"])
+            values[c.index] = read if read is not None else money.read_amounts(table.column(c.index),
+                                                                                c.reading["decimal"])
     for c in columns:
         if c.type != "amount":
             continue
-        exp = exponent_of(c.currency or currency)
-        nums = values[c.index].numbers
-        for v in nums:
-            if v is not None:
-                e = -v.as_tuple().exponent
-                if e > exp:
-                    exp = e
-        c.exponent = exp
+        # Minor units deep enough for every value the column holds (a fuel
+        # price to three places keeps them).
+        c.exponent = max(exponent_of(c.currency or currency), c.reading.get("places", 0))
     _money_in_and_out(columns)
     _running_balances(columns, values)
     # Typed cells, column by column, then into rows.
@@ -554,8 +665,13 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
     for c in columns:
         cells = table.column(c.index)
         if c.type == "amount":
-            scale = 10 ** c.exponent
-            typed_cols.append([int(v * scale) if v is not None else None for v in values[c.index].numbers])
+            nums = values[c.index].numbers
+            cells_of = _minor_units(nums, c.exponent)
+            if cells_of is None:
+                # A value with more places than the column's sample showed.
+                c.exponent = max(-v.as_tuple().exponent for v in nums if v is not None)
+                cells_of = _minor_units(nums, c.exponent)
+            typed_cols.append(cells_of)
         elif c.type in ("number", "percent") and c.index in values:
             nums = values[c.index].numbers
             if c.type == "percent":
@@ -601,13 +717,8 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
             row_ccys.append(got or None)
     header_cells = [h.strip().lower() for h in table.columns]
     amount_idx = [c.index for c in columns if c.type == "amount"]
-    out_rows = []
-    numbers = table.row_numbers
-    # Only rows with a letter in a short text cell can carry a label: the
-    # lines of a long register are typed in one pass.
-    for i, cells in enumerate(zip(*typed_cols) if typed_cols else ()):
-        out_rows.append(Row(source_row=numbers[i], cells=list(cells)))
-    _row_roles(out_rows, rows, labelled, header_cells, amount_idx, columns)
+    out_rows = Rows(table.row_numbers, typed_cols)
+    _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns)
     _signs(out_rows, columns)
     t = TypedTable(name=table.name if table.name == doc_name else "%s — %s" % (doc_name, table.name),
                    document=doc_name, columns=columns, rows=out_rows, currency=currency, page=table.page, notes=notes,
@@ -678,17 +789,27 @@ def _signs(out_rows, columns):
     balance = next((c.index for c in columns if c.role == "balance"), None)
     if amount is None or balance is None:
         return
+    amounts, balances, roles = out_rows.columns[amount], out_rows.columns[balance], out_rows.roles
     prev = None
-    for r in out_rows:
-        if r.role not in ("line", "opening"):
+    for k, b in enumerate(balances):
+        role = roles.get(k, "line")
+        if b is None or role not in ("line", "opening"):
             continue
-        b = r.cells[balance]
-        if b is None:
-            continue
-        a = r.cells[amount]
-        if prev is not None and r.role == "line" and a is not None and a > 0 and b < prev:
-            r.sign = -1
+        a = amounts[k]
+        if prev is not None and role == "line" and a is not None and a > 0 and b < prev:
+            out_rows.signs[k] = -1
         prev = b
+
+
+def _minor_units(numbers, exponent):
+    """Integers of 10^-exponent units, or None when some value has more
+    places than that (nothing is rounded away)."""
+    scale = 10 ** exponent
+    out = [int(v * scale) if v is not None else None for v in numbers]
+    present = [v for v in numbers if v is not None]
+    if sum(present) * scale != sum(v for v in out if v is not None):
+        return None
+    return out
 
 
 def _percent(cell):
@@ -701,49 +822,64 @@ def _percent(cell):
         return None
 
 
-def _row_roles(out_rows, raw_rows, labelled, header_cells, amount_idx, columns):
-    """Roles of the rows: labelled summary rows, repeated headers and notes;
-    then each stated row's figures checked against the lines it covers, per
-    amount column (`confirmed`)."""
+def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns):
+    """Roles of the rows that are not plain lines: labelled summary rows,
+    repeated headers and notes."""
     roles = {c.role for c in columns}
     # On a trial balance (debit and credit, no single amount) "VAT payable"
     # or "Discounts allowed" is an account, not a summary row.
     ledger = "debit" in roles and "credit" in roles and "amount" not in roles
-    first_header = header_cells[0] if header_cells else None
-    for i, r in enumerate(out_rows):
-        raw = raw_rows[i]
-        role, label, _ = labelled.get(i, (None, "", None))
+    R = out_rows
+    raw_rows = table.rows
+    for i, (role, label, _) in labelled.items():
         if ledger and role in ("tax", "adjustment"):
-            role = None
-        if role is None:
-            if len(raw) >= 2 and raw[0].lower() == first_header and \
-                    [c.strip().lower() for c in raw[:len(header_cells)]] == header_cells[:len(raw)]:
-                r.role = "header"
-                continue
-            if amount_idx and all(r.cells[j] is None for j in amount_idx):
-                texts = [c for c in raw if c]
-                if len(texts) == 1 and len(texts[0]) > 3 and not any(
-                        r.cells[c.index] is not None for c in columns if c.type in ("date", "number", "percent")):
-                    r.role = "note"
-                    r.label = texts[0]
             continue
-        r.role, r.label = role, label
+        R.roles[i], R.labels[i] = role, label
+    # A header repeated inside an export (a report printed page by page).
+    if header_cells and len(header_cells) >= 2 and raw_rows:
+        first = header_cells[0]
+        col0 = table.column(0)
+        written = table.columns[0]
+        spellings = {written, written.lower(), written.upper(), written.title()} & set(col0)
+        for i, cell in enumerate(col0):
+            if cell in spellings and i not in R.roles and [c.strip().lower() for c in raw_rows[i][:len(header_cells)]] \
+                    == header_cells[:len(raw_rows[i])]:
+                R.roles[i] = "header"
+    # A row of one text and no figures is a note ("Notes: paid by card").
+    if amount_idx:
+        amounts = R.columns[amount_idx[0]]
+        blank = [i for i, v in enumerate(amounts) if v is None] if None in amounts else []
+        others = [R.columns[c.index] for c in columns if c.type in ("date", "number", "percent")] + \
+            [R.columns[j] for j in amount_idx[1:]]
+        for i in blank:
+            if i in R.roles or any(col[i] is not None for col in others):
+                continue
+            texts = [c for c in raw_rows[i] if c]
+            if len(texts) == 1 and len(texts[0]) > 3:
+                R.roles[i], R.labels[i] = "note", texts[0]
     # In an invoice's footer a "Sum" followed by a discount, a charge or
     # tax is the subtotal they apply to.
-    summary = [r for r in out_rows if r.role not in ("note", "header")]
-    for a, b in zip(summary, summary[1:]):
-        if a.role == "total" and b.role in ("adjustment", "tax", "subtotal"):
-            a.role = "subtotal"
+    n = len(R)
+    for k in sorted(R.roles):
+        if R.roles[k] != "total":
+            continue
+        m = k + 1
+        while m < n and R.roles.get(m) in ("note", "header"):
+            m += 1
+        if R.roles.get(m) in ("adjustment", "tax", "subtotal"):
+            R.roles[k] = "subtotal"
     # Adjustments (discount, carriage) are summary rows only between a
     # subtotal and the total it leads to; elsewhere they are lines.
     seen_subtotal = False
-    for r in out_rows:
-        if r.role == "subtotal":
+    for k in sorted(R.roles):
+        role = R.roles[k]
+        if role == "subtotal":
             seen_subtotal = True
-        elif r.role in ("total", "grand_total"):
+        elif role in ("total", "grand_total"):
             seen_subtotal = False
-        elif r.role == "adjustment" and not seen_subtotal:
-            r.role, r.label = "line", ""
+        elif role == "adjustment" and not seen_subtotal:
+            del R.roles[k]
+            R.labels.pop(k, None)
 
 
 @dataclass
@@ -805,7 +941,7 @@ def stated_figures(t):
         if s.kind != "tax" or s.rate is not None:
             by_row.setdefault(s.row, []).append(s.agrees)
     for k, oks in by_row.items():
-        t.rows[k].confirmed = all(oks)
+        t.rows.confirmed[k] = all(oks)
     return out
 
 
@@ -827,15 +963,21 @@ def _stated_in(t, col):
     adjusted = False
     subtotals, totals = {}, {}
     had_subtotal = had_total = False
-    for k, r in enumerate(t.rows):
-        v = r.cells[j]
-        if v is None or r.role in ("header", "note", "title", "opening", "closing"):
+    R = t.rows
+    roles, signs = R.roles, R.signs
+    if not any(role in ("subtotal", "total", "grand_total", "tax", "adjustment") for role in roles.values()):
+        return out
+    values = R.columns[j]
+    rates = R.columns[rate_col] if rate_col is not None else None
+    for k, v in enumerate(values):
+        role = roles.get(k, "line")
+        if v is None or role in ("header", "note", "title", "opening", "closing"):
             continue
         ccy = (ccys[k] if ccys is not None and ccys[k] else None) or default
-        if r.role == "line":
-            v *= r.sign
-            if rate_col is not None and r.cells[rate_col] is not None:
-                _add(by_rate, r.cells[rate_col], v)
+        if role == "line":
+            v *= signs.get(k, 1)
+            if rates is not None and rates[k] is not None:
+                _add(by_rate, rates[k], v)
             _add(group, ccy, v)
             _add(since_total, ccy, v)
             _add(all_lines, ccy, v)
@@ -843,11 +985,11 @@ def _stated_in(t, col):
             n_total += 1
             n_all += 1
             continue
-        if r.role in ("tax", "adjustment"):
+        if role in ("tax", "adjustment"):
             if running is None:
                 running, base = dict(since_total), dict(since_total)
-            if r.role == "tax":
-                m = RATE_IN_LABEL.search(r.label or "")
+            if role == "tax":
+                m = RATE_IN_LABEL.search(R.labels.get(k, ""))
                 rate = Decimal(m.group(1).replace(",", ".")) if m else None
                 if rate is not None and base is not None and len(set(base) - {""}) <= 1:
                     amount_base = Decimal(sum(base.values()))
@@ -862,14 +1004,14 @@ def _stated_in(t, col):
                     out.append(Stated(k, j, "tax", v, ccy, {}, "", 0, None))
             else:
                 _add(base, ccy, v)
-                if rate_col is not None and r.cells[rate_col] is not None:
-                    _add(charges_by_rate, r.cells[rate_col], v)
+                if rates is not None and rates[k] is not None:
+                    _add(charges_by_rate, rates[k], v)
                 else:
                     spread += v
             _add(running, ccy, v)
             adjusted = True
             continue
-        if r.role == "subtotal":
+        if role == "subtotal":
             if n_group or running is None:
                 expected, basis, n = group, "the %d line%s above" % (n_group, "" if n_group == 1 else "s"), n_group
             else:
@@ -878,7 +1020,7 @@ def _stated_in(t, col):
             _add(subtotals, ccy, v)
             running, base = {ccy: v}, {ccy: v}
             group, n_group, adjusted, had_subtotal = {}, 0, False, True
-        elif r.role == "total":
+        elif role == "total":
             if adjusted and running is not None:
                 expected, basis = _plus(running, group), "the subtotal with its discounts, charges and tax"
             elif had_subtotal:
@@ -892,7 +1034,7 @@ def _stated_in(t, col):
             by_rate, charges_by_rate, spread = {}, {}, 0
             n_group = n_total = 0
             adjusted = had_subtotal = False
-        elif r.role == "grand_total":
+        elif role == "grand_total":
             if had_total:
                 expected, basis = _plus(totals, since_total), "the totals above"
             elif had_subtotal:
@@ -941,10 +1083,12 @@ def load_into(conn, table, name=None):
     conn.execute('CREATE TABLE "%s" (%s)' % (name, ", ".join(defs)))
     row_ccys = getattr(table, "row_currencies", None)
 
-    def values(k, r):
-        out = [r.source_row, r.role]
+    R = table.rows
+
+    def values(k):
+        out = [R.numbers[k], R.roles.get(k, "line")]
         for c in table.columns:
-            v = r.cells[c.index]
+            v = R.columns[c.index][k]
             if c.type == "amount":
                 out.append(v)
                 out.append((row_ccys[k] if row_ccys is not None and row_ccys[k] else None) or c.currency
@@ -959,5 +1103,5 @@ def load_into(conn, table, name=None):
 
     marks = ", ".join("?" * (2 + sum(2 if c.type == "amount" else 1 for c in table.columns)))
     conn.executemany('INSERT INTO "%s" VALUES (%s)' % (name, marks),
-                     (values(k, r) for k, r in enumerate(table.rows)))
+                     (values(k) for k in range(len(R))))
     return name
