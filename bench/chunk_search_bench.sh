@@ -27,7 +27,8 @@ LABELS=("rare words" "common words")
 status=0
 for i in 0 1; do
   query="${QUERIES[$i]}"
-  expression="${query// / OR }"
+  # The expression search_chunks builds: each word quoted, joined by OR.
+  expression="\"${query// /\" OR \"}\""
   sql="SELECT chunk_id, content, citation_label, source_file_name, bm25(chunks_fts) as rank FROM chunks_fts WHERE workspace_id = 'ws0' AND chunks_fts MATCH '$expression' ORDER BY rank ASC LIMIT 8;"
   ours="$BENCH_DATA/ours.$i.txt"
   shell="$BENCH_DATA/shell.$i.txt"

@@ -921,6 +921,14 @@ TEST_F(Commands, CopiesAreCappedAndLeaveNoPartialFile) {
   EXPECT_FALSE(fs::exists(path("out/new-scan.png")));
   EXPECT_FALSE(fs::exists(path("out/old-scan.png")));
 
+  // Exactly at the limit, the copy is made whole.
+  fs::resize_file(path("scan.png"), kavri::platform::kMaxWholeFileBytes);
+  auto whole = call("copy_file_to", "{\"sourcePath\":" + quoted(path("scan.png")) +
+                                        ",\"destPath\":" + quoted(path("out/new-scan.png")) + "}");
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(fs::file_size(path("out/new-scan.png")), kavri::platform::kMaxWholeFileBytes);
+  fs::remove(path("out/new-scan.png"));
+
   // The file layer, handed a "regular" file that never ends (past the
   // guard, as between its look and the copy), stops at the limit too.
   auto endless = kavri::platform::copy_file_replacing("/proc/self/pagemap", path("out/map.bin"));

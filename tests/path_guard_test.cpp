@@ -129,6 +129,8 @@ TEST(PathGuard, DecidesEveryCaseOnARealTree) {
        "Access to sensitive system paths is strictly prohibited"},
       {"config folder in mixed case", "$R/c/Windows/System32/CONFIG/sam.txt", false, false,
        "Access to sensitive system paths is strictly prohibited"},
+      {"the hive folder itself", "$R/c/Windows/System32/CONFIG", false, false,
+       "Access to sensitive system paths is strictly prohibited"},
       {"configuration is no config folder", "$R/c/windows/system32/configuration/ok.txt", false,
        true, "$R/c/windows/system32/configuration/ok.txt"},
       {"config elsewhere is no hive folder", "$R/c/windows/config/ok.txt", false, true,
