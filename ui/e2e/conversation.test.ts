@@ -45,6 +45,12 @@ describe('a conversation against the real daemon', () => {
 
   const lastAnswer = () => page.locator('.message-row.agent-row').last();
   const answerText = async () => ((await lastAnswer().locator('.markdown-content-renderer').textContent()) ?? '').trim();
+  // The daemon's own checked text comes first and the model's narrative after
+  // it; what streams in slowly, and what Stop cuts, is the narrative.
+  const narrativeOf = (text: string) => {
+    const at = text.indexOf(NARRATIVE.slice(0, 21));
+    return at < 0 ? '' : text.slice(at);
+  };
 
   beforeAll(async () => {
     model = await startWordModel(NARRATIVE, WORD_INTERVAL_MS);
@@ -95,7 +101,7 @@ describe('a conversation against the real daemon', () => {
     await expect.poll(answerText, TURN_WAIT).toContain('The register was read');
     const partial = await answerText();
     expect(await lastAnswer().locator('.msg-refinement-toolbar').count()).toBe(0);
-    expect(partial.length).toBeLessThan(NARRATIVE.length);
+    expect(narrativeOf(partial).length).toBeLessThan(NARRATIVE.length);
 
     // Finished: the whole narrative, the cursor gone, the toolbar there.
     await lastAnswer().locator('.msg-refinement-toolbar').waitFor({ timeout: 30_000 });
@@ -212,7 +218,7 @@ describe('a conversation against the real daemon', () => {
     const kept = stopped.replace('(Generation cancelled by user)', '').trim();
     // What had arrived stays; at most a word that was already on its way follows it.
     expect(kept.startsWith(beforeStop)).toBe(true);
-    expect(kept.length).toBeLessThan(NARRATIVE.length);
+    expect(narrativeOf(kept).length).toBeLessThan(NARRATIVE.length);
     expect(await box.isDisabled()).toBe(false);
     expect(await lastAnswer().locator('.streaming-cursor').count()).toBe(0);
 
