@@ -409,6 +409,14 @@ CASES = [
     # The year is the column's own: 1,000.00 + 500.00 = 1,500.00.
     ("year in the column's name", [("plan.csv", PLAN)], "What will planned sales be in 2026?",
      {"has": ["€1,500.00"], "lacks": ["could not apply"], "question": (1500.0, 2)}),
+    # "after refunds" counts the refund line in with its own sign: 120 + 80 − 80 + 200 + 50 = 370.00.
+    ("net sales after refunds", [("orders.csv", ORDERS)], "What were net sales after refunds?",
+     {"has": ["€370.00"], "lacks": ["Type is Refund"], "question": (370.0, 5)}),
+    # An account named after its code: "VAT liability" is the line "2200 VAT liability", debit − credit = −120.00.
+    ("account named without its code", [("tb.csv", "Account,Debit,Credit\n1000 Bank,500.00,\n"
+                                                   "2200 VAT liability,,120.00\n3000 Capital,,380.00\n")],
+     "What is the VAT liability?", {"has": ["Account is 2200 VAT liability", "-120.00"], "question": (None, 1),
+                                    "rows": [("tb.csv", 3)]}),
     # A month with no date column to read it from: said, not answered over the whole file.
     ("month with no date column", [("pay.csv", PAYROLL)], "total gross pay in April",
      {"has": ["could not apply “April” (no column holds dates)"], "lacks": ["9,500.00"]}),

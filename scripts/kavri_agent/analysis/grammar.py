@@ -49,6 +49,7 @@ PHRASES = {
     ("first", "quarter"): ("quarter", 1), ("second", "quarter"): ("quarter", 2), ("third", "quarter"): ("quarter", 3),
     ("fourth", "quarter"): ("quarter", 4),
     ("most", "expensive"): ("aggregate", "max"),
+    ("net", "of"): ("netof", None),
     ("paid", "out"): ("direction", "out"), ("went", "out"): ("direction", "out"), ("money", "out"): ("direction", "out"),
     ("paid", "in"): ("direction", "in"), ("money", "in"): ("direction", "in"), ("came", "in"): ("direction", "in"),
 }
@@ -104,7 +105,7 @@ payments transaction transactions row rows line lines item items entry entries r
 file files table sheet spreadsheet register ledger data order orders sale sales money spent spend paid pay due
 dated made was were currently now ever far yet still than then them much many number statement statements
 during went charged place placed raised listed issued booked recorded shown there's expenses expense costs
-spending spent spend altogether everything""".split())
+spending spent spend altogether everything card""".split())
 # Nouns for what a table's rows are: filler, unless the document holds them
 # as a value ("orders" where a Type column says Order or Refund).
 ENTITY = set("""amount amounts value values figure figures invoice invoices bill bills payment payments transaction
@@ -182,6 +183,7 @@ def stem(word):
 
 
 _FILLER_STEMS = {stem(w) for w in FILLER | ENTITY}
+NET_OF = {stem(w) for w in "refund refunds return returns credit credits discount discounts chargeback".split()}
 
 
 def tokens(text):
@@ -306,6 +308,8 @@ class _Values:
                     core = core[:-1]
                 if core != k:
                     self._add(core, c.key, v)
+                if len(k) > 1 and k[0].isdigit() and sum(1 for x in values if value_key(x)[1:] == k[1:]) == 1:
+                    self._add(k[1:], c.key, v)  # "VAT liability" for "2200 VAT liability"
                 elif len(k) > 1 and len(k[0]) >= 4 and k[0] not in FILLER and k[0] not in WORDS \
                         and len(firsts.get(k[0], ())) == 1 and k[0] not in header_words:
                     # "Acme" for "Acme Ltd Holdings", when no other value starts so.
@@ -616,6 +620,7 @@ def build(words, schema):
     basis = None       # "gross" or "net": with or without tax
     against = None     # (comparison, column): a figure compared with another column
     date_strong = False
+    net_of = False     # "net of refunds", "after refunds": they count in, not filtered to
     direction = None   # "out" or "in": money paid out or in
     for k, w in enumerate(words):
         prev = words[k - 1] if k else None
@@ -684,6 +689,8 @@ def build(words, schema):
             negate = False
         elif w.kind == "scope":
             in_total = True
+        elif w.kind == "netof":
+            net_of = True
         elif w.kind == "basis":
             basis = w.value
         elif w.kind == "direction":
@@ -732,6 +739,9 @@ def build(words, schema):
                 # "which customers …", "top 2 customers …", "customers owing …": the
                 # question is about the customers, one figure each.
                 subject = groupable[0].key
+        elif w.kind == "value" and (net_of or pending == ">" and prev is not None and prev.text.lower() == "after") \
+                and stem(w.text.split()[-1]) in NET_OF:
+            net_of, pending = False, None  # every line counts, the refunds with their own sign
         elif w.kind == "value":
             col, _ = w.value[0]
             same = [v for c, v in w.value if c == col]
