@@ -520,11 +520,11 @@ CASES = [
                                  "12.01.2026;Gutschrift Brandt;1.000,00;5.800,00\n31.01.2026;Endsaldo;;5.900,00\n")],
      "Verify the closing balance.", {"verified": False, "calc": ("closing balance", 5800.0, 5900.0, False),
                                      "has": ["€5,900.00", "€5,800.00"], "rows": [("konto.csv", 5)]}),
-    # A trial balance whose accounts include "2200 VAT liability" and "VAT
-    # payable": debits 12,000.00 + 3,000.00 = 15,000.00; credits 2,500.00 +
+    # A trial balance whose accounts include "2200 VAT liability" and "Sales
+    # tax": debits 12,000.00 + 3,000.00 = 15,000.00; credits 2,500.00 +
     # 500.00 + 12,000.00 = 15,000.00: it balances.
     ("trial balance with VAT accounts", [("tb.csv", "Account,Debit,Credit\n1000 Cash,12000.00,\n"
-                                         "1200 Receivables,3000.00,\n2200 VAT liability,,2500.00\nVAT payable,,500.00\n"
+                                         "1200 Receivables,3000.00,\n2200 VAT liability,,2500.00\nSales tax,,500.00\n"
                                          "3000 Equity,,12000.00\nTotal,15000.00,15000.00\n")],
      "Do the debits equal the credits?", {"verified": True, "has": ["debits 15,000.00 = credits 15,000.00"],
                                           "lacks": ["does not balance", "Not verified", "tax"]}),
@@ -533,6 +533,19 @@ CASES = [
     ("check routed to the checks", [("register.csv", REGISTER + b"Total,,,,\"84,199.99\"\n")],
      "Check the stated total of this invoice list.",
      {"verified": True, "has": ["agrees", "84,199.99"], "lacks": ["could not find", "No stated total"]}),
+    # A check verb that opens a question is the question: unpaid 8,200.00 +
+    # 15,750.00 + 22,000.00 + 15,750.00 = 61,700.00.
+    ("check which is a question", [("register.csv", REGISTER)], "Check which invoices are unpaid",
+     {"has": ["61,700.00"], "lacks": ["add up to"]}),
+    # Budget against actual: the percentage column is not money, and the
+    # Total row agrees in every money column: 1,000.00 + 500.00 + 200.00 =
+    # 1,700.00; 1,200.00 + 450.00 + 250.00 = 1,900.00; 200.00 − 50.00 + 50.00
+    # = 200.00 (its 11.8 % is not the sum 20 − 10 + 25 of the lines' percentages).
+    ("budget with a percentage column", [("bva.csv", "Line,Budget,Actual,Variance,Variance %\n"
+                                         "Marketing,1000.00,1200.00,200.00,20.0\nIT,500.00,450.00,-50.00,-10.0\n"
+                                         "Operations,200.00,250.00,50.00,25.0\nTotal,1700.00,1900.00,200.00,11.8\n")],
+     "check the totals", {"verified": True, "calc": ("total of Budget", 1700.0, 1700.0, True),
+                          "lacks": ["Not verified", "Variance %"]}),
     # Words in a description never set a sign: 420.00 + 312.55 = 732.55 as written.
     ("description words set no sign", [("out.csv", "Date,Description,Amount\n2026-01-03,Payment – bill 114,420.00\n"
                                        "2026-01-05,Refund less discount,312.55\nTotal,,732.55\n")], "foot the list",
@@ -707,6 +720,34 @@ class AnswerTable(unittest.TestCase):
                 self.assertIs(a.is_verified, verified)
                 checked = [c for c in a.calculations if c.get("stated_value") is not None]
                 self.assertEqual(all(c["is_verified"] for c in checked), verified)
+
+
+class Routing(unittest.TestCase):
+    def test_prompts_go_where_their_verbs_say(self):
+        cases = [
+            # prompt, documents attached, kinds in order
+            ("Check the stated total of this invoice list.", 1, ["totals"]),
+            ("Is this invoice correct?", 1, ["totals"]),
+            ("Do the debits equal the credits?", 1, ["totals"]),
+            ("Does the total row add up?", 1, ["totals"]),
+            ("tie out the register", 1, ["totals"]),
+            ("foot the ledger", 1, ["totals"]),
+            ("Prüfe die Summen", 1, ["totals"]),
+            ("What is the balance?", 1, ["question"]),
+            ("Check which invoices are unpaid", 1, ["question"]),
+            ("How many invoices are overdue?", 1, ["question"]),
+            ("reconcile these", 2, ["reconciliation"]),
+            ("compare the bank feed with the cash book", 2, ["reconciliation"]),
+            ("Summarise this PDF", 1, ["summary"]),
+            ("Check the totals and summarise the document", 1, ["totals", "summary"]),
+            ("reconcile the two files and check the totals", 2, ["reconciliation", "totals"]),
+            ("Check the totals, and what is the largest invoice?", 1, ["totals", "question"]),
+            ("", 2, ["reconciliation"]),
+            ("anything", 0, ["missing"]),
+        ]
+        for prompt, n, kinds in cases:
+            with self.subTest(prompt=prompt):
+                self.assertEqual(engine.intents(prompt, [{}] * n), kinds)
 
 
 class RefineKeepsTruth(unittest.TestCase):

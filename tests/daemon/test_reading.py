@@ -287,6 +287,16 @@ LAYOUTS = [
     # The same, but a second date column settles the first: 15/03 is day first.
     ("two.csv", "Date,Due date,Ref,Amount\n01/02/2026,15/03/2026,A-1,1.00\n03/04/2026,03/05/2026,A-2,2.00\n",
      {"order": {"Date": "DMY", "Due date": "DMY"}, "cells": {(3, "Date"): date(2026, 4, 3)}}),
+    # A "Discount" line before any subtotal is a line like the others:
+    # 100.00 − 10.00 = 90.00.
+    ("disc.csv", "Item,Amount\nWidgets,100.00\nDiscount,-10.00\nTotal,90.00\n",
+     {"roles": {3: ("line", None), 4: ("total", True)}}),
+    # A percentage column under a "%" header holds bare numbers: it is not
+    # money, and the Total row's 11.8 is not the sum of 20.0 − 10.0 + 25.0.
+    ("bva.csv", "Line,Budget,Actual,Variance %\nMarketing,1000.00,1200.00,20.0\nIT,500.00,450.00,-10.0\n"
+                "Operations,200.00,250.00,25.0\nTotal,1700.00,1900.00,11.8\n",
+     {"cols": {"Variance %": ("percent", "percent"), "Budget": ("amount", "amount")}, "roles": {5: ("total", True)},
+      "cells": {(2, "Variance %"): Decimal("20.0")}}),
     # A repeated header inside an export, and "Total Energies" a party.
     ("rep.csv", "Vendor,Amount\nTotal Energies,5.00\nVendor,Amount\nAcme,7.00\n",
      {"roles": {2: ("line", None), 3: ("header", None), 4: ("line", None)}}),

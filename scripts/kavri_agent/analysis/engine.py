@@ -374,7 +374,11 @@ def _analyse(prompt, attachments, progress, cancelled):
     question_calcs = []
     mapped = True
     if "question" in kinds:
-        got = questions.answer(prompt if len(kinds) == 1 else question_part(prompt), [profiles[id(d)] for d in tabular], cites)
+        asked = prompt if len(kinds) == 1 else question_part(prompt)
+        opening = CHECK_AS_QUESTION.search(asked)
+        if opening:
+            asked = asked[opening.start(2):]  # "check which invoices…" asks "which invoices…"
+        got = questions.answer(asked, [profiles[id(d)] for d in tabular], cites)
         if got is None:
             words, lines = keyword_hits(prompt, docs, cites)
             if lines:

@@ -465,7 +465,7 @@ def _type_column(j, name, cells, fmt, header_ccy, full=True):
     col.reading["places"] = places
     named_money = H_DEBIT.search(name) or H_CREDIT.search(name) or H_BALANCE.search(name) or \
         H_AMOUNT.search(name) or H_TAX.search(name)
-    if H_PERCENT.search(name) and not named_money:
+    if H_PERCENT.search(name) and not H_TAX.search(name) and not header_ccy and not fmt.currencies:
         col.type, col.role = "percent", "percent"
         col.evidence.append("header “%s” names a percentage" % name)
         return col, None
