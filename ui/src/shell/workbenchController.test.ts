@@ -849,3 +849,57 @@ describe('engagement actions', () => {
     expect(controller.getState().executing).toBe(false);
   });
 });
+
+describe('the refresh loop and the event feed', () => {
+  it('shows what the daemon says it is doing, and ignores events without a label', async () => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    controller.start();
+    await settle();
+    const [onEvent, , onOpen] = vi.mocked(fake.client.subscribeEvents).mock.calls[0] as unknown as [
+      (e: { semantic_label?: string }) => void,
+      unknown,
+      () => void,
+    ];
+    onEvent({ semantic_label: 'Reading invoices.csv' });
+    expect(controller.getState().statusLabel).toBe('Reading invoices.csv');
+    onEvent({ semantic_label: '' });
+    onEvent({});
+    expect(controller.getState().statusLabel).toBe('Reading invoices.csv');
+    const before = controller.getState();
+    onOpen();
+    expect(controller.getState()).toBe(before);
+    controller.stop();
+  });
+
+  it('stops polling and closes the feed on stop, and resumes once on start', async () => {
+    const healthCalls = () => fake.calls.filter((c) => c === 'health').length;
+    const fake = scriptedClient();
+    const cleared: unknown[] = [];
+    const clear = (h: unknown) => {
+      cleared.push(h);
+      clearInterval(h as ReturnType<typeof setInterval>);
+    };
+    const { controller } = makeController(fake.client, { clearInterval: clear });
+    controller.start();
+    await settle();
+    const once = healthCalls();
+    controller.start();
+    await settle();
+    expect(healthCalls()).toBe(once);
+    expect(fake.feedOpen()).toBe(1);
+    const clearedBefore = cleared.length;
+    controller.stop();
+    expect(cleared).toHaveLength(clearedBefore + 1);
+    expect(fake.feedOpen()).toBe(0);
+    await vi.advanceTimersByTimeAsync(12_000);
+    expect(healthCalls()).toBe(once);
+    controller.stop();
+    expect(cleared).toHaveLength(clearedBefore + 1);
+    controller.start();
+    await settle();
+    expect(healthCalls()).toBeGreaterThan(once);
+    expect(fake.feedOpen()).toBe(1);
+    controller.stop();
+  });
+});

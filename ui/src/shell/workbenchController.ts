@@ -230,6 +230,9 @@ export class WorkbenchController {
     if (this.running) return;
     this.running = true;
     this.restartRefresh();
+    // Still connected from before a stop: the feed that stop closed reopens
+    // now, since no change of connection will come to reopen it.
+    this.syncFeed();
   }
 
   /** Stops the loop and the event feed; a later `start` resumes. */
