@@ -131,7 +131,9 @@ class Words(unittest.TestCase):
                      ("overdue", "overdue")]:
             with self.subTest(stem=a):
                 self.assertEqual(grammar.stem(a), grammar.stem(b))
-        self.assertNotEqual(grammar.stem("status"), grammar.stem("statu"))
+        # Words that only look plural keep their s: a Status column is not "statu".
+        for word in ("status", "bonus", "analysis", "address"):
+            self.assertEqual(grammar.stem(word), word)
 
 
 class Periods(unittest.TestCase):

@@ -563,7 +563,7 @@ class Query:
     words: list = field(default_factory=list, compare=False, repr=False)
 
 
-def _status_column(schema, pinned=None):
+def _status_column(schema):
     cands = []
     for c in schema.columns:
         if c.type not in ("text", "code") or c.role in ("identifier", "currency"):
@@ -576,8 +576,6 @@ def _status_column(schema, pinned=None):
             (1 if lows & PAID_STATUSES else 0) + (1 if lows & OPEN_STATUSES else 0)
         if score >= 2:
             cands.append((score, -c.index, c))
-    if pinned is not None:
-        cands = [x for x in cands if x[2].key == pinned] or cands
     return max(cands, key=lambda x: x[:2])[2] if cands else None
 
 

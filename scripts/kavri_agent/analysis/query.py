@@ -70,9 +70,6 @@ class Schema:
     def column(self, key):
         return next(c for c in self.columns if c.key == key)
 
-    def by_role(self, *roles):
-        return [c for c in self.columns if c.role in roles]
-
     def distinct(self, key):
         """The distinct values a column holds on line rows, or None when
         there are too many to list."""
