@@ -12,6 +12,7 @@
 #include "db.h"
 #include "embedded_assets.h"
 #include "framework/worker_thread.h"
+#include "path_guard.h"
 #include "tray.h"
 
 namespace kavri {
@@ -69,7 +70,10 @@ void run() {
           [window_runtime](framework::Window& window, const framework::WindowEvent& event) {
             handle_window_event(*window_runtime, window, event);
           })
-      .invoke_handler(route_command);
+      .invoke_handler(route_command)
+      // A file the page downloads is written only where the user chose in
+      // the save dialog, and only where an export may go.
+      .download_guard([](const std::string& chosen) { return validate_safe_path(chosen, true); });
 
   // 5. The manifest, built on a worker thread with a large stack and joined
   // at once; the thread buys stack depth, not parallel work.

@@ -40,6 +40,11 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
+Builder& Builder::download_guard(DownloadGuard guard) {
+  reg_->download_guard = std::move(guard);
+  return *this;
+}
+
 Result<App> Builder::build(AppConfig config) {
   auto backend = make_backend(std::move(*reg_), std::move(config));
   reg_ = std::make_unique<Registrations>();

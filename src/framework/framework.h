@@ -100,6 +100,9 @@ using CommandHandler =
     std::function<CommandReply(AppHandle&, std::string_view name, std::string_view args_json)>;
 using SetupHandler = std::function<Result<void>(AppHandle&)>;
 using WindowEventHandler = std::function<void(Window&, const WindowEvent&)>;
+// Judges where the user chose to save a file the page downloads: the path to
+// write, or the refusal. Without one, the page's downloads are refused.
+using DownloadGuard = std::function<Result<std::string>(const std::string& chosen_path)>;
 
 // A plug-in of the framework, registered with its default settings.
 struct Plugin {
@@ -136,6 +139,7 @@ class Builder {
   Builder& setup(SetupHandler handler);
   Builder& on_window_event(WindowEventHandler handler);
   Builder& invoke_handler(CommandHandler handler);
+  Builder& download_guard(DownloadGuard guard);
   // Brings the toolkit up and prepares the application; windows are created
   // only when the event loop runs.
   Result<App> build(AppConfig config);

@@ -29,9 +29,36 @@
     return out;
   }
 
+  // Calls the host answers later (a dialog the user takes their time over)
+  // come back at once as {pending: <ticket>}; the outcome follows through
+  // settle(ticket, ok, text), which may in principle arrive first.
+  const waiting = new Map();
+  const early = new Map();
+  function settle(ticket, ok, text) {
+    const call = waiting.get(ticket);
+    if (!call) {
+      early.set(ticket, [ok, text]);
+      return;
+    }
+    waiting.delete(ticket);
+    if (!ok) call.reject(text);
+    else call.resolve(text === '' ? null : JSON.parse(text));
+  }
+  function outcome(ticket) {
+    return new Promise((resolve, reject) => {
+      waiting.set(ticket, { resolve, reject });
+      if (early.has(ticket)) {
+        const [ok, text] = early.get(ticket);
+        early.delete(ticket);
+        settle(ticket, ok, text);
+      }
+    });
+  }
+
   // A call is "<name as JSON string>\n<arguments object as JSON>"; the host
   // answers with the result's JSON text (or {bytes: <base64>} for a large
-  // byte buffer) or rejects with one plain message.
+  // byte buffer, or a ticket for an outcome that follows) or rejects with
+  // one plain message.
   async function invoke(cmd, args) {
     let message;
     try {
@@ -47,6 +74,9 @@
     }
     if (reply !== null && typeof reply === 'object' && typeof reply.bytes === 'string') {
       return byteArray(reply.bytes);
+    }
+    if (reply !== null && typeof reply === 'object' && typeof reply.pending === 'number') {
+      return outcome(reply.pending);
     }
     return typeof reply === 'string' && reply !== '' ? JSON.parse(reply) : null;
   }
@@ -78,6 +108,7 @@
   Object.defineProperty(window, '__KAVRI_INTERNALS__', {
     value: Object.freeze({
       invoke,
+      settle,
       transformCallback,
       unregisterCallback,
       dispatchEvent,

@@ -17,6 +17,7 @@ struct Builder::Registrations {
   SetupHandler setup;
   WindowEventHandler on_window_event;
   CommandHandler invoke_handler;
+  DownloadGuard download_guard;
 };
 
 // One toolkit's implementation of the application.

@@ -79,26 +79,23 @@ std::string valid_utf8(std::string_view text) {
 
 // --- Reply
 
-Reply::Reply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
+Reply::Reply(WebKitScriptMessageReply* reply, JSCValue* message, WebWindow& window)
+    : reply_(webkit_script_message_reply_ref(reply)), message_(message), window_(&window) {}
 
-Reply::Reply(Reply&& other) noexcept : reply_(other.reply_) { other.reply_ = nullptr; }
+Reply::Reply(Reply&& other) noexcept {
+  // A reply that leaves the call's handler is answered later; it must not
+  // keep the message's context (see defer), so it is deferred first.
+  if (other.reply_ != nullptr) other.defer();
+  late_id_ = other.late_id_;
+  window_ = other.window_;
+  other.late_id_ = 0;
+}
 
 Reply::~Reply() {
-  if (reply_ != nullptr) reject("the host dropped the call without an answer");
+  if (reply_ != nullptr || late_id_ != 0) reject("the host dropped the call without an answer");
 }
 
 namespace {
-
-// Reply values are built in a JavaScript context of the host's own, made once
-// and kept for the program's life. The context a message arrives in belongs
-// to WebKit, which does not keep it for long: a reply that kept it (a file
-// dialog the user takes their time over) could then hold its last reference,
-// and answering the call tore down a whole JavaScript machine inside the
-// dialog's response, which crashed the host.
-JSCContext* reply_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
-}
 
 JSCValue* new_string(JSCContext* context, std::string_view text) {
   GBytes* bytes = g_bytes_new_static(text.data(), text.size());
@@ -129,13 +126,49 @@ JSCValue* reply_value(JSCContext* context, const std::string& json_text) {
 
 }  // namespace
 
-void Reply::resolve_json(const std::string& json_text) {
-  if (reply_ == nullptr) return;
-  JSCValue* value = reply_value(reply_context(), json_text);
+void Reply::defer() {
+  // WebKit makes the context a message arrives in and lets go of it about a
+  // second later. A reply value must be made in a context that lives, yet
+  // holding that one past its time, or keeping one of the host's own for
+  // the program's life, crashed JavaScriptCore (when the held context was
+  // released, and when calls came quickly one after another). So a call
+  // that is answered later is answered now with a ticket, in the message's
+  // own context while WebKit still holds it, and its outcome is delivered
+  // to the page's script when it comes.
+  static std::uint64_t next_id = 1;
+  JSCContext* context = jsc_value_get_context(message_);
+  JSCValue* ticket = jsc_value_new_object(context, nullptr, nullptr);
+  JSCValue* id = jsc_value_new_number(context, static_cast<double>(next_id));
+  jsc_value_object_set_property(ticket, "pending", id);
+  g_object_unref(id);
+  return_now(ticket);
+  late_id_ = next_id++;
+}
+
+void Reply::return_now(JSCValue* value) {
   webkit_script_message_reply_return_value(reply_, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(reply_);
   reply_ = nullptr;
+  message_ = nullptr;
+}
+
+void Reply::settle_late(bool ok, const std::string& text) {
+  const std::uint64_t id = late_id_;
+  late_id_ = 0;
+  if (!window_->alive()) return;
+  constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
+  std::string script = "window.__KAVRI_INTERNALS__&&window.__KAVRI_INTERNALS__.settle(" +
+                       std::to_string(id) + "," + (ok ? "true" : "false") + "," +
+                       nlohmann::json(text).dump(-1, ' ', false, kReplace) + ")";
+  webkit_web_view_evaluate_javascript(window_->view(), script.c_str(), -1, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void Reply::resolve_json(const std::string& json_text) {
+  if (late_id_ != 0) return settle_late(true, json_text);
+  if (reply_ == nullptr) return;
+  return_now(reply_value(jsc_value_get_context(message_), json_text));
 }
 
 void Reply::resolve(const nlohmann::json& value) {
@@ -143,10 +176,12 @@ void Reply::resolve(const nlohmann::json& value) {
 }
 
 void Reply::reject(const std::string& message) {
+  if (late_id_ != 0) return settle_late(false, valid_utf8(message));
   if (reply_ == nullptr) return;
   webkit_script_message_reply_return_error_message(reply_, valid_utf8(message).c_str());
   webkit_script_message_reply_unref(reply_);
   reply_ = nullptr;
+  message_ = nullptr;
 }
 
 // --- Theme
@@ -265,6 +300,7 @@ Result<void> GtkBackend::initialise() {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
+  connect_downloads(context_, *this);
   if (test_hooks().attach_automation != nullptr) test_hooks().attach_automation(context_, *this);
 
   // Logout, `systemctl stop` and Ctrl+C end the program the way closing
@@ -350,6 +386,12 @@ void GtkBackend::create_windows() {
 Window* GtkBackend::get_window(std::string_view label) {
   for (auto& w : windows_)
     if (w->alive() && w->label() == label) return w.get();
+  return nullptr;
+}
+
+WebWindow* GtkBackend::window_of_view(WebKitWebView* view) {
+  for (auto* w : live_windows())
+    if (w->view() == view) return w;
   return nullptr;
 }
 

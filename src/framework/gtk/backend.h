@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 namespace kavri::framework::gtk {
 
 class GtkBackend;
+class WebWindow;
 
 // --- The exception barrier. GTK and WebKit call us through C frames; a C++
 // exception unwinding into them ends the program. Every callback the toolkit
@@ -76,10 +78,14 @@ struct AppFolders {
 AppFolders resolve_app_folders(const std::string& identifier);
 
 // The answer to one IPC call; it must be answered exactly once, on the main
-// thread. Dropping it unanswered rejects the call.
+// thread. Dropping it unanswered rejects the call. Answered inside the call's
+// handler, the value goes back on WebKit's reply; a reply moved out of the
+// handler (a dialog's, answered when the user is done) is deferred first and
+// its outcome delivered to the page's script.
 class Reply {
  public:
-  explicit Reply(WebKitScriptMessageReply* reply);
+  // `message` is borrowed: it lives as long as the call's handler runs.
+  Reply(WebKitScriptMessageReply* reply, JSCValue* message, WebWindow& window);
   Reply(Reply&& other) noexcept;
   Reply& operator=(Reply&&) = delete;
   ~Reply();
@@ -89,7 +95,14 @@ class Reply {
   void reject(const std::string& message);
 
  private:
-  WebKitScriptMessageReply* reply_;
+  void defer();
+  void return_now(JSCValue* value);  // takes the value
+  void settle_late(bool ok, const std::string& text);
+
+  WebKitScriptMessageReply* reply_ = nullptr;
+  JSCValue* message_ = nullptr;
+  WebWindow* window_ = nullptr;
+  std::uint64_t late_id_ = 0;  // the ticket of a deferred call, 0 when none
 };
 
 class WebWindow final : public Window {
@@ -158,6 +171,8 @@ class GtkBackend final : public Backend, public AppHandle {
   bool has_plugin(std::string_view name) const;
   Theme theme() const { return theme_; }
   std::vector<WebWindow*> live_windows();
+  WebWindow* window_of_view(WebKitWebView* view);
+  const DownloadGuard& download_guard() const { return reg_.download_guard; }
 
   void emit_window_event(WebWindow& window, const WindowEvent& event);
   void window_destroyed(WebWindow& window);
@@ -216,8 +231,17 @@ bool run_dialog_operation(GtkBackend& app, const std::string& operation, WebWind
                           const nlohmann::json& args, Reply& reply);
 bool run_fs_operation(GtkBackend& app, const std::string& operation, WebWindow& caller,
                       const nlohmann::json& args, Reply& reply);
-// Closes a resource the file-system plug-in handed out (a line reader).
-bool close_fs_resource(long long rid);
+// Closes a resource the file-system plug-in handed out (a line reader) to
+// the page of `caller`; false when that page holds no such resource.
+bool close_fs_resource(const WebWindow& caller, long long rid);
+// Closes every resource the page of `window` holds; its page is gone.
+void drop_fs_resources(const WebWindow& window);
+// The most line readers one page may hold open at once.
+inline constexpr std::size_t kMaxLineReadersPerPage = 64;
+
+// Makes every download the page starts go through the save dialog and the
+// download guard.
+void connect_downloads(WebKitWebContext* context, GtkBackend& app);
 
 // The tray entry, created by the setup step through the app handle.
 Result<std::shared_ptr<void>> make_tray(GtkBackend& app, TrayConfig config);

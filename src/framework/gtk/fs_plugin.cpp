@@ -78,10 +78,26 @@ Result<fs::path> scoped_path(GtkBackend& app, const json& args) {
   return make_error("forbidden path: " + raw.string());
 }
 
-// Line readers opened by read_text_file_lines, by resource id.
-std::map<long long, std::unique_ptr<std::ifstream>>& line_readers() {
-  static std::map<long long, std::unique_ptr<std::ifstream>> readers;
+// Line readers opened by read_text_file_lines, by resource id, each with
+// the window whose page opened it. Each holds an open file, so a page that
+// opens readers and never closes them would take every descriptor the
+// program has; a page may hold at most kMaxLineReadersPerPage, and a page's
+// readers go when the page does (a reload, a new web process, the window
+// closing).
+struct LineReader {
+  const WebWindow* owner;
+  std::unique_ptr<std::ifstream> in;
+};
+
+std::map<long long, LineReader>& line_readers() {
+  static std::map<long long, LineReader> readers;
   return readers;
+}
+
+std::size_t readers_of(const WebWindow& window) {
+  std::size_t count = 0;
+  for (const auto& [rid, reader] : line_readers()) count += reader.owner == &window ? 1 : 0;
+  return count;
 }
 
 std::string read_whole(const fs::path& p, std::string& error) {
@@ -97,13 +113,14 @@ std::string read_whole(const fs::path& p, std::string& error) {
 
 }  // namespace
 
-bool run_fs_operation(GtkBackend& app, const std::string& op, WebWindow&, const json& args,
+bool run_fs_operation(GtkBackend& app, const std::string& op, WebWindow& caller, const json& args,
                       Reply& reply) {
   if (op == "fs|read_text_file_lines_next") {
     auto found = line_readers().find(args.at("rid").get<long long>());
-    if (found == line_readers().end()) return reply.reject("unknown resource"), true;
+    if (found == line_readers().end() || found->second.owner != &caller)
+      return reply.reject("unknown resource"), true;
     std::string line;
-    if (!std::getline(*found->second, line)) {
+    if (!std::getline(*found->second.in, line)) {
       line_readers().erase(found);
       return reply.resolve(json::array({nullptr, true})), true;
     }
@@ -163,17 +180,31 @@ bool run_fs_operation(GtkBackend& app, const std::string& op, WebWindow&, const 
     return reply.resolve_json(text), true;
   }
   if (op == "fs|read_text_file_lines") {
+    if (readers_of(caller) >= kMaxLineReadersPerPage)
+      return reply.reject("too many open line readers (" + std::to_string(kMaxLineReadersPerPage) +
+                          "): read the open ones to their end or close them first"),
+             true;
     auto in = std::make_unique<std::ifstream>(*path, std::ios::binary);
     if (!*in)
       return reply.reject("failed to open " + path->string() + ": " + std::strerror(errno)), true;
     static long long next_rid = 1;
     long long rid = next_rid++;
-    line_readers()[rid] = std::move(in);
+    line_readers()[rid] = LineReader{&caller, std::move(in)};
     return reply.resolve(rid), true;
   }
   return false;
 }
 
-bool close_fs_resource(long long rid) { return line_readers().erase(rid) > 0; }
+bool close_fs_resource(const WebWindow& caller, long long rid) {
+  auto found = line_readers().find(rid);
+  if (found == line_readers().end() || found->second.owner != &caller) return false;
+  line_readers().erase(found);
+  return true;
+}
+
+void drop_fs_resources(const WebWindow& window) {
+  std::erase_if(line_readers(),
+                [&window](const auto& entry) { return entry.second.owner == &window; });
+}
 
 }  // namespace kavri::framework::gtk

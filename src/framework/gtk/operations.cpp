@@ -366,7 +366,7 @@ bool run_core_operation(GtkBackend& app, const std::string& op, WebWindow& calle
   }
   if (op == "resources|close") {
     // The only resources the page can hold are the file-system line readers.
-    if (!close_fs_resource(args.at("rid").get<long long>()))
+    if (!close_fs_resource(caller, args.at("rid").get<long long>()))
       return reply.reject("unknown resource"), true;
     return reply.resolve(nullptr), true;
   }

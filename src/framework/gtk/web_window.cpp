@@ -228,6 +228,7 @@ WebWindow::WebWindow(GtkBackend& app, WindowConfig config, WebKitWebContext* con
 }
 
 WebWindow::~WebWindow() {
+  drop_fs_resources(*this);
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -276,11 +277,12 @@ void WebWindow::on_destroyed() {
   window_ = nullptr;
   view_ = nullptr;
   listeners_.clear();
+  drop_fs_resources(*this);
   app_.window_destroyed(*this);
 }
 
 void WebWindow::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  Reply answer(reply);
+  Reply answer(reply, value, *this);
   if (!alive()) return answer.reject("the window no longer exists");
   if (!jsc_value_is_string(value)) return answer.reject("malformed IPC message");
   std::unique_ptr<gchar, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
@@ -312,6 +314,7 @@ void WebWindow::on_web_process_terminated(WebKitWebProcessTerminationReason reas
   std::cerr << "[Kavri] The page's web process ended because " << termination_reason(reason) << "."
             << std::endl;
   // Whoever ended it on purpose decides what comes next.
+  drop_fs_resources(*this);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !alive()) return;
   listeners_.clear();
   const gint64 now = g_get_monotonic_time();
@@ -353,7 +356,10 @@ void WebWindow::show_refused_drop_message(const std::vector<std::string>& names)
 }
 
 void WebWindow::on_load_changed(WebKitLoadEvent event) {
-  if (event == WEBKIT_LOAD_COMMITTED) listeners_.clear();
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    listeners_.clear();
+    drop_fs_resources(*this);
+  }
   if (event == WEBKIT_LOAD_FINISHED && test_hooks().on_load_finished != nullptr) {
     const char* uri = webkit_web_view_get_uri(view_);
     test_hooks().on_load_finished(uri != nullptr ? uri : "");
