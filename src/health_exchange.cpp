@@ -83,15 +83,20 @@ bool judge_health_reply(std::string_view text, HealthVerdict verdict) {
   return verdict == HealthVerdict::kBothWords ? (ok && healthy) : (ok || healthy);
 }
 
-bool probe_health(std::uint16_t port, const HealthProbe& probe) {
+HealthAnswer probe_health_answer(std::uint16_t port, const HealthProbe& probe) {
   auto stream = platform::LoopbackStream::connect(port, probe.connect_timeout);
-  if (!stream) return false;
+  if (!stream) return HealthAnswer::kSilent;
   (void)stream->set_read_timeout(probe.io_timeout);
   (void)stream->set_write_timeout(probe.io_timeout);
-  if (!stream->write_all(health_request(port))) return false;
+  if (!stream->write_all(health_request(port))) return HealthAnswer::kSilent;
   auto reply = stream->read_once(probe.read_size);
-  if (!reply) return false;
-  return judge_health_reply(decode_utf8_lossy(*reply), probe.verdict);
+  if (!reply || reply->empty()) return HealthAnswer::kSilent;
+  return judge_health_reply(decode_utf8_lossy(*reply), probe.verdict) ? HealthAnswer::kHealthy
+                                                                      : HealthAnswer::kOther;
+}
+
+bool probe_health(std::uint16_t port, const HealthProbe& probe) {
+  return probe_health_answer(port, probe) == HealthAnswer::kHealthy;
 }
 
 void send_shutdown_request(std::uint16_t port) {

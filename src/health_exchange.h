@@ -25,10 +25,11 @@ struct HealthProbe {
   HealthVerdict verdict;
 };
 
-// The desktop host's probe: lenient, since any sign of life will do there.
-inline constexpr HealthProbe kHostHealthProbe{std::chrono::milliseconds(500),
-                                              std::chrono::milliseconds(800), 256,
-                                              HealthVerdict::kEitherWord};
+// The desktop host's probe. It judges as the launcher does: any program that
+// answers "200 OK" (a web page, another server left on the port) would
+// otherwise pass for the daemon, and the page would send it its requests.
+inline constexpr HealthProbe kHostHealthProbe{
+    std::chrono::milliseconds(500), std::chrono::milliseconds(800), 512, HealthVerdict::kBothWords};
 // The launcher's probe: it must see the daemon's own status, not just a server.
 inline constexpr HealthProbe kLauncherHealthProbe{
     std::chrono::milliseconds(400), std::chrono::milliseconds(600), 512, HealthVerdict::kBothWords};
@@ -47,8 +48,17 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // Case-sensitive substring verdict on the decoded reply.
 bool judge_health_reply(std::string_view text, HealthVerdict verdict);
 
-// Connects, sends the health request, makes one read and judges it. Every
-// failure (refused, time-out, short or odd reply) is simply "not healthy".
+// What one health exchange found on the port.
+enum class HealthAnswer {
+  kHealthy,  // the daemon's own status
+  kSilent,   // nothing listens, or nothing was said (refused, time-out, no bytes)
+  kOther,    // a program answered, but not as the daemon does
+};
+
+// Connects, sends the health request, makes one read and judges it.
+HealthAnswer probe_health_answer(std::uint16_t port, const HealthProbe& probe);
+
+// The same as a yes or no: every failure is simply "not healthy".
 bool probe_health(std::uint16_t port, const HealthProbe& probe);
 
 // Connects (500 ms), sends the shutdown request (500 ms write time-out) and

@@ -39,10 +39,30 @@ framework::CommandReply route_command(framework::AppHandle& app, std::string_vie
 
 void handle_window_event(RuntimeManager& runtime, framework::Window&,
                          const framework::WindowEvent& event) {
-  if (event.kind == framework::WindowEvent::Kind::Destroyed) runtime.stop_daemon();
+  if (event.kind == framework::WindowEvent::Kind::Destroyed) runtime.stop_started_daemon();
 }
 
 void run() {
+  // 0. The manifest, built on a worker thread with a large stack and joined
+  // at once; the thread buys stack depth, not parallel work. It comes first
+  // because it names the application, and a second start of the program
+  // only brings the first one's window to the front: it touches neither the
+  // database nor the daemon.
+  std::optional<Result<framework::AppConfig>> manifest;
+  auto joined = framework::run_on_worker_thread(kManifestStackBytes, [&manifest] {
+    manifest.emplace(build_application_manifest(embedded_asset_table()));
+  });
+  if (!joined) fail_start_up("unable to create thread with 8MiB stack: " + joined.error());
+  if (!manifest || !manifest->ok())
+    fail_start_up("failed to create the generated application context: " +
+                  (manifest ? manifest->error() : std::string("no manifest")));
+
+  if (!framework::claim_single_instance(manifest->value().identifier)) {
+    std::cout << "[Kavri] The program already runs; its window was brought to the front."
+              << std::endl;
+    std::exit(0);
+  }
+
   // 1. Data folder and database; nothing else has started when this fails.
   auto database = init_db(prepare_data_folder());
   if (!database) fail_start_up(init_db_failure_message(database.error()));
@@ -74,17 +94,6 @@ void run() {
       // A file the page downloads is written only where the user chose in
       // the save dialog, and only where an export may go.
       .download_guard([](const std::string& chosen) { return validate_safe_path(chosen, true); });
-
-  // 5. The manifest, built on a worker thread with a large stack and joined
-  // at once; the thread buys stack depth, not parallel work.
-  std::optional<Result<framework::AppConfig>> manifest;
-  auto joined = framework::run_on_worker_thread(kManifestStackBytes, [&manifest] {
-    manifest.emplace(build_application_manifest(embedded_asset_table()));
-  });
-  if (!joined) fail_start_up("unable to create thread with 8MiB stack: " + joined.error());
-  if (!manifest || !manifest->ok())
-    fail_start_up("failed to create the generated application context: " +
-                  (manifest ? manifest->error() : std::string("no manifest")));
 
   // 6. The application.
   auto app = builder.build(std::move(manifest->value()));

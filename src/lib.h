@@ -1,7 +1,7 @@
 // Start-up and lifetime of `kavri`: `run` performs the whole start-up on the
 // main thread in its fixed order and hands the thread to the framework's
-// event loop; `handle_window_event` stops the local AI daemon when the window
-// is destroyed.
+// event loop; `handle_window_event` stops the local AI daemon it started when
+// the window is destroyed.
 #pragma once
 
 #include <memory>
@@ -19,7 +19,8 @@ inline constexpr std::uint16_t kDaemonPort = 8765;
 [[noreturn]] void run();
 
 // Ignores every event but the window's destruction, on which it stops the
-// daemon through the handler's own supervisor handle (about 2 s at most).
+// daemon through the handler's own supervisor handle (about 2 s at most) if
+// this program started it; a daemon it found running is left running.
 void handle_window_event(RuntimeManager& runtime, framework::Window& window,
                          const framework::WindowEvent& event);
 

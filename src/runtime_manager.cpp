@@ -20,6 +20,11 @@ namespace {
 constexpr std::string_view kReadyMessage = "Kavri local runtime is ready and verified";
 constexpr std::string_view kOfflineMessage = "Kavri local runtime is initializing or offline";
 
+std::string port_taken_message(std::uint16_t port) {
+  return "Port " + std::to_string(port) +
+         " is in use by another program, not the Kavri local runtime";
+}
+
 #ifdef _WIN32
 constexpr std::string_view kLauncherName = "kavri_daemon.exe";
 #else
@@ -62,6 +67,7 @@ std::string debug_quoted(std::string_view text) {
 struct RuntimeManager::ChildSlot {
   std::mutex mutex;
   std::optional<platform::ChildProcess> child;
+  bool started = false;  // a start spawned the daemon since the last stop
 };
 
 struct RuntimeManager::LaunchPlan {
@@ -139,9 +145,16 @@ std::optional<RuntimeManager::LaunchPlan> RuntimeManager::resolve_launch(
 }
 
 Result<void> RuntimeManager::start_daemon() {
-  if (is_healthy()) {
+  const HealthAnswer answer = probe_health_answer(port_, kHostHealthProbe);
+  if (answer == HealthAnswer::kHealthy) {
     say("[RuntimeManager] Kavri daemon already healthy on port " + std::to_string(port_));
     return {};
+  }
+  // A daemon started now could not listen there, and the page would talk to
+  // whatever does.
+  if (answer == HealthAnswer::kOther) {
+    say("[RuntimeManager] " + port_taken_message(port_) + "; no daemon is started.");
+    return make_error(port_taken_message(port_));
   }
 
   std::string passed_over;
@@ -176,6 +189,7 @@ Result<void> RuntimeManager::start_daemon() {
   std::lock_guard lock(process_->mutex);
   // A child still stored here is only let go of: it keeps running.
   process_->child = std::move(*child);
+  process_->started = true;
   say("[RuntimeManager] Daemon spawned successfully.");
   return {};
 }
@@ -186,6 +200,7 @@ void RuntimeManager::stop_daemon() {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   std::lock_guard lock(process_->mutex);
+  process_->started = false;
   if (!process_->child) return;
   platform::ChildProcess child = std::move(*process_->child);
   process_->child.reset();
@@ -204,9 +219,28 @@ void RuntimeManager::stop_daemon() {
   (void)child.terminate();
 }
 
+void RuntimeManager::stop_started_daemon() {
+  {
+    std::lock_guard lock(process_->mutex);
+    if (!process_->started) {
+      say("[RuntimeManager] The daemon on port " + std::to_string(port_) +
+          " was not started by this program; it is left running.");
+      return;
+    }
+  }
+  stop_daemon();
+}
+
 RuntimeStatusInfo RuntimeManager::get_status_info() const {
-  bool ready = is_healthy();
-  return {ready, port_, std::string(ready ? kReadyMessage : kOfflineMessage)};
+  switch (probe_health_answer(port_, kHostHealthProbe)) {
+    case HealthAnswer::kHealthy:
+      return {true, port_, std::string(kReadyMessage)};
+    case HealthAnswer::kOther:
+      return {false, port_, port_taken_message(port_)};
+    case HealthAnswer::kSilent:
+      break;
+  }
+  return {false, port_, std::string(kOfflineMessage)};
 }
 
 }  // namespace kavri

@@ -50,6 +50,10 @@ class RuntimeManager {
   bool is_healthy() const;
   Result<void> start_daemon();
   void stop_daemon();
+  // The window's end: stops the daemon only when this supervisor started
+  // it. One it found already answering belongs to whoever started it
+  // (another instance of the program), which still needs it.
+  void stop_started_daemon();
   RuntimeStatusInfo get_status_info() const;
   std::uint16_t port() const { return port_; }
 

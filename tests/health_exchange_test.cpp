@@ -53,72 +53,76 @@ TEST(HealthExchangeTest, LossyDecodingReplacesEachInvalidSequence) {
   for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.name;
 }
 
-// What the host and the launcher make of the same reply.
+// What the host and the launcher make of the same reply: both demand "200 OK"
+// and "HEALTHY" in one read of 512 bytes, so a program that merely answers
+// on the port is told apart from the daemon, and from silence.
 TEST(HealthExchangeTest, VerdictsOfHostAndLauncherOnLoopbackPeers) {
   const std::string padding(300, 'x');
   struct Case {
     const char* name;
     std::vector<std::string> writes;
     milliseconds gap;
-    bool host;
-    bool launcher;
+    bool healthy;
+    HealthAnswer answer;
   };
   const std::vector<Case> cases = {
-      {"one write with both words", {test::kHealthyReply}, {}, true, true},
+      {"one write with both words", {test::kHealthyReply}, {}, true, HealthAnswer::kHealthy},
       {"status line and body in separate writes",
        {"HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n", "{\"status\":\"HEALTHY\"}"},
        milliseconds(300),
-       true,
-       false},
+       false,
+       HealthAnswer::kOther},
       {"503 carrying HEALTHY",
        {"HTTP/1.1 503 Service Unavailable\r\n\r\n{\"status\":\"HEALTHY\"}"},
        {},
-       true,
-       false},
+       false,
+       HealthAnswer::kOther},
       {"200 without HEALTHY",
        {"HTTP/1.1 200 OK\r\n\r\n{\"status\":\"DEGRADED\"}"},
        {},
-       true,
-       false},
+       false,
+       HealthAnswer::kOther},
       {"HEALTHY inside a longer word",
        {"HTTP/1.1 200 OK\r\n\r\n{\"status\":\"UNHEALTHY\"}"},
        {},
        true,
-       true},
+       HealthAnswer::kHealthy},
       {"words in other case",
        {"HTTP/1.1 200 ok\r\n\r\n{\"status\":\"healthy\"}"},
        {},
        false,
-       false},
+       HealthAnswer::kOther},
       {"HEALTHY past 256 bytes, within 512",
        {"HTTP/1.1 503 Busy\r\nX-Pad: " + padding + "\r\n\r\nHEALTHY"},
        {},
        false,
-       false},
+       HealthAnswer::kOther},
       {"200 OK with HEALTHY past 256 bytes, within 512",
        {"HTTP/1.1 200 OK\r\nX-Pad: " + padding + "\r\n\r\nHEALTHY"},
        {},
        true,
-       true},
+       HealthAnswer::kHealthy},
       {"200 OK with HEALTHY past 512 bytes",
        {"HTTP/1.1 200 OK\r\nX-Pad: " + padding + padding + "\r\n\r\nHEALTHY"},
        {},
-       true,
-       false},
+       false,
+       HealthAnswer::kOther},
       {"invalid bytes around HEALTHY",
        {"HTTP/1.1 503 \xFF\xFE\r\n\r\n\xE2\x82HEALTHY\xC0"},
        {},
-       true,
-       false},
-      {"accept and close", {}, {}, false, false},
+       false,
+       HealthAnswer::kOther},
+      {"accept and close", {}, {}, false, HealthAnswer::kSilent},
   };
   for (const auto& c : cases) {
     for (bool as_host : {true, false}) {
       LoopbackPeer peer(test::reply_with(c.writes, c.gap));
       const HealthProbe& probe = as_host ? kHostHealthProbe : kLauncherHealthProbe;
-      EXPECT_EQ(probe_health(peer.port(), probe), as_host ? c.host : c.launcher)
+      EXPECT_EQ(probe_health(peer.port(), probe), c.healthy)
           << c.name << (as_host ? " (host)" : " (launcher)");
       EXPECT_EQ(peer.received(), health_request(peer.port())) << c.name;
+      LoopbackPeer again(test::reply_with(c.writes, c.gap));
+      EXPECT_EQ(probe_health_answer(again.port(), probe), c.answer) << c.name;
     }
   }
 }
@@ -142,6 +146,7 @@ TEST(HealthExchangeTest, NothingListeningIsNotHealthy) {
   std::uint16_t port = test::free_loopback_port();
   EXPECT_FALSE(probe_health(port, kHostHealthProbe));
   EXPECT_FALSE(probe_health(port, kLauncherHealthProbe));
+  EXPECT_EQ(probe_health_answer(port, kHostHealthProbe), HealthAnswer::kSilent);
 }
 
 TEST(HealthExchangeTest, ShutdownRequestIsSentAndNeverRead) {

@@ -152,6 +152,9 @@ TEST(RuntimeStatusTest, CompactJsonWithKeysInOrder) {
             "{\"is_ready\":false,\"port\":1,\"message\":\"a \\\"quoted\\\" \\\\ text\"}");
 }
 
+// One probe per status: the daemon, silence, and programs that answer on the
+// port but are not the daemon (a web page, a server in trouble), which the
+// status names plainly instead of passing them for the runtime.
 TEST(RuntimeStatusTest, StatusFollowsOneProbe) {
   std::uint16_t free_port = test::free_loopback_port();
   RuntimeManager offline(free_port);
@@ -160,14 +163,51 @@ TEST(RuntimeStatusTest, StatusFollowsOneProbe) {
                                     ",\"message\":\"Kavri local runtime is initializing or "
                                     "offline\"}");
 
-  test::LoopbackPeer peer(test::reply_with({"HTTP/1.1 200 OK\r\n\r\n"}));
-  RuntimeManager online(peer.port());
-  EXPECT_TRUE(online.is_healthy());
-  info = online.get_status_info();
-  EXPECT_TRUE(info.is_ready);
-  EXPECT_EQ(info.port, peer.port());
-  EXPECT_EQ(info.message, "Kavri local runtime is ready and verified");
-  EXPECT_EQ(peer.connections(), 2);
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool ready;
+    const char* message;
+  };
+  const char* taken = " is in use by another program, not the Kavri local runtime";
+  const Case cases[] = {
+      {"the daemon", test::kHealthyReply, true, "Kavri local runtime is ready and verified"},
+      {"a web page",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><title>Router</title></html>",
+       false, taken},
+      {"a bare 200 OK", "HTTP/1.1 200 OK\r\n\r\n", false, taken},
+      {"HEALTHY without 200 OK", "HTTP/1.1 503 Service Unavailable\r\n\r\nHEALTHY", false, taken},
+  };
+  for (const auto& c : cases) {
+    test::LoopbackPeer peer(test::reply_with({c.reply}));
+    RuntimeManager manager(peer.port());
+    EXPECT_EQ(manager.is_healthy(), c.ready) << c.name;
+    info = manager.get_status_info();
+    EXPECT_EQ(info.is_ready, c.ready) << c.name;
+    EXPECT_EQ(info.port, peer.port());
+    const std::string expected =
+        c.ready ? std::string(c.message) : "Port " + std::to_string(peer.port()) + c.message;
+    EXPECT_EQ(info.message, expected) << c.name;
+    EXPECT_EQ(peer.connections(), 2) << c.name;
+  }
+}
+
+// A program that answers on the port but not as the daemon: nothing is
+// started (it could not listen there), and the start says why.
+TEST_F(RuntimeManagerTest, AnotherProgramOnThePortStartsNothing) {
+  test::LoopbackPeer peer(test::reply_with({"HTTP/1.1 200 OK\r\n\r\n<html>It works!</html>"}));
+  install_test_daemon(app_ / "kavri_daemon");
+  RuntimeManager manager(peer.port(), layout());
+  testing::internal::CaptureStdout();
+  auto started = manager.start_daemon();
+  const std::string said = testing::internal::GetCapturedStdout();
+  const std::string why = "Port " + std::to_string(peer.port()) +
+                          " is in use by another program, not the Kavri local runtime";
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), why);
+  EXPECT_EQ(said, "[RuntimeManager] " + why + "; no daemon is started.\n");
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_FALSE(record_written()) << "nothing may be started";
 }
 
 TEST_F(RuntimeManagerTest, AlreadyHealthyStartsNothingAndStopOnlyAsks) {
@@ -184,6 +224,15 @@ TEST_F(RuntimeManagerTest, AlreadyHealthyStartsNothingAndStopOnlyAsks) {
   std::this_thread::sleep_for(milliseconds(300));
   EXPECT_FALSE(record_written()) << "nothing may be started";
   EXPECT_FALSE(fs::exists(probes_)) << "no interpreter may be probed";
+
+  // The window's end leaves a daemon this supervisor did not start alone:
+  // another instance of the program may still be using it.
+  testing::internal::CaptureStdout();
+  manager.stop_started_daemon();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[RuntimeManager] The daemon on port " + std::to_string(peer.port()) +
+                " was not started by this program; it is left running.\n");
+  EXPECT_EQ(peer.received(), health_request(peer.port()));
 
   // With an empty slot a stop is the request and the pause, nothing else.
   testing::internal::CaptureStdout();
@@ -216,9 +265,10 @@ TEST_F(RuntimeManagerTest, LauncherBesideTheExecutableIsPreferredAndGetsTwoArgum
   // The start does not wait; the child answers a little later.
   ASSERT_TRUE(wait_for([&] { return manager.get_status_info().is_ready; }));
 
-  // It exits on the shutdown request, and its status is what is reported.
+  // It exits on the shutdown request, and its status is what is reported;
+  // the window's end stops it, since this supervisor started it.
   testing::internal::CaptureStdout();
-  manager.stop_daemon();
+  manager.stop_started_daemon();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "[RuntimeManager] Stopping Kavri runtime...\n"
             "[RuntimeManager] Child daemon exited cleanly with status: "

@@ -127,6 +127,11 @@ class App {
   std::unique_ptr<Backend> backend_;
 };
 
+// Makes this process the desktop session's one instance of the application
+// named `identifier`. False when another instance already runs: it has been
+// asked to bring its window to the front, and this process should end.
+bool claim_single_instance(const std::string& identifier);
+
 class Builder {
  public:
   Builder();

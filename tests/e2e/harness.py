@@ -756,8 +756,11 @@ class LoopbackServer:
                 self.send_header("Content-Type", "application/json")
                 self.send_header("Content-Length", str(len(payload)))
                 self.send_header("Access-Control-Allow-Origin", "*")
-                self.end_headers()
-                self.wfile.write(payload)
+                # Head and body in one write, as the daemon sends them: the
+                # host judges the daemon's health from a single read.
+                self._headers_buffer.append(b"\r\n")
+                self.wfile.write(b"".join(self._headers_buffer) + payload)
+                self._headers_buffer = []
 
             do_GET = _answer
             do_POST = _answer

@@ -212,8 +212,9 @@ class CrashedWebProcess(unittest.TestCase):
 
 
 class EndOnSignals(unittest.TestCase):
-    """Logout, `systemctl stop` and Ctrl+C: the shutdown request reaches the
-    daemon and the program exits with status 0, as when the window closes."""
+    """Logout, `systemctl stop` and Ctrl+C: the program ends as when the
+    window closes, with status 0 (a daemon it did not start is left running;
+    the journey sees the one it started stopped)."""
 
     def test_each_signal_ends_the_program_politely(self):
         daemon = owned_daemon_port()
@@ -225,8 +226,8 @@ class EndOnSignals(unittest.TestCase):
                         before = len(daemon.requests)
                         os.kill(window.pid, sig)
                         self.assertEqual(window.exit_code(timeout=20), 0, window.stderr())
-                        self.assertIn("POST /api/shutdown", daemon.requests[before:])
-                        self.assertIn("[RuntimeManager] Stopping Kavri runtime...", window.stdout())
+                        self.assertNotIn("POST /api/shutdown", daemon.requests[before:])
+                        self.assertIn("[RuntimeManager] The daemon on port 8765 was not started by this program; it is left running.", window.stdout())
                 finally:
                     env.cleanup()
 

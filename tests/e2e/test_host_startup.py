@@ -11,12 +11,14 @@ import unittest
 from harness import (
     HostEnv,
     HostWindow,
+    LoopbackServer,
     WebDriverError,
     daemon_absent,
     owned_daemon_port,
     run_program,
     shipped_program,
     testbuild,
+    wait_until,
     x11_window_of,
 )
 
@@ -91,6 +93,47 @@ class DaemonAtStartUp(unittest.TestCase):
         with HostWindow(env) as w:
             self.assertIn("GET /api/health", daemon.requests[before:])
             self.assertNotIn(NOTICE, w.stderr())
+        env.cleanup()
+
+
+class OtherPrograms(unittest.TestCase):
+    def test_a_second_start_brings_the_first_window_forward_and_ends(self):
+        daemon = owned_daemon_port()
+        env = HostEnv()
+        with HostWindow(env) as first:
+            before = len(daemon.requests)
+            for program in (shipped_program(), testbuild()):
+                with self.subTest(program=program.name):
+                    code, out, err = run_program(env, program=program, timeout=30)
+                    self.assertEqual(code, 0, err)
+                    self.assertIn("[Kavri] The program already runs; its window was brought to the front.", out)
+                    # It never reached the supervisor: no probe of its own, no stop.
+                    self.assertNotIn("[RuntimeManager]", out)
+            wait_until("the first window is brought forward",
+                       lambda: first.stderr().count("its window comes to the front") == 2, 15)
+            self.assertNotIn("POST /api/shutdown", daemon.requests[before:])
+            self.assertIsNone(first.exit_code(timeout=0))
+            self.assertEqual(first.invoke("get_runtime_status")[1]["is_ready"], True)
+        # Another user (another profile) runs a program of their own.
+        with HostWindow(env) as again, HostWindow(HostEnv()) as other_user:
+            self.assertEqual(other_user.invoke("get_runtime_status")[0], "ok")
+            self.assertIsNone(again.exit_code(timeout=0))
+        env.cleanup()
+
+    def test_another_program_on_the_daemons_port_is_named_and_not_used(self):
+        env = HostEnv()
+        taken = "Port 8765 is in use by another program, not the Kavri local runtime"
+        with daemon_absent(), LoopbackServer(port=8765, body={"title": "Printer admin"}) as other:
+            with HostWindow(env, daemon=False) as w:
+                self.assertIn(f"[RuntimeManager] {taken}; no daemon is started.", w.stdout())
+                self.assertIn(f"{NOTICE}{taken}", w.stderr())
+                self.assertEqual(
+                    w.invoke("get_runtime_status"),
+                    ("ok", {"is_ready": False, "port": 8765, "message": taken}),
+                )
+                w.close_window()
+                self.assertEqual(w.exit_code(15), 0, w.stderr())
+            self.assertNotIn("POST /api/shutdown", other.requests)
         env.cleanup()
 
 

@@ -114,14 +114,15 @@ class EndingTheProgram(unittest.TestCase):
             self.assertNotIn("POST /api/shutdown", daemon.requests[before:])
         env.cleanup()
 
-    def test_user_closing_the_window_stops_the_daemon_and_exits_zero(self):
+    def test_user_closing_the_window_exits_zero_and_leaves_a_daemon_it_did_not_start(self):
         daemon = owned_daemon_port()
         env = HostEnv()
         with HostWindow(env) as w:
             before = len(daemon.requests)
             w.close_like_user()
             self.assertEqual(w.exit_code(15), 0, w.stderr())
-            self.assertIn("POST /api/shutdown", daemon.requests[before:])
+            self.assertNotIn("POST /api/shutdown", daemon.requests[before:])
+            self.assertIn("[RuntimeManager] The daemon on port 8765 was not started by this program; it is left running.", w.stdout())
         env.cleanup()
 
 

@@ -14,9 +14,11 @@ from harness import (
     HostEnv,
     HostWindow,
     LoopbackServer,
+    answer_file_dialog,
     isolated,
     owned_daemon_port,
     page_dir,
+    wait_until,
 )
 
 
@@ -388,8 +390,11 @@ class LinksAndNavigation(unittest.TestCase):
 
     def test_download_link_to_the_pages_own_blob_saves_the_file(self):
         # The page's browser fallback for saving: a download link to a blob
-        # of its own origin. It stays on the page and the file is saved.
+        # of its own origin. It stays on the page, and the file is saved
+        # where the user says in the save dialog.
         env = HostEnv()
+        target = env.home / "Reports" / "fallback-report.pdf"
+        target.parent.mkdir(parents=True)
         with HostWindow(env) as w:
             w.execute(
                 """
@@ -402,13 +407,11 @@ class LinksAndNavigation(unittest.TestCase):
                 a.remove();
                 """
             )
-            deadline = time.monotonic() + 10
-            saved = []
-            while not saved and time.monotonic() < deadline:
-                saved = [p for p in env.home.rglob("fallback-report*.pdf") if p.is_file()]
-                time.sleep(0.1)
-            self.assertEqual(len(saved), 1, list(env.home.rglob("*")))
-            self.assertEqual(saved[0].read_bytes(), b"%PDF-1.4 fallback copy")
+            answer_file_dialog("^Save File$", target)
+            wait_until("the copy is saved", lambda: target.is_file() and
+                       target.read_bytes() == b"%PDF-1.4 fallback copy", 10)
+            saved = [p for p in env.home.rglob("fallback-report*.pdf") if p.is_file()]
+            self.assertEqual(saved, [target])
             self.assertEqual(w.url(), "kavri://localhost/index.html")
         env.cleanup()
 
@@ -430,16 +433,17 @@ class ProfileAndLifetime(unittest.TestCase):
             self.assertIsNone(other_user.execute("return localStorage.getItem('kavri_e2e_probe');"))
         env.cleanup()
 
-    def test_closing_the_window_stops_the_daemon_and_exits_zero(self):
+    def test_closing_the_window_leaves_a_daemon_it_did_not_start_and_exits_zero(self):
         env = HostEnv()
         daemon = owned_daemon_port()
         with HostWindow(env) as w:
             before = len(daemon.requests)
             w.close_window()
             self.assertEqual(w.exit_code(15), 0, w.stderr())
-            # Start-up found the daemon healthy and started none; the window's
-            # destruction asked it to shut down.
-            self.assertIn("POST /api/shutdown", daemon.requests[before:])
+            # Start-up found the daemon healthy and started none: it belongs
+            # to whoever started it, and the window's end leaves it running.
+            self.assertNotIn("POST /api/shutdown", daemon.requests[before:])
+            self.assertIn("[RuntimeManager] The daemon on port 8765 was not started by this program; it is left running.", w.stdout())
             self.assertNotIn("[Kavri] Notice", w.stderr())
         env.cleanup()
 

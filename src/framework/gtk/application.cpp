@@ -262,6 +262,7 @@ GtkBackend::GtkBackend(Builder::Registrations registrations, AppConfig config)
     : reg_(std::move(registrations)), config_(std::move(config)) {}
 
 GtkBackend::~GtkBackend() {
+  serve_later_starts(nullptr);
   for (guint source : signal_sources_) g_source_remove(source);
   windows_.clear();
   if (context_ != nullptr) g_object_unref(context_);
@@ -301,6 +302,7 @@ Result<void> GtkBackend::initialise() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
   connect_downloads(context_, *this);
+  serve_later_starts(this);
   if (test_hooks().attach_automation != nullptr) test_hooks().attach_automation(context_, *this);
 
   // Logout, `systemctl stop` and Ctrl+C end the program the way closing

@@ -239,6 +239,10 @@ void drop_fs_resources(const WebWindow& window);
 // The most line readers one page may hold open at once.
 inline constexpr std::size_t kMaxLineReadersPerPage = 64;
 
+// Later starts of the program bring the windows of `backend` to the front
+// (nullptr: nothing is brought forward).
+void serve_later_starts(GtkBackend* backend);
+
 // Makes every download the page starts go through the save dialog and the
 // download guard.
 void connect_downloads(WebKitWebContext* context, GtkBackend& app);
