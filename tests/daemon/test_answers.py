@@ -127,6 +127,13 @@ BE,Retail,1000.00
 NL,Online,500.00
 """
 
+# Only a running balance: no amount column to add.
+STATEMENT_BALANCES = """Date,Description,Balance
+2026-01-02,Opening balance,1000.00
+2026-01-05,Card payment,950.00
+2026-01-09,Salary,3450.00
+"""
+
 HOSTILE = """Vendor,Status,Amount
 <img src=x onerror=alert(1)>,Unpaid,100.00
 **Acme** [click](javascript:alert(1)),Unpaid,50.00
@@ -417,6 +424,14 @@ CASES = [
                                                    "2200 VAT liability,,120.00\n3000 Capital,,380.00\n")],
      "What is the VAT liability?", {"has": ["Account is 2200 VAT liability", "-120.00"], "question": (None, 1),
                                     "rows": [("tb.csv", 3)]}),
+    # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
+    ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
+     {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),
+    ("balance has a largest", [("b.csv", STATEMENT_BALANCES)], "what was the highest balance?",
+     {"has": ["3,450.00", "row 4"], "lacks": ["could not apply"]}),
+    # Percentages do not add up: 12.0% + −10.0% + 2.0% is no figure.
+    ("percent not summed", [("bva.csv", BUDGET)], "sum of Variance %",
+     {"has": ["percentages do not add up"], "lacks": ["4.00"]}),
     # A month with no date column to read it from: said, not answered over the whole file.
     ("month with no date column", [("pay.csv", PAYROLL)], "total gross pay in April",
      {"has": ["could not apply “April” (no column holds dates)"], "lacks": ["9,500.00"]}),

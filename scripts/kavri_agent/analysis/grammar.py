@@ -790,9 +790,6 @@ def build(words, schema):
         # Actual over budget: the difference, where it goes the way asked.
         q.measure = ("dc", q.measure, other)
         q.filters.append(Filter("measure", op, (Decimal(0),)))
-    mcol = None if isinstance(q.measure, tuple) else schema.column(q.measure)
-    if mcol is not None and mcol.role in ("balance", "percent") and measure_named is None:
-        q.unapplied.append("a total of “%s” (it is not an amount to add)" % mcol.name)
     if subject is not None and q.group is None:
         q.group = subject
     if q.group is not None and q.aggregate in ("max", "min") and subject is None and rank_n is None \
@@ -871,6 +868,11 @@ def build(words, schema):
         q.aggregate = "sum"  # "what is owed by Northwind", "what will net sales be in 2026"
     elif q.aggregate is None and q.filters:
         q.aggregate = "list"  # "what is the amount of INV-004": the rows themselves
+    mcol = None if isinstance(q.measure, tuple) else schema.column(q.measure)
+    if mcol is not None and q.aggregate == "sum" and (mcol.type == "percent" or mcol.role == "balance"):
+        # A running balance or a percentage has its largest, smallest or average, never a sum.
+        q.unapplied.append("a total of “%s” (%s)" % (mcol.name, "percentages do not add up" if mcol.type == "percent"
+                                                     else "a running balance is not an amount to add"))
     if pending is not None:
         q.unknown.append(next(w.text for w in reversed(words) if w.kind in ("compare", "compare?")))
     return q
