@@ -757,6 +757,8 @@ class Routing(unittest.TestCase):
             ("Check the totals and summarise the document", 1, ["totals", "summary"]),
             ("reconcile the two files and check the totals", 2, ["reconciliation", "totals"]),
             ("Check the totals, and what is the largest invoice?", 1, ["totals", "question"]),
+            ("Verify the totals and tell me the gross total for Keller", 1, ["totals", "question"]),
+            ("Check the subtotals and the grand total", 1, ["totals"]),
             ("", 2, ["reconciliation"]),
             ("anything", 0, ["missing"]),
         ]

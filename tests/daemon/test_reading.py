@@ -258,13 +258,14 @@ LAYOUTS = [
       "roles": {4: ("subtotal", True), 5: ("tax", True), 6: ("total", True), 2: ("line", None)}}),
     # A UK statement with "Paid out"/"Paid in" columns, opening and closing
     # balance rows, and a description that says "Payment" (a line, whatever
-    # its words). Day first: 28/02 cannot be month first.
-    ("bank.csv", "Date,Description,Paid out,Paid in,Balance\n01/02/2026,Opening balance,,,1000.00\n"
+    # its words). Day first: 28/02 cannot be month first. The title names the currency.
+    ("bank.csv", "Statement: Current Account 41829364 (GBP)\nDate,Description,Paid out,Paid in,Balance\n01/02/2026,Opening balance,,,1000.00\n"
                  "03/02/2026,Payment – bill 114,250.00,,750.00\n28/02/2026,Salary,,2000.00,2750.00\n"
                  "28/02/2026,Closing balance,,,2750.00\n",
      {"cols": {"Paid out": ("amount", "debit"), "Paid in": ("amount", "credit"), "Balance": ("amount", "balance")},
-      "roles": {2: ("opening", None), 3: ("line", None), 5: ("closing", None)}, "order": {"Date": "DMY"},
-      "cells": {(3, "Date"): date(2026, 2, 3)}}),
+      "currency": "GBP",
+      "roles": {3: ("opening", None), 4: ("line", None), 6: ("closing", None)}, "order": {"Date": "DMY"},
+      "cells": {(4, "Date"): date(2026, 2, 3)}}),
     # A trial balance: "2200 VAT liability" and "VAT payable" are accounts.
     ("tb.csv", "Account,Debit,Credit\n1000 Cash,5000.00,\n2200 VAT liability,,1200.00\nVAT payable,,800.00\n"
                "Equity,,3000.00\nTotal,5000.00,5000.00\n",
@@ -348,6 +349,8 @@ class TypedModel(unittest.TestCase):
                 for header, order in want.get("order", {}).items():
                     self.assertEqual(cols[header].reading["date_order"], order)
                 self.assertEqual([c.key for c in t.columns], ["c%d" % j for j in range(len(t.columns))])
+                if "currency" in want:
+                    self.assertEqual(t.currency, want["currency"])
 
     def test_the_model_is_plain_data_and_loads_into_sqlite(self):
         import sqlite3

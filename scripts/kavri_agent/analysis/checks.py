@@ -133,10 +133,12 @@ def verify_table(p, cites):
         cur = scur or (expected.currencies[0] if expected.by else "")
         ok = f.agrees
         signed = [i for i in p.signed if i < index]
-        formula = "sum of %s" % f.basis.replace("the ", "", 1) if f.basis.startswith("the ") and "line" in f.basis \
-            else f.basis
-        if f.basis.startswith("the ") and "line" in f.basis:
+        if "line" in f.basis:
             formula = "sum of %s" % plural(f.lines, "line item")
+        elif f.basis in ("the subtotals above", "the totals above"):
+            formula = "sum of " + f.basis[4:]
+        else:
+            formula = f.basis[4:] if f.basis.startswith("the ") else f.basis
         if signed and f.column in primary:
             formula += " (%s counted as payments or credits)" % plural(len(signed), "line")
         n = cites.for_row("%s %s of %s" % ("Stated" if ok else "Wrong stated", kind, name), p, index)

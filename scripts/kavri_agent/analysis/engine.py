@@ -119,27 +119,31 @@ def intents(prompt, attachments):
         found.append((m.start(), "totals"))
     found.sort()
     kinds = [k for _, k in found]
-    rest = text
-    for pattern in (RECONCILE_ASKED, SUMMARY_WORDS, CHECK_ASKED):
-        rest = pattern.sub(" ", rest)
-    if not kinds or (SEVERAL.search(text) and questions.looks_like_question(rest) and _asks_a_figure(rest)):
+    rest = _question_clauses(text)
+    if not kinds or (SEVERAL.search(text) and rest and questions.looks_like_question(rest) and _asks_a_figure(rest)):
         if questions.looks_like_question(text if not kinds else rest):
             kinds.append("question")
     return kinds or ["overview"]
 
 
-def question_part(prompt):
-    """The clauses of a prompt that ask a question, when it also asks for a
-    check, a reconciliation or a summary: those clauses go to the grammar."""
+def _question_clauses(prompt):
     clauses = re.split(r"[;,.]|\b(?:and|then|also|plus)\b", prompt or "")
     kept = [c for c in clauses if c.strip() and not (CHECK_ASKED.search(c) or RECONCILE_ASKED.search(c)
                                                      or SUMMARY_WORDS.search(c))]
-    return " ".join(c.strip() for c in kept) or prompt
+    return " ".join(c.strip() for c in kept)
+
+
+def question_part(prompt):
+    """The clauses of a prompt that ask a question, when it also asks for a
+    check, a reconciliation or a summary: those clauses go to the grammar."""
+    return _question_clauses(prompt) or prompt
 
 
 def _asks_a_figure(text):
-    return bool(re.search(r"\b(how\s+(much|many)|what\s+is|what's|total\s+of|which|largest|smallest|average|"
-                          r"top\s+\d+)\b", text, re.I))
+    """Does a clause ask for a figure of its own ("what is…", "tell me the
+    gross total…"), not only name what a check covers ("the grand total")?"""
+    return bool(re.match(r"\s*(how\s+(much|many)|what|which|who|whose|total\s+of|sum\s+of|count|largest|smallest|"
+                         r"average|top\s+\d+|list|show|tell|give|find)\b", text, re.I))
 
 
 def intent(prompt, attachments):

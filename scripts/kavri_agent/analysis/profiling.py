@@ -393,7 +393,8 @@ def _currencies(p):
     if p.currency_col is not None:
         column_marks |= {money.code_of(p.cell(i, p.currency_col)) for i in range(min(len(p.table.rows),
                                                                                       SAMPLE_ROWS))} - {""}
-    fallback = header or (next(iter(column_marks)) if len(column_marks) == 1 else "")
+    fallback = header or (next(iter(column_marks)) if len(column_marks) == 1 else "") or \
+        (p.typed.currency if p.typed is not None and not column_marks and p.currency_col is None else "") or ""
     dollars = {c for c in column_marks | {header} if c in ("USD", "CAD", "AUD", "NZD", "HKD", "SGD")}
     dollar = dollars.pop() if len(dollars) == 1 else money.DOLLAR
 

@@ -645,6 +645,14 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
     # The document's currency: one named by its amount columns, cells or headers.
     ccys = {c.currency for c in columns if c.type == "amount" and c.currency}
     currency = ccys.pop() if len(ccys) == 1 else None
+    if currency is None and not ccys:
+        # "Amounts in GBP", "Statement: Current Account (GBP)" above the header.
+        named = {money.header_currency(text) for _, text in getattr(table, "titles", None) or ()} - {""}
+        if len(named) == 1:
+            currency = named.pop()
+            for c in columns:
+                if c.type == "amount" and c.currency is None:
+                    c.evidence.append("currency %s named by the title above the table" % currency)
     currency_col = next((c.index for c in columns if c.role == "currency"), None)
     values = {}
     for c in columns:
