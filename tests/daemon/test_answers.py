@@ -187,6 +187,10 @@ CASES = [
     # "1,234" alone could be 1234 or 1.234: reported, not guessed.
     ("ambiguous column", [("amb.csv", "Item,Amount\nA,\"1,234\"\nB,\"2,500\"\nTotal,\"3,734\"\n")],
      "check the total", {"verified": False, "has": ["ambiguous", "1,234"], "lacks": ["agrees"]}),
+    # A column written in two conventions (1,234.50 and 1.234,50) is never
+    # used to verify: its "2,335" would have to be guessed.
+    ("mixed conventions", [("m.csv", 'Item,Amount\nA,"1,234.50"\nB,"1.234,50"\nC,"2,335"\nTotal,"4,804.00"\n')],
+     "check the total", {"verified": False, "has": ["two conventions"], "lacks": ["agrees", "4,804.00"]}),
     # Lines "1,234" alone would be ambiguous; the stated total's decimals settle the column:
     # 1,234 + 2,500 = 3,734.00.
     ("settled by the total", [("settled.csv", "Item,Amount\nA,\"1,234\"\nB,\"2,500\"\nTotal,\"3,734.00\"\n")],
