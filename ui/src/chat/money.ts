@@ -69,3 +69,29 @@ export function formatMoney(value: unknown, currency?: CurrencyCode): string {
   if (n !== null) return formatAmount(n, currency);
   return typeof value === 'string' ? value : 'N/A';
 }
+
+const UP_TO_THREE_DECIMALS = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 3 });
+
+// A slide's figures keep up to three decimals, as its deck does. Slide
+// records name no currency, so they read in US dollars.
+
+/** A slide's figure without currency: thousands separators and two to three decimals (19250 reads 19,250.00). */
+export function formatFigure(value: number): string {
+  return UP_TO_THREE_DECIMALS.format(value);
+}
+
+/** A slide's amount: "$19,250.00". */
+export function formatSlideAmount(value: number): string {
+  return `${currencyPrefix(undefined)}${formatFigure(value)}`;
+}
+
+/**
+ * A slide's variance: its sign, then the currency, then the amount
+ * ("+$306.25", "-$306.25"); a zero variance has no sign.
+ */
+export function formatVariance(value: number): string {
+  const amount = formatSlideAmount(Math.abs(value));
+  if (value > 0) return `+${amount}`;
+  if (value < 0) return `-${amount}`;
+  return amount;
+}

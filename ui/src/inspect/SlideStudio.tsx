@@ -4,7 +4,8 @@
 // them and reports navigation.
 import type { Artifact, Slide } from '../daemon';
 import { ChevronLeftIcon, ChevronRightIcon, CircleCheckIcon, DownloadIcon, ExternalLinkIcon } from '../shell/icons';
-import { formatFigure, formatVariance, padSlideNumber, slideFooterHash, slideIndexPill } from './slideFormat';
+import { formatSlideAmount, formatVariance } from '../chat/money';
+import { padSlideNumber, slideFooterHash, slideIndexPill } from './slideFormat';
 import { useSlideKeys } from './useSlideKeys';
 
 export interface SlideStudioProps {
@@ -39,12 +40,12 @@ function SlideCard({ slide, deckSize, artifact }: { slide: Slide; deckSize: numb
           <div className="slide-kpi-grid">
             <div className="kpi-stat-card">
               <div className="kpi-stat-label">EXPECTED TOTAL</div>
-              <div className="kpi-stat-value success">${formatFigure(summary.expected)}</div>
+              <div className="kpi-stat-value success">{formatSlideAmount(summary.expected)}</div>
               <div className="kpi-stat-sub">Deterministic calculation</div>
             </div>
             <div className="kpi-stat-card">
               <div className="kpi-stat-label">STATED TOTAL</div>
-              <div className="kpi-stat-value">${formatFigure(summary.stated)}</div>
+              <div className="kpi-stat-value">{formatSlideAmount(summary.stated)}</div>
               <div className="kpi-stat-sub">AP invoice total</div>
             </div>
             <div className="kpi-stat-card delta">

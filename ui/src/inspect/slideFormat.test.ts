@@ -1,6 +1,7 @@
 // How the slide studio writes figures, slide numbers and the footer hash.
 import { describe, expect, it } from 'vitest';
-import { formatFigure, formatVariance, padSlideNumber, slideFooterHash, slideIndexPill } from './slideFormat';
+import { formatFigure, formatVariance } from '../chat/money';
+import { padSlideNumber, slideFooterHash, slideIndexPill } from './slideFormat';
 
 describe('slide figures and numbers', () => {
   it.each<[number, string]>([
