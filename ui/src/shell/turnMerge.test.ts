@@ -2,7 +2,7 @@
 // table: each row a snapshot and a set of turns, and what the feed shows.
 import { describe, expect, it } from 'vitest';
 import type { ChatMessage, Conversation } from '../daemon';
-import { isLive, landedTurns, matchTurns, merge, type PendingStatus, type PendingTurn, type UploadMarks } from './turnMerge';
+import { isLive, landedTurns, matchTurns, merge, withUploadMarks, type PendingStatus, type PendingTurn, type UploadMarks } from './turnMerge';
 
 const SENT = 1_000_000;
 
@@ -330,5 +330,23 @@ describe('matchTurns: which stored messages are a turn\'s copies', () => {
   it('counts creating, uploading and streaming as running, and nothing else', () => {
     const all: PendingStatus[] = ['creating', 'uploading', 'streaming', 'done', 'failed', 'stopped'];
     expect(all.filter(isLive)).toEqual(['creating', 'uploading', 'streaming']);
+  });
+});
+
+describe('withUploadMarks: the stored prompt\'s files with the page\'s failed-upload marks', () => {
+  const file = (name: string, extra: Record<string, unknown> = {}) => ({ name, size: 1, type: 'text/csv', ...extra });
+  const names = (m: ChatMessage) =>
+    (m.attachments ?? []).map((a) => `${a.name}${(a as { upload_failed?: boolean }).upload_failed ? '!' : ''}${(a as { attachment_id?: string }).attachment_id ? '#' : ''}`);
+  it.each<[string, ChatMessage, ReturnType<typeof file>[], string[] | 'same']>([
+    ['no failed mark leaves the message as stored', msg('d1', 'user', 'p', SENT, { attachments: [file('a.csv', { attachment_id: 'x' })] }), [file('a.csv')], 'same'],
+    ['the failed file goes back in its place', msg('d1', 'user', 'p', SENT, { attachments: [file('a.csv', { attachment_id: 'x' }), file('c.csv', { attachment_id: 'y' })] }), [file('a.csv'), file('b.pdf', { upload_failed: true }), file('c.csv')], ['a.csv#', 'b.pdf!', 'c.csv#']],
+    ['files listed under the metadata count as stored', msg('d1', 'user', 'p', SENT, { metadata: { attachments: [file('a.csv', { attachment_id: 'x' }) as never] } }), [file('b.pdf', { upload_failed: true }), file('a.csv')], ['b.pdf!', 'a.csv#']],
+    ['a stored file the page did not list stays, last', msg('d1', 'user', 'p', SENT, { attachments: [file('z.csv', { attachment_id: 'z' })] }), [file('b.pdf', { upload_failed: true })], ['b.pdf!', 'z.csv#']],
+    ['a file the daemon does not list stays as the page had it', msg('d1', 'user', 'p', SENT), [file('a.csv'), file('b.pdf', { upload_failed: true })], ['a.csv', 'b.pdf!']],
+    ['two files of one name are matched one each', msg('d1', 'user', 'p', SENT, { attachments: [file('a.csv', { attachment_id: '1' }), file('a.csv', { attachment_id: '2' })] }), [file('a.csv'), file('x.pdf', { upload_failed: true }), file('a.csv')], ['a.csv#', 'x.pdf!', 'a.csv#']],
+  ])('%s', (_name, message, marks, expected) => {
+    const out = withUploadMarks(message, marks);
+    if (expected === 'same') expect(out).toBe(message);
+    else expect(names(out)).toEqual(expected);
   });
 });
