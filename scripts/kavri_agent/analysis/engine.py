@@ -382,7 +382,9 @@ def _analyse(prompt, attachments, progress, cancelled):
         opening = CHECK_AS_QUESTION.search(asked)
         if opening:
             asked = asked[opening.start(2):]  # "check which invoices…" asks "which invoices…"
-        got = questions.answer(asked, [profiles[id(d)] for d in tabular], cites)
+        # Every sheet of a workbook is a table the question may be about.
+        got = questions.answer(asked, [q for d in tabular for q in all_profiles[id(d)] if q.usable and q.items],
+                               cites)
         if got is None:
             words, lines = keyword_hits(prompt, docs, cites)
             if lines:
