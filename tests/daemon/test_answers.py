@@ -880,6 +880,18 @@ class ScaleOfReading(unittest.TestCase):
         february = next(c for c in a.calculations if "Feb" in c["label"])
         self.assertEqual((february["calculated_value"], february["stated_value"]), (5580.0, 5600.0))
 
+    def test_a_question_about_the_second_sheet(self):
+        # Credit notes on their own sheet: 120.00 + 456.24 = 576.24.
+        data = workbook_bytes([
+            ("Sales", [["Date", "Invoice", "Customer", "Net (GBP)"], [(46034, 14), "SI-1001", "Bramley Foods", 1200.0],
+                       [(46050, 14), "SI-1002", "Castle Hardware", 845.5], [(46062, 14), "SI-1003", "Elmstead", 310.0]]),
+            ("Credit notes", [["Date", "Credit note", "Customer", "Gross (GBP)"],
+                              [(46067, 14), "CN-201", "Castle Hardware", 120.0],
+                              [(46162, 14), "CN-202", "Bramley Foods", 456.24]])])
+        a = run([("sales.xlsx", data)], "What is the total of the credit notes?")
+        self.assertIn("576.24", a.body)
+        self.assertNotIn("2,355.50", a.body)
+
     def test_xlsx_numbers_and_currency_header(self):
         rows = [["Invoice", "Amount (GBP)"], ["I-1", 10.5], ["I-2", 20.25], ["Total", 30.75]]
         a = run([("gbp.xlsx", xlsx_bytes(rows))], "check the total")
