@@ -626,6 +626,14 @@ CASES = [
      {"verified": False, "has": ["Matched by amount and date within 5 days: **3**", "Only in `cash_book.csv`: **1**",
                                  "Only in `bank_feed.csv`: **1**", "45.00", "12.50", "opposite sign"],
       "rows": [("cash_book.csv", 5), ("bank_feed.csv", 5)]}),
+    # The same two files asked which book items the bank lacks: the window
+    # cleaning, 45.00 on 23/03, is the one.
+    ("items one side lacks", [
+        ("cash_book.csv", "Date,Details,Receipts (GBP),Payments (GBP)\n02/03/2026,Sale - Greenway,540.00,\n"
+                          "04/03/2026,Stationery,,62.35\n23/03/2026,Window cleaning,,45.00\n"),
+        ("bank_feed.csv", "Posted,Narrative,Amount\n2026-03-03,GREENWAY BGC,540.00\n2026-03-05,STATIONERY CARD,-62.35\n")],
+     "Which cash book items are not in the bank feed?",
+     {"has": ["Only in `cash_book.csv`: **1**", "45.00"], "rows": [("cash_book.csv", 4)]}),
     # Identifiers under different names ("Reference" / "Supplier invoice"),
     # and "Total debits"/"Total credits" rows that are not items: INV-7030
     # 3,675.25 against 3,657.25 (18.00, digits swapped); CN-044 only in the ledger.
@@ -756,6 +764,8 @@ class Routing(unittest.TestCase):
             ("Check which invoices are unpaid", 1, ["question"]),
             ("How many invoices are overdue?", 1, ["question"]),
             ("reconcile these", 2, ["reconciliation"]),
+            ("Which cash book items are not in the bank feed?", 2, ["reconciliation"]),
+            ("Which items are not in the ledger?", 1, ["question"]),
             ("compare the bank feed with the cash book", 2, ["reconciliation"]),
             ("Summarise this PDF", 1, ["summary"]),
             ("Check the totals and summarise the document", 1, ["totals", "summary"]),

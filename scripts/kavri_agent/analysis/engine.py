@@ -91,6 +91,8 @@ CHECK_ASKED = re.compile(
 CHECK_AS_QUESTION = re.compile(r"\b(check|verify|see|find out)\s+(which|what|how\s+many|how\s+much|who|whether\s+any|"
                                r"if\s+any)\b", re.I)
 RECONCILE_ASKED = re.compile(r"\b(reconcil\w*|match\w*|compar\w*|abgleich\w*|rapproch\w*|concili\w*)\b", re.I)
+# Asked of two documents, these ask which items one lacks: a reconciliation.
+ONE_SIDED = re.compile(r"\b(not\s+in|missing\s+from|only\s+in|unmatched|not\s+matched|not\s+on\s+the)\b", re.I)
 SEVERAL = re.compile(r"\b(and|then|also|plus)\b|[;,]", re.I)
 
 
@@ -105,7 +107,7 @@ def intents(prompt, attachments):
     if not text.strip():
         return ["reconciliation" if len(attachments) >= 2 else "totals"]
     found = []
-    m = RECONCILE_ASKED.search(text)
+    m = RECONCILE_ASKED.search(text) or (ONE_SIDED.search(text) if len(attachments) >= 2 else None)
     if m and not (len(attachments) < 2 and CHECK_ASKED.search(text)):
         found.append((m.start(), "reconciliation"))
     elif RECONCILE_WORDS.search(text) and len(attachments) >= 2 and not questions.AGGREGATES[0][1].search(text):
