@@ -416,12 +416,31 @@ class LinksAndNavigation(unittest.TestCase):
         env.cleanup()
 
 
+def profile_holds(profile: Path, text: str) -> bool:
+    """Whether any file of the web view's profile holds `text`, as UTF-8 or as
+    the UTF-16 WebKit stores local storage values in."""
+    wanted = (text.encode("utf-8"), text.encode("utf-16-le"))
+    for path in profile.rglob("*"):
+        try:
+            data = path.read_bytes() if path.is_file() else b""
+        except OSError:
+            continue
+        if any(w in data for w in wanted):
+            return True
+    return False
+
+
 class ProfileAndLifetime(unittest.TestCase):
     def test_local_storage_survives_a_restart(self):
         owned_daemon_port()  # closing the window sends a shutdown to 8765
         env = HostEnv()
         with HostWindow(env) as w:
             w.execute("localStorage.setItem('kavri_e2e_probe', 'kept across runs');")
+            # WebKit's storage process writes local storage to the profile on
+            # its own schedule; on a busy machine that can come after a window
+            # closed at once. What is asked here is that what was written
+            # stays, so close once it is on disk.
+            wait_until("the item is written to the profile", lambda: profile_holds(env.profile_dir, "kept across runs"), 30)
             w.close_window()
             self.assertEqual(w.exit_code(15), 0, w.stderr())
         self.assertTrue(env.profile_dir.is_dir(), "the profile lives in EBWebView")
