@@ -35,6 +35,11 @@ using test::Record;
 using test::RuntimeManagerTest;
 using test::wait_for;
 
+// How much later than planned a pause of the stop may end when the machine
+// is loaded (seen: 0.1 s under Wine with every core busy). Less than the
+// checks' own 2 seconds, so a stop that waited twice as long still fails.
+constexpr milliseconds kBusyMachineSlack(1000);
+
 TEST_F(RuntimeManagerTest, StopOutcomes) {
   struct Case {
     const char* name;
@@ -94,7 +99,9 @@ TEST_F(RuntimeManagerTest, StopOutcomes) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[RuntimeManager] Stopping Kavri runtime...\n" + c.last_line + "\n");
     EXPECT_GE(took, c.shortest);
-    EXPECT_LE(took, c.longest);
+    // A busy machine only makes the pauses longer; what the upper bound
+    // catches is a stop that waits well past its checks, or for ever.
+    EXPECT_LE(took, c.longest + kBusyMachineSlack);
     EXPECT_TRUE(wait_for([&] { return !daemon_alive(r.pid); }))
         << "the child must be gone after the stop";
 
