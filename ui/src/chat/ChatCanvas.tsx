@@ -266,12 +266,10 @@ export function ChatCanvas(props: ChatCanvasProps) {
 
   const takeFiles = (files: FileList | File[] | null | undefined) => {
     for (const file of Array.from(files ?? [])) {
-      // Each file is read on its own and joins the list when its read ends;
+      // Each file is read on its own and shows as being read until then;
       // one that cannot be read is left out.
-      readFileAsAttachment(file).then(
-        (attachment) => draftStore.addAttachment(attachment),
-        () => {},
-      );
+      const end = draftStore.beginReading(file.name);
+      readFileAsAttachment(file).then(end, () => end(null));
     }
   };
 

@@ -81,7 +81,7 @@ describe('keyboard rules', () => {
       expect(onSendMessage).toHaveBeenCalledTimes(1);
       // The text goes exactly as typed, not trimmed, with the chosen model.
       expect(onSendMessage).toHaveBeenCalledWith(text, attachments ?? [], 'gemma3:4b');
-      expect(store.getSnapshot()).toEqual({ text: '', attachments: [] });
+      expect(store.getSnapshot()).toEqual({ text: '', attachments: [], reading: [] });
     } else {
       expect(onSendMessage).not.toHaveBeenCalled();
       expect(store.getSnapshot().text).toBe(text);
@@ -95,14 +95,30 @@ describe('keyboard rules', () => {
     expect(composerKeyAction({ key: 'Escape', shiftKey: false })).toBe('ignore');
   });
 
-  it('disables the box and Enter while executing, with Stop in place of send', () => {
-    const { box, onSendMessage, onCancelActiveTask } = setup({ text: 'queued', isExecuting: true });
-    expect(box.disabled).toBe(true);
+  it('keeps the box editable while executing; Enter keeps the follow-up, Stop stands in for send', () => {
+    const { box, store, onSendMessage, onCancelActiveTask } = setup({ text: 'queued', isExecuting: true });
+    expect(box.disabled).toBe(false);
+    fireEvent.change(box, { target: { value: 'queued follow-up' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    expect(onSendMessage).not.toHaveBeenCalled();
+    expect(store.getSnapshot().text).toBe('queued follow-up');
     expect(screen.queryByTitle('Send Prompt (Enter)')).toBeNull();
     fireEvent.click(screen.getByTitle('Cancel active execution'));
     expect(onCancelActiveTask).toHaveBeenCalledTimes(1);
-    expect(onSendMessage).not.toHaveBeenCalled();
-    expect((screen.getByTitle('Attach Document (PDF, XLSX, CSV, PNG, JPG)') as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByTitle('Attach Document (PDF, XLSX, CSV, PNG, JPG)') as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it.each([
+    ['nowhere', () => (document.activeElement as HTMLElement | null)?.blur(), true],
+    ['on another control', () => screen.getByTitle('Generate 5-slide executive presentation in PowerPoint (.pptx)').focus(), false],
+  ])('gives the box the focus back when a turn ends with the focus %s', (_name, placeFocus, boxFocused) => {
+    const store = new ComposerDraftStore();
+    const props = { conversation: null, draftStore: store, selectedModel: 'auto', onSendMessage: vi.fn() };
+    const view = render(<ChatCanvas {...props} isExecuting />);
+    placeFocus();
+    view.rerender(<ChatCanvas {...props} isExecuting={false} />);
+    const box = document.querySelector('textarea')!;
+    expect(document.activeElement === box).toBe(boxFocused);
   });
 });
 
@@ -144,16 +160,38 @@ describe('send button and chips', () => {
     expect(onSendMessage).not.toHaveBeenCalled();
   });
 
-  it('a file read that ends after a send goes with the next send', async () => {
-    const { store, onSendMessage } = setup({ text: 'first' });
+  it('a file being read shows as "reading…" and the send waits for it', async () => {
+    const { store, box, onSendMessage } = setup({ text: 'first' });
     const input = document.querySelector('input[type=file]') as HTMLInputElement;
     const file = new File(['a,b\n1,2\n'], 'late.csv', { type: 'text/csv' });
     fireEvent.change(input, { target: { files: [file] } });
-    fireEvent.click(screen.getByTitle('Send Prompt (Enter)'));
-    expect(onSendMessage).toHaveBeenCalledWith('first', [], 'gemma3:4b');
+    const chip = document.querySelector('.composer-att-chip.reading')!;
+    expect(chip.textContent).toContain('late.csv');
+    expect(chip.textContent).toContain('reading…');
+    const send = screen.getByTitle('Send Prompt (Enter)') as HTMLButtonElement;
+    expect(send.disabled).toBe(true);
+    fireEvent.click(send);
+    fireEvent.keyDown(box, { key: 'Enter' });
+    expect(onSendMessage).not.toHaveBeenCalled();
     await vi.waitFor(() => expect(store.getSnapshot().attachments).toHaveLength(1));
+    expect(document.querySelector('.composer-att-chip.reading')).toBeNull();
     const [late] = store.getSnapshot().attachments;
     expect(late).toMatchObject({ name: 'late.csv', type: 'text/csv', size: 8, base64: btoa('a,b\n1,2\n'), isImage: false });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    expect(onSendMessage).toHaveBeenCalledWith('first', [late], 'gemma3:4b');
+  });
+
+  it('a file removed while it is read stays out, and the send no longer waits for it', async () => {
+    const { store, onSendMessage } = setup({ text: 'without the ledger' });
+    const end = store.beginReading('ledger-54MB.xlsx');
+    await act(async () => {});
+    fireEvent.click(screen.getByLabelText('Remove ledger-54MB.xlsx'));
+    const send = screen.getByTitle('Send Prompt (Enter)') as HTMLButtonElement;
+    expect(send.disabled).toBe(false);
+    act(() => end(attachment({ name: 'ledger-54MB.xlsx' })));
+    expect(store.getSnapshot().attachments).toEqual([]);
+    fireEvent.click(send);
+    expect(onSendMessage).toHaveBeenCalledWith('without the ledger', [], 'gemma3:4b');
   });
 
   it('dropped files are read and attached, images recognised', async () => {
@@ -202,5 +240,30 @@ describe('the draft', () => {
     expect(seen).toEqual(['a']);
     expect(error).toHaveBeenCalledTimes(2);
     error.mockRestore();
+  });
+});
+
+describe('a question handed back to the draft', () => {
+  const sent = attachment({ id: 'att_9_sent', name: 'facture-mars.pdf', type: 'application/pdf' });
+  it.each([
+    ['into an empty box', '', [], 'Tie out March', ['facture-mars.pdf']],
+    ['ahead of what was typed since', 'and April?', [], 'Tie out March\n\nand April?', ['facture-mars.pdf']],
+    ['ahead of files added since', '', [attachment({ id: 'att_2_late', name: 'avril.csv' })], 'Tie out March', ['facture-mars.pdf', 'avril.csv']],
+    ['without doubling a file still there', '', [sent], 'Tie out March', ['facture-mars.pdf']],
+  ])('goes %s', (_name, typed, files, text, names) => {
+    const store = new ComposerDraftStore();
+    store.setText(typed);
+    for (const f of files) store.addAttachment(f);
+    store.restore('Tie out March', [sent]);
+    expect(store.getSnapshot().text).toBe(text);
+    expect(store.getSnapshot().attachments.map((a) => a.name)).toEqual(names);
+  });
+
+  it('gives a file without an id a fresh one and knows an image by its name', () => {
+    const store = new ComposerDraftStore();
+    store.restore('', [{ name: 'receipt.JPG', size: 3, type: 'image/jpeg', base64: 'AQID' }]);
+    const [back] = store.getSnapshot().attachments;
+    expect(back.id).toMatch(/^att_\d+_[0-9a-z]{4}$/);
+    expect(back.isImage).toBe(true);
   });
 });

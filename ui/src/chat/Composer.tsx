@@ -1,7 +1,7 @@
 // The dock at the bottom of the conversation: playbook chips, the files
 // waiting to go, the prompt box and its toolbar (attach, key hints, send or
 // stop).
-import { useLayoutEffect, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
 import { ArrowUpIcon, ImageIcon, PaperclipIcon, SquareIcon, XIcon } from '../shell/icons';
 import { attachmentSizeLabel, type ComposerAttachment } from './composerAttachment';
 import type { ComposerDraftStore } from './composerDraft';
@@ -32,7 +32,18 @@ export function Composer(props: ComposerProps) {
   const { store, textareaRef, isExecuting, selectedModel } = props;
   const draft = useComposerDraft(store);
   useDesktopDrops(store);
-  const sendable = canSend(draft.text, draft.attachments.length);
+  const stillReading = draft.reading.length > 0;
+  const sendable = canSend(draft.text, draft.attachments.length) && !stillReading;
+
+  // The box stays editable through a turn; when the turn ends with the focus
+  // nowhere (its Stop button gone, say), the next question can be typed at once.
+  const wasExecuting = useRef(isExecuting);
+  useEffect(() => {
+    const ended = wasExecuting.current && !isExecuting;
+    wasExecuting.current = isExecuting;
+    const focused = document.activeElement;
+    if (ended && (focused === null || focused === document.body)) textareaRef.current?.focus();
+  }, [isExecuting, textareaRef]);
 
   // The box grows with its text (the style sheet caps what is visible) and
   // goes back to one line when emptied.
@@ -43,9 +54,11 @@ export function Composer(props: ComposerProps) {
     box.style.height = `${textareaHeight(box.scrollHeight)}px`;
   }, [draft.text, textareaRef]);
 
+  // Only sending waits: for the running turn to end and for every chosen
+  // file to be read, so no question leaves without the files it was asked with.
   const send = () => {
-    const { text, attachments } = store.getSnapshot();
-    if (!canSend(text, attachments.length)) return;
+    const { text, attachments, reading } = store.getSnapshot();
+    if (isExecuting || reading.length > 0 || !canSend(text, attachments.length)) return;
     props.onSendMessage?.(text, [...attachments], selectedModel);
     store.take();
     props.onSent();
@@ -64,7 +77,7 @@ export function Composer(props: ComposerProps) {
   };
 
   const onAttach = () => {
-    void attachFiles((attachment) => store.addAttachment(attachment), props.openPageChooser);
+    void attachFiles((name) => store.beginReading(name), props.openPageChooser);
   };
 
   return (
@@ -86,12 +99,12 @@ export function Composer(props: ComposerProps) {
         ))}
       </div>
       <div className="composer-floating-card">
-        {draft.attachments.length > 0 && (
+        {(draft.attachments.length > 0 || stillReading) && (
           <div className="composer-attachments-bar">
             {draft.attachments.map((att) => (
               <span key={att.id} className="composer-att-chip">
                 {att.isImage ? <ImageIcon size={13} /> : <PaperclipIcon size={13} />}
-                <span className="att-chip-name" title={att.name}>
+                <span className="att-chip-name" title={att.name} dir="auto">
                   {att.name}
                 </span>
                 <span className="att-chip-size">{attachmentSizeLabel(att.size)}</span>
@@ -105,6 +118,24 @@ export function Composer(props: ComposerProps) {
                 </button>
               </span>
             ))}
+            {draft.reading.map((file) => (
+              <span key={file.id} className="composer-att-chip reading" aria-busy="true">
+                <PaperclipIcon size={13} />
+                <span className="att-chip-name" title={file.name} dir="auto">
+                  {file.name}
+                </span>
+                <span className="att-chip-size">reading…</span>
+                <button
+                  type="button"
+                  className="att-chip-remove"
+                  title="Remove attachment"
+                  aria-label={`Remove ${file.name}`}
+                  onClick={() => store.removeAttachment(file.id)}
+                >
+                  <XIcon size={12} />
+                </button>
+              </span>
+            ))}
           </div>
         )}
         <textarea
@@ -112,8 +143,8 @@ export function Composer(props: ComposerProps) {
           className="composer-main-textarea"
           rows={1}
           placeholder="Ask anything, paste financial statements, or attach invoices & documents..."
+          dir="auto"
           value={draft.text}
-          disabled={isExecuting}
           onChange={(e) => store.setText(e.target.value)}
           onKeyDown={onKeyDown}
         />
@@ -123,7 +154,6 @@ export function Composer(props: ComposerProps) {
               type="button"
               className="composer-tool-btn"
               title="Attach Document (PDF, XLSX, CSV, PNG, JPG)"
-              disabled={isExecuting}
               onClick={onAttach}
             >
               <PaperclipIcon />

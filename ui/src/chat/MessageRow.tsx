@@ -37,7 +37,7 @@ function AttachmentChip({ item }: { item: AttachmentItem }) {
     return (
       <span className="msg-attachment-badge upload-failed" title={`${name} could not be uploaded and was not sent`}>
         <TriangleAlertIcon size={13} />
-        <span>{name}</span>
+        <span dir="auto">{name}</span>
         <span className="msg-attachment-failed-note">· upload failed</span>
       </span>
     );
@@ -45,7 +45,7 @@ function AttachmentChip({ item }: { item: AttachmentItem }) {
   return (
     <span className="msg-attachment-badge">
       <PaperclipIcon size={13} />
-      <span>{name}</span>
+      <span dir="auto">{name}</span>
     </span>
   );
 }
@@ -84,7 +84,9 @@ function MessageRowView(props: MessageRowProps) {
     const hasList = Array.isArray(message.attachments) || Array.isArray(meta?.attachments);
     body = (
       <>
-        <div className="user-message-text">{content}</div>
+        <div className="user-message-text" dir="auto">
+          {content}
+        </div>
         {hasList && (
           <div className="msg-attachments-chips">
             {attachments.map((item, i) => (
@@ -99,7 +101,7 @@ function MessageRowView(props: MessageRowProps) {
     body = (
       <>
         {content !== '' ? (
-          <div className="agent-markdown-wrap">
+          <div className="agent-markdown-wrap" dir="auto">
             <MarkdownRenderer content={content} />
             {streaming && <span className="streaming-cursor">▋</span>}
           </div>

@@ -74,7 +74,7 @@ describe('the attach button', () => {
     const added: string[] = [];
     const chooser = vi.fn(() => log.push('chooser'));
     vi.spyOn(console, 'warn').mockImplementation(() => {});
-    await attachFiles((a) => added.push(a.name), chooser, d);
+    await attachFiles(() => (a) => void (a && added.push(a.name)), chooser, d);
     expect(log).toEqual([
       `open ${JSON.stringify({ multiple: true, filters: [HOST_PICKER_FILTER] })}`,
       'read /in/a.pdf',
@@ -89,14 +89,14 @@ describe('the attach button', () => {
   it('a single chosen path works like a list of one', async () => {
     const { d } = deps({ open: async () => '/in/only.csv' });
     const added: string[] = [];
-    await attachFiles((a) => added.push(a.name), () => {}, d);
+    await attachFiles(() => (a) => void (a && added.push(a.name)), () => {}, d);
     expect(added).toEqual(['only.csv']);
   });
 
   it('a cancelled picker does nothing', async () => {
     const { d, log } = deps({ open: async () => null });
     const chooser = vi.fn();
-    await attachFiles(() => {}, chooser, d);
+    await attachFiles(() => () => {}, chooser, d);
     expect(chooser).not.toHaveBeenCalled();
     expect(log).toEqual([]);
   });
@@ -109,7 +109,7 @@ describe('the attach button', () => {
         throw new Error('dialog refused');
       },
     });
-    await attachFiles(() => {}, chooser, d);
+    await attachFiles(() => () => {}, chooser, d);
     expect(chooser).toHaveBeenCalledTimes(1);
     vi.restoreAllMocks();
   });
@@ -117,7 +117,7 @@ describe('the attach button', () => {
   it('outside the host the page chooser opens at once, within the click', () => {
     const chooser = vi.fn();
     const { d, log } = deps({ isHost: () => false });
-    void attachFiles(() => {}, chooser, d);
+    void attachFiles(() => () => {}, chooser, d);
     // Synchronously: browsers only let a click open a file chooser.
     expect(chooser).toHaveBeenCalledTimes(1);
     expect(log).toEqual([]);

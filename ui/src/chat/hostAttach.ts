@@ -5,7 +5,7 @@
 import { invoke, isHost } from '../host/core';
 import { open } from '../host/dialog';
 import { DRAG_DROP, listen, type UnlistenFn } from '../host/window';
-import { attachmentFromHostBytes, type ComposerAttachment } from './composerAttachment';
+import { attachmentFromHostBytes, baseName, type ComposerAttachment } from './composerAttachment';
 
 export const HOST_PICKER_FILTER = {
   name: 'Documents & Spreadsheets',
@@ -25,11 +25,18 @@ const hostDeps: HostAttachDeps = {
 };
 
 /**
- * Runs the attach button. `add` takes each attachment as it is read (one file
- * after the other); `openPageChooser` opens the page's file input.
+ * Where read files go: `begin` is called with a file's name as its read
+ * starts (the composer shows it as being read) and returns the function that
+ * ends it with the attachment, or with null when the file could not be read.
+ */
+export type BeginReading = (name: string) => (attachment: ComposerAttachment | null) => void;
+
+/**
+ * Runs the attach button: each chosen file is read one after the other;
+ * `openPageChooser` opens the page's file input.
  */
 export async function attachFiles(
-  add: (attachment: ComposerAttachment) => void,
+  begin: BeginReading,
   openPageChooser: () => void,
   deps: HostAttachDeps = hostDeps,
 ): Promise<void> {
@@ -47,10 +54,12 @@ export async function attachFiles(
   }
   if (selection === null || selection === undefined) return;
   const paths = Array.isArray(selection) ? selection : [selection];
-  for (const path of paths) {
+  const reads = paths.map((path) => ({ path, end: begin(baseName(path)) }));
+  for (const { path, end } of reads) {
     try {
-      add(attachmentFromHostBytes(path, await deps.readBinaryFile(path)));
+      end(attachmentFromHostBytes(path, await deps.readBinaryFile(path)));
     } catch (error) {
+      end(null);
       console.warn('Native file read failed, using the page chooser:', error);
       openPageChooser();
     }
@@ -82,18 +91,20 @@ export function droppedPaths(payload: unknown): string[] {
  * a drop). Returns the function that stops listening; outside the host it
  * listens to nothing.
  */
-export function listenForDroppedFiles(add: (attachment: ComposerAttachment) => void, deps: HostDropDeps = hostDropDeps): () => void {
+export function listenForDroppedFiles(begin: BeginReading, deps: HostDropDeps = hostDropDeps): () => void {
   if (!deps.isHost()) return () => {};
   let stopped = false;
   let queue = Promise.resolve();
   const readAll = (paths: string[]) => {
     for (const path of paths) {
+      const end = begin(baseName(path));
       queue = queue.then(async () => {
-        if (stopped) return;
+        if (stopped) return end(null);
         try {
           const bytes = await deps.readBinaryFile(path);
-          if (!stopped) add(attachmentFromHostBytes(path, bytes));
+          end(stopped ? null : attachmentFromHostBytes(path, bytes));
         } catch (error) {
+          end(null);
           console.warn(`Dropped file could not be read: ${path}`, error);
         }
       });

@@ -30,7 +30,7 @@ describe('files dropped on the desktop window', () => {
       return call.args.path === '/home/u/ledger.csv' ? '[97,44,98]' : '[37,80,68,70]';
     };
     const added: ComposerAttachment[] = [];
-    const stop = listenForDroppedFiles((a) => added.push(a));
+    const stop = listenForDroppedFiles(() => (a) => void (a && added.push(a)));
     await settle();
     deliver({ paths: ['/home/u/ledger.csv', '/home/u/secret.bin', '/home/u/invoice.pdf'], position: { x: 10, y: 20 } });
     await settle();
@@ -61,7 +61,7 @@ describe('files dropped on the desktop window', () => {
 
   it('listens to nothing outside the host', () => {
     const listen = vi.fn();
-    const stop = listenForDroppedFiles(() => {}, { isHost: () => false, listen, readBinaryFile: vi.fn() });
+    const stop = listenForDroppedFiles(() => () => {}, { isHost: () => false, listen, readBinaryFile: vi.fn() });
     stop();
     expect(listen).not.toHaveBeenCalled();
   });

@@ -5,5 +5,5 @@ import type { ComposerDraftStore } from './composerDraft';
 import { listenForDroppedFiles } from './hostAttach';
 
 export function useDesktopDrops(store: ComposerDraftStore): void {
-  useEffect(() => listenForDroppedFiles((attachment) => store.addAttachment(attachment)), [store]);
+  useEffect(() => listenForDroppedFiles((name) => store.beginReading(name)), [store]);
 }

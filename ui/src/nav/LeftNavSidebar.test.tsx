@@ -70,12 +70,22 @@ describe('inline rename', () => {
     expect(props.onSelectConversation).not.toHaveBeenCalled();
   });
 
-  it('keeps the field open on Escape and across a new list from the root', () => {
+  it('Escape cancels the rename, and leaving afterwards saves nothing', () => {
+    const { props } = setup();
+    fireEvent.click(renameButton('Board pack'));
+    const field = renameInput();
+    fireEvent.change(field, { target: { value: 'Board pack v2' } });
+    fireEvent.keyDown(field, { key: 'Escape' });
+    fireEvent.blur(field);
+    expect(document.querySelector('.thread-rename-input')).toBeNull();
+    expect(props.onRenameConversation).not.toHaveBeenCalled();
+    expect(screen.getByText('Board pack')).toBeTruthy();
+  });
+
+  it('keeps the field open across a new list from the root', () => {
     const { props, view } = setup();
     fireEvent.click(renameButton('Board pack'));
     fireEvent.change(renameInput(), { target: { value: 'Board pack v2' } });
-    fireEvent.keyDown(renameInput(), { key: 'Escape' });
-    expect(renameInput()).not.toBeNull();
     view.rerender(<LeftNavSidebar {...props} conversations={CONVERSATIONS.map((c) => ({ ...c }))} />);
     expect(renameInput().value).toBe('Board pack v2');
     fireEvent.click(renameInput());

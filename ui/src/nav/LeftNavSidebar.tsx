@@ -2,7 +2,7 @@
 // with inline rename and delete, the deliverables, the network posture pill
 // and the preferences. It owns no data: lists, selection and every action
 // come from the root as props; it keeps only view state.
-import { useMemo, useRef, useState, type FormEvent, type MouseEvent } from 'react';
+import { useMemo, useRef, useState, type FormEvent, type KeyboardEvent, type MouseEvent } from 'react';
 import type { Artifact, Conversation } from '../daemon';
 import {
   ActivityIcon,
@@ -111,6 +111,19 @@ export function LeftNavSidebar({
     if (title !== '') onRenameConversation(conversationId, title);
   };
 
+  // Escape drops the edit; the blur that follows the field's removal finds
+  // no rename open and saves nothing.
+  const cancelRename = (event: KeyboardEvent) => {
+    if (event.key !== 'Escape') return;
+    event.preventDefault();
+    event.stopPropagation();
+    renaming.current = null;
+    setRenamingId(null);
+    // The keyboard goes back to the row, not to the page's start.
+    const row = event.currentTarget.closest('.thread-item-row');
+    setTimeout(() => row?.querySelector<HTMLElement>('.thread-item-select')?.focus(), 0);
+  };
+
   const requestDelete = async (event: MouseEvent, conversationId: string) => {
     event.stopPropagation();
     if (await confirmDelete(DELETE_QUESTION)) onDeleteConversation(conversationId);
@@ -146,7 +159,9 @@ export function LeftNavSidebar({
                 autoFocus
                 value={renameText}
                 aria-label="Engagement title"
+                dir="auto"
                 onChange={(event) => setRenameText(event.target.value)}
+                onKeyDown={cancelRename}
                 onBlur={() => commitRename(id)}
               />
             </form>
@@ -157,7 +172,7 @@ export function LeftNavSidebar({
           <button type="button" className="thread-item-select" aria-current={active ? 'true' : undefined}>
             <MessageSquareIcon className="thread-item-icon" size={15} />
             <span className="thread-item-content">
-              <span className="thread-item-title" title={conversation.title}>
+              <span className="thread-item-title" title={conversation.title} dir="auto">
                 {title}
               </span>
               <span className="thread-item-meta">{conversationTag(conversation)}</span>

@@ -3,6 +3,7 @@
 // layout and the overlays. Each screen region sits behind its own error
 // boundary, so one record a screen cannot draw never blanks the page.
 import { useEffect, useState, useSyncExternalStore } from 'react';
+import { composerDraft, type ComposerDraftStore } from '../chat';
 import { daemonApiClient } from '../daemon';
 import { WorkbenchSettingsStore } from '../settings/settingsStore';
 import { CommandPalette } from './CommandPalette';
@@ -18,9 +19,11 @@ export interface WorkbenchAppProps {
   settingsStore?: WorkbenchSettingsStore;
   /** The web view's platform name; Command is the modifier when it names a Mac. */
   platform?: string;
+  /** Where a question that was not sent goes back to. */
+  draftStore?: ComposerDraftStore;
 }
 
-export function WorkbenchApp({ client = daemonApiClient, settingsStore, platform }: WorkbenchAppProps) {
+export function WorkbenchApp({ client = daemonApiClient, settingsStore, platform, draftStore = composerDraft }: WorkbenchAppProps) {
   const store = settingsStore ?? WorkbenchSettingsStore.getInstance();
   const [controller] = useState(() => {
     const settings = store.getSettings();
@@ -30,6 +33,7 @@ export function WorkbenchApp({ client = daemonApiClient, settingsStore, platform
       initialLeftCollapsed: settings.leftPanelCollapsed,
       firstLaunchCompleted: settings.firstLaunchCompleted,
       alert: (message) => window.alert(message),
+      restoreDraft: (text, attachments) => draftStore.restore(text, attachments),
     });
   });
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
@@ -117,6 +121,10 @@ export function WorkbenchApp({ client = daemonApiClient, settingsStore, platform
           {state.notice}
         </div>
       )}
+      {/* Told once per turn, politely: the answer's first line or the error, never each token. */}
+      <div className="sr-only" role="status" aria-live="polite" aria-atomic="true" data-announce-seq={state.announcement.seq}>
+        {state.announcement.text}
+      </div>
       <SplitPanelLayout
         settingsStore={store}
         leftCollapsed={state.leftCollapsed}
@@ -143,6 +151,7 @@ export function WorkbenchApp({ client = daemonApiClient, settingsStore, platform
           <RegionBoundary region="conversation" resetKey={selected}>
             <ChatCanvas
               conversation={selected}
+              draftStore={draftStore}
               onSendMessage={controller.sendMessage}
               onCancelActiveTask={controller.cancelActiveTask}
               isExecuting={state.executing}

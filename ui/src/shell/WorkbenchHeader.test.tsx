@@ -62,6 +62,23 @@ describe('WorkbenchHeader', () => {
     expect(container.querySelector('.wb-title-input')).toBeNull();
   });
 
+  it('renames from the keyboard: the title is a button, Escape cancels and leaving then saves nothing', () => {
+    const { props, container } = renderHeader();
+    const title = container.querySelector('.wb-title-display') as HTMLElement;
+    expect(title.tagName).toBe('BUTTON');
+    title.focus();
+    fireEvent.click(title);
+    const input = container.querySelector('.wb-title-input') as HTMLInputElement;
+    expect(document.activeElement).toBe(input);
+    fireEvent.change(input, { target: { value: 'Q3 close' } });
+    fireEvent.keyDown(input, { key: 'Escape' });
+    fireEvent.blur(input);
+    expect(props.onRenameConversation).not.toHaveBeenCalled();
+    expect(container.querySelector('.wb-title-input')).toBeNull();
+    fireEvent.click(container.querySelector('.wb-title-display')!);
+    expect((container.querySelector('.wb-title-input') as HTMLInputElement).value).toBe('Vendor reconciliation');
+  });
+
   it('shows the matter badge and the connection pill', () => {
     const { container, rerender, props } = renderHeader();
     expect(container.querySelector('.wb-matter-badge')?.textContent).toBe('Reconciliation');

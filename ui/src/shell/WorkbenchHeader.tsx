@@ -2,7 +2,7 @@
 // the engagement's title with inline rename, the model picker, and the model
 // store, theme, workspace and settings buttons. Data and actions come from
 // the root; the bar itself only writes the theme.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type FormEvent, type RefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type FormEvent, type KeyboardEvent as ReactKeyboardEvent, type RefObject } from 'react';
 import type { ModelInfo } from '../daemon';
 import { WorkbenchSettingsStore } from '../settings/settingsStore';
 import { useWorkbenchSettings } from '../settings/useWorkbenchSettings';
@@ -180,6 +180,17 @@ export function WorkbenchHeader({
     setEditing(false);
   };
 
+  // Escape drops the edit; the blur that follows saves nothing.
+  const cancelOnEscape = (event: ReactKeyboardEvent<HTMLInputElement>) => {
+    if (event.key !== 'Escape') return;
+    event.preventDefault();
+    event.stopPropagation();
+    editingRef.current = false;
+    setEditing(false);
+    setEditText(activeConversationTitle);
+    setTimeout(() => centreRef.current?.querySelector<HTMLElement>('.wb-title-display')?.focus(), 0);
+  };
+
   const badge = matterBadge(activeConversationTitle);
   const display = modelDisplay(selectedModel, availableModels);
   const pick = (modelId: string) => {
@@ -223,18 +234,24 @@ export function WorkbenchHeader({
             <input
               className="wb-title-input"
               autoFocus
+              aria-label="Engagement title"
+              dir="auto"
               value={editText}
               onChange={(event) => setEditText(event.target.value)}
+              onKeyDown={cancelOnEscape}
               onBlur={() => commit()}
             />
           </form>
         ) : (
-          <div className="wb-title-display" title="Click to rename thread" onClick={startEditing}>
+          // A button, so the keyboard reaches the rename as the mouse does.
+          <button type="button" className="wb-title-display" title="Click to rename thread" onClick={startEditing}>
             <span className={gives('wb-title-crumb', giveWay)}>Investigation /</span>
-            <span className="wb-title-text">{activeConversationTitle}</span>
+            <span className="wb-title-text" dir="auto">
+              {activeConversationTitle}
+            </span>
             {badge && <span className={gives('wb-matter-badge', giveWay)}>{badge}</span>}
             <PenLineIcon size={12} className="wb-title-edit-icon" />
-          </div>
+          </button>
         )}
 
         <div className="wb-model-popover-wrapper" ref={pickerRef}>

@@ -5,6 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import type { Artifact, ChatMessage, ChatStreamDone, Conversation, HealthReport, StreamChatArgs, StreamHandle } from '../daemon';
 import {
+  ASKED_OFFLINE_NOTICE,
   DAEMON_SILENT_NOTICE,
   REFINE_STOPPED_NOTICE,
   STOPPED_BEFORE_SEND_NOTICE,
@@ -690,6 +691,7 @@ describe('panels, dialogs and the inspector', () => {
       executing: false,
       statusLabel: '',
       notice: '',
+      announcement: { text: '', seq: 0 },
     });
   });
 
@@ -735,7 +737,10 @@ describe('panels, dialogs and the inspector', () => {
 
   it('says what each notice says', () => {
     expect(DAEMON_SILENT_NOTICE).toBe('The local AI daemon is not answering; the engagements shown are the last it sent.');
-    expect(STOPPED_BEFORE_SEND_NOTICE).toBe('Stopped before the question was sent.');
+    expect(STOPPED_BEFORE_SEND_NOTICE).toBe('Stopped before the question was sent; it is back in the composer.');
+    expect(ASKED_OFFLINE_NOTICE).toBe(
+      'The local AI daemon has started. The question answered offline from the built-in samples is back in the composer, to ask the daemon.',
+    );
     expect(REFINE_STOPPED_NOTICE).toBe('Refinement stopped.');
   });
 });
@@ -901,5 +906,111 @@ describe('the refresh loop and the event feed', () => {
     expect(healthCalls()).toBeGreaterThan(once);
     expect(fake.feedOpen()).toBe(1);
     controller.stop();
+  });
+});
+
+describe('what the user asked is never lost', () => {
+  const ledger = { name: 'ledger.csv', size: 9, type: 'text/csv', base64: 'YSxiCjEsMgo=' };
+
+  it.each([
+    ['Stop while the engagement is created', (c: WorkbenchController) => c.cancelActiveTask(), STOPPED_BEFORE_SEND_NOTICE],
+    ['a refused create', undefined, 'Could not create the engagement for this question: HTTP 507: the disk is full'],
+  ])('%s gives the question and its files back to the composer', async (_name, stop, notice) => {
+    const fake = scriptedClient();
+    const restored: Array<[string, string[]]> = [];
+    const { controller } = makeController(fake.client, {
+      restoreDraft: (text, files) => restored.push([text, files.map((f) => f.name)]),
+    });
+    await controller.refresh();
+    controller.selectEngagement('a');
+    await controller.deleteEngagement('a');
+    await controller.deleteEngagement('b');
+    if (stop) fake.holds.create.on = true;
+    else vi.mocked(fake.client.createConversation).mockRejectedValueOnce(new Error('HTTP 507: the disk is full'));
+    const sending = controller.sendMessage('Tie out the March accruals', [ledger], 'auto');
+    if (stop) await stop(controller);
+    await sending;
+    expect(restored).toEqual([['Tie out the March accruals', ['ledger.csv']]]);
+    expect(controller.getState().notice).toBe(notice);
+    expect(controller.getState().executing).toBe(false);
+    expect(fake.client.uploadAttachment).not.toHaveBeenCalled();
+  });
+
+  it('Stop once the question is sent keeps it in the feed, not in the composer', async () => {
+    const fake = scriptedClient();
+    const restoreDraft = vi.fn();
+    const { controller } = makeController(fake.client, { restoreDraft });
+    await controller.refresh();
+    await controller.sendMessage('Long job', [], 'auto');
+    await controller.cancelActiveTask();
+    expect(restoreDraft).not.toHaveBeenCalled();
+    expect(feed(controller)[0]).toBe('user:Long job');
+  });
+
+  it.each([
+    ['answered', (s: { onDone?: (p: ChatStreamDone) => void }) => s.onDone?.({ accumulated: 'Sample answer' } as ChatStreamDone)],
+    ['failed', (s: { onError?: (e: Error) => void }) => s.onError?.(new Error('no daemon'))],
+    ['still running', () => {}],
+  ])('a question %s offline goes back to the composer when the daemon comes up, and says so', async (_name, end) => {
+    const fake = scriptedClient();
+    fake.state.daemonUp = false;
+    const restored: string[] = [];
+    const { controller } = makeController(fake.client, { restoreDraft: (text) => restored.push(text) });
+    await controller.refresh();
+    await controller.sendMessage('What is owed to Müller GmbH?', [], 'auto');
+    end(fake.streams[0]);
+    await settle();
+    expect(restored).toEqual([]);
+    fake.state.daemonUp = true;
+    await controller.refresh();
+    expect(restored).toEqual(['What is owed to Müller GmbH?']);
+    expect(controller.getState().notice).toBe(ASKED_OFFLINE_NOTICE);
+    expect(controller.getState().conversations.map((c) => c.conversation_id)).toEqual(['b', 'a']);
+    await controller.refresh();
+    expect(restored).toHaveLength(1);
+  });
+
+  it('a question asked of the daemon is not handed back when it answers', async () => {
+    const fake = scriptedClient();
+    const restoreDraft = vi.fn();
+    const { controller } = makeController(fake.client, { restoreDraft });
+    await controller.refresh();
+    await controller.sendMessage('Q', [], 'auto');
+    fake.streams[0].onDone?.({ accumulated: 'A' } as ChatStreamDone);
+    await controller.refresh();
+    expect(restoreDraft).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['a refused title', new Error("Field 'title' is too long (at most 500 characters)")],
+    ['a time-out', new Error('The local AI daemon did not answer PATCH /api/conversations/a within 15 s.')],
+  ])('a rename that meets %s keeps the title and says why', async (_name, error) => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    vi.mocked(fake.client.renameConversation).mockRejectedValueOnce(error);
+    await controller.renameEngagement('a', 'x'.repeat(501));
+    expect(controller.getState().conversations.map((c) => c.title)).toEqual(['b', 'a']);
+    expect(controller.getState().notice).toBe(`Could not rename "a": ${error.message}`);
+    await controller.renameEngagement('a', 'Q3 accruals');
+    expect(controller.getState().notice).toBe('');
+  });
+});
+
+describe('turn outcomes told to screen readers', () => {
+  it('tells the finished answer once, not its tokens, and a failure with its reason', async () => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    await controller.sendMessage('Total?', [], 'auto');
+    fake.streams[0].onToken?.('## Tot', '## Tot');
+    fake.streams[0].onToken?.('al', '## Total\n\n**€1,300.00** across 4 invoices');
+    expect(controller.getState().announcement).toEqual({ text: '', seq: 0 });
+    fake.streams[0].onDone?.({ accumulated: '## Total\n\n**€1,300.00** across 4 invoices' } as ChatStreamDone);
+    expect(controller.getState().announcement).toEqual({ text: 'Answer: Total', seq: 1 });
+    await settle();
+    await controller.sendMessage('Again', [], 'auto');
+    fake.streams[1].onError?.(new Error('The local AI daemon stopped'));
+    expect(controller.getState().announcement).toEqual({ text: 'The answer failed: The local AI daemon stopped', seq: 2 });
   });
 });

@@ -50,6 +50,7 @@ import {
   NEW_ENGAGEMENT_TITLE,
   receiptAttachmentId,
   sameEngagementList,
+  answerAnnouncement,
   sortByUpdatedDesc,
   storedMessageId,
   titleFromPrompt,
@@ -60,7 +61,9 @@ export const REFRESH_INTERVAL_MS = 4000;
 
 export const DAEMON_SILENT_NOTICE =
   'The local AI daemon is not answering; the engagements shown are the last it sent.';
-export const STOPPED_BEFORE_SEND_NOTICE = 'Stopped before the question was sent.';
+export const STOPPED_BEFORE_SEND_NOTICE = 'Stopped before the question was sent; it is back in the composer.';
+export const ASKED_OFFLINE_NOTICE =
+  'The local AI daemon has started. The question answered offline from the built-in samples is back in the composer, to ask the daemon.';
 export const REFINE_STOPPED_NOTICE = 'Refinement stopped.';
 
 export type WorkbenchClient = Pick<
@@ -109,6 +112,11 @@ export interface WorkbenchState {
   statusLabel: string;
   /** One line on what went wrong last (a failed read, create, delete or refine), or empty. */
   notice: string;
+  /**
+   * What a screen reader is told when a turn ends: the answer's first line or
+   * the error. `seq` grows with each, so the same words are told again.
+   */
+  announcement: { text: string; seq: number };
 }
 
 export interface WorkbenchDeps {
@@ -118,6 +126,8 @@ export interface WorkbenchDeps {
   initialLeftCollapsed: boolean;
   firstLaunchCompleted: boolean;
   alert: (message: string) => void;
+  /** Gives a question that was not sent (with its files) back to the composer. */
+  restoreDraft?: (text: string, attachments: readonly OutgoingAttachment[]) => void;
   now?: () => number;
   setInterval?: (fn: () => void, ms: number) => unknown;
   clearInterval?: (handle: unknown) => void;
@@ -127,7 +137,15 @@ type Source = 'none' | 'samples' | 'daemon';
 
 /** What runs while the composer is locked; Stop ends it through `stop`. */
 type Work =
-  | { kind: 'turn'; stop: AbortController; turnId: string | null; stream: StreamHandle | null }
+  | {
+      kind: 'turn';
+      stop: AbortController;
+      turnId: string | null;
+      stream: StreamHandle | null;
+      /** The question as sent, for the composer when it never leaves. */
+      text: string;
+      attachments: readonly OutgoingAttachment[];
+    }
   | { kind: 'refine'; stop: AbortController };
 
 type Listener = () => void;
@@ -163,6 +181,9 @@ export class WorkbenchController {
   private readonly uploadMarks = new Map<string, readonly MarkedAttachment[]>();
   private turnCount = 0;
   private active: Work | null = null;
+  /** Questions put to the samples (answered, failed or stopped): the daemon never saw them. */
+  private askedOffline: Array<{ text: string; attachments: readonly OutgoingAttachment[] }> = [];
+  private announcements = 0;
 
   constructor(private readonly deps: WorkbenchDeps) {
     this.now = deps.now ?? Date.now;
@@ -187,6 +208,7 @@ export class WorkbenchController {
       executing: false,
       statusLabel: '',
       notice: '',
+      announcement: { text: '', seq: 0 },
     };
   }
 
@@ -321,6 +343,13 @@ export class WorkbenchController {
       this.state = { ...this.state, artifacts: [] };
     }
     this.artifactSource = 'daemon';
+    // The samples' engagements leave with the questions asked in them; those
+    // go back to the composer, so the daemon can be asked them for real.
+    const asked = this.askedOffline;
+    this.askedOffline = [];
+    for (const question of asked) this.deps.restoreDraft?.(question.text, question.attachments);
+    if (asked.length > 0) this.actionNotice = ASKED_OFFLINE_NOTICE;
+    this.pending = this.pending.filter((t) => !t.offline);
     const inspectingSample = isSampleArtifact(this.state.inspectedArtifact);
     this.publish(inspectingSample ? { inspectedArtifact: null, rightOpen: false } : {});
   }
@@ -440,12 +469,16 @@ export class WorkbenchController {
   };
 
   renameEngagement = async (conversationId: string, title: string): Promise<void> => {
+    const before = this.state.conversations.find((c) => c.conversation_id === conversationId)?.title || 'Untitled Engagement';
     try {
       const renamed = await this.deps.client.renameConversation(conversationId, title);
+      this.actionNotice = '';
       this.editConversations((list) => list.map((c) => (c.conversation_id === conversationId ? renamed : c)));
       this.publish();
     } catch (error) {
       console.error('Failed to rename conversation:', error);
+      // The title shown stays the daemon's; the user learns why theirs did not hold.
+      this.setActionNotice(`Could not rename "${before}": ${errorMessageOf(error)}`);
     }
   };
 
@@ -491,6 +524,11 @@ export class WorkbenchController {
     this.publish();
   }
 
+  private announce(text: string): void {
+    this.announcements += 1;
+    this.set({ announcement: { text, seq: this.announcements } });
+  }
+
   private endWork(work: Work): void {
     if (this.active !== work) return;
     this.active = null;
@@ -502,7 +540,14 @@ export class WorkbenchController {
     // One turn at a time: the composer is locked from the send to the end.
     if (this.active) return;
     const client = this.deps.client;
-    const work: Work & { kind: 'turn' } = { kind: 'turn', stop: new AbortController(), turnId: null, stream: null };
+    const work: Work & { kind: 'turn' } = {
+      kind: 'turn',
+      stop: new AbortController(),
+      turnId: null,
+      stream: null,
+      text,
+      attachments: [...attachments],
+    };
     this.active = work;
     this.actionNotice = '';
     this.publish({ executing: true, statusLabel: 'Thinking...' });
@@ -517,6 +562,7 @@ export class WorkbenchController {
         if (this.active !== work) return;
         console.error('Failed to create new conversation:', error);
         this.actionNotice = `Could not create the engagement for this question: ${errorMessageOf(error)}`;
+        this.deps.restoreDraft?.(text, work.attachments);
         this.endWork(work);
         this.publish();
         return;
@@ -547,8 +593,10 @@ export class WorkbenchController {
       engagement: { ...engagement, messages: [] },
       user: buildUserMessage(conversationId, text, [...attachments], nowMs),
       agent: buildAgentMessage(conversationId, modelPreference, nowMs),
+      offline: !this.daemonSeen,
     };
     work.turnId = turnId;
+    if (turn.offline) this.askedOffline.push({ text, attachments: work.attachments });
     this.pending = [...this.pending, turn];
     this.publish();
 
@@ -604,6 +652,7 @@ export class WorkbenchController {
             storedAgentId: storedMessageId(payload),
           }));
           this.endWork(work);
+          this.announce(answerAnnouncement(payload.accumulated || lastAccumulated));
           void this.reloadAfterTurn(payload);
         },
         onError: (error) => {
@@ -614,6 +663,7 @@ export class WorkbenchController {
             agent: finishWithError(t.agent, errorMessageOf(error), t.agent.content),
           }));
           this.endWork(work);
+          this.announce(`The answer failed: ${errorMessageOf(error)}`);
         },
       });
     } catch (error) {
@@ -656,6 +706,7 @@ export class WorkbenchController {
       this.actionNotice = REFINE_STOPPED_NOTICE;
     } else if (work.turnId === null) {
       this.actionNotice = STOPPED_BEFORE_SEND_NOTICE;
+      this.deps.restoreDraft?.(work.text, work.attachments);
     } else {
       const turnId = work.turnId;
       this.pending = this.pending.map((t) =>

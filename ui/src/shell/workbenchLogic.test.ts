@@ -6,6 +6,7 @@ import { effectiveTheme, matterBadge, modelDisplay, modelOptionDescription } fro
 import { centerReserve, displayedRightWidth, initialLeftWidth, initialRightWidth, leftDragWidth, rightDragWidth, rightMaximum } from './layoutMath';
 import { filterCommands, nextSelection, previousSelection } from './paletteCommands';
 import {
+  answerAnnouncement,
   buildAgentMessage,
   buildUserMessage,
   deliverableToOpen,
@@ -295,5 +296,19 @@ describe('command palette filter', () => {
     expect(nextSelection(7, 8)).toBe(0);
     expect(nextSelection(0, 0)).toBe(0);
     expect(previousSelection(0, 0)).toBe(0);
+  });
+});
+
+describe('answerAnnouncement', () => {
+  it.each([
+    ['## Total owed\n\n| a | b |', 'Answer: Total owed'],
+    ['\n\n**€1.300,00** is owed to *Müller GmbH*', 'Answer: €1.300,00 is owed to Müller GmbH'],
+    ['- [Invoice 42](#row-42) is overdue', 'Answer: Invoice 42 is overdue'],
+    ['| --- | :-: |\n> المجموع ١٬٣٠٠', 'Answer: المجموع ١٬٣٠٠'],
+    ['1. First, the ledger balances', 'Answer: First, the ledger balances'],
+    ['', 'The answer is ready.'],
+    ['   \n  ', 'The answer is ready.'],
+  ])('%j → %j', (content, told) => {
+    expect(answerAnnouncement(content)).toBe(told);
   });
 });

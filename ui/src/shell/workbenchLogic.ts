@@ -132,6 +132,25 @@ export function finishWithError(message: ChatMessage, errorMessage: string, rece
   };
 }
 
+/**
+ * What a screen reader hears of a finished answer: its first line that says
+ * something, without the markdown marks that would be read out as symbols.
+ */
+export function answerAnnouncement(content: string): string {
+  const line =
+    content
+      .split('\n')
+      .map((l) =>
+        l
+          .replace(/^\s*(#{1,6}\s+|>\s*|[-*+]\s+|\d+[.)]\s+)/, '')
+          .replace(/[*_`~]+/g, '')
+          .replace(/\[([^\]]*)\]\([^)]*\)/g, '$1')
+          .trim(),
+      )
+      .find((l) => l !== '' && !/^[|:\-\s]+$/.test(l)) ?? '';
+  return line === '' ? 'The answer is ready.' : `Answer: ${line}`;
+}
+
 export const CANCEL_NOTE = '*(Generation cancelled by user)*';
 
 export function finishWithCancel(message: ChatMessage): ChatMessage {
