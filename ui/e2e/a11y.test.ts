@@ -19,8 +19,11 @@ interface Finding {
   targets: string[];
 }
 
-/** The critical and serious violations axe finds on the page as it stands. */
+/** The critical and serious violations axe finds on the page once its fades and slides have ended. */
 async function seriousViolations(page: Page): Promise<Finding[]> {
+  await expect
+    .poll(() => page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running' && Number.isFinite(Number(a.effect?.getComputedTiming().endTime))).length), { timeout: 10_000 })
+    .toBe(0);
   if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ content: AXE_SOURCE });
   const findings = await page.evaluate(async () => {
     const axe = (window as unknown as { axe: { run(context: Document, options: object): Promise<{ violations: unknown[] }> } }).axe;
@@ -55,6 +58,26 @@ const RESPONSE_SPEC = {
   tables: [{ title: 'Invoice register', columns: ['Invoice', 'Amount'], rows: [['INV-1', '$1,000.00'], ['INV-2', '(375.00)']] }],
   calculations: [{ stated_value: 1425, calculated_value: 1375, formula_applied: 'stated - calculated' }],
   citations: [{ label: 'EV-1', source_document: 'invoices.csv', page_number: 2, excerpt: 'Total 1,425.00', citation_id: 'cit_1' }],
+};
+
+// Twelve months and a total per cost centre: wider than the feed beside an open inspector.
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+const CENTRES = ['4100 Finance', '4200 Procurement', '4300 Facilities'];
+const WIDE_ANSWER = [
+  'Spend per cost centre and month:',
+  `| Cost centre | ${MONTHS.join(' | ')} | Total |\n|---|${MONTHS.map(() => '--:').join('|')}|--:|\n` +
+    CENTRES.map((c, i) => `| ${c} | ${MONTHS.map((_, m) => `€${(12_345.67 + i * 1000 + m * 10).toFixed(2)}`).join(' | ')} | €150,000.00 |`).join('\n'),
+].join('\n\n');
+const WIDE_SPEC = {
+  tables: [
+    {
+      title: 'Spend per cost centre',
+      columns: ['Cost centre', ...MONTHS, 'Total'],
+      rows: CENTRES.map((c, i) => [c, ...MONTHS.map((_, m) => `€${(12_345.67 + i * 1000 + m * 10).toFixed(2)}`), '€150,000.00']),
+    },
+  ],
+  calculations: [{ stated_value: 150000, calculated_value: 149990, formula_applied: 'stated - calculated' }],
+  citations: [{ label: 'EV-1', source_document: 'ledger_q1.xlsx', page_number: 1, excerpt: 'Total 150,000.00', citation_id: 'cit_w1' }],
 };
 
 describe('accessibility of the workbench', () => {
@@ -114,6 +137,36 @@ describe('accessibility of the workbench', () => {
       await expect.poll(() => feedScroll()).toBe('smooth');
     });
 
+    it('the open model menu, whose arrow keys move between the models', async () => {
+      await page.locator('.wb-model-trigger-btn').click();
+      const menu = page.getByRole('menu');
+      await menu.waitFor();
+      await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('role'))).toBe('menuitemradio');
+      const first = await page.evaluate(() => document.activeElement?.textContent ?? '');
+      await page.keyboard.press('ArrowDown');
+      await expect.poll(() => page.evaluate(() => document.activeElement?.textContent ?? '')).not.toBe(first);
+      await page.keyboard.press('ArrowUp');
+      await expect.poll(() => page.evaluate(() => document.activeElement?.textContent ?? '')).toBe(first);
+      expect(await seriousViolations(page)).toEqual([]);
+      await page.keyboard.press('Escape');
+      await menu.waitFor({ state: 'detached' });
+    });
+
+    it('the command palette', async () => {
+      await page.keyboard.press('Control+k');
+      await page.locator('.command-palette-modal').waitFor();
+      expect(await seriousViolations(page)).toEqual([]);
+      await page.keyboard.press('Escape');
+      await page.locator('.command-palette-modal').waitFor({ state: 'detached' });
+    });
+
+    it('the network posture popover', async () => {
+      await page.locator('.footer-system-pill').click();
+      await page.locator('.footer-posture-popover').waitFor();
+      expect(await seriousViolations(page)).toEqual([]);
+      await page.getByRole('button', { name: 'Close network posture' }).click();
+    });
+
     it('the model hub', async () => {
       await page.getByRole('button', { name: 'Model Store' }).click();
       await page.locator('.model-hub-card').waitFor();
@@ -137,6 +190,14 @@ describe('accessibility of the workbench', () => {
             { role: 'agent', content: FINISHED_ANSWER, is_verified: true, metadata: { response_spec: RESPONSE_SPEC } },
           ],
         },
+        {
+          conversation_id: 'conv_wide',
+          title: 'Quarterly ledger by cost centre',
+          messages: [
+            { role: 'user', content: 'Spend per cost centre and month?' },
+            { role: 'agent', content: WIDE_ANSWER, is_verified: false, metadata: { response_spec: WIDE_SPEC } },
+          ],
+        },
       ]);
       daemon = await startDaemon({ dataDir });
     });
@@ -146,6 +207,27 @@ describe('accessibility of the workbench', () => {
       opened = null;
       await daemon?.stop();
       if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+    });
+
+    it.each(['light', 'dark'])('an answer with a table wider than the feed and the inspector open, %s theme', async (theme) => {
+      const page = await open({ seedSettings: { firstLaunchCompleted: true, theme } });
+      await page.locator('.thread-item-row', { hasText: 'Quarterly ledger by cost centre' }).click();
+      const answer = page.locator('.message-row.agent-row').last();
+      await answer.locator('.fin-discrepancy-card').waitFor();
+      await answer.locator('.evidence-toggle-btn').click();
+      await answer.locator('.evidence-item-card').first().click();
+      await page.locator('.evidence-proof-card').waitFor();
+      // The wide table does overflow: the check is about a real scroll region.
+      await expect
+        .poll(() =>
+          answer.evaluate((a) =>
+            [...a.querySelectorAll('*')].some(
+              (e) => e.scrollWidth > e.clientWidth + 1 && ['auto', 'scroll'].includes(getComputedStyle(e).overflowX),
+            ),
+          ),
+        )
+        .toBe(true);
+      expect(await seriousViolations(page)).toEqual([]);
     });
 
     it('the answer with its table, calculation card, open evidence and inspector', async () => {

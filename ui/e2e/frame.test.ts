@@ -204,8 +204,14 @@ describe('without a daemon', () => {
       const prompt = 'Explain the cash position of the holding company';
       await textarea.fill(prompt);
       await textarea.press('Enter');
-      // The composer is locked from the send until the turn ends.
-      await expect.poll(() => textarea.isDisabled()).toBe(true);
+      // Only sending waits for the turn: Stop stands in for Send, and the box
+      // keeps the focus and takes a follow-up.
+      await page.locator('.composer-stop-btn').waitFor();
+      expect(await textarea.isDisabled()).toBe(false);
+      await textarea.pressSequentially('And the subsidiaries?');
+      await textarea.press('Enter');
+      expect(await textarea.inputValue()).toBe('And the subsidiaries?');
+      await textarea.fill('');
       const agent = page.locator('.message-row.agent-row').last();
       await expect.poll(async () => ((await agent.textContent()) ?? '').length, { timeout: 10_000 }).toBeGreaterThan(40);
       await page.locator('.composer-stop-btn').click();

@@ -282,6 +282,8 @@ export interface LaunchOptions {
   profileDir?: string;
   keepProfile?: boolean;
   viewport?: { width: number; height: number };
+  /** Device pixels per CSS pixel: with a viewport of the window's size divided by it, the browser's zoom. */
+  deviceScaleFactor?: number;
 }
 
 export async function launchChromium(opts: LaunchOptions = {}): Promise<Browser> {
@@ -292,6 +294,7 @@ export async function launchChromium(opts: LaunchOptions = {}): Promise<Browser>
     headless: true,
     args: CHROMIUM_FLAGS,
     viewport: opts.viewport ?? { width: 1400, height: 900 },
+    deviceScaleFactor: opts.deviceScaleFactor,
   });
   return {
     context,

@@ -24,6 +24,7 @@ import {
   type DaemonHandle,
   type StaticServer,
 } from './harness';
+import { topBarFaults } from './layoutChecks';
 
 const SIZES = [
   { width: 900, height: 600 },
@@ -67,39 +68,6 @@ async function settled(page: Page) {
       { interval: 150, timeout: 10_000 },
     )
     .toBe(true);
-}
-
-/** Every pair of visible top-bar elements that overlap, and every one past the window's edge. */
-function topBarFaults(page: Page): Promise<string[]> {
-  return page.evaluate(() => {
-    const header = document.querySelector('.wb-header')!;
-    const name = (e: Element) => `${e.tagName.toLowerCase()}.${[...e.classList].join('.')}`;
-    // Parts of an icon are drawn inside the icon; the icon itself is the item.
-    const items = [...header.querySelectorAll('*')].filter((e) => {
-      if (e.closest('svg') && e.tagName.toLowerCase() !== 'svg') return false;
-      if (e.closest('.wb-model-dropdown-menu')) return false;
-      const box = e.getBoundingClientRect();
-      return box.width > 0 && box.height > 0 && e.checkVisibility({ visibilityProperty: true, opacityProperty: false });
-    });
-    const faults: string[] = [];
-    const width = document.documentElement.clientWidth;
-    for (const e of items) {
-      const b = e.getBoundingClientRect();
-      if (b.left < -0.5 || b.right > width + 0.5) faults.push(`${name(e)} passes the edge: ${b.left}..${b.right} of ${width}`);
-    }
-    for (let i = 0; i < items.length; i += 1) {
-      for (let j = i + 1; j < items.length; j += 1) {
-        const [p, q] = [items[i], items[j]];
-        if (p.contains(q) || q.contains(p)) continue;
-        const a = p.getBoundingClientRect();
-        const b = q.getBoundingClientRect();
-        const x = Math.min(a.right, b.right) - Math.max(a.left, b.left);
-        const y = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
-        if (x > 0.5 && y > 0.5) faults.push(`${name(p)} overlaps ${name(q)} by ${x.toFixed(1)}x${y.toFixed(1)}`);
-      }
-    }
-    return faults;
-  });
 }
 
 /** Where the latest message ends, measured from the dock's top (positive: above it). */

@@ -1,7 +1,7 @@
 // One message of the feed: the user's plain text with its attachments, or the
 // agent's answer with its text, tables, calculation card, evidence, refine
 // toolbar and deliverables.
-import { memo } from 'react';
+import { memo, useEffect, useRef } from 'react';
 import { attachmentItemName, messageAttachments, messageDeliverables, messageModelBadge, type RefineAction } from '../daemon';
 import { BrandBadge } from '../shell/BrandBadge';
 import { CheckIcon, CircleCheckIcon, CopyIcon, PaperclipIcon, TriangleAlertIcon } from '../shell/icons';
@@ -78,6 +78,15 @@ function MessageRowView(props: MessageRowProps) {
   const content = typeof message.content === 'string' ? message.content : '';
   const responseSpec = meta?.response_spec;
 
+  // A table in the answer's text scrolls sideways when wide (the style
+  // sheet), so the keyboard must be able to reach it. The finished text is
+  // drawn before this runs.
+  const markdownRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (streaming) return;
+    for (const table of markdownRef.current?.querySelectorAll('table') ?? []) table.tabIndex = 0;
+  }, [content, streaming]);
+
   let body;
   if (isUser) {
     const attachments = messageAttachments(message) as AttachmentItem[];
@@ -101,7 +110,7 @@ function MessageRowView(props: MessageRowProps) {
     body = (
       <>
         {content !== '' ? (
-          <div className="agent-markdown-wrap" dir="auto">
+          <div className="agent-markdown-wrap" dir="auto" ref={markdownRef}>
             <MarkdownRenderer content={content} />
             {streaming && <span className="streaming-cursor">▋</span>}
           </div>

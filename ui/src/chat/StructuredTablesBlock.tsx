@@ -58,7 +58,13 @@ export function StructuredTablesBlock({ tables }: StructuredTablesBlockProps) {
                 )}
               </button>
             </div>
-            <div className="structured-table-scroll">
+            <div
+              className="structured-table-scroll"
+              // Wider than the feed it scrolls sideways, so the keyboard must reach it.
+              tabIndex={0}
+              role="region"
+              aria-label={typeof table.title === 'string' && table.title !== '' ? table.title : 'Table'}
+            >
               <table className="structured-table">
                 <thead>
                   <tr>

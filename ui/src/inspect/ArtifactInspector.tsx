@@ -447,7 +447,10 @@ export function ArtifactInspector({
           )}
         </div>
       </div>
-      <div className="artifact-inspector-body">{body}</div>
+      {/* A scroll region the keyboard can reach and scroll. */}
+      <div className="artifact-inspector-body" tabIndex={0} role="region" aria-label="Inspector content">
+        {body}
+      </div>
     </div>
   );
 }

@@ -29,7 +29,8 @@ const popoverStyle: CSSProperties = {
   gap: 6,
   cursor: 'default',
 };
-const lineLabel: CSSProperties = { color: '#64748b' };
+// The popover is dark in either theme; its labels keep 4.5:1 against it.
+const lineLabel: CSSProperties = { color: '#94a3b8' };
 const lineValue: CSSProperties = { color: '#e2e8f0' };
 
 export function PosturePill({ detail, isBackendConnected, popoverOpen, onTogglePopover }: PosturePillProps) {

@@ -119,6 +119,11 @@ export function CommandPalette({
           <input
             ref={inputRef}
             className="command-palette-input"
+            aria-label="Command"
+            role="combobox"
+            aria-expanded="true"
+            aria-controls="command-palette-list"
+            aria-activedescendant={entries[selection] ? `command-palette-option-${entries[selection].id}` : undefined}
             placeholder="Type a command or search actions..."
             value={query}
             onChange={(event) => {
@@ -128,13 +133,14 @@ export function CommandPalette({
           />
           <span className="command-palette-esc-badge">ESC</span>
         </div>
-        <div className="command-palette-list" role="listbox">
+        <div className="command-palette-list" role="listbox" id="command-palette-list" aria-label="Commands">
           {entries.length === 0 ? (
             <div className="command-palette-empty">No matching actions found</div>
           ) : (
             entries.map((command, index) => (
               <div
                 key={command.id}
+                id={`command-palette-option-${command.id}`}
                 role="option"
                 aria-selected={index === selection}
                 className={index === selection ? 'command-palette-item selected' : 'command-palette-item'}

@@ -7,7 +7,7 @@ import type { ModelInfo } from '../daemon';
 import { WorkbenchSettingsStore } from '../settings/settingsStore';
 import { useWorkbenchSettings } from '../settings/useWorkbenchSettings';
 import { BrandBadge } from './BrandBadge';
-import { centreGiveWay, effectiveTheme, matterBadge, modelDisplay, modelOptionDescription } from './headerLogic';
+import { centreGiveWay, effectiveTheme, matterBadge, menuKeyTarget, modelDisplay, modelOptionDescription } from './headerLogic';
 import { CheckIcon, ChevronDownIcon, CpuIcon, FileTextIcon, MoonIcon, PenLineIcon, SettingsIcon, SparklesIcon, SunIcon } from './icons';
 import { ProductInfo } from './productInfo';
 
@@ -145,6 +145,14 @@ export function WorkbenchHeader({
 
   const [menuOpen, setMenuOpen] = useState(false);
   const pickerRef = useRef<HTMLDivElement>(null);
+  const triggerRef = useRef<HTMLButtonElement>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
+  // The open menu takes the focus on its chosen model, as a menu does.
+  useEffect(() => {
+    if (!menuOpen) return;
+    const items = [...(menuRef.current?.querySelectorAll<HTMLElement>('[role="menuitemradio"]') ?? [])];
+    (items.find((item) => item.getAttribute('aria-checked') === 'true') ?? items[0])?.focus();
+  }, [menuOpen]);
   const centreRef = useRef<HTMLDivElement>(null);
   const giveWay = useCentreFit(centreRef);
   useEffect(() => {
@@ -153,7 +161,10 @@ export function WorkbenchHeader({
       if (pickerRef.current && !pickerRef.current.contains(event.target as Node)) setMenuOpen(false);
     };
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') setMenuOpen(false);
+      if (event.key !== 'Escape') return;
+      setMenuOpen(false);
+      // The keyboard goes back to where the menu was opened from.
+      if (pickerRef.current?.contains(document.activeElement)) triggerRef.current?.focus();
     };
     document.addEventListener('mousedown', onPress);
     document.addEventListener('keydown', onKey);
@@ -196,6 +207,15 @@ export function WorkbenchHeader({
   const pick = (modelId: string) => {
     onSelectModel(modelId);
     setMenuOpen(false);
+    triggerRef.current?.focus();
+  };
+
+  const onMenuKey = (event: ReactKeyboardEvent<HTMLDivElement>) => {
+    const items = [...event.currentTarget.querySelectorAll<HTMLElement>('[role="menuitemradio"]')];
+    const next = menuKeyTarget(event.key, items.indexOf(document.activeElement as HTMLElement), items.length);
+    if (next === null) return;
+    event.preventDefault();
+    items[next]?.focus();
   };
 
   return (
@@ -257,8 +277,11 @@ export function WorkbenchHeader({
         <div className="wb-model-popover-wrapper" ref={pickerRef}>
           <button
             type="button"
+            ref={triggerRef}
             className={menuOpen ? 'wb-model-trigger-btn open' : 'wb-model-trigger-btn'}
             title="Switch Active Intelligence Engine"
+            aria-haspopup="menu"
+            aria-expanded={menuOpen}
             onClick={() => setMenuOpen((open) => !open)}
           >
             <SparklesIcon size={13} />
@@ -267,15 +290,24 @@ export function WorkbenchHeader({
             <ChevronDownIcon size={11} className="wb-model-trigger-chevron" />
           </button>
           {menuOpen && (
-            <div className="wb-model-dropdown-menu" role="menu">
-              <div className="wb-model-dropdown-header">
+            <div className="wb-model-dropdown-menu">
+              <div className="wb-model-dropdown-header" id="wb-model-menu-heading">
                 Select Intelligence Model
                 <div className="wb-model-dropdown-sub">100% On-Device &amp; Private</div>
               </div>
-              <div className="wb-model-dropdown-list">
+              {/* Only the models are the menu's items; the store button below is a plain button beside it. */}
+              <div
+                className="wb-model-dropdown-list"
+                role="menu"
+                aria-labelledby="wb-model-menu-heading"
+                ref={menuRef}
+                onKeyDown={onMenuKey}
+              >
                 <button
                   type="button"
-                  role="menuitem"
+                  role="menuitemradio"
+                  aria-checked={selectedModel === 'auto'}
+                  tabIndex={-1}
                   className={selectedModel === 'auto' ? 'wb-model-option-item selected' : 'wb-model-option-item'}
                   onClick={() => pick('auto')}
                 >
@@ -292,7 +324,9 @@ export function WorkbenchHeader({
                   <button
                     key={model.model_id}
                     type="button"
-                    role="menuitem"
+                    role="menuitemradio"
+                    aria-checked={selectedModel === model.model_id}
+                    tabIndex={-1}
                     className={selectedModel === model.model_id ? 'wb-model-option-item selected' : 'wb-model-option-item'}
                     onClick={() => pick(model.model_id)}
                   >
@@ -334,10 +368,11 @@ export function WorkbenchHeader({
             type="button"
             className="wb-header-store-btn"
             title="Open Model Store & Local Weights Manager (Ctrl+M)"
+            aria-label="Model Store"
             onClick={onOpenModelHub}
           >
             <CpuIcon size={14} color="#38bdf8" />
-            Model Store
+            <span className="wb-header-btn-label">Model Store</span>
           </button>
         )}
         <button
@@ -354,10 +389,11 @@ export function WorkbenchHeader({
             type="button"
             className={isArtifactPanelOpen ? 'wb-inspector-toggle-btn active' : 'wb-inspector-toggle-btn'}
             title={isArtifactPanelOpen ? 'Hide Artifact Workspace' : 'Open Artifact Workspace (Ctrl+Shift+A)'}
+            aria-label="Workspace"
             onClick={onToggleArtifactPanel}
           >
             <FileTextIcon size={14} />
-            Workspace
+            <span className="wb-header-btn-label">Workspace</span>
           </button>
         )}
         <button

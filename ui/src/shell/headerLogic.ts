@@ -78,3 +78,24 @@ export function centreGiveWay(m: CentreMeasure, current = 0): number {
   const wanted = first(0.5);
   return wanted < current ? Math.min(first(-1), current) : wanted;
 }
+
+/**
+ * Where a key moves the focus in a menu of `count` items from `current` (-1
+ * for none): Down and Up step and wrap, Home and End jump; null for any
+ * other key.
+ */
+export function menuKeyTarget(key: string, current: number, count: number): number | null {
+  if (count === 0) return null;
+  switch (key) {
+    case 'ArrowDown':
+      return current < 0 ? 0 : (current + 1) % count;
+    case 'ArrowUp':
+      return current < 0 ? count - 1 : (current - 1 + count) % count;
+    case 'Home':
+      return 0;
+    case 'End':
+      return count - 1;
+    default:
+      return null;
+  }
+}

@@ -2,7 +2,7 @@
 // shortcuts, and the helpers of the top bar, the layout and the palette.
 import { describe, expect, it } from 'vitest';
 import type { ChatMessage, Conversation, ModelInfo } from '../daemon';
-import { effectiveTheme, matterBadge, modelDisplay, modelOptionDescription } from './headerLogic';
+import { effectiveTheme, matterBadge, menuKeyTarget, modelDisplay, modelOptionDescription } from './headerLogic';
 import { centerReserve, displayedRightWidth, initialLeftWidth, initialRightWidth, leftDragWidth, rightDragWidth, rightMaximum } from './layoutMath';
 import { filterCommands, nextSelection, previousSelection } from './paletteCommands';
 import {
@@ -310,5 +310,22 @@ describe('answerAnnouncement', () => {
     ['   \n  ', 'The answer is ready.'],
   ])('%j → %j', (content, told) => {
     expect(answerAnnouncement(content)).toBe(told);
+  });
+});
+
+describe('menuKeyTarget', () => {
+  it.each<[string, number, number, number | null]>([
+    ['ArrowDown', -1, 3, 0],
+    ['ArrowDown', 0, 3, 1],
+    ['ArrowDown', 2, 3, 0],
+    ['ArrowUp', 0, 3, 2],
+    ['ArrowUp', 2, 3, 1],
+    ['ArrowUp', -1, 3, 2],
+    ['Home', 2, 3, 0],
+    ['End', 0, 3, 2],
+    ['Tab', 1, 3, null],
+    ['ArrowDown', -1, 0, null],
+  ])('%s from %i of %i → %s', (key, current, count, next) => {
+    expect(menuKeyTarget(key, current, count)).toBe(next);
   });
 });
