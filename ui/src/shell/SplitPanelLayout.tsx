@@ -4,7 +4,15 @@
 // when it mounts and stored again when a drag ends.
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import { WorkbenchSettingsStore } from '../settings/settingsStore';
-import { displayedRightWidth, initialLeftWidth, initialRightWidth, leftDragWidth, rightDragWidth } from './layoutMath';
+import {
+  displayedRightWidth,
+  initialLeftWidth,
+  initialRightWidth,
+  inspectorTakesRow,
+  leftDragWidth,
+  leftGivesWay,
+  rightDragWidth,
+} from './layoutMath';
 
 export interface SplitPanelLayoutProps {
   leftPanel: ReactNode;
@@ -41,9 +49,10 @@ export function SplitPanelLayout({
   );
   const [drag, setDrag] = useState<Drag>(null);
 
-  const effectiveLeft = leftCollapsed ? 0 : leftWidth;
-  const rightShown = displayedRightWidth(rightRequested, rowWidth, effectiveLeft);
   const rightVisible = rightPanel != null && rightPanel !== false && !rightCollapsed;
+  const leftHidden = leftCollapsed || (rightVisible && leftGivesWay(rowWidth, leftWidth));
+  const effectiveLeft = leftHidden ? 0 : leftWidth;
+  const rightShown = displayedRightWidth(rightRequested, rowWidth, effectiveLeft);
 
   // The window listeners live as long as the layout; they read the latest
   // values through this ref instead of being re-bound on every render.
@@ -91,18 +100,18 @@ export function SplitPanelLayout({
     document.body.style.userSelect = 'none';
   };
 
-  const theater = rightMaximized;
+  const theater = rightMaximized || (rightVisible && inspectorTakesRow(rowWidth));
   return (
     <div ref={rowRef} className={theater ? 'panels-split-container theater-mode-active' : 'panels-split-container'}>
       {!theater && (
         <div
-          className={leftCollapsed ? 'panel-left-wrapper collapsed' : 'panel-left-wrapper'}
-          style={{ width: leftCollapsed ? 0 : leftWidth }}
+          className={leftHidden ? 'panel-left-wrapper collapsed' : 'panel-left-wrapper'}
+          style={{ width: leftHidden ? 0 : leftWidth }}
         >
-          {!leftCollapsed && leftPanel}
+          {!leftHidden && leftPanel}
         </div>
       )}
-      {!theater && !leftCollapsed && (
+      {!theater && !leftHidden && (
         <div
           className={drag === 'left' ? 'panel-resizer-handle left dragging' : 'panel-resizer-handle left'}
           title="Drag to resize sidebar"

@@ -16,6 +16,25 @@ export function centerReserve(rowWidth: number): number {
   return 300;
 }
 
+/** The centre's least width in the style sheet, by row width. */
+export function centerMinimum(rowWidth: number): number {
+  return rowWidth > 1024 ? 460 : 320;
+}
+
+/**
+ * With the inspector open, the side panel gives way (is not shown, stays
+ * open for later) when the row cannot hold it, the inspector at its least and
+ * the centre at its least; a narrow window in CSS pixels, as a large zoom makes.
+ */
+export function leftGivesWay(rowWidth: number, leftWidth: number): boolean {
+  return rowWidth - leftWidth - RIGHT_MIN < Math.max(centerReserve(rowWidth), centerMinimum(rowWidth));
+}
+
+/** Narrower still, the inspector takes the whole row until it is closed. */
+export function inspectorTakesRow(rowWidth: number): boolean {
+  return rowWidth - RIGHT_MIN < Math.max(centerReserve(rowWidth), centerMinimum(rowWidth));
+}
+
 export function rightMaximum(rowWidth: number, effectiveLeft: number): number {
   return Math.max(RIGHT_MIN, rowWidth - effectiveLeft - centerReserve(rowWidth));
 }

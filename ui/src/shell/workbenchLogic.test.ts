@@ -3,7 +3,17 @@
 import { describe, expect, it } from 'vitest';
 import type { ChatMessage, Conversation, ModelInfo } from '../daemon';
 import { effectiveTheme, matterBadge, menuKeyTarget, modelDisplay, modelOptionDescription } from './headerLogic';
-import { centerReserve, displayedRightWidth, initialLeftWidth, initialRightWidth, leftDragWidth, rightDragWidth, rightMaximum } from './layoutMath';
+import {
+  centerReserve,
+  displayedRightWidth,
+  initialLeftWidth,
+  initialRightWidth,
+  inspectorTakesRow,
+  leftDragWidth,
+  leftGivesWay,
+  rightDragWidth,
+  rightMaximum,
+} from './layoutMath';
 import { filterCommands, nextSelection, previousSelection } from './paletteCommands';
 import {
   answerAnnouncement,
@@ -327,5 +337,25 @@ describe('menuKeyTarget', () => {
     ['ArrowDown', -1, 0, null],
   ])('%s from %i of %i → %s', (key, current, count, next) => {
     expect(menuKeyTarget(key, current, count)).toBe(next);
+  });
+});
+
+describe('the panels at narrow rows (small windows, large zooms)', () => {
+  it.each<[string, number, boolean, boolean]>([
+    // row width in CSS pixels, side panel shown beside the inspector?, inspector takes the row?
+    ['1920 at 100%', 1920, false, false],
+    ['1400 at 100%', 1400, false, false],
+    ['1920 at 150%', 1280, false, false],
+    ['1024', 1024, false, false],
+    ['1400 at 150%', 933, false, false],
+    ['1920 at 200%', 960, true, false],
+    ['900 at 100%', 900, true, false],
+    ['1400 at 200%', 700, true, false],
+    ['660', 660, true, false],
+    ['900 at 150%', 600, true, true],
+    ['900 at 200%', 450, true, true],
+  ])('%s', (_name, row, leftGives, takesRow) => {
+    expect(leftGivesWay(row, 260)).toBe(leftGives);
+    expect(inspectorTakesRow(row)).toBe(takesRow);
   });
 });
