@@ -46,13 +46,17 @@ async function launchZoomed(c: Case): Promise<Browser> {
   return browser;
 }
 
-/** Scrolls `selector` into view inside whatever scrolls, then tells why it still cannot be clicked. */
+/**
+ * Scrolls `selector` into view inside whatever scrolls, then tells why it
+ * still cannot be clicked (panels slide into place, so callers poll).
+ */
 async function reachAfterScrolling(page: Page, selector: string): Promise<string | null> {
   await page.locator(selector).evaluate((e) => e.scrollIntoView({ block: 'nearest', inline: 'nearest' }));
   return unreachable(page, selector);
 }
 
 async function openInspector(page: Page) {
+  if ((await page.locator('.panel-left-wrapper.collapsed').count()) > 0) await page.locator('.wb-sidebar-toggle-btn').click();
   const tab = page.locator('.nav-tab-btn', { hasText: 'Deliverables' });
   if (await page.locator('.left-nav-sidebar').isVisible()) {
     if (await tab.count()) await tab.click();
@@ -74,11 +78,11 @@ describe('the workbench zoomed', () => {
       await page.locator('.onboarding-modal').waitFor();
       const getStarted = page.getByRole('button', { name: 'Get Started' });
       await getStarted.waitFor();
-      expect(await reachAfterScrolling(page, '.onboarding-modal .onboarding-actions button')).toBeNull();
+      await expect.poll(() => reachAfterScrolling(page, '.onboarding-modal .onboarding-actions button'), { timeout: 5000 }).toBeNull();
       await getStarted.click();
       const enter = page.getByRole('button', { name: 'Enter Financial Workbench' });
       await enter.waitFor();
-      expect(await reachAfterScrolling(page, '.onboarding-modal .onboarding-actions .btn-primary')).toBeNull();
+      await expect.poll(() => reachAfterScrolling(page, '.onboarding-modal .onboarding-actions .btn-primary'), { timeout: 5000 }).toBeNull();
       await enter.click();
       await page.locator('.onboarding-overlay').waitFor({ state: 'detached' });
 
@@ -89,22 +93,29 @@ describe('the workbench zoomed', () => {
         await expect.poll(() => topBarFaults(page), { timeout: 5000 }).toEqual([]);
         if (inspector && (await page.locator('.theater-mode-active').count()) > 0) {
           // Too narrow for both: the inspector takes the row, and closing it gives the feed back.
-          expect(await unreachable(page, '.inspector-close-btn'), where).toBeNull();
+          await expect.poll(() => unreachable(page, '.inspector-close-btn'), { message: where, timeout: 5000 }).toBeNull();
           continue;
         }
+        const row = await page.locator('.panels-split-container').evaluate((e) => e.clientWidth);
+        if (!inspector && row - 260 < 320) {
+          // The side panel and the feed do not fit side by side: the top bar's toggle folds the panel away.
+          await expect.poll(() => unreachable(page, '.wb-sidebar-toggle-btn'), { message: where, timeout: 5000 }).toBeNull();
+          await page.locator('.wb-sidebar-toggle-btn').click();
+          await page.locator('.panel-left-wrapper.collapsed').waitFor();
+        }
         await page.locator('.composer-main-textarea').fill('Total owed per vendor?');
-        expect(await unreachable(page, '.composer-send-circle-btn'), where).toBeNull();
-        expect(await unreachable(page, '.composer-main-textarea'), where).toBeNull();
+        await expect.poll(() => unreachable(page, '.composer-send-circle-btn'), { message: where, timeout: 5000 }).toBeNull();
+        await expect.poll(() => unreachable(page, '.composer-main-textarea'), { message: where, timeout: 5000 }).toBeNull();
       }
 
       // Each dialog's last control can be scrolled to and clicked.
       await page.keyboard.press('Control+,');
       await page.locator('.settings-modal-card').waitFor();
-      expect(await reachAfterScrolling(page, '.settings-modal-card button[aria-label="Close Settings"]')).toBeNull();
+      await expect.poll(() => reachAfterScrolling(page, '.settings-modal-card button[aria-label="Close Settings"]'), { timeout: 5000 }).toBeNull();
       await page.getByRole('button', { name: 'Close Settings' }).click();
       await page.keyboard.press('Control+k');
       await page.locator('.command-palette-modal').waitFor();
-      expect(await reachAfterScrolling(page, '.command-palette-item:last-child')).toBeNull();
+      await expect.poll(() => reachAfterScrolling(page, '.command-palette-item:last-child'), { timeout: 5000 }).toBeNull();
       await page.keyboard.press('Escape');
     } finally {
       await browser.close();

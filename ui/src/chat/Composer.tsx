@@ -154,6 +154,7 @@ export function Composer(props: ComposerProps) {
               type="button"
               className="composer-tool-btn"
               title="Attach Document (PDF, XLSX, CSV, PNG, JPG)"
+              aria-label="Attach Files"
               onClick={onAttach}
             >
               <PaperclipIcon />

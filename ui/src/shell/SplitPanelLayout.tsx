@@ -50,7 +50,7 @@ export function SplitPanelLayout({
   const [drag, setDrag] = useState<Drag>(null);
 
   const rightVisible = rightPanel != null && rightPanel !== false && !rightCollapsed;
-  const leftHidden = leftCollapsed || (rightVisible && leftGivesWay(rowWidth, leftWidth));
+  const leftHidden = leftCollapsed || leftGivesWay(rowWidth, leftWidth, rightVisible);
   const effectiveLeft = leftHidden ? 0 : leftWidth;
   const rightShown = displayedRightWidth(rightRequested, rowWidth, effectiveLeft);
 

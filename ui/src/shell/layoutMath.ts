@@ -24,9 +24,12 @@ export function centerMinimum(rowWidth: number): number {
 /**
  * With the inspector open, the side panel gives way (is not shown, stays
  * open for later) when the row cannot hold it, the inspector at its least and
- * the centre at its least; a narrow window in CSS pixels, as a large zoom makes.
+ * the centre at its least: a narrow window in CSS pixels, as a large zoom
+ * makes. Without the inspector it stays, since it is the way to everything
+ * else; the top bar's toggle folds it away.
  */
-export function leftGivesWay(rowWidth: number, leftWidth: number): boolean {
+export function leftGivesWay(rowWidth: number, leftWidth: number, inspectorOpen: boolean): boolean {
+  if (!inspectorOpen) return false;
   return rowWidth - leftWidth - RIGHT_MIN < Math.max(centerReserve(rowWidth), centerMinimum(rowWidth));
 }
 

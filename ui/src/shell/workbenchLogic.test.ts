@@ -342,7 +342,7 @@ describe('menuKeyTarget', () => {
 
 describe('the panels at narrow rows (small windows, large zooms)', () => {
   it.each<[string, number, boolean, boolean]>([
-    // row width in CSS pixels, side panel shown beside the inspector?, inspector takes the row?
+    // row width in CSS pixels, side panel gives way to the inspector?, inspector takes the row?
     ['1920 at 100%', 1920, false, false],
     ['1400 at 100%', 1400, false, false],
     ['1920 at 150%', 1280, false, false],
@@ -355,7 +355,11 @@ describe('the panels at narrow rows (small windows, large zooms)', () => {
     ['900 at 150%', 600, true, true],
     ['900 at 200%', 450, true, true],
   ])('%s', (_name, row, leftGives, takesRow) => {
-    expect(leftGivesWay(row, 260)).toBe(leftGives);
+    expect(leftGivesWay(row, 260, true)).toBe(leftGives);
     expect(inspectorTakesRow(row)).toBe(takesRow);
+  });
+
+  it.each([1920, 900, 450])('without the inspector, the side panel stays in a row of %i', (row) => {
+    expect(leftGivesWay(row, 260, false)).toBe(false);
   });
 });
