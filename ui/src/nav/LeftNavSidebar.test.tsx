@@ -75,8 +75,11 @@ describe('inline rename', () => {
     fireEvent.click(renameButton('Board pack'));
     const field = renameInput();
     fireEvent.change(field, { target: { value: 'Board pack v2' } });
-    fireEvent.keyDown(field, { key: 'Escape' });
-    fireEvent.blur(field);
+    // The blur comes while the field is still there, as leaving it right after Escape does.
+    act(() => {
+      field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      field.dispatchEvent(new FocusEvent('focusout', { bubbles: true }));
+    });
     expect(document.querySelector('.thread-rename-input')).toBeNull();
     expect(props.onRenameConversation).not.toHaveBeenCalled();
     expect(screen.getByText('Board pack')).toBeTruthy();

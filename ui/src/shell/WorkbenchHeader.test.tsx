@@ -71,8 +71,10 @@ describe('WorkbenchHeader', () => {
     const input = container.querySelector('.wb-title-input') as HTMLInputElement;
     expect(document.activeElement).toBe(input);
     fireEvent.change(input, { target: { value: 'Q3 close' } });
-    fireEvent.keyDown(input, { key: 'Escape' });
-    fireEvent.blur(input);
+    act(() => {
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      input.dispatchEvent(new FocusEvent('focusout', { bubbles: true }));
+    });
     expect(props.onRenameConversation).not.toHaveBeenCalled();
     expect(container.querySelector('.wb-title-input')).toBeNull();
     fireEvent.click(container.querySelector('.wb-title-display')!);

@@ -1004,8 +1004,8 @@ describe('turn outcomes told to screen readers', () => {
     await controller.refresh();
     await controller.sendMessage('Total?', [], 'auto');
     fake.streams[0].onToken?.('## Tot', '## Tot');
-    fake.streams[0].onToken?.('al', '## Total\n\n**€1,300.00** across 4 invoices');
     expect(controller.getState().announcement).toEqual({ text: '', seq: 0 });
+    // The done event's text is the answer, whatever the tokens last held.
     fake.streams[0].onDone?.({ accumulated: '## Total\n\n**€1,300.00** across 4 invoices' } as ChatStreamDone);
     expect(controller.getState().announcement).toEqual({ text: 'Answer: Total', seq: 1 });
     await settle();
