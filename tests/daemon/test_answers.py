@@ -597,6 +597,23 @@ CASES = [
     # (day first: 13/01 cannot be month first): 1,500.00 (13/01 → 14/01),
     # 89.99 (15/01 → 17/01), 2,400.00 (20/01 → 20/01) pair one to one; both
     # sides total 3,989.99.
+    # Named without a question word, a figure is answered, never replaced
+    # by an overview that vouches for the stated total it checked:
+    # BE orders 120.00 + 200.00 = 320.00, computed, so not verified.
+    ("a figure named without a question word",
+     [("orders.csv", ORDERS + "Total,,,,370.00\n")], "Net sales for BE",
+     {"verified": False, "has": ["320.00", "Country is BE"], "lacks": ["Document review"],
+      "question": (320.0, 2)}),
+    # The same in German over a decimal-comma ledger: Kunde Hofer
+    # 1.200,00 + 300,50 = 1.500,50.
+    ("a figure named in German", [("rechnungen.csv", "Rechnungsnr;Datum;Kunde;Betrag\nR-1;02.01.2026;Hofer;1.200,00\n"
+                                                     "R-2;09.01.2026;Lanz;800,00\nR-3;15.01.2026;Hofer;300,50\n"
+                                                     "Summe;;;2.300,50\n")], "Betrag Kunde Hofer",
+     {"verified": False, "has": ["1,500.50"], "question": (1500.5, 2)}),
+    # A greeting names nothing to look up: the overview, which recomputes
+    # the stated total (1.00 + 2.00 = 3.00, as stated) but vouches for no answer.
+    ("an overview is never verified", [("t.csv", "Item,Amount\nA,1.00\nB,2.00\nTotal,3.00\n")],
+     "Hello, here you go", {"verified": False, "has": ["3.00"]}),
     ("reconcile by amount and nearby date", [
         ("cashbook.csv", "Date,Payee,Amount\n13/01/2026,Rent - Unit 4,1500.00\n15/01/2026,Harbour Office,89.99\n"
                          "20/01/2026,Acme Ltd receipt,2400.00\n"),
@@ -773,6 +790,15 @@ class Routing(unittest.TestCase):
             ("Check the totals, and what is the largest invoice?", 1, ["totals", "question"]),
             ("Verify the totals and tell me the gross total for Keller", 1, ["totals", "question"]),
             ("Check the subtotals and the grand total", 1, ["totals"]),
+            # A figure, a column or a filter named without a question word
+            # is still a question; only a prompt naming nothing is not.
+            ("Net sales for the North region", 1, ["question"]),
+            ("Umsatz Region Süd", 1, ["question"]),
+            ("montant TTC de mars", 1, ["question"]),
+            ("Openstaand bedrag klant Jansen", 1, ["question"]),
+            ("acme owed", 1, ["question"]),
+            ("Gross pay in Q3 2025", 1, ["question"]),
+            ("Hello, here you go, thanks", 1, ["overview"]),
             ("", 2, ["reconciliation"]),
             ("anything", 0, ["missing"]),
         ]

@@ -122,10 +122,27 @@ def intents(prompt, attachments):
     found.sort()
     kinds = [k for _, k in found]
     rest = _question_clauses(text)
-    if not kinds or (SEVERAL.search(text) and rest and questions.looks_like_question(rest) and _asks_a_figure(rest)):
-        if questions.looks_like_question(text if not kinds else rest):
+    if not kinds:
+        # Nothing asks to check, reconcile or summarise: a prompt that names
+        # anything at all ("Net sales for the North region", "northwind
+        # traders owed") is a question for the grammar, whatever its first
+        # word; the grammar says plainly what it could not find. Only a
+        # prompt with nothing to look up gets the overview.
+        if questions.looks_like_question(text) or _names_something(text):
             kinds.append("question")
+    elif SEVERAL.search(text) and rest and questions.looks_like_question(rest) and _asks_a_figure(rest):
+        kinds.append("question")
     return kinds or ["overview"]
+
+
+# Words that carry no request: greetings, thanks, pointers at the upload.
+COURTESY = set("""hi hello hey thanks thank ok okay here go have look take see new upload uploaded just sent
+cheers dear team""".split())
+
+
+def _names_something(prompt):
+    return any(w.lower() not in STOPWORDS and w.lower() not in COURTESY
+               for w in re.findall(r"[^\W_]+", prompt or ""))
 
 
 def _question_clauses(prompt):
@@ -504,6 +521,10 @@ def _analyse(prompt, attachments, progress, cancelled):
     result.citations = cites.items
     checked = [c for c in calcs if c.get("stated_value") is not None or c.get("not_verifiable")]
     result.is_verified = bool(checked) and all(c.get("is_verified") is True for c in checked)
+    if kind == "overview":
+        # Nothing was asked to be checked: the stated totals an overview
+        # happens to recompute do not make its reply a verified answer.
+        result.is_verified = False
     if "question" in kinds and (len(kinds) == 1 or question_calcs):
         # A question's figures are computed from rows, never stated ones: a
         # stated total agreeing elsewhere in the file does not vouch for them.
