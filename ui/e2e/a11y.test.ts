@@ -155,6 +155,15 @@ describe('accessibility of the workbench', () => {
     it('the command palette', async () => {
       await page.keyboard.press('Control+k');
       await page.locator('.command-palette-modal').waitFor();
+      // A screen reader names the list and follows the highlighted command as the arrows move it.
+      await page.getByRole('listbox', { name: 'Commands' }).waitFor();
+      const box = page.getByRole('combobox', { name: 'Command' });
+      const active = () => box.getAttribute('aria-activedescendant');
+      await expect.poll(() => box.evaluate((e) => e === document.activeElement)).toBe(true);
+      const first = await active();
+      await page.keyboard.press('ArrowDown');
+      await expect.poll(active).not.toBe(first);
+      expect(await page.locator(`[id="${await active()}"]`).getAttribute('aria-selected')).toBe('true');
       expect(await seriousViolations(page)).toEqual([]);
       await page.keyboard.press('Escape');
       await page.locator('.command-palette-modal').waitFor({ state: 'detached' });
