@@ -145,7 +145,8 @@ describe('a turn the daemon answers', () => {
     const rec = recorder();
     turn(client(), rec);
     await rec.finished;
-    await sleep(40);
+    // The turn has finished with the error; the late token is still on its way.
+    await vi.waitFor(() => expect(rec.log).toHaveLength(3), { timeout: 10_000 });
     expect(rec.log).toEqual([
       ['token', 'a', 'a'],
       ['error', 'Stream error'],
@@ -228,8 +229,9 @@ describe('a turn the daemon answers', () => {
         handle.abort();
       },
     });
-    await sleep(60);
+    await vi.waitFor(() => expect(seen).toEqual(['a']), { timeout: 10_000 });
     release();
+    // Nothing may follow the abort; a pause is all a test can give it.
     await sleep(40);
     expect(seen).toEqual(['a']);
     expect(rec.log).toEqual([]);
@@ -242,7 +244,7 @@ describe('a turn the daemon answers', () => {
     });
     const rec = recorder();
     const handle = turn(client(), rec);
-    await sleep(40);
+    await vi.waitFor(() => expect(rec.log).toHaveLength(1), { timeout: 10_000 });
     await handle.cancelBackend();
     await sleep(20);
     expect(rec.log).toEqual([['token', 'a', 'a']]);
@@ -258,7 +260,8 @@ describe('the canned answer when no daemon answers', () => {
     const c = client(`http://127.0.0.1:${await closedLoopbackPort()}`);
     const handle = c.streamChatMessage({ conversationId: 'conv_off', content, modelPreference: 'auto', ...rec.args });
     // The refused connection is real I/O; wait (on real timers) for the word timer to start.
-    for (let i = 0; i < 200 && vi.getTimerCount() === 0; i += 1) await sleep(5);
+    const deadline = Date.now() + 10_000;
+    while (Date.now() < deadline && vi.getTimerCount() === 0) await sleep(5);
     expect(vi.getTimerCount()).toBe(1);
     return handle;
   }
