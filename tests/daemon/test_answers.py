@@ -140,6 +140,16 @@ HOSTILE = """Vendor,Status,Amount
 Birch | Co,Paid,25.00
 """
 
+# A French sales day book whose descriptions start like footer labels.
+FACTURES = """N° facture;Date;Client;Libellé;Montant HT
+F-101;05/01/2026;Durand SA;Frais de port refacturés;150,00
+F-102;12/01/2026;Martin SARL;Conseil;1.200,00
+F-103;03/02/2026;Durand SA;Conseil;800,00
+F-104;17/02/2026;Martin SARL;Remise exceptionnelle accordée;-50,00
+F-105;20/02/2026;Durand SA;Formation;400,00
+Total;;;;2.500,00
+"""
+
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -614,6 +624,32 @@ CASES = [
     # the stated total (1.00 + 2.00 = 3.00, as stated) but vouches for no answer.
     ("an overview is never verified", [("t.csv", "Item,Amount\nA,1.00\nB,2.00\nTotal,3.00\n")],
      "Hello, here you go", {"verified": False, "has": ["3.00"]}),
+    # Lines whose description starts like a summary label ("Frais de port
+    # refacturés", "Remise exceptionnelle…") keep their dates: January is
+    # F-101 150,00 + F-102 1.200,00 = 1.350,00; February F-103 800,00
+    # − F-104 50,00 + F-105 400,00 = 1.150,00; the stated 2.500,00 is all five.
+    ("lines named like charges, by month", [("factures.csv", FACTURES)], "Montant HT in January 2026",
+     {"verified": False, "has": ["1,350.00"], "question": (1350.0, 2)}),
+    ("lines named like a discount, by month", [("factures.csv", FACTURES)], "Montant HT in February 2026",
+     {"verified": False, "has": ["1,150.00"], "question": (1150.0, 3)}),
+    ("lines named like charges still foot to the total", [("factures.csv", FACTURES)], "check the total",
+     {"verified": True, "calc": ("total", 2500.0, 2500.0, True)}),
+    # Tab separated, ISO dates: November is S-1 "Charges recharged to
+    # client" 420.00 + S-2 1,000.00 = 1,420.00.
+    ("a charges line keeps its date", [("sales.tsv", "Ref\tPosted\tClient\tDetail\tAmount\n"
+                                                    "S-1\t2025-11-03\tOakridge\tCharges recharged to client\t420.00\n"
+                                                    "S-2\t2025-11-10\tOakridge\tConsulting\t1000.00\n"
+                                                    "S-3\t2025-12-01\tBrent & Co\tConsulting\t600.00\n"
+                                                    "S-4\t2025-12-05\tOakridge\tTax advisory retainer\t250.00\n"
+                                                    "Total\t\t\t\t2270.00\n")], "Amount in November 2025",
+     {"verified": False, "has": ["1,420.00"], "question": (1420.0, 2)}),
+    # Only a date and a reference beside the description: "Delivery
+    # charge" on 14/03 is still March's line, 2,400.00 + 85.00 = 2,485.00.
+    ("a delivery line with a date and a reference", [
+        ("daybook.csv", "Date,Ref,Description,Amount (GBP)\n03/03/2026,SI-2201,Steel brackets,2400.00\n"
+                        "14/03/2026,SI-2202,Delivery charge,85.00\n02/04/2026,SI-2203,Steel brackets,1900.00\n"
+                        "20/04/2026,SI-2204,Fixings,310.00\n,,Total,4695.00\n")], "Total amount in March 2026",
+     {"verified": False, "has": ["£2,485.00"], "question": (2485.0, 2)}),
     ("reconcile by amount and nearby date", [
         ("cashbook.csv", "Date,Payee,Amount\n13/01/2026,Rent - Unit 4,1500.00\n15/01/2026,Harbour Office,89.99\n"
                          "20/01/2026,Acme Ltd receipt,2400.00\n"),

@@ -588,7 +588,37 @@ def _labelled_rows(table):
             if role and i not in found and all(not c or c is cell or money.split_cell(c) is not None
                                                for c in table.rows[i]):
                 found[i] = (role, cell.strip(), 0)
+    if found:
+        _drop_line_rows(table, found)
     return found
+
+
+def _drop_line_rows(table, found):
+    """A line whose description only starts like a label ("Delivery van
+    FX21 KLM", "Charges rebilled to client") keeps its place among the
+    lines: a row that fills every column its neighbours always fill,
+    with texts (an identifier, a date, a category) beyond its label, is a
+    line, whatever its description's first word. A summary row leaves
+    the line columns blank or holds only figures beside its label."""
+    n = len(table.rows)
+    lines = n - len(found)
+    if lines < 3:
+        return
+    always = []
+    for j in range(len(table.columns)):
+        cells = table.column(j)
+        blank = cells.count("") - sum(1 for i in found if not cells[i])
+        if lines - blank >= 0.95 * lines:
+            always.append(j)
+    if len(always) < 3:
+        return
+    for i, (role, label, at) in list(found.items()):
+        row = table.rows[i]
+        if any(j >= len(row) or not row[j] for j in always):
+            continue
+        texts = [j for j in always if j != at and money.split_cell(row[j]) is None]
+        if len(texts) >= 2:
+            del found[i]
 
 
 def build(doc_name, table, document_decimal=None, other_orders=()):
