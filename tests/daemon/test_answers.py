@@ -964,6 +964,24 @@ class ScaleOfReading(unittest.TestCase):
         self.assertIn("576.24", a.body)
         self.assertNotIn("2,355.50", a.body)
 
+    def test_a_month_asked_of_a_workbook_with_a_sheet_per_month(self):
+        # Expense claims, one sheet a month, alike in layout: April's Ops
+        # claims are 210.00 (3 Apr) + 64.25 (8 Apr) = 274.25; March's sheet,
+        # read first, has no April rows and must not answer 0.00.
+        def sheet(name, rows):
+            return (name, [["Date", "Employee", "Team", "Amount (EUR)"]] + [[(d, 14), e, t, a] for d, e, t, a in rows])
+        data = workbook_bytes([
+            sheet("Mar 2026", [(46085, "J. Müller", "Ops", 120.0), (46090, "L. Rossi", "Sales", 80.0),
+                               (46100, "C. Dubois", "Ops", 45.5)]),
+            sheet("Apr 2026", [(46115, "J. Müller", "Ops", 210.0), (46120, "C. Dubois", "Ops", 64.25),
+                               (46125, "L. Rossi", "Sales", 99.0)])])
+        for prompt in ("Total amount for the Ops team in April", "How much did Ops spend in April 2026?"):
+            with self.subTest(prompt=prompt):
+                a = run([("claims.xlsx", data)], prompt)
+                self.assertIn("274.25", a.body)
+                self.assertEqual(a.figures[0]["calculated_value"], 274.25)
+                self.assertFalse(a.is_verified)
+
     def test_xlsx_numbers_and_currency_header(self):
         rows = [["Invoice", "Amount (GBP)"], ["I-1", 10.5], ["I-2", 20.25], ["Total", 30.75]]
         a = run([("gbp.xlsx", xlsx_bytes(rows))], "check the total")

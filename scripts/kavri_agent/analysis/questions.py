@@ -82,14 +82,27 @@ def _pick(prompt, profiles):
     """The table the question reads best against: the fewest words not
     understood and parts not applied, then the most filters."""
     named = [p for p in profiles if p.doc.name.lower() in (prompt or "").lower()]
-    best = None
+    read = []
     for p in named or profiles:
         schema = query.schema_of(p)
         q = grammar.read(prompt, schema)
-        rank = (len(q.unknown), len(q.unapplied), -len(q.filters))
-        if best is None or rank < best[0]:
-            best = (rank, p, schema, q)
-    return best[1:]
+        read.append(((len(q.unknown), len(q.unapplied), -len(q.filters)), p, schema, q))
+    top = min(r[0] for r in read)
+    tied = [r for r in read if r[0] == top]
+    if len(tied) > 1 and tied[0][3].filters:
+        # Sheets of one layout (a month per sheet) read a question alike:
+        # the one whose rows the filters select is the one it is about,
+        # not the first, where "January" would select nothing.
+        selecting = [r for r in tied if _selects(r[2], r[3])]
+        if selecting:
+            tied = selecting
+    return tied[0][1:]
+
+
+def _selects(schema, q):
+    where, params = query.where_sql(schema, q)
+    return schema.conn.execute("SELECT 1 FROM %s WHERE %s LIMIT 1" % (schema.table, where), params).fetchone() \
+        is not None
 
 
 def answer(prompt, profiles, cites):
