@@ -981,6 +981,14 @@ class ScaleOfReading(unittest.TestCase):
                 self.assertIn("274.25", a.body)
                 self.assertEqual(a.figures[0]["calculated_value"], 274.25)
                 self.assertFalse(a.is_verified)
+                self.assertNotIn("only:", a.body)
+        # Both months asked: March's Ops 120.00 + 45.50 = 165.50 is on the
+        # first sheet, April's 274.25 on the second; one sheet is answered
+        # and the answer says the other's rows are left out.
+        a = run([("claims.xlsx", data)], "Total amount for the Ops team in March or April")
+        self.assertIn("This figure is for sheet “Mar 2026” of `claims.xlsx` only: the rows that fit the question "
+                      "on sheet “Apr 2026” are not in it.", a.body)
+        self.assertEqual(a.figures[0]["calculated_value"], 165.5)
 
     def test_xlsx_numbers_and_currency_header(self):
         rows = [["Invoice", "Amount (GBP)"], ["I-1", 10.5], ["I-2", 20.25], ["Total", 30.75]]

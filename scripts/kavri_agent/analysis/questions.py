@@ -96,7 +96,11 @@ def _pick(prompt, profiles):
         selecting = [r for r in tied if _selects(r[2], r[3])]
         if selecting:
             tied = selecting
-    return tied[0][1:]
+        if len(selecting) > 1:
+            # Several sheets hold rows that fit: one is answered, and the
+            # answer says which others it leaves out.
+            return tied[0][1:] + ([r[1] for r in selecting[1:]],)
+    return tied[0][1:] + ([],)
 
 
 def _selects(schema, q):
@@ -113,7 +117,7 @@ def answer(prompt, profiles, cites):
     usable = [p for p in profiles if p.usable and p.items]
     if not usable:
         return None
-    p, schema, q = _pick(prompt, usable)
+    p, schema, q, also = _pick(prompt, usable)
     if q.unknown or q.aggregate is None:
         if q.unknown:
             head = "I could not find %s in the columns or values of %s, so I cannot answer that from %s." % (
@@ -131,7 +135,13 @@ def answer(prompt, profiles, cites):
         got = _duplicates_answer(p, schema, q, cites)
         got[0].insert(1, read_as)
         return got
-    return _figures_answer(p, schema, q, cites, read_as)
+    got = _figures_answer(p, schema, q, cites, read_as)
+    if also:
+        got[0].insert(1, "This figure is for sheet “%s” of %s only: the rows that fit the question on %s are not "
+                         "in it. Name the sheet to ask about it." % (
+                             esc(p.table.name), md_name(p.doc.name),
+                             ", ".join("sheet “%s”" % esc(x.table.name) for x in also)))
+    return got
 
 
 def _figures_answer(p, schema, q, cites, read_as):
