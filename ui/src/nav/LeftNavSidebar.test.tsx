@@ -165,6 +165,21 @@ describe('lists', () => {
     expect(screen.getByText('PPTX · 2 KB')).toBeTruthy();
   });
 
+  // A title or file name in a right-to-left script keeps its beginning in
+  // view and "#42" stays "#42": the browser takes each one's own direction.
+  it.each([
+    ['an engagement title', 'تسوية الفواتير #42', '.thread-item-title'],
+    ['a deliverable name', 'דוח רבעוני #42.pdf', '.artifact-item-name'],
+  ])('gives %s its own direction', (_what, text, selector) => {
+    setup({
+      conversations: [{ conversation_id: 'c9', title: text, updated_at: now, messages: [] }],
+      artifacts: [{ artifact_id: 'a9', filename: text, artifact_type: 'PDF', mime_type: '', size_bytes: 1 }],
+    });
+    if (selector === '.artifact-item-name') fireEvent.click(screen.getByText('Deliverables'));
+    const shown = Array.from(document.querySelectorAll(selector)).find((e) => e.textContent === text);
+    expect(shown?.getAttribute('dir')).toBe('auto');
+  });
+
   it('shows the clear button for a query of spaces, which still lists everything', () => {
     setup();
     fireEvent.change(screen.getByPlaceholderText('Search engagements & files...'), { target: { value: '   ' } });

@@ -270,7 +270,7 @@ export function LeftNavSidebar({
               >
                 <ArtifactRowIcon artifact={artifact} />
                 <span className="artifact-item-details">
-                  <span className="artifact-item-name" title={artifact.filename}>
+                  <span className="artifact-item-name" title={artifact.filename} dir="auto">
                     {artifact.filename}
                   </span>
                   <span className="artifact-item-meta">{artifactMetaLine(artifact)}</span>
