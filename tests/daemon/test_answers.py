@@ -650,6 +650,16 @@ CASES = [
                         "14/03/2026,SI-2202,Delivery charge,85.00\n02/04/2026,SI-2203,Steel brackets,1900.00\n"
                         "20/04/2026,SI-2204,Fixings,310.00\n,,Total,4695.00\n")], "Total amount in March 2026",
      {"verified": False, "has": ["£2,485.00"], "question": (2485.0, 2)}),
+    # A cash book printed page by page: its title line and header come
+    # again mid-table and do not stop the dates being dates. March is
+    # 12,40 + 45,00 + 230,00 = 287,40 (February's and April's lines and
+    # the header copies left out).
+    ("a header and title repeated mid-table", [
+        ("kassenbuch.csv", "Kassenbuch - Seite 1\nDatum;Beleg;Text;Betrag (EUR)\n27.02.2026;K-17;Porto;8,60\n"
+                           "05.03.2026;K-18;Kaffee;12,40\n11.03.2026;K-19;Reinigung;45,00\nKassenbuch - Seite 2\n"
+                           "Datum;Beleg;Text;Betrag (EUR)\n19.03.2026;K-20;Druckerpapier;230,00\n"
+                           "02.04.2026;K-21;Porto;5,10\n")], "Total in March 2026",
+     {"verified": False, "has": ["€287.40"], "question": (287.4, 3)}),
     ("reconcile by amount and nearby date", [
         ("cashbook.csv", "Date,Payee,Amount\n13/01/2026,Rent - Unit 4,1500.00\n15/01/2026,Harbour Office,89.99\n"
                          "20/01/2026,Acme Ltd receipt,2400.00\n"),

@@ -630,13 +630,24 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
     formats = column_formats(table)
     header_ccys = [money.header_currency(h) for h in table.columns]
     labelled = _labelled_rows(table)
+    # Nor does a header repeated page by page.
+    heads = [h.strip().lower() for h in table.columns]
+    aside = set(labelled)
+    if len(heads) >= 2 and heads[0]:
+        col0 = table.column(0)
+        written = table.columns[0]
+        spellings = {written, written.lower(), written.upper(), written.title()} & set(col0)
+        for i, cell in enumerate(col0):
+            if cell in spellings and [c.strip().lower() for c in table.rows[i][:len(heads)]] == \
+                    heads[:len(table.rows[i])]:
+                aside.add(i)
     columns, shapes_of = [], {}
     for j, name in enumerate(table.columns):
         cells = table.column(j)
-        if labelled:
+        if aside:
             # A total's label and figures do not vote on what a column is.
-            cells = [c for i, c in enumerate(cells) if i not in labelled]
-        col, shapes = _type_column(j, name, cells, formats[j], header_ccys[j], full=not labelled)
+            cells = [c for i, c in enumerate(cells) if i not in aside]
+        col, shapes = _type_column(j, name, cells, formats[j], header_ccys[j], full=not aside)
         columns.append(col)
         if shapes is not None:
             shapes_of[j] = shapes
