@@ -169,9 +169,19 @@ def cached_list_reply(req, key, build):
     return Reply(200, headers, _lists.get(key, tag, build))
 
 
+def _answering(conv, running):
+    """The record with whether an answer is being written in it now: a page
+    loaded while one runs did not start it and learns of it only here."""
+    conv["is_answering"] = conv["conversation_id"] in running
+    return conv
+
+
 @route("GET", "/api/conversations")
 def list_conversations(req):
-    return cached_list_reply(req, ("conversations",), req.app.store.list_conversations)
+    # Read before the store: a turn that has ended by then has stored its answer.
+    running = req.app.turns.running_keys()
+    return cached_list_reply(req, ("conversations", tuple(sorted(running))),
+                             lambda: [_answering(c, running) for c in req.app.store.list_conversations()])
 
 
 @route("POST", "/api/conversations")
@@ -183,17 +193,19 @@ def create_conversation(req):
 
 @route("GET", "/api/conversations/{conversation_id}")
 def get_conversation(req):
-    return json_reply(_conversation_or_404(req.app.store, req.params["conversation_id"]))
+    running = req.app.turns.running_keys()
+    return json_reply(_answering(_conversation_or_404(req.app.store, req.params["conversation_id"]), running))
 
 
 @route("PATCH", "/api/conversations/{conversation_id}")
 def rename_conversation(req):
     body = req.json_object()
     title = validate.text(body, "title", required=True, max_len=MAX_TITLE)
+    running = req.app.turns.running_keys()
     conv = req.app.store.rename_conversation(req.params["conversation_id"], title)
     if conv is None:
         raise ApiError(404, "Conversation not found")
-    return json_reply(conv)
+    return json_reply(_answering(conv, running))
 
 
 @route("DELETE", "/api/conversations/{conversation_id}")

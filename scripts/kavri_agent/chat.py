@@ -84,6 +84,10 @@ class TurnRegistry:
         with self._lock:
             return key in self._turns
 
+    def running_keys(self):
+        with self._lock:
+            return frozenset(self._turns)
+
     def count(self):
         with self._lock:
             return len(self._turns)

@@ -191,6 +191,47 @@ class NarrativeTest(unittest.TestCase):
         spans = {w["model"]: stored["content"][w["start"]:w["end"]] for w in stored["metadata"]["written_by"]}
         self.assertEqual(spans["gemma3:latest"].strip(), "The ledger exceeds the register by 165.01.")
 
+    def test_records_say_an_answer_is_being_written_only_while_it_is(self):
+        d = self.d
+        self.model.hold.clear()
+        self.model.holding.clear()
+        self.model.reply = "The ledger exceeds the register by 165.01. HOLD"
+        cid = d.json("POST", "/api/conversations", {})["conversation_id"]
+        idle = d.json("POST", "/api/conversations", {})["conversation_id"]
+        ids = [d.upload("register.csv", REGISTER, cid)["attachment_id"],
+               d.upload("ledger.csv", LEDGER, cid)["attachment_id"]]
+
+        def records():
+            listed = {c["conversation_id"]: c for c in d.json("GET", "/api/conversations")}
+            return [("list", cid, listed[cid]), ("list", idle, listed[idle]),
+                    ("get", cid, d.json("GET", "/api/conversations/" + cid)),
+                    ("get", idle, d.json("GET", "/api/conversations/" + idle))]
+
+        for where, conv, record in records():
+            self.assertIs(record["is_answering"], False, (where, conv, "before the question"))
+        body = {"conversation_id": cid, "content": "Reconcile these", "attachment_ids": ids}
+        turn = threading.Thread(target=d.stream, args=("/api/chat/stream", body))
+        turn.start()
+        try:
+            self.assertTrue(self.model.holding.wait(60), "the model began its narrative")
+            for where, conv, record in records():
+                self.assertIs(record["is_answering"], conv == cid, (where, conv, "while the model writes"))
+            renamed = d.json("PATCH", "/api/conversations/" + cid, {"title": "Q3 reconciliation"})
+            self.assertIs(renamed["is_answering"], True)
+            # The record a reloaded page reads is enough to stop the answer.
+            d.json("POST", "/api/chat/cancel", {"conversation_id": cid})
+        finally:
+            self.model.hold.set()
+            turn.join(60)
+        deadline = time.time() + 30
+        while time.time() < deadline and any(r["is_answering"] for _, _, r in records()):
+            time.sleep(0.05)
+        for where, conv, record in records():
+            self.assertIs(record["is_answering"], False, (where, conv, "after the turn"))
+        stored = d.json("GET", "/api/conversations/" + cid)["messages"]
+        self.assertEqual([m["role"] for m in stored], ["user", "agent"])
+        self.assertTrue(stored[-1]["metadata"]["is_cancelled"])
+
     def test_engine_only_preference_skips_the_model(self):
         before = len(self.model.requests)
         events = self.reconcile("deterministic-arithmetic-v1")
