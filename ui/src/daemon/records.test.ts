@@ -55,8 +55,13 @@ describe('conversation reader', () => {
     },
     {
       name: 'ill-typed optional fields are dropped',
-      input: { conversation_id: 'c3', title: 7, updated_at: '2024', created_at: null, messages: 'x', tasks: [1, 'ok'] },
+      input: { conversation_id: 'c3', title: 7, updated_at: '2024', created_at: null, messages: 'x', tasks: [1, 'ok'], is_answering: 'yes' },
       expected: { conversation_id: 'c3', title: '', messages: [], tasks: ['ok'] },
+    },
+    {
+      name: 'an answer being written is kept',
+      input: { conversation_id: 'c5', title: 'Q3', messages: [], is_answering: true },
+      expected: { conversation_id: 'c5', title: 'Q3', messages: [], is_answering: true },
     },
     {
       name: 'a time too large for a number is dropped',

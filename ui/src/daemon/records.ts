@@ -57,6 +57,8 @@ export interface Conversation {
   updated_at?: UnixSeconds;
   messages: ChatMessage[];
   tasks?: string[];
+  /** The daemon is writing an answer in it now (whoever asked). */
+  is_answering?: boolean;
 }
 
 export interface ResponseTable {
@@ -494,6 +496,7 @@ export function readConversation(value: unknown): Conversation | null {
     updated_at: finite(value.updated_at),
     messages: listOf(value.messages, readChatMessage) ?? [],
     tasks: textList(value.tasks),
+    is_answering: bool(value.is_answering),
   });
 }
 

@@ -64,6 +64,7 @@ function scriptedClient() {
     listError: null as string | null,
     failUpload: new Set<string>(),
     deleteReply: true,
+    cancelError: null as string | null,
   };
   const holds = { health: holdable(), list: holdable(), create: holdable(), upload: holdable(), refine: holdable() };
   let created = 0;
@@ -133,6 +134,22 @@ function scriptedClient() {
       calls.push('refine');
       await holds.refine.wait(signal);
       return {};
+    }),
+    // Like the daemon: the answer being written ends, stored as stopped.
+    cancelChatStream: vi.fn(async (id: string) => {
+      calls.push(`cancel:${id}`);
+      if (state.cancelError) throw new Error(state.cancelError);
+      state.conversations = state.conversations.map((c) =>
+        c.conversation_id === id && c.is_answering
+          ? {
+              ...c,
+              is_answering: false,
+              updated_at: (c.updated_at ?? 0) + 1,
+              messages: [...c.messages, stored(`stopped_${id}`, 'agent', 'The ledger exceeds', { metadata: { is_cancelled: true } })],
+            }
+          : c,
+      );
+      return { success: true };
     }),
   };
   return { client, calls, streams, state, holds, feedOpen: () => feedOpen };
@@ -689,6 +706,7 @@ describe('panels, dialogs and the inspector', () => {
       rightOpen: false,
       rightMaximized: false,
       executing: false,
+      answeringHere: false,
       statusLabel: '',
       notice: '',
       announcement: { text: '', seq: 0 },
@@ -1012,5 +1030,125 @@ describe('turn outcomes told to screen readers', () => {
     await controller.sendMessage('Again', [], 'auto');
     fake.streams[1].onError?.(new Error('The local AI daemon stopped'));
     expect(controller.getState().announcement).toEqual({ text: 'The answer failed: The local AI daemon stopped', seq: 2 });
+  });
+});
+
+describe('an answer the page did not ask for (asked before a reload)', () => {
+  const question = stored('q1', 'user', 'Reconcile these', { timestamp: 10 });
+  const answering = (id: string, extra: Partial<Conversation> = {}) =>
+    conv(id, { updated_at: 10, is_answering: true, messages: [question], ...extra });
+
+  /** The selected engagement's last message and whether the feed draws it as being written. */
+  function lastRow(controller: WorkbenchController) {
+    const c = controller.getState().conversations.find((x) => x.conversation_id === controller.getState().selectedId);
+    const last = c?.messages[c.messages.length - 1];
+    return { role: last?.role, content: last?.content, writing: last?.metadata?.is_streaming === true };
+  }
+
+  it('shows the answer as being written with Stop, refuses a second question, and shows the stored answer once done', async () => {
+    const fake = scriptedClient();
+    fake.state.conversations = [answering('a'), conv('b', { updated_at: 2 })];
+    const { controller } = makeController(fake.client);
+    controller.start();
+    await settle();
+    expect(controller.getState().selectedId).toBe('a');
+    expect(feed(controller)).toEqual(['user:Reconcile these', 'agent:']);
+    expect(lastRow(controller)).toEqual({ role: 'agent', content: '', writing: true });
+    expect(controller.getState().answeringHere).toBe(true);
+    expect(controller.getState().executing).toBe(false);
+
+    await controller.sendMessage('Again?', [], 'auto');
+    expect(fake.streams).toHaveLength(0);
+    expect(feed(controller)).toEqual(['user:Reconcile these', 'agent:']);
+
+    // Another engagement is free to be asked.
+    controller.selectEngagement('b');
+    expect(controller.getState().answeringHere).toBe(false);
+    controller.selectEngagement('a');
+    expect(controller.getState().answeringHere).toBe(true);
+
+    // Still being written at the next tick: unchanged.
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(controller.getState().answeringHere).toBe(true);
+
+    fake.state.conversations = [
+      conv('a', { updated_at: 11, is_answering: false, messages: [question, stored('r1', 'agent', 'The ledger exceeds the register by 165.01.')] }),
+      conv('b', { updated_at: 2 }),
+    ];
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(feed(controller)).toEqual(['user:Reconcile these', 'agent:The ledger exceeds the register by 165.01.']);
+    expect(lastRow(controller).writing).toBe(false);
+    expect(controller.getState().answeringHere).toBe(false);
+
+    await controller.sendMessage('Now the next one', [], 'auto');
+    expect(fake.streams.map((s) => s.conversationId)).toEqual(['a']);
+    controller.stop();
+  });
+
+  it('shows nothing being written unless the record says so and the question is still unanswered', async () => {
+    const cases: Array<[string, Conversation, string[]]> = [
+      ['answered, the turn still ending', answering('a', { messages: [question, stored('r1', 'agent', 'Done.')] }), ['user:Reconcile these', 'agent:Done.']],
+      ['not answering, the answer lost', conv('a', { is_answering: false, messages: [question] }), ['user:Reconcile these']],
+      ['no word from the daemon', conv('a', { messages: [question] }), ['user:Reconcile these']],
+      ['answering a refinement', answering('a', { messages: [] }), []],
+    ];
+    for (const [name, record, rows] of cases) {
+      const fake = scriptedClient();
+      fake.state.conversations = [record];
+      const { controller } = makeController(fake.client);
+      await controller.refresh();
+      expect(feed(controller), name).toEqual(rows);
+      expect(controller.getState().answeringHere, name).toBe(false);
+      await controller.cancelActiveTask();
+      expect(fake.client.cancelChatStream, name).not.toHaveBeenCalled();
+    }
+  });
+
+  it('Stop stops it in that engagement and shows what the daemon kept', async () => {
+    const fake = scriptedClient();
+    fake.state.conversations = [conv('b', { updated_at: 2 }), answering('a', { updated_at: 1 })];
+    const { controller } = makeController(fake.client);
+    controller.start();
+    await settle();
+    controller.selectEngagement('a');
+    await settle();
+    await controller.cancelActiveTask();
+    await settle();
+    expect(fake.calls.filter((c) => c.startsWith('cancel'))).toEqual(['cancel:a']);
+    expect(feed(controller, 'a')).toEqual(['user:Reconcile these', 'agent:The ledger exceeds']);
+    expect(controller.getState().answeringHere).toBe(false);
+    expect(controller.getState().notice).toBe('');
+    controller.stop();
+  });
+
+  it('says so when the daemon does not take the Stop, and keeps offering it', async () => {
+    const fake = scriptedClient();
+    fake.state.conversations = [answering('a')];
+    fake.state.cancelError = 'Request timed out';
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    await controller.cancelActiveTask();
+    await settle();
+    expect(controller.getState().notice).toBe('Could not stop the answer being written: Request timed out');
+    expect(controller.getState().answeringHere).toBe(true);
+    expect(feed(controller)).toEqual(['user:Reconcile these', 'agent:']);
+  });
+
+  it('never doubles the page\'s own answer while the daemon says it is writing it', async () => {
+    const fake = scriptedClient();
+    fake.state.conversations = [conv('a', { updated_at: 1 })];
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    await controller.sendMessage('Reconcile these', [], 'auto');
+    // The daemon stored the question and is writing; the page reads the list meanwhile.
+    fake.state.conversations = [answering('a', { messages: [{ ...question, timestamp: 1_000_000 }] })];
+    await controller.refresh();
+    expect(feed(controller)).toEqual(['user:Reconcile these', 'agent:']);
+    expect(controller.getState().executing).toBe(true);
+    expect(controller.getState().answeringHere).toBe(false);
+    // Stop acts on the page's own stream, not through a second cancel.
+    await controller.cancelActiveTask();
+    expect(fake.streams[0].cancelled).toBe(true);
+    expect(fake.client.cancelChatStream).not.toHaveBeenCalled();
   });
 });

@@ -46,6 +46,7 @@ import {
   finishWithCancel,
   finishWithDone,
   finishWithError,
+  isAnsweredElsewhere,
   isEmptySend,
   NEW_ENGAGEMENT_TITLE,
   receiptAttachmentId,
@@ -54,6 +55,7 @@ import {
   sortByUpdatedDesc,
   storedMessageId,
   titleFromPrompt,
+  withAnswerBeingWritten,
   type TurnAttachment,
 } from './workbenchLogic';
 
@@ -79,6 +81,7 @@ export type WorkbenchClient = Pick<
   | 'streamChatMessage'
   | 'subscribeEvents'
   | 'refineChat'
+  | 'cancelChatStream'
 >;
 
 /** A file from the composer as the root uploads it. */
@@ -109,6 +112,12 @@ export interface WorkbenchState {
   rightMaximized: boolean;
   /** A turn or refinement runs: from the send until its end or Stop, the composer stays locked. */
   executing: boolean;
+  /**
+   * The daemon writes an answer in the selected engagement that this page
+   * did not ask for (e.g. asked before a reload): sending waits and Stop
+   * stops it.
+   */
+  answeringHere: boolean;
   statusLabel: string;
   /** One line on what went wrong last (a failed read, create, delete or refine), or empty. */
   notice: string;
@@ -206,6 +215,7 @@ export class WorkbenchController {
       rightOpen: false,
       rightMaximized: false,
       executing: false,
+      answeringHere: false,
       statusLabel: '',
       notice: '',
       announcement: { text: '', seq: 0 },
@@ -239,12 +249,18 @@ export class WorkbenchController {
    * engagement, or none.
    */
   private publish(partial: Partial<WorkbenchState> = {}): void {
-    const conversations = merge(this.snapshotConversations, { turns: this.pending, uploadMarks: this.uploadMarks });
+    const elsewhere = new Set<string>();
+    const conversations = merge(this.snapshotConversations, { turns: this.pending, uploadMarks: this.uploadMarks }).map((c) => {
+      if (!isAnsweredElsewhere(c)) return c;
+      elsewhere.add(c.conversation_id);
+      return withAnswerBeingWritten(c);
+    });
     let selectedId = partial.selectedId !== undefined ? partial.selectedId : this.state.selectedId;
     if (selectedId !== null && !conversations.some((c) => c.conversation_id === selectedId)) {
       selectedId = conversations[0]?.conversation_id ?? null;
     }
-    this.set({ ...partial, conversations, selectedId, notice: this.actionNotice || this.readNotice });
+    const answeringHere = selectedId !== null && elsewhere.has(selectedId);
+    this.set({ ...partial, conversations, selectedId, answeringHere, notice: this.actionNotice || this.readNotice });
   }
 
   /** Starts the refresh loop (a tick now, then every 4 s). Safe to call again. */
@@ -537,8 +553,9 @@ export class WorkbenchController {
 
   sendMessage = async (text: string, attachments: readonly OutgoingAttachment[], modelPreference: string): Promise<void> => {
     if (isEmptySend(text, attachments.length)) return;
-    // One turn at a time: the composer is locked from the send to the end.
-    if (this.active) return;
+    // One turn at a time: the composer is locked from the send to the end,
+    // and while the daemon still writes an answer asked before a reload.
+    if (this.active || this.state.answeringHere) return;
     const client = this.deps.client;
     const work: Work & { kind: 'turn' } = {
       kind: 'turn',
@@ -722,7 +739,23 @@ export class WorkbenchController {
   }
 
   cancelActiveTask = async (): Promise<void> => {
-    this.stopWork();
+    if (this.active) {
+      this.stopWork();
+      return;
+    }
+    const conversationId = this.state.selectedId;
+    if (conversationId === null || !this.state.answeringHere) return;
+    try {
+      // The daemon answers once the turn has stored what it kept.
+      await this.deps.client.cancelChatStream(conversationId);
+      this.actionNotice = '';
+    } catch (error) {
+      console.error('Failed to stop the answer:', error);
+      this.actionNotice = `Could not stop the answer being written: ${errorMessageOf(error)}`;
+    }
+    this.publish();
+    if (this.refreshing) this.refreshAgain = true;
+    else void this.refresh();
   };
 
   refineMessage = async (action: RefineAction, instruction?: string): Promise<void> => {

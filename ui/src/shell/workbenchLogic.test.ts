@@ -57,6 +57,7 @@ describe('refresh of the engagement list', () => {
     ['an update time differs', [conv('a', { updated_at: 3, messages: [msg('m1')] }), conv('b', { updated_at: 1 })], false],
     ['the order differs', [conv('b', { updated_at: 1 }), conv('a', { updated_at: 2, messages: [msg('m1')] })], false],
     ['one more engagement', [...held, conv('c')], false],
+    ['an answer began being written', [conv('a', { updated_at: 2, messages: [msg('m1')], is_answering: true }), conv('b', { updated_at: 1 })], false],
   ])('%s: same = %s', (_, next, same) => {
     expect(sameEngagementList(held, next)).toBe(same);
   });

@@ -29,7 +29,8 @@ export function sameEngagementList(held: readonly Conversation[], next: readonly
       h.conversation_id === n.conversation_id &&
       h.updated_at === n.updated_at &&
       h.title === n.title &&
-      h.messages.length === n.messages.length
+      h.messages.length === n.messages.length &&
+      h.is_answering === n.is_answering
     );
   });
 }
@@ -98,6 +99,34 @@ export function buildAgentMessage(conversationId: string, modelPreference: strin
     is_verified: false,
     metadata: { is_streaming: true, model: modelForMessage(modelPreference) },
   };
+}
+
+/**
+ * Whether the daemon is writing an answer here that the page did not ask for
+ * (asked before a reload, or from another window): the record says so and
+ * the question is still the last message. The page's own turn always shows
+ * its answer after its question, and once the daemon has stored the answer
+ * (it does so just before the turn ends) the answer itself shows.
+ */
+export function isAnsweredElsewhere(conversation: Conversation): boolean {
+  const last = conversation.messages[conversation.messages.length - 1];
+  return conversation.is_answering === true && last?.role === 'user';
+}
+
+/** The engagement with the answer being written shown after its question, as the page's own turn shows it. */
+export function withAnswerBeingWritten(conversation: Conversation): Conversation {
+  const question = conversation.messages[conversation.messages.length - 1];
+  const answer: ChatMessage = {
+    message_id: `answering_${conversation.conversation_id}`,
+    conversation_id: conversation.conversation_id,
+    role: 'agent',
+    content: '',
+    timestamp: question?.timestamp,
+    classification: 'CONVERSATIONAL',
+    is_verified: false,
+    metadata: { is_streaming: true },
+  };
+  return { ...conversation, messages: [...conversation.messages, answer] };
 }
 
 /** The id under which the daemon stored the answer, when its `done` names one. */
