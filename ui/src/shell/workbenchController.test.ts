@@ -1132,6 +1132,12 @@ describe('an answer the page did not ask for (asked before a reload)', () => {
     expect(controller.getState().notice).toBe('Could not stop the answer being written: Request timed out');
     expect(controller.getState().answeringHere).toBe(true);
     expect(feed(controller)).toEqual(['user:Reconcile these', 'agent:']);
+    // The next Stop that holds clears the complaint.
+    fake.state.cancelError = null;
+    await controller.cancelActiveTask();
+    await settle();
+    expect(controller.getState().notice).toBe('');
+    expect(feed(controller)).toEqual(['user:Reconcile these', 'agent:The ledger exceeds']);
   });
 
   it('never doubles the page\'s own answer while the daemon says it is writing it', async () => {
