@@ -248,4 +248,52 @@ describe('a conversation against the real daemon', () => {
     await expect.poll(withChips).toEqual([count - 2]);
     expect(pageErrors).toEqual([]);
   });
+
+  // A reload drops the page's own stream, not the daemon's turn: the page
+  // learns from the engagement's record that an answer is being written.
+  const reloadMidAnswer = async (question: string) => {
+    const box = page.locator('.composer-main-textarea');
+    await box.fill(question);
+    await box.press('Enter');
+    await expect.poll(answerText, TURN_WAIT).toContain('The register was read');
+    await page.reload();
+    await page.locator('.composer-main-textarea').waitFor({ state: 'visible' });
+    const userRow = page.locator('.message-row.user-row').last();
+    await expect.poll(() => userRow.locator('.user-message-text').textContent(), TURN_WAIT).toBe(question);
+  };
+  const stop = () => page.getByTitle('Cancel active execution');
+
+  it('after a reload mid-answer shows it being written with Stop, then the stored answer', async () => {
+    await reloadMidAnswer('Reconcile the register again, please.');
+    await lastAnswer().locator('.streaming-thinking-row').waitFor({ timeout: 30_000 });
+    await stop().waitFor({ timeout: 30_000 });
+    // Sending waits for the answer, as during the page's own turn.
+    await page.locator('.composer-main-textarea').fill('And the ledger?');
+    await page.locator('.composer-main-textarea').press('Enter');
+    expect(await page.locator('.composer-main-textarea').inputValue()).toBe('And the ledger?');
+
+    await lastAnswer().locator('.msg-refinement-toolbar').waitFor({ timeout: 30_000 });
+    expect(await answerText()).toContain('Each finding below names the row');
+    expect(await lastAnswer().locator('.streaming-thinking-row').count()).toBe(0);
+    await expect.poll(() => stop().count(), TURN_WAIT).toBe(0);
+    await page.locator('.composer-main-textarea').fill('');
+    expect(pageErrors).toEqual([]);
+  });
+
+  it('after a reload mid-answer Stop stops it in the daemon', async () => {
+    await reloadMidAnswer('Reconcile the register one last time.');
+    await stop().waitFor({ timeout: 30_000 });
+    await stop().click();
+    await expect.poll(answerText, TURN_WAIT).toContain('(Generation cancelled by user)');
+    await expect.poll(() => stop().count(), TURN_WAIT).toBe(0);
+    expect(await answerText()).not.toContain('Each finding below names the row');
+    const conversations = (await (await fetch(`${DAEMON_URL}/api/conversations`)).json()) as Array<{
+      is_answering: boolean;
+      messages: Array<{ role: string; content: string; metadata?: { is_cancelled?: boolean } }>;
+    }>;
+    const asked = conversations.find((c) => c.messages.some((m) => m.content === 'Reconcile the register one last time.'));
+    expect(asked?.is_answering).toBe(false);
+    expect(asked?.messages.at(-1)?.metadata?.is_cancelled).toBe(true);
+    expect(pageErrors).toEqual([]);
+  });
 });
