@@ -169,18 +169,18 @@ def amounts_in(text, question):
     return [t for t in AMOUNT_LIKE.findall(stripped) if t not in asked]
 
 
-def cited_text(spec):
-    if not isinstance(spec, dict):
+def cited_text(response):
+    if not isinstance(response, dict):
         return ""
     parts = []
-    for c in spec.get("citations") or []:
+    for c in response.get("citations") or []:
         parts.append(json.dumps(c, ensure_ascii=False) if isinstance(c, dict) else str(c))
-    for t in spec.get("tables") or []:
+    for t in response.get("tables") or []:
         parts.append(json.dumps(t.get("rows", []), ensure_ascii=False))
     return "\n".join(parts)
 
 
-def judge(case, answer, verified, spec):
+def judge(case, answer, verified, response):
     """Returns (outcome, reason): outcome is 'right', 'wrong' (a figure or
     verdict that is not the hand-worked one, not flagged) or 'refused'."""
     expected = case["verdict"]
@@ -208,7 +208,7 @@ def judge(case, answer, verified, spec):
         return "wrong", "figures right but not marked verified"
     if expected == "not_verified" and verified:
         return "wrong", "figures right but marked verified"
-    cites = cited_text(spec) + "\n" + answer
+    cites = cited_text(response) + "\n" + answer
     absent = [c for c in case.get("cite", []) if c not in cites]
     if absent:
         return "wrong", "does not cite %s" % ", ".join(absent)

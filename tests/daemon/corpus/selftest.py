@@ -112,12 +112,12 @@ class VerdictTest(unittest.TestCase):
                 self.assertIn(reason, why)
 
     def test_cited_rows_are_read_from_citations_and_tables(self):
-        spec = {"citations": [{"label": "row 3", "excerpt": "HOS-0912 Harbour Office Supplies 875.25"}],
+        response = {"citations": [{"label": "row 3", "excerpt": "HOS-0912 Harbour Office Supplies 875.25"}],
                 "tables": [{"columns": ["Invoice"], "rows": [["KL-7731"]]}]}
         c = case(["GBP 875.25"], cite=["HOS-0912", "KL-7731"])
-        self.assertEqual(rc.judge(c, "### A\n\nDuplicate of £875.25.", False, spec), ("right", ""))
+        self.assertEqual(rc.judge(c, "### A\n\nDuplicate of £875.25.", False, response), ("right", ""))
         c = case(["GBP 875.25"], cite=["GU-3318"])
-        self.assertEqual(rc.judge(c, "### A\n\nDuplicate of £875.25.", False, spec)[0], "wrong")
+        self.assertEqual(rc.judge(c, "### A\n\nDuplicate of £875.25.", False, response)[0], "wrong")
 
 
 # Labels of the rows this corpus writes as stated figures (totals, subtotals,
