@@ -63,6 +63,10 @@ void run() {
     std::exit(0);
   }
 
+  // What the page may not write: the web view's own profile, which the
+  // framework places by the application's name.
+  refuse_exports_into_web_view_data(framework::web_view_data_folder(manifest->value().identifier));
+
   // 1. Data folder and database; nothing else has started when this fails.
   auto database = init_db(prepare_data_folder());
   if (!database) fail_start_up(init_db_failure_message(database.error()));

@@ -12,6 +12,7 @@
 #include "db.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "unicode_text.h"
 
 namespace kavri {
@@ -42,6 +43,15 @@ constexpr std::size_t kMostKeyFolderEntries = 4096;
 
 constexpr char kSensitive[] = "Access to sensitive system paths is strictly prohibited";
 constexpr char kDataFolder[] = "Exporting into the application's own data folders is not permitted";
+constexpr char kInstallFolder[] =
+    "Exporting into the application's install folder is not permitted";
+
+// The web view's data folder, as the framework named it at start-up; empty
+// until then (a guard used without a window has no web view to protect).
+std::string& web_view_data_folder() {
+  static std::string folder;
+  return folder;
+}
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
@@ -90,14 +100,40 @@ std::vector<std::string> sensitive_folders() {
 // Where this program and its daemon keep their own state: the host's data
 // folder (kavri.db) and the daemon's (its store, settings and model hub).
 // A page that could write there could rewrite what either one trusts.
+// The web view's profile is one of them: its storage and cache are read
+// back by the page and the web view at every start.
 std::vector<std::string> data_folders() {
   std::vector<std::string> folders = {utf8_of(resolve_data_paths().data_folder)};
+  if (!web_view_data_folder().empty()) folders.push_back(web_view_data_folder());
   if (auto own = platform::env_unicode("KAVRI_DAEMON_DATA_DIR"); own && !own->empty()) {
     folders.push_back(*own);
   } else if (auto base = platform::daemon_data_base()) {
     folders.push_back(utf8_of(*base / "KavriDaemon"));
   }
   return folders;
+}
+
+// The folder of the running program: the launcher and (on Windows) the
+// libraries the program loads lie beside it, so a file written there would
+// be run or loaded at the next start.
+std::vector<std::string> install_folders() {
+  auto exe = platform::current_executable_path();
+  if (!exe || !exe->has_parent_path()) return {};
+  return {utf8_of(exe->parent_path())};
+}
+
+// Whether any entry of the chain is one of these folders, by identity (so a
+// link or another spelling of the folder is no way in).
+bool lies_in(const std::vector<std::string>& chain, const std::vector<std::string>& folders) {
+  const auto identities = identities_of(folders);
+  for (const auto& entry : chain) {
+    auto facts = platform::file_facts(entry);
+    if (facts &&
+        std::find(identities.begin(), identities.end(), facts->identity) != identities.end()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Whether any entry of the chain, by name or by identity, is a sensitive
@@ -167,13 +203,8 @@ std::optional<std::string> judge_location(const std::string& resolved, bool exis
   if (existing && facts && is_linked_key_file(*facts, key_folders)) return kSensitive;
 
   if (is_export) {
-    const auto own = identities_of(data_folders());
-    for (const auto& entry : chain) {
-      auto entry_facts = platform::file_facts(entry);
-      if (entry_facts && std::find(own.begin(), own.end(), entry_facts->identity) != own.end()) {
-        return kDataFolder;
-      }
-    }
+    if (lies_in(chain, data_folders())) return kDataFolder;
+    if (lies_in(chain, install_folders())) return kInstallFolder;
   }
   return std::nullopt;
 }
@@ -205,6 +236,10 @@ Result<Resolved> resolve(const std::string& path, bool is_export) {
 }
 
 }  // namespace
+
+void refuse_exports_into_web_view_data(std::string folder) {
+  web_view_data_folder() = std::move(folder);
+}
 
 Result<std::string> validate_safe_path(std::string_view path_text, bool is_export) {
   if (path_text.empty()) return make_error("Path cannot be empty");

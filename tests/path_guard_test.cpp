@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "path_guard_cases.h"
+#include "platform/process.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -195,4 +196,61 @@ TEST(PathGuard, ExistingTargetThatCannotBeResolvedCarriesTheSystemText) {
   auto result = validate_safe_path("f.txt", false);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Path resolution error: File name too long (os error 36)");
+}
+
+// The web view's profile and the program's own folder hold what is loaded at
+// the next start (site storage, the launcher, libraries): a page may read a
+// deliverable anywhere, but it writes into neither, under any name.
+TEST(PathGuard, KeepsExportsOutOfTheWebViewProfileAndTheInstallFolder) {
+  TempDir tmp;
+  const std::string root = fs::canonical(tmp.path()).string();
+  const auto exe = kavri::platform::current_executable_path();
+  ASSERT_TRUE(exe.has_value());
+  const std::string install = fs::canonical(exe->parent_path()).string();
+  const std::string program = fs::canonical(*exe).string();
+  kavri::test::make_files(tmp.path(),
+                          {"share/com.kavriworks.kavri/EBWebView/Local Storage/leveldb/000003.txt",
+                           "share/com.kavriworks.kavri/EBWebView/report.pdf",
+                           "share/com.kavriworks.kavri-old/report.pdf", "share/notes.txt"});
+  fs::create_symlink(tmp / "share/com.kavriworks.kavri/EBWebView", tmp / "profile-link");
+  fs::create_symlink(install, tmp / "install-link");
+  const std::string web_view = root + "/share/com.kavriworks.kavri";
+
+  const std::string own_data = "Exporting into the application's own data folders is not permitted";
+  const std::string own_install =
+      "Exporting into the application's install folder is not permitted";
+  const std::vector<GuardCase> before = {
+      {"a guard without a window knows no profile", "$W/EBWebView/new.html", true, true,
+       "$W/EBWebView/new.html"},
+  };
+  kavri::test::check_guard_cases(before, {{"$W", web_view}});
+
+  kavri::refuse_exports_into_web_view_data(web_view);
+  const std::vector<GuardCase> cases = {
+      {"a new page in the profile", "$W/EBWebView/index.html", true, false, own_data},
+      {"an existing file deep in the profile", "$W/EBWebView/Local Storage/leveldb/000003.txt",
+       true, false, own_data},
+      {"the framework's data folder itself", "$W/settings.json", true, false, own_data},
+      {"through a link to the profile", "$R/profile-link/planted.html", true, false, own_data},
+      {"through dot-dot into the profile",
+       "$R/share/com.kavriworks.kavri-old/../"
+       "com.kavriworks.kavri/EBWebView/x.md",
+       true, false, own_data},
+      {"the profile is still read", "$W/EBWebView/report.pdf", false, true,
+       "$W/EBWebView/report.pdf"},
+      {"a folder whose name only begins like it", "$R/share/com.kavriworks.kavri-old/report.pdf",
+       true, true, "$R/share/com.kavriworks.kavri-old/report.pdf"},
+      {"beside the framework's data folder", "$R/share/notes.txt", true, true,
+       "$R/share/notes.txt"},
+      {"a new file beside the program", "$I/planted.html", true, false, own_install},
+      {"the program itself", "$P", true, false, own_install},
+      {"through a link to the program's folder", "$R/install-link/loader.json", true, false,
+       own_install},
+      {"the folder above the program's", "$I/../export.csv", true, true,
+       fs::path(install).parent_path().string() + "/export.csv"},
+  };
+  kavri::test::check_guard_cases(
+      cases, {{"$W", web_view}, {"$I", install}, {"$P", program}, {"$R", root}});
+  kavri::refuse_exports_into_web_view_data("");
+  EXPECT_FALSE(fs::exists(tmp / "share/com.kavriworks.kavri/EBWebView/index.html"));
 }

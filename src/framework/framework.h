@@ -132,6 +132,10 @@ class App {
 // asked to bring its window to the front, and this process should end.
 bool claim_single_instance(const std::string& identifier);
 
+// The per-user folder where the framework keeps the data of the application
+// named `identifier`, the web view's profile (site storage, cache) inside it.
+std::string web_view_data_folder(const std::string& identifier);
+
 class Builder {
  public:
   Builder();

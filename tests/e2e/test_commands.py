@@ -13,6 +13,8 @@ from harness import HostEnv, HostWindow, testbuild
 
 GUARD_EXE = "Access to executable extension '.exe' is strictly prohibited"
 GUARD_PPTX = "Reading extension '.pptx' is not permitted by policy"
+GUARD_OWN_DATA = "Exporting into the application's own data folders is not permitted"
+GUARD_INSTALL = "Exporting into the application's install folder is not permitted"
 
 
 def read_records(path: Path, count: int, timeout: float = 10) -> list:
@@ -87,6 +89,15 @@ class CommandsInTheWindow(unittest.TestCase):
              "Target must be an existing file"),
             ("open an empty folder path", "open_folder_in_explorer", {"folderPath": ""},
              "Invalid folder path"),
+            # What the web view and the program load at their next start.
+            ("export into the web view's profile", "save_export_file",
+             {"path": str(self.env.profile_dir / "planted.html"), "data": [60]}, GUARD_OWN_DATA),
+            ("copy into the web view's profile", "copy_file_to",
+             {"sourcePath": str(existing), "destPath": str(self.env.profile_dir / "x.pdf")},
+             GUARD_OWN_DATA),
+            ("export beside the program", "save_export_file",
+             {"path": str(self.window.program.parent / "planted.json"), "data": [123, 125]},
+             GUARD_INSTALL),
         ]
         for what, cmd, args, message in cases:
             with self.subTest(what):
@@ -95,6 +106,8 @@ class CommandsInTheWindow(unittest.TestCase):
         self.assertFalse((self.files / "x.EXE").exists())
         self.assertFalse((self.files / "nowhere").exists())
         self.assertEqual(existing.read_bytes(), b"keep me")
+        self.assertFalse((self.env.profile_dir / "planted.html").exists())
+        self.assertFalse((self.window.program.parent / "planted.json").exists())
         self.assertFalse(self.path_record.exists(), "a refused open started a program")
 
     def test_save_export_file_writes_and_truncates(self):

@@ -24,6 +24,10 @@ Result<std::unique_ptr<Backend>> make_backend(Builder::Registrations registratio
   return std::unique_ptr<Backend>(std::move(backend));
 }
 
+std::string web_view_data_folder(const std::string& identifier) {
+  return gtk::resolve_app_folders(identifier).local_data.string();
+}
+
 namespace gtk {
 
 TestHooks& test_hooks() {
