@@ -214,7 +214,59 @@ def ap_register_q1():
     wb.save(os.path.join(DOCS, "ap_register_q1.xlsx"))
 
 
+def fixed_assets_au():
+    """A fixed-asset register under a title block: lines grouped by class,
+    each class closed by a Subtotal row, then a grand Total of the
+    subtotals; in-service dates are date cells."""
+    wb = Workbook()
+    wb.sheet("Register", [
+        ["Kestrel Engineering Pty Ltd - Fixed asset register as at 30 June 2026"],
+        ["Amounts in AUD"],
+        [],
+        ["Asset no.", "Description", "Class", "In service", "Cost", "Accumulated depreciation", "Net book value"],
+        ["FA-101", "Toyota HiLux SR5 dual cab", "Motor vehicles", D(2022, 8, 12), 58900.00, 35340.00, 23560.00],
+        ["FA-114", "Isuzu NPR 45-155 truck", "Motor vehicles", D(2024, 3, 3), 96500.00, 28950.00, 67550.00],
+        [None, "Subtotal Motor vehicles", None, None, 155400.00, 64290.00, 91110.00],
+        ["FA-205", "CNC lathe Haas ST-20", "Plant & machinery", D(2021, 11, 21), 142000.00, 66267.00, 75733.00],
+        ["FA-219", "Air compressor Atlas GA30", "Plant & machinery", D(2025, 2, 9), 31800.00, 4240.00, 27560.00],
+        ["FA-226", "Welding bay fit-out", "Plant & machinery", D(2025, 10, 15), 18650.00, 1243.00, 17407.00],
+        [None, "Subtotal Plant & machinery", None, None, 192450.00, 71750.00, 120700.00],
+        ["FA-310", "Server rack Dell R750", "IT equipment", D(2023, 7, 1), 24300.00, 16200.00, 8100.00],
+        ["FA-318", "Laptops x12", "IT equipment", D(2026, 1, 20), 21600.00, 3000.00, 18600.00],
+        [None, "Subtotal IT equipment", None, None, 45900.00, 19200.00, 26700.00],
+        [None, "Total", None, None, 393750.00, 155240.00, 238510.00],
+    ], bold_rows=(0, 3, 6, 10, 13, 14))
+    wb.save(os.path.join(DOCS, "fixed_assets_au.xlsx"))
+
+
+def bank_statement_ie():
+    """A bank statement saved as a workbook: d-mmm-yy date cells, "Money
+    out" / "Money in" columns, a running Balance between an Opening and a
+    Closing balance line."""
+    wb = Workbook(date_style=DATE_BUILTIN)
+    wb.sheet("Statement", [
+        ["Statement of account - Business Current Account IE29 AIBK 9311 5212 3456 78"],
+        ["Currency: EUR", None, None, None, "Statement 3 of 2026"],
+        ["Date", "Description", "Money out", "Money in", "Balance"],
+        [D(2026, 3, 1), "Opening balance", None, None, 6215.40],
+        [D(2026, 3, 2), "DD ESB Networks", 184.62, None, 6030.78],
+        [D(2026, 3, 4), "Lodgement - Corrib Catering", None, 2950.00, 8980.78],
+        [D(2026, 3, 6), "Card purchase Woodies DIY Galway", 73.45, None, 8907.33],
+        [D(2026, 3, 10), "SEPA transfer Revenue Commissioners VAT", 3412.00, None, 5495.33],
+        [D(2026, 3, 13), "Lodgement - Bayview Hotel", None, 1280.50, 6775.83],
+        [D(2026, 3, 17), "Standing order Rent - Unit 12", 2200.00, None, 4575.83],
+        [D(2026, 3, 20), "SEPA credit Atlantic Seafoods", None, 4615.25, 9191.08],
+        [D(2026, 3, 24), "DD Vodafone Ireland", 96.30, None, 9094.78],
+        [D(2026, 3, 27), "SEPA transfer Revenue Commissioners PAYE", 1874.16, None, 7220.62],
+        [D(2026, 3, 31), "Bank fees Q1", 28.50, None, 7192.12],
+        [D(2026, 3, 31), "Closing balance", None, None, 7192.12],
+    ], bold_rows=(0, 2))
+    wb.save(os.path.join(DOCS, "bank_statement_ie.xlsx"))
+
+
 if __name__ == "__main__":
     sales_h1()
     payroll_q1()
     ap_register_q1()
+    fixed_assets_au()
+    bank_statement_ie()

@@ -42,7 +42,9 @@ MIME = {
     ".xlsx": "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
 }
 
-SYMBOLS = {"EUR": ["€"], "GBP": ["£"], "USD": ["$"], "JPY": ["¥", "円"], "INR": ["₹", "Rs"], "CHF": ["Fr."]}
+SYMBOLS = {"EUR": ["€"], "GBP": ["£"], "USD": ["$"], "JPY": ["¥", "円"], "INR": ["₹", "Rs"], "CHF": ["Fr."],
+           "CAD": ["C$", "CA$"], "AUD": ["A$", "AU$"], "NZD": ["NZ$"], "BRL": ["R$"], "MXN": ["MX$"],
+           "PLN": ["zł"], "SEK": ["kr"]}
 
 # Words an answer uses when it declines; the corpus does not care which.
 REFUSAL = re.compile(

@@ -122,7 +122,8 @@ class VerdictTest(unittest.TestCase):
 
 # Labels of the rows this corpus writes as stated figures (totals, subtotals,
 # balances, an invoice's summary lines).
-STATED = re.compile(r"total|summe|suma|gesamt|saldo|balance|subtotal|base imponible|vat|iva|mwst|descuento|discount|carriage",
+STATED = re.compile(r"total|summe|suma|summa|razem|gesamt|saldo|balance|subtotal|base imponible|vat|iva|mwst|moms|gst|hst|pst|"
+                    r"descuento|discount|carriage|float|payout|reimbursable",
                     re.I)
 
 
