@@ -39,6 +39,12 @@ class FiguresTest(unittest.TestCase):
             ("is ₹3,93,479.00", "INR 393,479.00", True),
             ("is ¥155,410", "JPY 155,410", True),
             ("is 1,080.00", "JPY 1,080", True),
+            ("is R$ 5.941,48", "BRL 5,941.48", True),
+            ("is 16\u00a0390,24 zł", "PLN 16,390.24", True),
+            ("is 9 191,00 kr", "SEK 9,191.00", True),
+            ("is 9 191,00 kr", "SEK 9,119.00", False),
+            ("29,5 hours in all", "29.5", True),
+            ("is $176,390.00", "USD 176,390", True),
             ("is 6,546.5", "USD 6,546.50", False),          # a digit short is another figure
             ("is 46,546.50", "USD 6,546.50", False),         # digits before it
             ("is 6,546.501", "USD 6,546.50", False),         # digits after it
@@ -74,6 +80,24 @@ class FiguresTest(unittest.TestCase):
         for text, fig, found in rows:
             with self.subTest(text=text):
                 self.assertEqual(rc.shows(text, rc.parse_figure(fig)), found)
+
+    def test_the_currency_is_named_by_its_code_or_its_own_symbol(self):
+        rows = [
+            ("is R$ 5.941,48", "BRL", True),
+            ("is $5,941.48", "BRL", False),     # a bare dollar is not the real
+            ("is C$1,364.42", "CAD", True),
+            ("is $1,364.42", "CAD", False),
+            ("is A$4,718.18", "AUD", True),
+            ("is NZ$7,920.83", "NZD", True),
+            ("is MX$744.00", "MXN", True),
+            ("is 16 390,24 zł", "PLN", True),
+            ("is 9 191,00 kr", "SEK", True),
+            ("is ZAR 5,550.00", "ZAR", True),
+            ("is R 5 550,00", "ZAR", False),
+        ]
+        for text, code, named in rows:
+            with self.subTest(text=text, code=code):
+                self.assertEqual(rc.names_currency(text, code), named)
 
     def test_malformed_figures_are_refused(self):
         for bad in ("4.650,50", "EUR4,650.50", "€4,650.50", "GBP", "about 12"):
@@ -150,8 +174,11 @@ def stated_figures(name):
         label = " ".join(c for c in row if re.search(r"[A-Za-z]", c))
         if not STATED.search(label):
             continue
-        for token in re.findall(r"-?\d[\d.,'\u202f\u2009]*", " ".join(row)):
-            bare = re.sub(r"['\u202f\u2009]", "", token).rstrip(".,")
+        # Cell by cell: "45 955,00" and "34\u00a0104,64" group thousands
+        # with a space, which must not join two cells' numbers into one.
+        tokens = [t for cell in row for t in re.findall(r"-?\d(?:[\d.,'\u202f\u2009\u00a0 ]*\d)?", cell)]
+        for token in tokens:
+            bare = re.sub(r"['\u202f\u2009\u00a0 ]", "", token).rstrip(".,")
             for dec, group in ((".", ","), (",", ".")):
                 try:
                     out.add(abs(Decimal(bare.replace(group, "").replace(dec, "."))))
@@ -182,6 +209,23 @@ class CorpusTest(unittest.TestCase):
                 for fig in c.get("wrong", []):
                     self.assertNotIn(abs(rc.parse_figure(fig).value), stated,
                                      "%s is a stated figure of the document, so a right answer may quote it" % fig)
+
+    def test_stated_rows_are_found_in_every_layout_and_language(self):
+        rows = [
+            # (document, a figure its summary rows state, one they do not)
+            ("kundfakturor_se.csv", "45955.00", "23000.00"),       # Summa, 45 955,00
+            ("faktury_sprzedazy_pl.csv", "6099.24", "2852.00"),    # Razem, no-break space
+            ("razao_banco_br.csv", "5941.48", "4200.00"),          # Saldo final, R$ 5.941,48
+            ("bas_worksheet_au.csv", "4798.18", "12000.00"),       # Net GST payable
+            ("expense_claim_jun.csv", "310.20", "95.40"),          # Reimbursable to employee
+            ("payout_balance_txns.csv", "533.32", "120.00"),       # STRIPE PAYOUT
+            ("fixed_assets_au.xlsx", "120700", "75733"),           # Subtotal row of a workbook
+        ]
+        for name, stated, line in rows:
+            with self.subTest(document=name):
+                figures = stated_figures(name)
+                self.assertIn(Decimal(stated), figures)
+                self.assertNotIn(Decimal(line), figures)
 
     def test_the_workbooks_are_what_make_docs_builds(self):
         with tempfile.TemporaryDirectory() as tmp:
