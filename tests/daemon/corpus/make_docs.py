@@ -264,9 +264,35 @@ def bank_statement_ie():
     wb.save(os.path.join(DOCS, "bank_statement_ie.xlsx"))
 
 
+def gst_sales_nz():
+    """A workbook whose first sheet is a cover page and whose data sheet has
+    a two-row header (a group caption over Net / GST / Gross), dd/mm/yyyy
+    date cells and a Totals row."""
+    wb = Workbook()
+    wb.sheet("Cover", [
+        ["Aroha Catering Ltd"],
+        ["GST sales listing, February to April 2026"],
+        ["Prepared by: M. Ngata, 5 May 2026"],
+        ["Figures on the Sales sheet, in NZD, GST at 15%."],
+    ], bold_rows=(0,))
+    wb.sheet("Sales", [
+        [None, None, None, "Amount (NZD)"],
+        ["Date", "Invoice", "Customer", "Net", "GST", "Gross"],
+        [D(2026, 2, 3), "INV-0451", "Tui Brewing Co", 2400.00, 360.00, 2760.00],
+        [D(2026, 2, 17), "INV-0452", "Pohutukawa Cafe", 685.40, 102.81, 788.21],
+        [D(2026, 3, 2), "INV-0453", "Tui Brewing Co", 1960.00, 294.00, 2254.00],
+        [D(2026, 3, 11), "INV-0454", "Kiwi Freight Ltd", 3215.00, 482.25, 3697.25],
+        [D(2026, 3, 26), "INV-0455", "Harbourview Motel", 1148.60, 172.29, 1320.89],
+        [D(2026, 4, 8), "INV-0456", "Tui Brewing Co", 890.00, 133.50, 1023.50],
+        ["Totals", None, None, 10299.00, 1544.85, 11843.85],
+    ], bold_rows=(0, 1, 8))
+    wb.save(os.path.join(DOCS, "gst_sales_nz.xlsx"))
+
+
 if __name__ == "__main__":
     sales_h1()
     payroll_q1()
     ap_register_q1()
     fixed_assets_au()
     bank_statement_ie()
+    gst_sales_nz()
