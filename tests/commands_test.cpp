@@ -8,14 +8,17 @@
 #include <sched.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -935,4 +938,98 @@ TEST_F(Commands, CopiesAreCappedAndLeaveNoPartialFile) {
   ASSERT_FALSE(endless.ok());
   EXPECT_EQ(endless.error(), "/proc/self/pagemap is larger than 256 MiB, the most one copy takes");
   EXPECT_FALSE(fs::exists(path("out/map.bin")));
+}
+
+namespace {
+
+// The entries of a folder, by name, sorted.
+std::string folder_listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const auto& n : names) out += n + " ";
+  return out;
+}
+
+// A save's arguments with `size` bytes of a ledger export.
+std::string save_args(const std::string& target, std::size_t size) {
+  std::string data = "[";
+  for (std::size_t i = 0; i < size; ++i) data += (i ? ",48" : "48");
+  return "{\"path\":" + quoted(target) + ",\"data\":" + data + "]}";
+}
+
+}  // namespace
+
+// A save that fails part-way (the disk fills, the write is cut short) leaves
+// the previous export whole, or no file at all, and no temporary file: a
+// truncated deliverable would pass for the real one.
+TEST_F(Commands, AFailedExportLeavesThePreviousFileOrNothing) {
+  const std::string previous = "date,account,amount\n2024-03-31,4000 Revenue,1200.00\n";
+  const std::string seen = in_own_mount_namespace([&] {
+    fs::create_directories(path("full"));
+    fs::create_directories(path("limited"));
+    // A small disk of its own: 64 KiB, of which the previous export takes a page.
+    if (::mount("tmpfs", path("full").c_str(), "tmpfs", 0, "size=64k") != 0) {
+      return std::string("no tmpfs: ") + std::strerror(errno);
+    }
+    write_file(path("full/ledger.csv"), previous);
+    write_file(path("limited/ledger.csv"), previous);
+    std::string out;
+    const auto attempt = [&](const std::string& rel, std::size_t size) {
+      auto result = dispatch_command(state_, "save_export_file", save_args(path(rel), size));
+      out += result.ok() ? "saved" : result.error();
+      out += "\n";
+    };
+    attempt("full/ledger.csv", 200 * 1024);
+    attempt("full/new.csv", 200 * 1024);
+    out += "full: " + folder_listing(path("full")) + "\n";
+    out += "kept: " + (read_file(path("full/ledger.csv")) == previous ? std::string("yes") : "no") +
+           "\n";
+    // A write cut short: the process may write no file past 4 KiB.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    attempt("limited/ledger.csv", 10000);
+    attempt("limited/ledger.csv", 4096);
+    out += "limited: " + folder_listing(path("limited")) + "\n";
+    out += "size: " + std::to_string(fs::file_size(path("limited/ledger.csv"))) + "\n";
+    return out;
+  });
+  const auto failed = [this](const std::string& rel, const char* text) {
+    return "Failed to write export file " + path(rel) + ": " + text + "\n";
+  };
+  EXPECT_EQ(seen, failed("full/ledger.csv", "No space left on device (os error 28)") +
+                      failed("full/new.csv", "No space left on device (os error 28)") +
+                      "full: ledger.csv \nkept: yes\n" +
+                      failed("limited/ledger.csv", "File too large (os error 27)") +
+                      "saved\nlimited: ledger.csv \nsize: 4096\n");
+}
+
+// A replaced export keeps the file's permissions (a group-writable ledger
+// stays so, whatever the umask); a new one gets the usual
+// ones; a link's target is written and the link stays a link.
+TEST_F(Commands, AReplacedExportKeepsItsPermissions) {
+  put("out/shared.csv", "old");
+  put("out/real.pdf", "old");
+  fs::permissions(path("out/shared.csv"), fs::perms(0664));
+  fs::create_symlink(path("out/real.pdf"), path("out/alias.pdf"));
+  const mode_t mask = ::umask(022);
+  run_table(
+      state_,
+      {
+          {"over a restricted file", "save_export_file", save_args(path("out/shared.csv"), 3), true,
+           "null"},
+          {"a new file", "save_export_file", save_args(path("out/fresh.csv"), 2), true, "null"},
+          {"through a link", "save_export_file", save_args(path("out/alias.pdf"), 1), true, "null"},
+      });
+  ::umask(mask);
+  EXPECT_EQ(read_file(path("out/shared.csv")), "000");
+  EXPECT_EQ(fs::status(path("out/shared.csv")).permissions(), fs::perms(0664));
+  EXPECT_EQ(fs::status(path("out/fresh.csv")).permissions(), fs::perms(0644));
+  EXPECT_TRUE(fs::is_symlink(path("out/alias.pdf")));
+  EXPECT_EQ(read_file(path("out/real.pdf")), "0");
+  EXPECT_EQ(folder_listing(path("out")), "alias.pdf fresh.csv real.pdf shared.csv ");
 }

@@ -112,9 +112,12 @@ inline constexpr const char* kMaxWholeFileText = "256 MiB";
 // refused with a message naming the limit. Other errors are the OS error text.
 Result<std::string> read_whole_file(const std::string& path);
 
-// Creates the file, or truncates an existing one, and writes all bytes. No
-// temporary file: a failure part-way leaves what was written. The last
-// component is never followed when it is a link (a dangling link would
+// Writes all bytes to a new temporary file in the same folder, puts them on
+// the disk, and only then renames it over the path: a write that fails (the
+// disk full, the write cut short) leaves the previous file whole, or no file,
+// and removes the temporary one. A replaced file keeps its permissions (on
+// Windows its hidden and system attributes; a read-only one is refused). The
+// last component is never followed when it is a link (a dangling link would
 // otherwise create its target wherever it points), and an existing entry
 // that is not a regular file is refused without waiting on it.
 Result<void> write_whole_file(const std::string& path, std::string_view bytes);

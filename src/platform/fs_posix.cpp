@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "platform/fs.h"
@@ -89,6 +91,10 @@ Components split_components(std::string_view path) {
 
 Error not_regular(const std::string& path) { return make_error(path + " is not a regular file"); }
 
+Error link_not_followed(const std::string& path) {
+  return make_error(path + " is a symbolic link, which is not followed for writing");
+}
+
 // Back to blocking reads and writes once the descriptor is known to be a
 // regular file (for which the flag changes nothing, but no surprise later).
 Result<void> clear_nonblocking(int fd) {
@@ -135,7 +141,7 @@ Result<void> open_for_writing(const std::string& path, mode_t mode, Fd& fd, stru
     const int err = errno;
     struct stat link;
     if (err == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      return make_error(path + " is a symbolic link, which is not followed for writing");
+      return link_not_followed(path);
     }
     // A named pipe that nobody reads answers a non-blocking open this way.
     if (err == ENXIO) return not_regular(path);
@@ -145,6 +151,31 @@ Result<void> open_for_writing(const std::string& path, mode_t mode, Fd& fd, stru
   if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
   if (!S_ISREG(st.st_mode)) return not_regular(path);
   return clear_nonblocking(fd.get());
+}
+
+// Creates a new, empty file with a name of its own in the folder, never
+// through a link and never over an existing entry.
+Result<void> create_temporary_beside(const std::string& folder, mode_t mode, Fd& fd,
+                                     std::string& name) {
+  constexpr int kAttempts = 64;
+  std::random_device random;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+    name = folder + "/.kavri-export-" + suffix + ".part";
+    fd.reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.ok()) return {};
+    if (errno != EEXIST) return os_error(errno);
+  }
+  return os_error(EEXIST);
+}
+
+// Asks the system to put the folder's entries on the disk, so a rename done
+// in it survives a crash. The file itself is already there; a folder that
+// cannot be synced (some file systems refuse) changes nothing for it.
+void sync_folder(const std::string& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.ok()) (void)::fsync(dir.get());
 }
 
 Error too_large(const std::string& path) {
@@ -347,13 +378,47 @@ Result<std::string> read_whole_file(const std::string& path) {
 }
 
 Result<void> write_whole_file(const std::string& path, std::string_view bytes) {
+  if (path.find('\0') != std::string::npos) return os_error(EINVAL);
+  // The target as it is now, a link not followed: only a regular file is
+  // replaced, and it keeps its permissions and, where allowed, its owner.
+  struct stat old;
+  const bool replacing = ::lstat(path.c_str(), &old) == 0;
+  if (!replacing && errno != ENOENT) return os_error(errno);
+  if (replacing) {
+    if (S_ISLNK(old.st_mode)) return link_not_followed(path);
+    if (S_ISDIR(old.st_mode)) return os_error(EISDIR);
+    if (!S_ISREG(old.st_mode)) return not_regular(path);
+  }
+  const auto parent = path_parent(path);
+  const std::string folder = parent && !parent->empty() ? *parent : ".";
+
   Fd fd;
-  struct stat st;
-  bool created = false;
-  if (auto opened = open_for_writing(path, 0666, fd, st, created); !opened) return opened;
-  if (!created && ::ftruncate(fd.get(), 0) != 0) return os_error(errno);
-  if (auto w = write_all(fd.get(), bytes.data(), bytes.size()); !w) return w;
-  if (!fd.close_checked()) return os_error(errno);
+  std::string temporary;
+  if (auto made =
+          create_temporary_beside(folder, replacing ? (old.st_mode & 07777) : 0666, fd, temporary);
+      !made) {
+    return made;
+  }
+  // From here until the rename the target is untouched; on any failure the
+  // temporary file goes and the target stays as it was (or absent).
+  const auto abandon = [&temporary](int err) {
+    ::unlink(temporary.c_str());
+    return os_error(err);
+  };
+  if (replacing) {
+    if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return abandon(errno);
+    (void)!::fchown(fd.get(), old.st_uid, old.st_gid);
+  }
+  if (auto w = write_all(fd.get(), bytes.data(), bytes.size()); !w) {
+    ::unlink(temporary.c_str());
+    return w;
+  }
+  // On the disk before it takes the name: after a crash the name holds the
+  // old file or the whole new one, never a file cut short.
+  if (::fsync(fd.get()) != 0) return abandon(errno);
+  if (!fd.close_checked()) return abandon(errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return abandon(errno);
+  sync_folder(folder);
   return {};
 }
 

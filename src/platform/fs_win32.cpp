@@ -12,7 +12,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "platform/file_calls_win32.h"
@@ -501,11 +503,67 @@ Result<std::string> read_whole_file(const std::string& path) {
 
 Result<void> write_whole_file(const std::string& path, std::string_view bytes) {
   if (path.find('\0') != std::string::npos) return os_error(ERROR_INVALID_NAME);
-  WriteTarget target;
-  if (auto opened = open_for_writing(path, target); !opened) return opened;
-  if (!target.created && !SetEndOfFile(target.handle.get())) return last_error();
-  if (auto w = write_all(target.handle.get(), bytes.data(), bytes.size()); !w) return w;
-  if (!target.handle.close_checked()) return last_error();
+  // The target as it is now, a link not followed: only a file on disk is
+  // replaced. A read-only one is refused, as Windows refuses writing it; a
+  // hidden or system one keeps those attributes.
+  DWORD kept_attributes = 0;
+  {
+    Handle target(file_calls().create_file(
+        file_api_path(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (target.ok()) {
+      if (!is_disk_file(target.get())) return not_regular(path);
+      FILE_ATTRIBUTE_TAG_INFO tag{};
+      if (!GetFileInformationByHandleEx(target.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+        return last_error();
+      }
+      if (is_link(tag.FileAttributes, tag.ReparseTag)) return link_not_followed(path);
+      if ((tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+        return os_error(ERROR_ACCESS_DENIED);
+      }
+      kept_attributes = tag.FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    } else if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND) {
+      return os_error(error);
+    }
+  }
+  const auto parent = path_parent(path);
+  const std::string folder = parent && !parent->empty() ? *parent : ".";
+
+  // A new file with a name of its own beside the target, never over an
+  // existing entry.
+  std::string temporary;
+  Handle out{INVALID_HANDLE_VALUE};
+  std::random_device random;
+  for (int attempt = 0; attempt < 64 && !out.ok(); ++attempt) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+    temporary = path_join(folder, std::string(".kavri-export-") + suffix + ".part");
+    out.reset(file_calls().create_file(file_api_path(temporary).c_str(), GENERIC_WRITE, 0, nullptr,
+                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL | kept_attributes,
+                                       nullptr));
+    if (!out.ok() && GetLastError() != ERROR_FILE_EXISTS) return last_error();
+  }
+  if (!out.ok()) return os_error(ERROR_FILE_EXISTS);
+  // From here until the move the target is untouched; on any failure the
+  // temporary file goes and the target stays as it was (or absent).
+  const auto abandon = [&temporary, &out](DWORD error) {
+    out.reset(INVALID_HANDLE_VALUE);
+    DeleteFileW(file_api_path(temporary).c_str());
+    return os_error(error);
+  };
+  if (auto w = write_all(out.get(), bytes.data(), bytes.size()); !w) {
+    out.reset(INVALID_HANDLE_VALUE);
+    DeleteFileW(file_api_path(temporary).c_str());
+    return w;
+  }
+  // On the disk before it takes the name: after a crash the name holds the
+  // old file or the whole new one, never a file cut short.
+  if (!FlushFileBuffers(out.get())) return abandon(GetLastError());
+  if (!out.close_checked()) return abandon(GetLastError());
+  if (!MoveFileExW(file_api_path(temporary).c_str(), file_api_path(path).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return abandon(GetLastError());
+  }
   return {};
 }
 

@@ -150,21 +150,31 @@ TEST_F(Win32Commands, SavesExports) {
   EXPECT_FALSE(fs::exists(path("out\\run.Exe")));
 }
 
+// Stands in front of the file layer's calls for the length of a test and
+// puts the system's back after it.
+class ScopedFileCalls {
+ public:
+  ScopedFileCalls() : saved_(platform::win32::file_calls()) {}
+  ~ScopedFileCalls() { platform::win32::file_calls() = saved_; }
+  ScopedFileCalls(const ScopedFileCalls&) = delete;
+  ScopedFileCalls& operator=(const ScopedFileCalls&) = delete;
+
+ private:
+  platform::win32::FileCalls saved_;
+};
+
 // Windows refuses to open an existing hidden or system file with
 // CREATE_ALWAYS (or TRUNCATE_EXISTING) unless the call names those
 // attributes too, refuses write access to a read-only file, and CopyFileW
 // refuses a hidden or read-only destination; Wine (run as root here) allows
 // all of these. For the length of a test these documented refusals stand in
 // front of the file layer's calls.
-class WindowsFileRules {
+class WindowsFileRules : ScopedFileCalls {
  public:
-  WindowsFileRules() : saved_(platform::win32::file_calls()) {
+  WindowsFileRules() {
     platform::win32::file_calls().create_file = &create_file;
     platform::win32::file_calls().copy_file = &copy_file;
   }
-  ~WindowsFileRules() { platform::win32::file_calls() = saved_; }
-  WindowsFileRules(const WindowsFileRules&) = delete;
-  WindowsFileRules& operator=(const WindowsFileRules&) = delete;
 
  private:
   static HANDLE WINAPI create_file(LPCWSTR name, DWORD access, DWORD share,
@@ -193,8 +203,6 @@ class WindowsFileRules {
     }
     return CopyFileW(from, to, fail_if_exists);
   }
-
-  platform::win32::FileCalls saved_;
 };
 
 TEST_F(Win32Commands, HiddenAndSystemTargetsAreReplacedAndKeepTheirAttributes) {
@@ -257,6 +265,52 @@ TEST_F(Win32Commands, HiddenAndSystemTargetsAreReplacedAndKeepTheirAttributes) {
     const DWORD now = GetFileAttributesW(fs::path(path(t.rel)).c_str());
     EXPECT_EQ(now & (hidden_system | FILE_ATTRIBUTE_READONLY), t.attributes) << t.rel;
   }
+}
+
+// A disk that takes a new file but none of its bytes: every file created
+// new is handed back without write access, so its first write fails.
+class NewFilesTakeNoBytes : ScopedFileCalls {
+ public:
+  NewFilesTakeNoBytes() { platform::win32::file_calls().create_file = &create_file; }
+
+ private:
+  static HANDLE WINAPI create_file(LPCWSTR name, DWORD access, DWORD share,
+                                   LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                   HANDLE template_file) {
+    if (disposition == CREATE_NEW && (access & GENERIC_WRITE) != 0) access = GENERIC_READ;
+    return CreateFileW(name, access, share, security, disposition, flags, template_file);
+  }
+};
+
+// A save whose write fails leaves the previous export whole, or no file at
+// all, and no temporary file beside it.
+TEST_F(Win32Commands, AFailedExportLeavesThePreviousFileOrNothing) {
+  const std::string previous = "date,account,amount\r\n2024-03-31,4000 Revenue,1200.00\r\n";
+  put("out\\ledger.csv", previous);
+  {
+    NewFilesTakeNoBytes rules;
+    run_table({
+        {"over the previous export", "save_export_file",
+         "{\"path\":" + quoted(path("out\\ledger.csv")) + ",\"data\":[48,49]}", false,
+         "Failed to write export file " + resolved("out\\ledger.csv") + ": " +
+             os_text(ERROR_ACCESS_DENIED)},
+        {"a new export", "save_export_file",
+         "{\"path\":" + quoted(path("out\\new.csv")) + ",\"data\":[48,49]}", false,
+         "Failed to write export file " + resolved("out\\new.csv") + ": " +
+             os_text(ERROR_ACCESS_DENIED)},
+    });
+  }
+  EXPECT_EQ(read_file(path("out\\ledger.csv")), previous);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path("out"))) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"ledger.csv"});
+  // Once the disk takes bytes again, the same save replaces the file.
+  run_table(
+      {{"once the disk works", "save_export_file",
+        "{\"path\":" + quoted(path("out\\ledger.csv")) + ",\"data\":[48,49]}", true, "null"}});
+  EXPECT_EQ(read_file(path("out\\ledger.csv")), "01");
 }
 
 TEST_F(Win32Commands, AFailedCopyLeavesNoEmptyDestinationBehind) {
