@@ -150,6 +150,49 @@ F-105;20/02/2026;Durand SA;Formation;400,00
 Total;;;;2.500,00
 """
 
+# A German list of balances: accounts with Soll (debit) and Haben (credit).
+SALDEN = """Konto;Bezeichnung;Soll;Haben
+1200;Bank;5.000,00;
+1776;Umsatzsteuer;;950,00
+0800;Gezeichnetes Kapital;;4.050,00
+"""
+# A customer's account under a title naming the customer, with footer rows
+# of its debits and credits.
+LEDGER_FENWICK = """Customer account: Fenwick Builders Ltd (GBP)
+Date,Reference,Description,Debit,Credit
+05/01/2026,INV-7001,Invoice,2400.00,
+19/01/2026,INV-7014,Invoice,1150.00,
+02/02/2026,INV-7030,Invoice,3675.25,
+10/02/2026,CN-044,Credit note,,150.00
+,,Total debits,7225.25,
+,,Total credits,,150.00
+"""
+# A supplier's account, whose name is only in the file's name.
+KREDITOR = """Datum;Beleg;Text;Soll;Haben (EUR)
+05.01.2026;ER-1;Rechnung;;1.000,00
+20.01.2026;ZA-1;Zahlung;600,00;
+"""
+# A supplier invoice with a discount and carriage between its subtotal and a
+# VAT figure that is not 20% of its base.
+INVOICE_BAD_VAT = """Pennine Office Interiors Ltd
+Description,Qty,Unit price (GBP),VAT rate,Amount (GBP)
+Standing desk,2,389.00,20%,778.00
+Monitor arm,4,45.50,20%,182.00
+Subtotal,,,,960.00
+Discount 5%,,,,-48.00
+Carriage,,,20%,25.00
+VAT 20%,,,,197.00
+Total due,,,,1134.00
+"""
+# A Spanish invoice: base imponible, IVA at 21 % and its total.
+FACTURA = """Concepto;Cantidad;Precio;Importe (EUR)
+Consultoría;10;95,00;950,00
+Licencia anual;1;1.200,00;1.200,00
+Base imponible;;;2.150,00
+IVA 21%;;;451,50
+Total factura;;;2.601,50
+"""
+
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -433,11 +476,36 @@ CASES = [
     # "after refunds" counts the refund line in with its own sign: 120 + 80 − 80 + 200 + 50 = 370.00.
     ("net sales after refunds", [("orders.csv", ORDERS)], "What were net sales after refunds?",
      {"has": ["€370.00"], "lacks": ["Type is Refund"], "question": (370.0, 5)}),
-    # An account named after its code: "VAT liability" is the line "2200 VAT liability", debit − credit = −120.00.
+    # An account named after its code: "VAT liability" is the line "2200 VAT liability", debit − credit = −120.00,
+    # which a ledger states as a credit balance of 120.00.
     ("account named without its code", [("tb.csv", "Account,Debit,Credit\n1000 Bank,500.00,\n"
                                                    "2200 VAT liability,,120.00\n3000 Capital,,380.00\n")],
-     "What is the VAT liability?", {"has": ["Account is 2200 VAT liability", "-120.00"], "question": (None, 1),
+     "What is the VAT liability?", {"has": ["Account is 2200 VAT liability", "120.00 credit"], "lacks": ["-120.00"],
+                                    "question": (None, 1),
                                     "rows": [("tb.csv", 3)]}),
+    # The same on a German list of balances: Umsatzsteuer Soll 0 − Haben 950,00 is a credit balance of 950.00.
+    ("credit balance stated as a credit", [("salden.csv", SALDEN)], "What is the balance of Umsatzsteuer?",
+     {"has": ["950.00 credit", "Bezeichnung is Umsatzsteuer"], "lacks": ["-950.00", "-€950.00"],
+      "question": (-950.0, 1)}),
+    # An account's balance is its debits less its credits; the name in the
+    # title says whose account it is and filters nothing, and the "Total
+    # debits"/"Total credits" rows are not lines:
+    # 2,400.00 + 1,150.00 + 3,675.25 − 150.00 = 7,075.25.
+    ("balance of the account in the title", [("ledger.csv", LEDGER_FENWICK)], "What is Fenwick Builders' balance?",
+     {"has": ["**£7,075.25**", "Debit − Credit"], "lacks": ["£14,", "could not find"], "question": (7075.25, 4)}),
+    # A supplier's account, named by its file: Soll 600,00 − Haben 1.000,00 = a credit of 400.00 (we owe Weber).
+    ("balance of the account in the file name", [("kreditor_weber.csv", KREDITOR)], "What is the Weber balance?",
+     {"has": ["**€400.00 credit**"], "lacks": ["could not find"], "question": (-400.0, 2)}),
+    # An invoice's total is its subtotal, discounts, charges and tax, each
+    # tax as rate × base: (778.00 + 182.00) = 960.00 − 48.00 + 25.00 = 937.00;
+    # VAT 20% of 937.00 = 187.40, not the 197.00 stated; 937.00 + 187.40 = 1,124.40,
+    # where the invoice states 1,134.00 (9.60 over).
+    ("invoice total with a wrong tax", [("inv.csv", INVOICE_BAD_VAT)], "What should the total of this invoice be?",
+     {"verified": False, "has": ["should be **£1,124.40**", "£187.40, not the £197.00 stated", "£9.60 over"],
+      "lacks": ["**£960.00**", "**£1,134.00**"]}),
+    # A Spanish invoice that is right: 950,00 + 1.200,00 = 2.150,00; IVA 21 % = 451,50; total 2.601,50, as stated.
+    ("invoice total as stated", [("factura.csv", FACTURA)], "What is the total of this invoice?",
+     {"verified": False, "has": ["is **€2,601.50**, as stated on row 6"], "lacks": ["**€2,150.00**", "should be"]}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),
@@ -812,6 +880,20 @@ class AnswerTable(unittest.TestCase):
                 self.assertEqual(all(c["is_verified"] for c in checked), verified)
 
 
+class SummaryLabels(unittest.TestCase):
+    def test_labels_are_found_whatever_the_order_of_the_texts(self):
+        # A column's distinct texts are searched joined one per line, in
+        # the order a set gives them: "Invoice" before "Total credits" must
+        # not read as the label "invoice total" and hide "Total credits".
+        from kavri_agent.analysis import table
+        texts = ["Invoice", "Total credits", "Receipt - thank you", "Sub", "total", "Grand", "total",
+                 "Total debits"]
+        for order in (texts, texts[::-1], sorted(texts)):
+            with self.subTest(order=order):
+                self.assertEqual(sorted(set(table._matching(order, table.MAYBE_LABEL_LINE))),
+                                 ["Total credits", "Total debits", "total"])
+
+
 class Routing(unittest.TestCase):
     def test_prompts_go_where_their_verbs_say(self):
         cases = [
@@ -993,12 +1075,28 @@ class ScaleOfReading(unittest.TestCase):
                 self.assertFalse(a.is_verified)
                 self.assertNotIn("only:", a.body)
         # Both months asked: March's Ops 120.00 + 45.50 = 165.50 is on the
-        # first sheet, April's 274.25 on the second; one sheet is answered
-        # and the answer says the other's rows are left out.
-        a = run([("claims.xlsx", data)], "Total amount for the Ops team in March or April")
+        # first sheet, April's 274.25 on the second; the total is both
+        # sheets', 165.50 + 274.25 = 439.75, each sheet's shown; 4 rows.
+        for prompt, figure in (("Total amount for the Ops team in March or April", "**€439.75**"),
+                               ("How many Ops claims in March or April?", "**4 rows**")):
+            with self.subTest(prompt=prompt):
+                a = run([("claims.xlsx", data)], prompt)
+                self.assertIn(figure, a.body)
+                self.assertIn("on 2 sheets of `claims.xlsx`", a.body)
+                self.assertIn("sheet “Mar 2026”: %s" % ("€165.50 in 2 rows" if "€" in figure else "2 rows"), a.body)
+                self.assertIn("sheet “Apr 2026”: %s" % ("€274.25 in 2 rows" if "€" in figure else "2 rows"), a.body)
+                self.assertNotIn("only:", a.body)
+        # The largest is not built across sheets: one sheet is answered and
+        # the answer says the other's rows are left out.
+        a = run([("claims.xlsx", data)], "Largest Ops claim in March or April")
         self.assertIn("This figure is for sheet “Mar 2026” of `claims.xlsx` only: the rows that fit the question "
                       "on sheet “Apr 2026” are not in it.", a.body)
-        self.assertEqual(a.figures[0]["calculated_value"], 165.5)
+        self.assertIn("€120.00", a.body)
+        # No filter at all: the whole workbook, 120.00 + 80.00 + 45.50 +
+        # 210.00 + 64.25 + 99.00 = 618.75.
+        a = run([("claims.xlsx", data)], "What is the total amount?")
+        self.assertIn("**€618.75**", a.body)
+        self.assertEqual(a.figures[0]["calculated_value"], 618.75)
 
     def test_xlsx_numbers_and_currency_header(self):
         rows = [["Invoice", "Amount (GBP)"], ["I-1", 10.5], ["I-2", 20.25], ["Total", 30.75]]

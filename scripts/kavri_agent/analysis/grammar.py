@@ -95,6 +95,10 @@ for _w, _u in (("month", "month"), ("months", "month"), ("monthly", "month"), ("
 for _w in "owed owe owes owing outstanding open unpaid unsettled".split():
     WORDS[_w] = ("status", "open")
 
+# What an account holds: its debits less its credits, where no column
+# states a running balance.
+BALANCE_WORDS = {"balance", "balances", "saldo", "solde"}
+
 RANK_WORDS = {w for w, v in WORDS.items() if v[0] == "aggregate" and v[1] in ("max", "min")}
 # Words any question may use that name nothing in a table.
 FILLER = set("""a an the and or of to in on at for with is are was were be been being this that these those what
@@ -358,6 +362,7 @@ def classify(text, schema):
     toks = tokens(text)
     values = _Values(schema)
     columns = _columns_index(schema)
+    context = _context_words(schema)
     words = []
     i = 0
     n = len(toks)
@@ -534,8 +539,33 @@ def classify(text, schema):
         if kind == "word" and (low in FILLER or stem(low) in _FILLER_STEMS):
             i += emit(1, "filler")
             continue
+        if kind == "word" and low in BALANCE_WORDS:
+            i += emit(1, "balance")
+            continue
+        if kind == "word" and len(low) > 2 and stem(low) in context:
+            # "claims" asked of claims.xlsx, "Fenwick" of the ledger titled
+            # "Customer account: Fenwick Builders Ltd": the whole table is
+            # about it, so it selects nothing further.
+            i += emit(1, "context")
+            continue
         i += emit(1, "unknown")
     return words
+
+
+def _context_words(schema):
+    """The stems of the words of a table's document name, sheet name and
+    title rows: what every row of it is about."""
+    profile = getattr(schema, "profile", None)
+    if profile is None:
+        return set()
+    texts = [re.sub(r"\.\w{1,5}$", "", profile.doc.name), profile.table.name]
+    texts += [text for _, text in getattr(profile.typed, "titles", None) or ()]
+    out = set()
+    for text in texts:
+        for w in re.findall(r"[^\W\d_]+", re.sub(r"([a-z])([A-Z])", r"\1 \2", text or "").replace("_", " ")):
+            if len(w) > 2 and w.lower() not in FILLER and w.lower() not in WORDS:
+                out.add(stem(w))
+    return out
 
 
 # -- stage 2: the query value -------------------------------------------------------------
@@ -620,6 +650,7 @@ def build(words, schema):
     date_strong = False
     net_of = False     # "net of refunds", "after refunds": they count in, not filtered to
     direction = None   # "out" or "in": money paid out or in
+    balance = False    # "balance" with no balance column: the net of every line
     for k, w in enumerate(words):
         prev = words[k - 1] if k else None
         if w.kind == "aggregate":
@@ -693,6 +724,8 @@ def build(words, schema):
             basis = w.value
         elif w.kind == "direction":
             direction = w.value
+        elif w.kind == "balance":
+            balance = True
         elif w.kind == "group":
             group_next = True
         elif w.kind == "unit":
@@ -864,7 +897,7 @@ def build(words, schema):
         if op is None:
             plain = f
         q.filters.append(f)
-    if q.aggregate is None and (status_open or measure_named is not None or against is not None):
+    if q.aggregate is None and (status_open or measure_named is not None or against is not None or balance):
         q.aggregate = "sum"  # "what is owed by Northwind", "what will net sales be in 2026"
     elif q.aggregate is None and q.filters:
         q.aggregate = "list"  # "what is the amount of INV-004": the rows themselves

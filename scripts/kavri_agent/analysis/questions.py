@@ -89,17 +89,19 @@ def _pick(prompt, profiles):
         read.append(((len(q.unknown), len(q.unapplied), -len(q.filters)), p, schema, q))
     top = min(r[0] for r in read)
     tied = [r for r in read if r[0] == top]
-    if len(tied) > 1 and tied[0][3].filters:
+    if len(tied) > 1:
         # Sheets of one layout (a month per sheet) read a question alike:
         # the one whose rows the filters select is the one it is about,
         # not the first, where "January" would select nothing.
         selecting = [r for r in tied if _selects(r[2], r[3])]
         if selecting:
             tied = selecting
-        if len(selecting) > 1:
-            # Several sheets hold rows that fit: one is answered, and the
+        same = [r for r in selecting[1:] if r[1].doc is selecting[0][1].doc]
+        if same:
+            # Several sheets hold rows that fit: a total or a count is taken
+            # over all of them; anything else is answered for one, and the
             # answer says which others it leaves out.
-            return tied[0][1:] + ([r[1] for r in selecting[1:]],)
+            return tied[0][1:] + ([r[1:] for r in same],)
     return tied[0][1:] + ([],)
 
 
@@ -131,17 +133,60 @@ def answer(prompt, profiles, cites):
         head = "I could not apply %s to %s, so I have not answered: the figure would be for a different " \
                "question." % (" and ".join(esc(u) for u in q.unapplied), md_name(p.doc.name))
         return [head, read_as, "**Columns available:**\n" + capabilities([p])], [], [], [], False
+    invoice = _invoice_total(p, schema, q)
+    if invoice is not None:
+        return _invoice_total_answer(p, invoice, cites)
     if q.aggregate == "duplicates":
         got = _duplicates_answer(p, schema, q, cites)
         got[0].insert(1, read_as)
         return got
+    if also and q.aggregate in ("sum", "count") and q.group is None and q.rank is None and all(
+            grammar.measure_name(s, x.measure) == grammar.measure_name(schema, q.measure) for _, s, x in also):
+        return _across_sheets([(p, schema, q)] + also, cites, read_as)
     got = _figures_answer(p, schema, q, cites, read_as)
     if also:
         got[0].insert(1, "This figure is for sheet “%s” of %s only: the rows that fit the question on %s are not "
                          "in it. Name the sheet to ask about it." % (
                              esc(p.table.name), md_name(p.doc.name),
-                             ", ".join("sheet “%s”" % esc(x.table.name) for x in also)))
+                             ", ".join("sheet “%s”" % esc(x.table.name) for x, _, _ in also)))
     return got
+
+
+def _across_sheets(picked, cites, read_as):
+    """A total or a count over every sheet of a workbook whose rows fit the
+    question (a month per sheet, each with the same columns): the sum of
+    the sheets, each sheet's own figure shown beside it."""
+    picked = sorted(picked, key=lambda x: x[0].doc.tables.index(x[0].table))
+    p0, schema0, q0 = picked[0]
+    colname = grammar.measure_name(schema0, q0.measure)
+    conditions = " and ".join(grammar.filter_text(schema0, f, esc) for f in q0.filters)
+    totals, lines, tables, count = money.Totals(), [], [], 0
+    for p, schema, q in picked:
+        out = query.run(schema, q, q.measure, shown=MAX_ROWS_SHOWN)
+        n = sum(k for _, _, k in out["totals"])
+        count += n
+        sheet = money.Totals()
+        for c, v, _ in out["totals"]:
+            if v is not None:
+                sheet.add(v, c)
+                totals.add(v, c)
+        lines.append("- sheet “%s”: %s" % (esc(p.table.name), plural(n, "row") if q.aggregate == "count" else
+                                           "%s in %s" % (sheet.text(), plural(n, "row"))))
+        if out["rows"]:
+            tables.append(_rows_table(p, schema, out["rows"], n, "Rows used on sheet “%s”" % p.table.name, cites,
+                                      q.measure))
+    scope = "%s on %d sheets of %s%s" % (plural(count, "row"), len(picked), md_name(p0.doc.name),
+                                         (" where " + conditions) if conditions else "")
+    if q0.aggregate == "count":
+        head = "**%s** match: %s." % (plural(count, "row"), scope)
+    else:
+        head = "The total %s over %s is **%s**, the sum of each sheet's:" % (esc(colname), scope, totals.text())
+    calcs = [] if q0.aggregate == "count" else [
+        _calc("Total %s" % colname, v, c, "sum of %s over %s" % (colname, scope.replace("`", "")))
+        for c, v in sorted(totals.by.items())]
+    parts = [head, read_as, "\n".join(lines),
+             "The rows used are listed in the tables “Rows used”, sheet by sheet, each with its source row."]
+    return parts, tables, calcs, ["%s: %s" % (scope.replace("`", ""), totals.text())], True
 
 
 def _figures_answer(p, schema, q, cites, read_as):
@@ -157,6 +202,7 @@ def _figures_answer(p, schema, q, cites, read_as):
     for c, v, _ in out["totals"]:
         if v is not None:
             totals.add(v, c)
+    figure = _dc_figure if isinstance(measure, tuple) else fmt
     parts, tables, calcs, facts = [], [], [], []
     rows = out["rows"]
     if q.group is not None:
@@ -230,7 +276,7 @@ def _figures_answer(p, schema, q, cites, read_as):
         elif q.aggregate == "sum":
             if totals.single:
                 c, v = totals.only()
-                parts.append("The total %s over %s is **%s**." % (esc(colname), scope, fmt(v, c)))
+                parts.append("The total %s over %s is **%s**." % (esc(colname), scope, figure(v, c)))
             else:
                 parts.append("The %s over %s are in %s; each currency is totalled on its own: **%s**." % (
                     esc(colname), scope, " and ".join(c or "an unnamed currency" for c in totals.currencies),
@@ -242,7 +288,8 @@ def _figures_answer(p, schema, q, cites, read_as):
                 calcs.append(_calc("Total %s" % colname, Decimal(0), p.currency, "no row matches"))
         else:
             parts.append("%s: %s, totalling %s." % (scope[0].upper() + scope[1:], "listed below" if rows else
-                                                    "none", totals.text()))
+                                                    "none", " + ".join(figure(v, c) for c, v in sorted(
+                                                        totals.by.items())) or fmt(Decimal(0))))
         if rows:
             tables.append(_rows_table(p, schema, rows, count, "Rows used", cites, measure))
     if any(t["title"].startswith("Rows used") for t in tables):
@@ -252,6 +299,76 @@ def _figures_answer(p, schema, q, cites, read_as):
     facts.append("%s: %s" % (scope.replace("`", ""), totals.text()))
     return parts, tables, calcs, facts, True
 
+
+
+INVOICE_BASIS = "the subtotal with its discounts, charges and tax"
+
+
+def _invoice_total(p, schema, q):
+    """The total an invoice comes to, when the question asks the total of
+    the whole document and the document is an invoice (a total row closing
+    its subtotal, discounts, charges and tax): (stated figure, its tax
+    figures). The sum of its lines would leave the tax out; its stated
+    total may rest on a tax figure that is wrong."""
+    from .table import stated_figures
+    if q.aggregate != "sum" or q.filters or q.group is not None or q.measure != schema.measure \
+            or not any(w.kind == "aggregate" and w.value == "sum" for w in q.words):
+        return None
+    figures = [f for f in stated_figures(p.typed) if "c%d" % f.column == q.measure]
+    totals = [f for f in figures if f.kind == "total" and f.basis == INVOICE_BASIS and not f.mixed]
+    if len(totals) != 1:
+        return None  # several invoices in one table: which one is asked is not known
+    total = totals[0]
+    return total, [f for f in figures if f.kind == "tax" and f.row < total.row]
+
+
+def _invoice_total_answer(p, invoice, cites):
+    """The invoice's total with each tax figure recomputed as rate × base:
+    the stated total when every part of it agrees, else what it should be,
+    beside what it states."""
+    from .checks import _decimal
+    total, taxes = invoice
+    exp = p.typed.columns[total.column].exponent
+    cur = total.currency
+    stated = _decimal(total.stated, exp)
+    taxes_ok = all(f.rate is not None and f.agrees for f in taxes)
+    # The total's own check adds the tax as stated; each tax figure is
+    # put back as its rate gives it.
+    expected = sum(total.expected.values()) + sum(sum(f.expected.values()) - f.stated for f in taxes
+                                                  if f.rate is not None)
+    value = _decimal(expected, exp)
+    where = p.where(total.row)
+    n = cites.for_row("Total of %s" % p.doc.name, p, total.row)
+    unchecked = [f for f in taxes if f.rate is None]
+    if value == stated and taxes_ok:
+        head = "The total of %s is **%s**, as stated on %s: its subtotal with its discounts, charges and tax " \
+               "add up to it, and each tax figure is its rate × its base.%s" % (md_name(p.doc.name), fmt(stated, cur),
+                                                                                  where, ref(n))
+    elif value == stated:
+        head = "The total of %s is **%s**, as stated on %s: its subtotal with its discounts, charges and tax " \
+               "add up to it; %s no rate to recompute it from.%s" % (
+                   md_name(p.doc.name), fmt(stated, cur), where,
+                   "its tax figure states" if len(unchecked) == 1 else "its tax figures state", ref(n))
+    else:
+        wrong = [f for f in taxes if f.rate is not None and not f.agrees]
+        why = "; ".join("the tax on %s is %s%% of its base, %s, not the %s stated" % (
+            p.where(f.row), format(f.rate.normalize(), "f"), fmt(_decimal(sum(f.expected.values()), exp), cur),
+            fmt(_decimal(f.stated, exp), cur)) for f in wrong) or "its parts add up to it"
+        head = "The total of %s should be **%s**: %s. The total stated on %s, %s, is %s %s. Not verified.%s" % (
+            md_name(p.doc.name), fmt(value, cur), why, where, fmt(stated, cur), fmt(abs(stated - value), cur),
+            "over" if stated > value else "under", ref(n))
+    read_as = "Read as: the invoice's total (its subtotal, discounts, charges and tax recomputed)."
+    calcs = [_calc("Total of %s" % p.doc.name, value, cur,
+                   "subtotal with discounts and charges + tax recomputed as rate × base")]
+    return [head, read_as], [], calcs, ["invoice total: %s" % fmt(value, cur)], True
+
+
+def _dc_figure(value, currency):
+    """Debits less credits as a ledger states a balance: more credit than
+    debit is a credit balance of that much, not a negative figure."""
+    if value < 0:
+        return "%s credit" % fmt(-value, currency)
+    return fmt(value, currency)
 
 
 def _ident(p, i):

@@ -101,7 +101,11 @@ _FIRST_WORDS.extend(["total", "plus", "add", "zzgl", r"\+", "vat", "gst", "hst",
 # One look tells whether a text can be a label at all: a register's lines
 # are passed over by it.
 MAYBE_LABEL = re.compile(r"^\s*(?:%s)" % "|".join(_FIRST_WORDS), re.I)
-MAYBE_LABEL_LINE = re.compile(r"^[ \t]*(?:%s)" % "|".join(_FIRST_WORDS), re.M)  # over lowered text
+# Over lowered texts joined by line breaks: a label's words are spaced by
+# blanks only here, or "Invoice" followed by "Total credits" reads as one
+# "invoice total" and hides the next text.
+MAYBE_LABEL_LINE = re.compile(r"^[ \t]*(?:%s)" % "|".join(
+    w.replace(r"[\s-]", r"[ \t-]").replace(r"\s", r"[ \t]") for w in _FIRST_WORDS), re.M)
 # A tax label may carry a rate: "VAT 20%", "IVA (21 %)", "GST @ 18%".
 RATE_IN_LABEL = re.compile(r"(\d{1,2}(?:[.,]\d{1,2})?)\s*%")
 HEADER_WORDS = re.compile(r"[a-zà-ÿ]", re.I)
