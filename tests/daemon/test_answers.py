@@ -193,6 +193,31 @@ IVA 21%;;;451,50
 Total factura;;;2.601,50
 """
 
+# A UK VAT return: one figure per box, two of them worked out of others.
+VAT_RETURN = """VAT return 1 April to 30 June 2026 (GBP)
+Box,Description,Amount
+1,VAT due on sales and other outputs,8200.00
+2,VAT due on acquisitions from other member states,0.00
+3,Total VAT due (box 1 + box 2),8200.00
+4,VAT reclaimed on purchases and other inputs,3150.40
+5,Net VAT to pay to HMRC (box 3 - box 4),5049.60
+6,Total value of sales excluding VAT,41000.00
+7,Total value of purchases excluding VAT,15752.00
+"""
+# A German advance VAT return keyed by Kennzahl, its last figure mis-keyed.
+USTVA = """Kz;Bezeichnung;Betrag (EUR)
+81;Umsatzsteuer 19 %;3.800,00
+86;Umsatzsteuer 7 %;140,00
+66;Vorsteuerbeträge;1.210,50
+83;Vorauszahlung (Kz 81 + Kz 86 - Kz 66);2.792,50
+"""
+# Sales by country, the countries written out in German.
+LAENDER = """Land;Umsatz (EUR)
+Belgien;100,00
+Frankreich;50,00
+Belgien;20,00
+Spanien;5,00
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -506,6 +531,37 @@ CASES = [
     # A Spanish invoice that is right: 950,00 + 1.200,00 = 2.150,00; IVA 21 % = 451,50; total 2.601,50, as stated.
     ("invoice total as stated", [("factura.csv", FACTURA)], "What is the total of this invoice?",
      {"verified": False, "has": ["is **€2,601.50**, as stated on row 6"], "lacks": ["**€2,150.00**", "should be"]}),
+    # A VAT return is a form: each box a figure of its own. Its labels' sums are its checks:
+    # box 3 = 8,200.00 + 0.00 = 8,200.00; box 5 = 8,200.00 − 3,150.40 = 5,049.60. Boxes 6 and 7
+    # say "Total" but are not sums of the boxes above (they add to 77,552.00 with the others).
+    ("form's own sums checked", [("vat.csv", VAT_RETURN)], "Check the VAT return",
+     {"verified": True, "has": ["Box 3 of `vat.csv`, £8,200.00, agrees: Box 1 + Box 2",
+                                "Box 5 of `vat.csv`, £5,049.60, agrees: Box 3 − Box 4"],
+      "lacks": ["77,552.00", "Not verified", "add up to"], "calc": ("Box 5", 5049.60, 5049.60, True)}),
+    # Kz 83 should be 3.800,00 + 140,00 − 1.210,50 = 2.729,50; 2.792,50 is stated (63.00 over).
+    ("form's sum wrong", [("ustva.csv", USTVA)], "Check the return",
+     {"verified": False, "has": ["Kz 83 of `ustva.csv` states €2,792.50", "€2,729.50", "€63.00"],
+      "calc": ("Kz 83", 2729.50, 2792.50, False)}),
+    # A question names a box by its label's words: box 5 "Net VAT to pay", box 7 "purchases excluding VAT".
+    ("box named by its label", [("vat.csv", VAT_RETURN)], "How much VAT do we have to pay?",
+     {"verified": False, "has": ["Box 5 of `vat.csv`", "**£5,049.60**"], "lacks": ["77,552.00", "13,349.60"]}),
+    ("another box named by its label", [("vat.csv", VAT_RETURN)], "What were total purchases excluding VAT?",
+     {"has": ["Box 7 of `vat.csv`", "**£15,752.00**"], "lacks": ["77,552.00"]}),
+    ("box named in German", [("ustva.csv", USTVA)], "What are the Vorsteuerbeträge?",
+     {"has": ["Kz 66 of `ustva.csv`", "**€1,210.50**"]}),
+    # Words several boxes hold alike name none of them; boxes are never added up.
+    ("box not told apart", [("vat.csv", VAT_RETURN)], "How much VAT?",
+     {"has": ["could not tell which box", "Box 1 (", "Box 5 ("], "lacks": ["**£", "77,552.00"]}),
+    # Countries by name or by code, both ways: "Belgium" is the code BE (1,000.00); "BE" and
+    # "Belgium" are the German "Belgien" (100,00 + 20,00 = 120.00); "be" the verb is still no country.
+    ("country named for its code", [("plan.csv", PLAN)], "Planned sales for Belgium",
+     {"has": ["€1,000.00", "Country is BE"], "lacks": ["could not find"], "question": (1000.0, 1)}),
+    ("country coded for its name", [("laender.csv", LAENDER)], "Total Umsatz in BE",
+     {"has": ["€120.00", "Land is Belgien"], "question": (120.0, 2)}),
+    ("country named in another language", [("laender.csv", LAENDER)], "Total Umsatz for Belgium",
+     {"has": ["€120.00", "Land is Belgien"], "question": (120.0, 2)}),
+    ("country code not a verb", [("laender.csv", LAENDER)], "what will the total Umsatz be",
+     {"has": ["€175.00"], "lacks": ["Belgien"], "question": (175.0, 4)}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),

@@ -12,7 +12,7 @@ currencies is "not verifiable" and never verified."""
 import re
 from decimal import Decimal
 
-from . import money
+from . import forms, money
 from .figures import normalise_id, parse_date
 from .money import agrees, as_number, fmt
 from .profiling import OPENING_LABEL, PAYMENT_WORDS, SUBTOTAL_LABEL, TAX_LABEL, TOTAL_LABEL
@@ -72,6 +72,11 @@ def verify_table(p, cites):
     in the typed model; a trial balance's debits against its credits; a
     statement's balances; each line's quantity × price."""
     from .table import stated_figures
+    form = forms.form_of(p)
+    if form is not None:
+        # A form's boxes are figures of their own: what it states are the
+        # sums its labels write, not totals of the rows above.
+        return forms.check(p, form, cites)
     calcs, findings = [], []
     name = p.doc.name
     t = p.typed

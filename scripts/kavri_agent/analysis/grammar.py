@@ -99,6 +99,28 @@ for _w in "owed owe owes owing outstanding open unpaid unsettled".split():
 # states a running balance.
 BALANCE_WORDS = {"balance", "balances", "saldo", "solde"}
 
+# Countries by their ISO codes and their names in the languages the readers
+# serve: a question says "Belgium" of a column holding "BE", or "BE" of one
+# holding "Belgique".
+COUNTRIES = {}
+for _entry in """AT:Austria|Österreich|Autriche|Oostenrijk;AU:Australia;BE:Belgium|Belgique|België|Belgien|Belgio|Bélgica;
+BG:Bulgaria;BR:Brazil|Brasil;CA:Canada;CH:Switzerland|Schweiz|Suisse|Svizzera|Zwitserland;CN:China;
+CY:Cyprus;CZ:Czechia|Czech Republic;DE:Germany|Deutschland|Allemagne|Germania|Alemania|Duitsland;
+DK:Denmark|Danmark|Dänemark;EE:Estonia;ES:Spain|España|Espagne|Spanien|Spagna|Spanje;FI:Finland|Suomi;
+FR:France|Frankreich|Francia|Frankrijk;GB:United Kingdom|UK|Great Britain|Britain|Royaume-Uni|Vereinigtes Königreich;
+GR:Greece;HK:Hong Kong;HR:Croatia;HU:Hungary;IE:Ireland|Irlande|Irland;IL:Israel;IN:India|Indien|Inde;
+IS:Iceland;IT:Italy|Italia|Italie|Italien|Italië;JP:Japan|Japon|Giappone;KR:South Korea|Korea;
+LI:Liechtenstein;LT:Lithuania;LU:Luxembourg|Luxemburg|Lussemburgo;LV:Latvia;MT:Malta;MX:Mexico|México;
+NL:Netherlands|Nederland|Holland|Pays-Bas|Niederlande|Paesi Bassi|Países Bajos;NO:Norway|Norge|Norwegen;
+NZ:New Zealand;PL:Poland|Polska|Polen|Pologne;PT:Portugal;RO:Romania;SE:Sweden|Sverige|Schweden|Suède;
+SG:Singapore;SI:Slovenia;SK:Slovakia;TR:Turkey|Türkiye;US:United States|USA|United States of America|America;
+ZA:South Africa;AE:United Arab Emirates|UAE""".replace("\n", "").split(";"):
+    _code, _names = _entry.split(":")
+    COUNTRIES[_code] = _names.split("|")
+_COUNTRY_CODE = {n.lower(): code for code, names in COUNTRIES.items() for n in names}
+_COUNTRY_CODE.update({"uk": "GB"})
+
+
 RANK_WORDS = {w for w, v in WORDS.items() if v[0] == "aggregate" and v[1] in ("max", "min")}
 # Words any question may use that name nothing in a table.
 FILLER = set("""a an the and or of to in on at for with is are was were be been being this that these those what
@@ -289,6 +311,7 @@ class _Values:
         self.index = {}   # key tuple -> [(column key, value)]
         self.longest = 1
         self.large = []   # columns looked up value by value
+        self.aliases = {}  # (column, value) -> the other names it goes by (a country's code or name)
         header_words = {_concept(w) for c in schema.columns for w in value_key(c.name)}
         for c in schema.columns:
             if c.type not in ("text", "code") or c.role == "currency":
@@ -307,6 +330,9 @@ class _Values:
                 if not k:
                     continue
                 self._add(k, c.key, v)
+                for alias in _country_aliases(v):
+                    self._add(value_key(alias), c.key, v)
+                    self.aliases[(c.key, v)] = self.aliases.get((c.key, v), ()) + (alias,)
                 core = k
                 while len(core) > 1 and core[-1] in CORPORATE:
                     core = core[:-1]
@@ -324,6 +350,18 @@ class _Values:
         if (col, value) not in hits:
             hits.append((col, value))
         self.longest = max(self.longest, len(key))
+
+
+def _country_aliases(value):
+    """A country's other names for a value that is one: its names for an
+    ISO code ("BE" -> Belgium, Belgique, …), its code for a name."""
+    v = value.strip()
+    if len(v) == 2 and v.isupper() and v in COUNTRIES:
+        return COUNTRIES[v]
+    code = _COUNTRY_CODE.get(v.lower())
+    if code is not None:
+        return [code] + [n for n in COUNTRIES[code] if n.lower() != v.lower()]
+    return []
 
 
 def _columns_index(schema):
@@ -448,8 +486,10 @@ def classify(text, schema):
                         for p in PHRASES)):
                     hits = None  # an operator word is never a value
                 elif span[0][0] == "word" and (len(word) <= 2 or word.lower() in FILLER - ENTITY):
-                    # Short and common words only as the document writes them ("BE", "US").
-                    hits = [(c, v) for c, v in hits if v == word] or None
+                    # Short and common words only as the document writes them ("BE", "US"),
+                    # or as a country's code is written.
+                    hits = [(c, v) for c, v in hits if v == word or word in values.aliases.get((c, v), ())
+                            and word.isupper()] or None
             if hits:
                 return k, hits
             if k <= 2 and any(ch.isdigit() for s in span for ch in s[1]):

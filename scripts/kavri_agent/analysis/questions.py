@@ -14,7 +14,7 @@ states, checked and agreeing, is."""
 import re
 from decimal import Decimal
 
-from . import grammar, money, query
+from . import forms, grammar, money, query
 from .money import fmt
 from .wording import esc, md_name, plural, ref
 
@@ -119,6 +119,24 @@ def answer(prompt, profiles, cites):
     usable = [p for p in profiles if p.usable and p.items]
     if not usable:
         return None
+    for p in usable:
+        form = forms.form_of(p)
+        if form is None:
+            continue
+        line, near = forms.row_for(prompt, form)
+        if line is not None:
+            return _form_answer(p, form, line, cites)
+        if len(usable) == 1:
+            # A form's boxes are never added up by the grammar: the question
+            # must name one of them.
+            head = "I could not tell which box of %s “%s” asks for, so I have not given a figure%s" % (
+                md_name(p.doc.name), esc(prompt.strip()), (": it fits %s alike." % ", ".join(
+                    "%s %s (“%s”)" % (esc(form.key_name), esc(x.key), esc(x.label)) for x in near)) if near
+                else "; its boxes are:")
+            if not near:
+                head += "\n" + "\n".join("- %s %s: “%s”" % (esc(form.key_name), esc(x.key), esc(x.label))
+                                           for x in form.lines)
+            return [head], [], [], [], False
     p, schema, q, also = _pick(prompt, usable)
     if q.unknown or q.aggregate is None:
         if q.unknown:
@@ -299,6 +317,19 @@ def _figures_answer(p, schema, q, cites, read_as):
     facts.append("%s: %s" % (scope.replace("`", ""), totals.text()))
     return parts, tables, calcs, facts, True
 
+
+
+def _form_answer(p, form, line, cites):
+    """The figure a form states in the box the question names, with the
+    sum its label writes recomputed where it writes one."""
+    cur = line.currency
+    where = "%s %s" % (form.key_name, line.key)
+    n = cites.for_row("%s of %s" % (where, p.doc.name), p, line.index)
+    parts = ["%s of %s, “%s”, states **%s**.%s" % (where, md_name(p.doc.name), esc(line.label),
+                                                 fmt(line.amount, cur), ref(n))]
+    parts.insert(1, "Read as: the figure in %s (“%s”)." % (esc(where), esc(line.label)))
+    figure = _calc("%s (%s)" % (where, line.label), line.amount, cur, "as stated in %s" % where)
+    return parts, [], [figure], ["%s: %s" % (where, fmt(line.amount, cur))], True
 
 
 INVOICE_BASIS = "the subtotal with its discounts, charges and tax"

@@ -172,7 +172,8 @@ H_PRICE = re.compile(r"unit\s*(price|cost)|\bprice\b|einzelpreis|prix\s+unitaire
 H_CODE = re.compile(r"account|\bacct\b|\ba/c\b|\bgl\b|nominal|ledger\s*code|\bcode\b|cost\s*cent(re|er)|"
                     r"konto|compte|cuenta|conto|rekening|\bdept\b|department|\bsku\b|\bzip\b|postcode|"
                     r"\bpostal\b|\byear\b|\bfy\b|\bperiod\b|\bmonth\b|\bweek\b|\bday\b|\bphone\b|\bref\b|"
-                    r"\bno\.?\b|\bnumber\b|\bnr\.?\b|\bn[°º]|\bid\b|#", re.I)
+                    r"\bno\.?\b|\bnumber\b|\bnr\.?\b|\bn[°º]|\bid\b|#|"
+                    r"^\s*(box|feld|kennzahl|kz|casilla|rigo|vak|rubrique)\s*$", re.I)  # a form's boxes
 H_ACCOUNT = re.compile(r"account|\bacct\b|\ba/c\b|\bgl\b|nominal|cost\s*cent|konto|compte|cuenta|conto|"
                        r"rekening|\bdept\b|department|\bsku\b|\byear\b|\bfy\b|\bperiod\b|\bmonth\b", re.I)
 H_ID = re.compile(r"invoice|numero|n[úu]mero|nummer|\binv\b|reference|\bref\b|voucher|receipt|document|\bdoc\b|transaction\s*(id|no)|"

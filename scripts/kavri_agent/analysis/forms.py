@@ -1,0 +1,158 @@
+"""Forms: tables whose rows are figures of their own, each under a box or
+line number ("Box 5  Net VAT to pay (box 3 - box 4)  5,070.55"), not lines
+to add up.
+
+A VAT return, a tax computation or a payroll summary keyed by box is read
+this way when its key column is headed as a form's (Box, Line, Feld,
+Kennzahl, Casilla, Rigo, Vak, Case) or when one of its labels works a
+figure out of other boxes. Such a table states no total of its lines: its
+checks are the sums its labels write, each recomputed from the boxes they
+name, and a question is answered by the one row whose label says what the
+question asks.
+
+`form_of(profile)` finds the form (or None), `check(profile, form, cites)`
+recomputes its labels' sums, `row_for(question, form)` picks the row a
+question names."""
+
+import re
+from dataclasses import dataclass, field
+from decimal import Decimal
+
+from .money import agrees, fmt
+from .wording import md_name, ref
+
+# A form's key column: the number printed in each box or on each line.
+FORM_KEY = re.compile(r"^\s*(box|line|field|feld|kennzahl|kz|zeile|case|casilla|rigo|vak|rubrique|rubriek)"
+                      r"\s*(no\.?|number|nr\.?|#)?\s*$", re.I)
+# Words joining the boxes of a label's sum.
+PLUS = {"+", "plus", "and", "add"}
+MINUS = {"-", "−", "–", "minus", "less"}
+# Words of a question that say nothing about which box it asks for.
+QUESTION_ONLY = set("""a an the and or of to in on at for with is are was were be been being what which how much many
+do does did we our us you your i me my it its this that these those there have has had will would should can could
+please tell give show me figure amount value""".split())
+
+
+@dataclass
+class Line:
+    index: int          # row index in the typed table
+    key: str            # the box's number as written
+    label: str
+    amount: Decimal
+    currency: str
+    terms: list = field(default_factory=list)  # [(+1 or -1, key)] when the label writes its sum
+
+
+@dataclass
+class Form:
+    key_name: str
+    lines: list
+
+    def line(self, key):
+        return next((x for x in self.lines if x.key == key), None)
+
+
+def form_of(p):
+    """The form a profiled table is, or None."""
+    t = p.typed
+    if t is None or p.amount_col is None:
+        return None
+    amount = t.columns[p.amount_col]
+    keys = [c for c in t.columns if c.type == "code" and c.index != p.amount_col]
+    texts = [c for c in t.columns if c.type == "text" and c.role != "currency"]
+    if not keys or not texts:
+        return None
+    exp = amount.exponent or 0
+    for key in keys:
+        word = FORM_KEY.match(key.name)
+        lines = []
+        cells = t.rows.columns[key.index]
+        for k in range(len(t.rows)):
+            v = t.rows.columns[amount.index][k]
+            kv = cells[k]
+            if kv is None or v is None or t.rows.role(k) in ("header", "note", "title"):
+                continue
+            label = next((t.rows.columns[c.index][k] for c in texts if t.rows.columns[c.index][k]), "") or ""
+            lines.append(Line(k, str(kv).strip(), label, Decimal(v).scaleb(-exp),
+                              p.row_currency(k) or t.currency or ""))
+        if len(lines) < 3 or len({x.key for x in lines}) != len(lines):
+            continue
+        name = word.group(1) if word else key.name.strip()
+        known = {x.key for x in lines}
+        for x in lines:
+            x.terms = _terms(x.label, name, known)
+        if word or any(x.terms for x in lines):
+            return Form(key.name, lines)
+    return None
+
+
+def _terms(label, word, known):
+    """The boxes a label's sum names, with their signs: "Total VAT due (box
+    1 + box 2)" -> [(+1, "1"), (+1, "2")]; [] when it writes none."""
+    w = re.escape(word.lower())
+    m = re.search(r"\b%ss?\s*(\d+)((?:\s*(?:[-+−–]|plus|minus|less|and)\s*(?:%ss?\s*)?\d+)+)" % (w, w),
+                  label.lower())
+    if not m:
+        return []
+    out = [(1, m.group(1))]
+    for op, n in re.findall(r"([-+−–]|plus|minus|less|and)\s*(?:%ss?\s*)?(\d+)" % w, m.group(2)):
+        out.append((-1 if op in MINUS else 1, n))
+    if any(n not in known for _, n in out) or len(out) < 2:
+        return []
+    return out
+
+
+def check(p, form, cites, only=None):
+    """Each sum a label writes (or only that of line `only`), recomputed
+    from the boxes it names."""
+    calcs, findings = [], []
+    name = p.doc.name
+    for x in form.lines:
+        if not x.terms or only is not None and x is not only:
+            continue
+        parts = [(s, form.line(k)) for s, k in x.terms]
+        value = sum((s * y.amount for s, y in parts), Decimal(0))
+        ok = agrees(value, x.amount)
+        cur = x.currency
+        formula = " ".join(("" if i == 0 and s > 0 else "+ " if s > 0 else "− ") + "%s %s" % (form.key_name, y.key)
+                           for i, (s, y) in enumerate(parts)).strip()
+        worked = " ".join(("" if i == 0 and s > 0 else "+ " if s > 0 else "− ") + fmt(y.amount, cur)
+                          for i, (s, y) in enumerate(parts)).strip()
+        where = "%s %s" % (form.key_name, x.key)
+        n = cites.for_row("%s %s of %s" % ("Stated" if ok else "Wrong stated", where, name), p, x.index)
+        calcs.append({
+            "label": "%s %s (%s)" % (name, where, p.where(x.index)),
+            "calculated_value": float(value), "expected_total": float(value),
+            "stated_value": float(x.amount), "stated_total": float(x.amount),
+            "variance": float(x.amount - value), "formula_applied": "%s = %s" % (where, formula),
+            "is_reconciled": ok, "is_verified": ok, "source_document": name, "currency": cur,
+            "stated_label": "Stated in %s" % where, "expected_label": "Recomputed from %s" % formula,
+            "row_number": p.table.row_numbers[x.index]})
+        if ok:
+            findings.append("%s of %s, %s, agrees: %s = %s.%s" % (
+                where, md_name(name), fmt(x.amount, cur), formula, worked, ref(n)))
+        else:
+            findings.append("**%s of %s states %s, but %s = %s = %s: a difference of %s. Not verified.**%s" % (
+                where, md_name(name), fmt(x.amount, cur), formula, worked, fmt(value, cur),
+                fmt(x.amount - value, cur), ref(n)))
+    return calcs, findings
+
+
+def row_for(question, form):
+    """(the one line whose label holds the most of the question's words
+    (by their common stem), when no other holds as many, else None; the
+    lines that tie for it)."""
+    from .grammar import stem
+    asked = {stem(w) for w in re.findall(r"[^\W\d_]+", question or "") if w.lower() not in QUESTION_ONLY}
+    if not asked:
+        return None, []
+    scored = []
+    for x in form.lines:
+        have = {stem(w) for w in re.findall(r"[^\W\d_]+", re.sub(r"\(.*?\)", " ", x.label))}
+        scored.append((len(asked & have), x))
+    scored.sort(key=lambda s: -s[0])
+    best = scored[0][0]
+    if not best:
+        return None, []
+    tied = [x for n, x in scored if n == best]
+    return (tied[0] if len(tied) == 1 else None), tied
