@@ -218,6 +218,22 @@ Frankreich;50,00
 Belgien;20,00
 Spanien;5,00
 """
+# A US card statement, month first (05/14 says so): purchases, a refund, the card's payment.
+CARD_US = """Transaction date,Description,Amount (USD)
+05/03/2026,OFFICE DEPOT #221,45.90
+05/09/2026,PAYMENT RECEIVED - THANK YOU,-1800.00
+05/14/2026,MARRIOTT BOSTON,310.00
+05/20/2026,OFFICE DEPOT #221 REFUND,-45.90
+05/28/2026,FEDEX 7781,92.15
+06/02/2026,DELTA AIR LINES,455.00
+"""
+# A German card statement: the title says it is a card's.
+KARTE_DE = """Kreditkartenabrechnung April 2026
+Datum;Buchungstext;Betrag (EUR)
+02.04.2026;LUFTHANSA;120,00
+10.04.2026;ZAHLUNG - DANKE;-500,00
+18.04.2026;HOTEL ADLON;64,50
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -562,6 +578,24 @@ CASES = [
      {"has": ["€120.00", "Land is Belgien"], "question": (120.0, 2)}),
     ("country code not a verb", [("laender.csv", LAENDER)], "what will the total Umsatz be",
      {"has": ["€175.00"], "lacks": ["Belgien"], "question": (175.0, 4)}),
+    # A card statement: charges above zero, a refund and the payment that settles the card below.
+    # Paid off: the payment alone, −1,800.00. Spent in May, net of refunds: 45.90 + 310.00 − 45.90
+    # + 92.15 = 402.15 (the payment is no refund; 02/06 is June).
+    ("card paid off", [("card_statement.csv", CARD_US)], "How much did we pay off the card?",
+     {"has": ["$1,800.00", "Description is PAYMENT RECEIVED - THANK YOU"], "lacks": ["could not"],
+      "question": (-1800.0, 1)}),
+    ("card spending net of refunds", [("card_statement.csv", CARD_US)],
+     "How much did we spend in May, net of refunds?",
+     {"has": ["**$402.15**", "Description is not PAYMENT RECEIVED - THANK YOU"], "lacks": ["1,397.85"],
+      "question": (402.15, 4)}),
+    # The same on a German card statement named by its title: 120,00 + 64,50 = 184.50 spent; paid off −500,00.
+    ("card spending in German", [("abrechnung.csv", KARTE_DE)], "How much was spent?",
+     {"has": ["**€184.50**", "Buchungstext is not ZAHLUNG - DANKE"], "question": (184.5, 2)}),
+    ("card paid off in German", [("abrechnung.csv", KARTE_DE)], "How much did we pay off?",
+     {"has": ["-€500.00"], "question": (-500.0, 1)}),
+    # A bank account is no card: "pay off" cannot be applied, and money out there is spending.
+    ("no card to pay off", [("bank.csv", BANK_DE)], "How much did we pay off?",
+     {"has": ["could not apply “pay off”"], "lacks": ["**€"]}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),

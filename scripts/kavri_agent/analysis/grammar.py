@@ -50,6 +50,8 @@ PHRASES = {
     ("fourth", "quarter"): ("quarter", 4),
     ("most", "expensive"): ("aggregate", "max"),
     ("net", "of"): ("netof", None),
+    ("pay", "off"): ("settle", None), ("paid", "off"): ("settle", None), ("paying", "off"): ("settle", None),
+    ("pay", "down"): ("settle", None), ("paid", "down"): ("settle", None),
     ("paid", "out"): ("direction", "out"), ("went", "out"): ("direction", "out"), ("money", "out"): ("direction", "out"),
     ("paid", "in"): ("direction", "in"), ("money", "in"): ("direction", "in"), ("came", "in"): ("direction", "in"),
 }
@@ -576,6 +578,12 @@ def classify(text, schema):
                 continue
             i += emit(1, "number" if got is not None else "unknown", got)
             continue
+        if kind == "word" and stem(low) in NET_OF and prev is not None and (
+                prev.kind == "netof" or prev.text.lower() == "after"):
+            # "net of refunds" where no line is called a refund: every line
+            # counts with its own sign, and that is all it says.
+            i += emit(1, "netof")
+            continue
         if kind == "word" and (low in FILLER or stem(low) in _FILLER_STEMS):
             i += emit(1, "filler")
             continue
@@ -691,6 +699,7 @@ def build(words, schema):
     net_of = False     # "net of refunds", "after refunds": they count in, not filtered to
     direction = None   # "out" or "in": money paid out or in
     balance = False    # "balance" with no balance column: the net of every line
+    spend = settle = False  # spending on a card; paying the card off
     for k, w in enumerate(words):
         prev = words[k - 1] if k else None
         if w.kind == "aggregate":
@@ -766,6 +775,10 @@ def build(words, schema):
             direction = w.value
         elif w.kind == "balance":
             balance = True
+        elif w.kind == "settle":
+            settle = True
+        elif w.kind == "filler" and w.text.lower() in SPEND_WORDS:
+            spend = True
         elif w.kind == "group":
             group_next = True
         elif w.kind == "unit":
@@ -903,6 +916,8 @@ def build(words, schema):
         elif scol.key not in values:
             got = open_statuses(schema, scol)
             q.filters.append(Filter(scol.key, "in" if status_open else "not in", got))
+    if settle or spend:
+        _settlements(schema, q, words, settle)
     # Periods.
     q.date_key = date_named or schema.date_key
     if q.date_key is None and periods and not isinstance(q.measure, tuple):
@@ -949,6 +964,42 @@ def build(words, schema):
     if pending is not None:
         q.unknown.append(next(w.text for w in reversed(words) if w.kind in ("compare", "compare?")))
     return q
+
+
+# A card statement's lines are charges (above zero) and credits; among the
+# credits, the payments that settle the card are no spending and no refund.
+CARD_DOCUMENT = re.compile(r"\bcard\b|credit\s*card|kreditkarte|\bkarte\b|carte|tarjeta|\bcarta\b|\bkaart\b|"
+                           r"creditcard|amex|visa|mastercard", re.I)
+SETTLEMENT = re.compile(r"^\s*(?:payment|autopay|auto[\s-]?pay|direct\s+debit\s+payment|thank\s+you|zahlung|"
+                        r"paiement|r[èe]glement|pago|pagamento|betaling)\b", re.I)
+SPEND_WORDS = {"spend", "spent", "spending"}
+
+
+def _settlements(schema, q, words, settle):
+    """On a card statement, the payments that settle the card: "how much
+    did we pay off" is them alone, spending is every line but them."""
+    what = next((w.text for w in words if w.kind == "settle" or w.text.lower() in SPEND_WORDS), "")
+    profile = schema.profile
+    texts = [profile.doc.name, profile.table.name] + [t for _, t in getattr(profile.typed, "titles", None) or ()]
+    card = any(CARD_DOCUMENT.search(re.sub(r"[_.-]", " ", t or "")) for t in texts)
+    if isinstance(q.measure, tuple) or not card:
+        if settle:
+            q.unapplied.append("“%s” (nothing says this document is a card's statement)" % what)
+        return
+    found = []
+    for c in schema.columns:
+        if c.type != "text" or c.role == "currency":
+            continue
+        got = schema.conn.execute("SELECT DISTINCT %s FROM %s WHERE _role = 'line' AND %s < 0 AND %s IS NOT NULL" % (
+            c.key, schema.table, q.measure, c.key)).fetchall()
+        hits = tuple(v for (v,) in got if SETTLEMENT.search(v))
+        if hits:
+            found.append(Filter(c.key, "in" if settle else "not in", hits))
+            break
+    if found:
+        q.filters.extend(found)
+    elif settle:
+        q.unapplied.append("“%s” (no line of the statement is a payment to the card)" % what)
 
 
 def _period_filter(schema, key, op, p, text, q):
