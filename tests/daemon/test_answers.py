@@ -234,6 +234,21 @@ Datum;Buchungstext;Betrag (EUR)
 10.04.2026;ZAHLUNG - DANKE;-500,00
 18.04.2026;HOTEL ADLON;64,50
 """
+# The GL's gross pay per department, against the payroll above.
+PAYROLL_GL = """Nominal,Department,Gross pay per GL
+7000,Sales,"5,500.00"
+7000,Finance,"4,090.00"
+"""
+# A German payroll by cost centre and the ledger's figure per cost centre.
+LOHN = """Mitarbeiter;Kostenstelle;Brutto (EUR);Netto (EUR)
+A. Weber;Vertrieb;3.000,00;2.000,00
+B. Kaya;Vertrieb;2.500,00;1.700,00
+C. Roth;Verwaltung;4.000,00;2.600,00
+"""
+FIBU = """Kostenstelle;Brutto laut FiBu (EUR)
+Vertrieb;5.500,00
+Verwaltung;4.100,00
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -825,6 +840,25 @@ CASES = [
                          "20/01/2026,FPI ACME LTD,2400.00\n")], "reconcile the cash book with the bank feed",
      {"verified": True, "has": ["within 5 days", "2 pairs", "row 3 of `cashbook.csv` with row 3 of `bankfeed.csv`, 2 days apart",
                                 "1 day apart"], "lacks": ["Only in `cashbook.csv` (", "Not verified"]}),
+    # The column a reconciliation names is the one compared, each department's
+    # employees added up against the GL's line for it: gross Sales 3,000.00 +
+    # 2,500.00 = 5,500.00 (GL 5,500.00); Finance 4,000.00 (GL 4,090.00, 90.00 more).
+    ("reconcile the column named", [("pay.csv", PAYROLL), ("gl.csv", PAYROLL_GL)],
+     "Reconcile gross pay in the payroll with the GL",
+     {"verified": False, "has": ["variance of **90.00**", "Compared: “Gross Pay” of `pay.csv` against “Gross pay "
+                                 "per GL” of `gl.csv`", "Matched per Department / Department: **1**",
+                                 "Finance — Amount differs: 90.00", "Only in `pay.csv`: **0**"],
+      "rows": [("pay.csv", 4), ("gl.csv", 3)]}),
+    # Not named, the net pay is compared and the answer says so: 2,400.00 + 2,050.00 = 4,450.00
+    # against 5,500.00, 3,100.00 against 4,090.00; 9,590.00 − 7,550.00 = 2,040.00.
+    ("reconcile says which columns", [("pay.csv", PAYROLL), ("gl.csv", PAYROLL_GL)],
+     "Reconcile the payroll with the GL",
+     {"verified": False, "has": ["Compared: “Net Pay” of `pay.csv`", "variance of **2,040.00**"]}),
+    # The same in German, by cost centre: Vertrieb 3.000,00 + 2.500,00 = 5.500,00 (agrees);
+    # Verwaltung 4.000,00 against 4.100,00 in the ledger: 100.00.
+    ("reconcile the column named in German", [("lohn.csv", LOHN), ("fibu.csv", FIBU)], "Reconcile Brutto with the ledger",
+     {"verified": False, "has": ["variance of **€100.00**", "Compared: “Brutto (EUR)” of `lohn.csv` against "
+                                 "“Brutto laut FiBu (EUR)” of `fibu.csv`", "Verwaltung — Amount differs: €100.00"]}),
     # Nearest date first, one to one: the feed's 100.00 on 06.01 pairs with
     # the book's 100.00 of 05.01 (1 day), not 02.01 (4 days); 02.01 stays
     # unmatched, and the 250,00 eight days apart is outside the window.

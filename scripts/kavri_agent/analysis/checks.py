@@ -14,6 +14,7 @@ from decimal import Decimal
 
 from . import forms, money
 from .figures import normalise_id, parse_date
+from .profiling import Items
 from .money import agrees, as_number, fmt
 from .profiling import OPENING_LABEL, PAYMENT_WORDS, SUBTOTAL_LABEL, TAX_LABEL, TOTAL_LABEL
 from .wording import esc, md_name, plural, ref
@@ -583,6 +584,7 @@ class Match:
         self.id_cols = None      # (column of a, column of b) when matched by identifier
         self.window = None       # days, when amounts were paired by date within a window
         self.window_pairs = []   # (index a, index b, days apart) of pairs whose dates differ
+        self.by_category = False  # matched by a category both hold, each side's rows per value added
 
 
 def _group_by_id(p, sign=1, col=None):
@@ -763,10 +765,104 @@ def match_by_amount(pa, pb, window=DATE_WINDOW_DAYS):
     return m
 
 
-def reconcile(pa, pb, cites):
+class _Measured:
+    """A profile whose line items are another of its amount columns: the
+    one a prompt names ("reconcile gross pay"), not the one the table
+    would be added up by."""
+
+    def __init__(self, p, col):
+        self._p = p
+        self.amount_col = col
+        self.items = Items()
+        lines = {i for i, _ in p.items}
+        roles = p.typed.rows
+        for i in range(len(p.table.rows)):
+            v = p.number(col, i)
+            if v is not None and (i in lines or roles.role(i) == "line"):
+                self.items.append((i, v))
+
+    def amount_label(self):
+        return self.table.columns[self.amount_col]
+
+    def __getattr__(self, name):
+        return getattr(self._p, name)
+
+
+def named_amount(p, prompt):
+    """The amount column of `p` a prompt names by its header's words, or
+    None: "gross pay" names "Gross pay (GBP)" and "Gross pay per GL"."""
+    from . import grammar, query
+    if not prompt or p.typed is None:
+        return None
+    schema = query.schema_of(p)
+    for w in grammar.classify(prompt, schema):
+        if w.kind != "column":
+            continue
+        found = [schema.column(k) for k in w.value]
+        found = [c for c in found if c.type == "amount" and c.role in ("amount", "debit", "credit")]
+        if found:
+            return found[0].index
+    return None
+
+
+def category_columns(pa, pb):
+    """A column both documents hold under one heading with the same values, by which a
+    summary (one row per value) is compared with the detail it sums: a GL
+    line per department against the payroll's employees. None when there
+    is none, or when neither side is such a summary."""
+    def values(p):
+        out = {}
+        for c in p.typed.columns if p.typed is not None else ():
+            if c.type not in ("text", "code") or c.role in ("currency", "identifier"):
+                continue
+            cells = [normalise_id(p.cell(i, c.index)) for i, _ in p.items]
+            if all(cells):
+                out[c.index] = cells
+        return out
+
+    from .profiling import NATURE_HEADER
+    from .questions import column_key
+    va, vb = values(pa), values(pb)
+    best = None
+    for ja, ca in va.items():
+        for jb, cb in vb.items():
+            # The same heading on both sides ("Department"), and not a line's
+            # description: two narratives that share a few words are no key.
+            name_a, name_b = pa.table.columns[ja], pb.table.columns[jb]
+            if column_key(name_a) != column_key(name_b) or NATURE_HEADER.search(name_a):
+                continue
+            sa, sb = set(ca), set(cb)
+            shared = len(sa & sb)
+            summary = len(sa) == len(ca) or len(sb) == len(cb)
+            if summary and shared >= 2 and shared >= 0.5 * min(len(sa), len(sb)) and (
+                    best is None or shared > best[0]):
+                best = (shared, ja, jb)
+    return None if best is None else best[1:]
+
+
+def reconcile(pa, pb, cites, prompt=""):
     a_name, b_name = pa.doc.name, pb.doc.name
+    measured, several = [], False  # which columns were compared, said where a table has a choice
+    for side in (0, 1):
+        p = (pa, pb)[side]
+        col = named_amount(p, prompt)
+        if col is not None and col != p.amount_col:
+            p = _Measured(p, col)
+            if side == 0:
+                pa = p
+            else:
+                pb = p
+        amounts = [c for c in p.typed.columns if c.type == "amount"] if p.typed is not None else []
+        measured.append("“%s” of %s" % (esc(p.amount_label()), md_name(p.doc.name)))
+        several = several or len(amounts) > 1
     cols = id_columns(pa, pb)
+    by_category = cols is None and category_columns(pa, pb)
+    if by_category:
+        cols = by_category
     m = match_by_id(pa, pb, cols) if cols is not None else match_by_amount(pa, pb)
+    m.by_category = bool(by_category)
+    if m.by_category:
+        m.method = "per %s / %s" % (pa.table.columns[cols[0]], pb.table.columns[cols[1]])
     sign_b = -1 if m.flipped else 1
     total_a, total_b = money.Totals(), money.Totals()
     for i, a in pa.items:
@@ -962,7 +1058,14 @@ def reconcile(pa, pb, cites):
     if m.flipped:
         bullets.append("%s records these items with the opposite sign; they were compared by magnitude." % (
             md_name(b_name)))
+    if several:
+        bullets.append("Compared: %s." % " against ".join(measured))
+    if m.by_category:
+        bullets.append("Each %s's rows were added together and compared with the other document's." % esc(
+            pa.table.columns[m.id_cols[0]]))
     for p, dups, nm in ((pa, m.duplicates_a, a_name), (pb, m.duplicates_b, b_name)):
+        if m.by_category:
+            break
         for key, rws in dups[:3]:
             for i in rws[:4]:
                 cites.for_row("Duplicate %s in %s" % (key, nm), p, i)

@@ -420,7 +420,7 @@ def _analyse(prompt, attachments, progress, cancelled):
     if "reconciliation" in kinds:
         if len(tabular) >= 2:
             pa, pb = profiles[id(tabular[0])], profiles[id(tabular[1])]
-            rc, tables, findings, facts = checks.reconcile(pa, pb, cites)
+            rc, tables, findings, facts = checks.reconcile(pa, pb, cites, prompt)
             calcs.extend(rc)
             result.tables.extend(tables)
             parts.extend(findings)
