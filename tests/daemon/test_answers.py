@@ -249,6 +249,25 @@ FIBU = """Kostenstelle;Brutto laut FiBu (EUR)
 Vertrieb;5.500,00
 Verwaltung;4.100,00
 """
+# Two invoices one after the other, neither's VAT 20% of its base.
+TWO_INVOICES = """Description,Amount (GBP)
+Desk,100.00
+Subtotal,100.00
+VAT 20%,21.00
+Total due,121.00
+Chair,50.00
+Subtotal,50.00
+VAT 20%,12.00
+Total due,62.00
+"""
+# An employer's payment record keyed by box, no box worked out of others.
+P32 = """Employer payment record 2026-27 (GBP)
+Box,Item,Amount
+1,Total PAYE tax,4210.00
+2,Student loan deductions,120.00
+3,Total NICs,3880.55
+4,Employment Allowance claimed,1250.00
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -562,6 +581,12 @@ CASES = [
     # A Spanish invoice that is right: 950,00 + 1.200,00 = 2.150,00; IVA 21 % = 451,50; total 2.601,50, as stated.
     ("invoice total as stated", [("factura.csv", FACTURA)], "What is the total of this invoice?",
      {"verified": False, "has": ["is **€2,601.50**, as stated on row 6"], "lacks": ["**€2,150.00**", "should be"]}),
+    # Two invoices in one file, each with its own VAT: 100.00 + 20% = 120.00 (21.00 and 121.00 stated);
+    # 50.00 + 20% = 60.00 (12.00 and 62.00 stated); together 180.00, not the lines' 150.00 nor 183.00.
+    ("invoices in one file", [("two.csv", TWO_INVOICES)], "What is the total of these invoices?",
+     {"verified": False, "has": ["come to **£180.00**", "Invoice 1: should be **£120.00**", "£1.00 over",
+                                 "Invoice 2: should be **£60.00**", "£2.00 over"],
+      "lacks": ["**£150.00**", "183.00"]}),
     # A VAT return is a form: each box a figure of its own. Its labels' sums are its checks:
     # box 3 = 8,200.00 + 0.00 = 8,200.00; box 5 = 8,200.00 − 3,150.40 = 5,049.60. Boxes 6 and 7
     # say "Total" but are not sums of the boxes above (they add to 77,552.00 with the others).
@@ -580,6 +605,13 @@ CASES = [
      {"has": ["Box 7 of `vat.csv`", "**£15,752.00**"], "lacks": ["77,552.00"]}),
     ("box named in German", [("ustva.csv", USTVA)], "What are the Vorsteuerbeträge?",
      {"has": ["Kz 66 of `ustva.csv`", "**€1,210.50**"]}),
+    # A form without sums in its labels is still a form: its boxes are never added up
+    # (4,210.00 + 120.00 + 3,880.55 + 1,250.00 = 9,460.55 is no figure of it).
+    ("box of a form without sums", [("p32.csv", P32)], "How much Employment Allowance was claimed?",
+     {"has": ["Box 4 of `p32.csv`", "**£1,250.00**"], "lacks": ["9,460.55"]}),
+    ("form without sums is not added up", [("p32.csv", P32)], "What is the total?",
+     {"has": ["could not tell which box", "Box 1 (“Total PAYE tax”)", "Box 3 (“Total NICs”)"],
+      "lacks": ["9,460.55", "**£"]}),
     # Words several boxes hold alike name none of them; boxes are never added up.
     ("box not told apart", [("vat.csv", VAT_RETURN)], "How much VAT?",
      {"has": ["could not tell which box", "Box 1 (", "Box 5 ("], "lacks": ["**£", "77,552.00"]}),

@@ -336,62 +336,72 @@ INVOICE_BASIS = "the subtotal with its discounts, charges and tax"
 
 
 def _invoice_total(p, schema, q):
-    """The total an invoice comes to, when the question asks the total of
-    the whole document and the document is an invoice (a total row closing
-    its subtotal, discounts, charges and tax): (stated figure, its tax
-    figures). The sum of its lines would leave the tax out; its stated
-    total may rest on a tax figure that is wrong."""
+    """The invoices a table holds, when the question asks the total of the
+    whole document and it is made of invoices (each a total row closing
+    its subtotal, discounts, charges and tax): [(stated total, its tax
+    figures)]. The sum of the lines would leave the tax out; a stated total
+    may rest on a tax figure that is wrong."""
     from .table import stated_figures
     if q.aggregate != "sum" or q.filters or q.group is not None or q.measure != schema.measure \
             or not any(w.kind == "aggregate" and w.value == "sum" for w in q.words):
         return None
     figures = [f for f in stated_figures(p.typed) if "c%d" % f.column == q.measure]
     totals = [f for f in figures if f.kind == "total" and f.basis == INVOICE_BASIS and not f.mixed]
-    if len(totals) != 1:
-        return None  # several invoices in one table: which one is asked is not known
-    total = totals[0]
-    return total, [f for f in figures if f.kind == "tax" and f.row < total.row]
+    if not totals or len({f.currency for f in totals}) > 1:
+        return None
+    out, after = [], -1
+    for total in totals:
+        out.append((total, [f for f in figures if f.kind == "tax" and after < f.row < total.row]))
+        after = total.row
+    return out
 
 
-def _invoice_total_answer(p, invoice, cites):
-    """The invoice's total with each tax figure recomputed as rate × base:
+def _invoice_total_answer(p, invoices, cites):
+    """Each invoice's total with its tax figures recomputed as rate × base:
     the stated total when every part of it agrees, else what it should be,
-    beside what it states."""
+    beside what it states; several invoices are added up, each shown."""
     from .checks import _decimal
-    total, taxes = invoice
-    exp = p.typed.columns[total.column].exponent
-    cur = total.currency
-    stated = _decimal(total.stated, exp)
-    taxes_ok = all(f.rate is not None and f.agrees for f in taxes)
-    # The total's own check adds the tax as stated; each tax figure is
-    # put back as its rate gives it.
-    expected = sum(total.expected.values()) + sum(sum(f.expected.values()) - f.stated for f in taxes
-                                                  if f.rate is not None)
-    value = _decimal(expected, exp)
-    where = p.where(total.row)
-    n = cites.for_row("Total of %s" % p.doc.name, p, total.row)
-    unchecked = [f for f in taxes if f.rate is None]
-    if value == stated and taxes_ok:
-        head = "The total of %s is **%s**, as stated on %s: its subtotal with its discounts, charges and tax " \
-               "add up to it, and each tax figure is its rate × its base.%s" % (md_name(p.doc.name), fmt(stated, cur),
-                                                                                  where, ref(n))
-    elif value == stated:
-        head = "The total of %s is **%s**, as stated on %s: its subtotal with its discounts, charges and tax " \
-               "add up to it; %s no rate to recompute it from.%s" % (
-                   md_name(p.doc.name), fmt(stated, cur), where,
-                   "its tax figure states" if len(unchecked) == 1 else "its tax figures state", ref(n))
+    name = md_name(p.doc.name)
+    cur = invoices[0][0].currency
+    exp = p.typed.columns[invoices[0][0].column].exponent
+    worked, all_value, all_right = [], Decimal(0), True
+    for total, taxes in invoices:
+        stated = _decimal(total.stated, exp)
+        # The total's own check adds the tax as stated; each tax figure is
+        # put back as its rate gives it.
+        value = _decimal(sum(total.expected.values()) + sum(sum(f.expected.values()) - f.stated for f in taxes
+                                                            if f.rate is not None), exp)
+        where = p.where(total.row)
+        n = cites.for_row("Total of %s" % p.doc.name, p, total.row)
+        unchecked = [f for f in taxes if f.rate is None]
+        if value == stated:
+            worked.append("**%s**, as stated on %s: its subtotal with its discounts, charges and tax add up to "
+                          "it, %s.%s" % (fmt(stated, cur), where, "and each tax figure is its rate × its base"
+                                         if not unchecked else "though %s no rate to recompute it from" % (
+                                             "its tax figure states" if len(unchecked) == 1
+                                             else "its tax figures state"), ref(n)))
+        else:
+            all_right = False
+            wrong = [f for f in taxes if f.rate is not None and not f.agrees]
+            why = "; ".join("the tax on %s is %s%% of its base, %s, not the %s stated" % (
+                p.where(f.row), format(f.rate.normalize(), "f"), fmt(_decimal(sum(f.expected.values()), exp), cur),
+                fmt(_decimal(f.stated, exp), cur)) for f in wrong) or "its parts add up to it"
+            worked.append("should be **%s**: %s. The total stated on %s, %s, is %s %s. Not verified.%s" % (
+                fmt(value, cur), why, where, fmt(stated, cur), fmt(abs(stated - value), cur),
+                "over" if stated > value else "under", ref(n)))
+        all_value += value
+    if len(invoices) == 1:
+        head = ["The total of %s %s" % (name, ("is " if all_right else "") + worked[0])]
     else:
-        wrong = [f for f in taxes if f.rate is not None and not f.agrees]
-        why = "; ".join("the tax on %s is %s%% of its base, %s, not the %s stated" % (
-            p.where(f.row), format(f.rate.normalize(), "f"), fmt(_decimal(sum(f.expected.values()), exp), cur),
-            fmt(_decimal(f.stated, exp), cur)) for f in wrong) or "its parts add up to it"
-        head = "The total of %s should be **%s**: %s. The total stated on %s, %s, is %s %s. Not verified.%s" % (
-            md_name(p.doc.name), fmt(value, cur), why, where, fmt(stated, cur), fmt(abs(stated - value), cur),
-            "over" if stated > value else "under", ref(n))
-    read_as = "Read as: the invoice's total (its subtotal, discounts, charges and tax recomputed)."
-    calcs = [_calc("Total of %s" % p.doc.name, value, cur,
+        head = ["The %d invoices of %s come to **%s**%s:" % (len(invoices), name, fmt(all_value, cur),
+                                                            "" if all_right else " as they should be"),
+                "\n".join("- Invoice %d: %s" % (k + 1, text) for k, text in enumerate(worked))]
+    read_as = "Read as: %s (subtotal, discounts, charges and tax recomputed)%s." % (
+        "the invoice's total" if len(invoices) == 1 else "the total of each invoice",
+        "" if len(invoices) == 1 else ", added up")
+    calcs = [_calc("Total of %s" % p.doc.name, all_value, cur,
                    "subtotal with discounts and charges + tax recomputed as rate × base")]
-    return [head, read_as], [], calcs, ["invoice total: %s" % fmt(value, cur)], True
+    return head[:1] + [read_as] + head[1:], [], calcs, ["invoice total: %s" % fmt(all_value, cur)], True
 
 
 def _dc_figure(value, currency):
