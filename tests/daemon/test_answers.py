@@ -578,9 +578,10 @@ CASES = [
     ("invoice total with a wrong tax", [("inv.csv", INVOICE_BAD_VAT)], "What should the total of this invoice be?",
      {"verified": False, "has": ["should be **£1,124.40**", "£187.40, not the £197.00 stated", "£9.60 over"],
       "lacks": ["**£960.00**", "**£1,134.00**"]}),
-    # A Spanish invoice that is right: 950,00 + 1.200,00 = 2.150,00; IVA 21 % = 451,50; total 2.601,50, as stated.
+    # A Spanish invoice that is right: 950,00 + 1.200,00 = 2.150,00; IVA 21 % = 451,50; total 2.601,50, as
+    # stated: the answer is the invoice's own figure, every part of it checked, so it is verified.
     ("invoice total as stated", [("factura.csv", FACTURA)], "What is the total of this invoice?",
-     {"verified": False, "has": ["is **€2,601.50**, as stated on row 6"], "lacks": ["**€2,150.00**", "should be"]}),
+     {"verified": True, "has": ["is **€2,601.50**, as stated on row 6"], "lacks": ["**€2,150.00**", "should be"]}),
     # Two invoices in one file, each with its own VAT: 100.00 + 20% = 120.00 (21.00 and 121.00 stated);
     # 50.00 + 20% = 60.00 (12.00 and 62.00 stated); together 180.00, not the lines' 150.00 nor 183.00.
     ("invoices in one file", [("two.csv", TWO_INVOICES)], "What is the total of these invoices?",
@@ -598,11 +599,16 @@ CASES = [
     ("form's sum wrong", [("ustva.csv", USTVA)], "Check the return",
      {"verified": False, "has": ["Kz 83 of `ustva.csv` states €2,792.50", "€2,729.50", "€63.00"],
       "calc": ("Kz 83", 2729.50, 2792.50, False)}),
-    # A question names a box by its label's words: box 5 "Net VAT to pay", box 7 "purchases excluding VAT".
+    # A question names a box by its label's words: box 5 "Net VAT to pay" (the form's own figure,
+    # checked as box 3 − box 4: verified), box 7 "purchases excluding VAT" (read, nothing checks it).
     ("box named by its label", [("vat.csv", VAT_RETURN)], "How much VAT do we have to pay?",
-     {"verified": False, "has": ["Box 5 of `vat.csv`", "**£5,049.60**"], "lacks": ["77,552.00", "13,349.60"]}),
+     {"verified": True, "has": ["Box 5 of `vat.csv`", "**£5,049.60**"], "lacks": ["77,552.00", "13,349.60"]}),
     ("another box named by its label", [("vat.csv", VAT_RETURN)], "What were total purchases excluding VAT?",
-     {"has": ["Box 7 of `vat.csv`", "**£15,752.00**"], "lacks": ["77,552.00"]}),
+     {"verified": False, "has": ["Box 7 of `vat.csv`", "**£15,752.00**", "one the document states"],
+      "lacks": ["77,552.00", "computed from the documents' rows"]}),
+    # A box whose sum does not agree is no verified answer: Kz 83 is stated 2.792,50, but works out to 2.729,50.
+    ("box whose sum disagrees", [("ustva.csv", USTVA)], "What is the Vorauszahlung?",
+     {"verified": False, "has": ["Kz 83 of `ustva.csv`", "**€2,792.50**", "€2,729.50"]}),
     ("box named in German", [("ustva.csv", USTVA)], "What are the Vorsteuerbeträge?",
      {"has": ["Kz 66 of `ustva.csv`", "**€1,210.50**"]}),
     # A form without sums in its labels is still a form: its boxes are never added up

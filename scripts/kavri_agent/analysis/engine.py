@@ -525,9 +525,11 @@ def _analyse(prompt, attachments, progress, cancelled):
         # Nothing was asked to be checked: the stated totals an overview
         # happens to recompute do not make its reply a verified answer.
         result.is_verified = False
-    if "question" in kinds and (len(kinds) == 1 or question_calcs):
-        # A question's figures are computed from rows, never stated ones: a
-        # stated total agreeing elsewhere in the file does not vouch for them.
+    if "question" in kinds and (len(kinds) == 1 or question_calcs) and not (
+            question_calcs and all(c.get("stated") == "checked" for c in question_calcs)):
+        # A question's figures are computed from rows: a stated total
+        # agreeing elsewhere in the file does not vouch for them. Only an
+        # answer that is the document's own figure, checked, is verified.
         result.is_verified = False
     progress(Stage.WRITING)
     parts.append(method_note(result, docs))

@@ -329,6 +329,10 @@ def _form_answer(p, form, line, cites):
                                                  fmt(line.amount, cur), ref(n))]
     parts.insert(1, "Read as: the figure in %s (“%s”)." % (esc(where), esc(line.label)))
     figure = _calc("%s (%s)" % (where, line.label), line.amount, cur, "as stated in %s" % where)
+    # The document's own figure: checked where its label works it out of
+    # other boxes and they agree, else only read.
+    checked = forms.check(p, form, cites, only=line)[0]
+    figure["stated"] = "checked" if checked and all(c["is_verified"] for c in checked) else "read"
     return parts, [], [figure], ["%s: %s" % (where, fmt(line.amount, cur))], True
 
 
@@ -401,6 +405,8 @@ def _invoice_total_answer(p, invoices, cites):
         "" if len(invoices) == 1 else ", added up")
     calcs = [_calc("Total of %s" % p.doc.name, all_value, cur,
                    "subtotal with discounts and charges + tax recomputed as rate × base")]
+    if len(invoices) == 1 and all_right and all(f.rate is not None for _, taxes in invoices for f in taxes):
+        calcs[0]["stated"] = "checked"  # the invoice's own total, every part of it recomputed and agreeing
     return head[:1] + [read_as] + head[1:], [], calcs, ["invoice total: %s" % fmt(all_value, cur)], True
 
 

@@ -87,7 +87,11 @@ def md_table(table):
 def method_note(result, docs):
     sources = ", ".join(md_name(d.name) for d in docs)
     checked = [c for c in result.calculations if c.get("stated_value") is not None or c.get("not_verifiable")]
-    if result.kind == "question" and not result.is_verified:
+    stated = [c.get("stated") for c in result.figures]
+    if result.kind == "question" and not result.is_verified and stated and all(stated):
+        verdict = "The answer's figure is one the document states; nothing in the document works it out or " \
+                  "nothing agrees with it, so it is not marked verified."
+    elif result.kind == "question" and not result.is_verified:
         verdict = "The answer's figures are computed from the documents' rows; none of them is a figure the " \
                   "documents state and that was checked, so this answer is not marked verified."
     elif result.is_verified:
