@@ -7,6 +7,7 @@ loads back as it was, its repeated cells shared again."""
 import os
 import pickle
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -367,6 +368,72 @@ class TypedModel(unittest.TestCase):
         self.assertEqual(name, "docs")
         with self.assertRaises(ValueError):
             table.load_into(conn, t, "x; DROP TABLE docs")
+
+
+# Amount columns as registers write them, each long enough to be read in
+# bulk, with the minor units of rows 0 and 1 worked by hand and the
+# exponent: the plain spellings are read straight to integers, the others
+# cell by cell, and both must give what the cell says.
+SPELLINGS = [
+    # (header, cell of row i, exponent, [minor units of rows 0 and 1])
+    ("Amount", lambda i: "%d.%02d" % (i, i % 100), 2, [0, 101]),
+    ("Amount", lambda i: "-%d.50" % i, 2, [-50, -150]),
+    ("Amount", lambda i: "\"%s\"" % "{:,.2f}".format(1000 * i + 0.25), 2, [25, 100025]),
+    ("Amount", lambda i: "" if i % 2 else "%d.00" % i, 2, [0, None]),            # blank every other row
+    ("Amount", lambda i: "%d" % (i * 7), 2, [0, 700]),                          # whole units: cents added
+    ("Amount", lambda i: "%d.%s" % (i, "5" if i % 2 else "25"), 2, [25, 150]),  # places vary: 0.25, 1.5
+    ("Fuel price", lambda i: "%d.%03d" % (1000 + i, i % 1000), 3, [1000000, 1001001]),  # three places kept
+    ("Amount", lambda i: "$%d.10" % i, 2, [10, 110]),                           # a currency mark
+    ("Amount", lambda i: "(%d.00)" % (i + 1), 2, [-100, -200]),                 # negative in brackets
+    ("Betrag", lambda i: "%d.%03d,75" % (i % 999 + 1, i % 1000) if i else "0,75", 2, [75, 200175]),
+]
+
+
+class BulkReading(unittest.TestCase):
+    def test_amount_spellings(self):
+        for header, cell, exponent, want in SPELLINGS:
+            sep = ";" if header == "Betrag" else ","
+            text = "Ref%s%s\n" % (sep, header) + "".join("R%d%s%s\n" % (i, sep, cell(i)) for i in range(3000))
+            with self.subTest(example=cell(1)):
+                t = _typed("r.csv", text)[0]
+                amount = t.columns[1]
+                self.assertEqual((amount.type, amount.exponent), ("amount", exponent), amount.evidence)
+                self.assertEqual(t.rows.columns[1][:2], want)
+
+    def test_a_running_balance_in_finer_units_than_its_amounts(self):
+        # The amounts have one place, the balance two: 100.00 + 12.5 =
+        # 112.50, then − 2.5 = 110.00 (a line after which it falls is
+        # money out).
+        rows = "".join("%d,%s,%s\n" % (k, amount, balance) for k, (amount, balance) in enumerate(
+            [("12.5", "112.50"), ("2.5", "110.00")] * 1500))
+        t = _typed("b.csv", "No,Amount,Balance\n,,100.00\n" + rows)[0]
+        self.assertEqual(t.column("c2").role, "balance", t.column("c2").evidence)
+        self.assertEqual((t.rows[1].sign, t.rows[2].sign), (1, -1))
+
+    def test_a_label_is_found_whatever_the_order_of_a_columns_texts(self):
+        # "Invoice" then "Total credits" in one column's distinct texts once
+        # read as one label across the line break, and which of the two
+        # totals was found depended on the interpreter's hash seed.
+        script = ("import sys; sys.path.insert(0, %r); from kavri_agent.analysis import readers, table; "
+                  "import json; doc = readers.read_document(sys.argv[1], 'ledger.csv'); "
+                  "print(json.dumps(sorted(table.typed_tables(doc)[0].rows.roles.items())))"
+                  % os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                 "scripts"))
+        text = ("Date,Reference,Description,Debit,Credit\n05/01/2026,INV-7001,Invoice,2400.00,\n"
+                "19/01/2026,INV-7014,Invoice,1150.00,\n26/01/2026,RC-311,Receipt,,2400.00\n"
+                ",,Total debits,3550.00,\n,,Total credits,,2400.00\n")
+        folder = tempfile.mkdtemp(prefix="kavri-seeds-")
+        try:
+            path = os.path.join(folder, "ledger.csv")
+            with open(path, "w") as f:
+                f.write(text)
+            for seed in range(8):
+                with self.subTest(seed=seed):
+                    out = subprocess.run([sys.executable, "-c", script, path], capture_output=True, text=True,
+                                         check=True, env=dict(os.environ, PYTHONHASHSEED=str(seed))).stdout
+                    self.assertEqual(out.strip(), '[[3, "total"], [4, "total"]]')
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

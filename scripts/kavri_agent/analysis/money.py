@@ -355,6 +355,40 @@ class _Figures(dict):
         return value
 
 
+def plain_minor_units(cells, dec):
+    """(integers, places) of a column whose every filled cell is a number in
+    the common spelling (`_SIMPLE`: digits, grouped thousands, a leading
+    minus) with the same number of decimal places: each cell as an integer
+    of 10^-places units, None where it is blank. None when some cell is
+    written otherwise (a currency, a sign after it, other places), for
+    `read_amounts` to read. A register's amounts are read this way without a
+    Decimal each: which cells qualify is a matter of their shapes, and the
+    integers come from one pass over the cells joined."""
+    try:
+        blob = "\n".join(cells)
+    except TypeError:  # a cell that is not text
+        return None
+    if not cells or blob.count("\n") != len(cells) - 1:  # a cell holds a line break
+        return None
+    simple = _SIMPLE[dec].fullmatch
+    shapes = set(blob.translate(_SHAPE).split("\n"))
+    places = set()
+    for shape in shapes:
+        if not shape:
+            continue
+        if not simple(shape):
+            return None
+        _, mark, fraction = shape.rpartition(dec)
+        places.add(len(fraction) if mark else 0)
+    if len(places) != 1:
+        return None
+    texts = blob.replace(COMMA if dec == POINT else POINT, "").replace(dec, "").split("\n")
+    del blob
+    if "" in shapes:
+        return [int(t) if t else None for t in texts], places.pop()
+    return list(map(int, texts)), places.pop()
+
+
 def read_column(cells, dec):
     """`read_value` over a whole column, as a list."""
     return list(read_amounts(cells, dec))

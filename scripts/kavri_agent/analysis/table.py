@@ -18,8 +18,8 @@ made it. `load_into` puts one table in SQLite for the question grammar."""
 
 import bisect
 import collections
+import functools
 import itertools
-import operator
 import re
 from dataclasses import dataclass, field
 from datetime import date
@@ -362,22 +362,25 @@ def _make_date(a, b, y, order):
 # -- building --------------------------------------------------------------------
 
 def _filled(cells):
-    return [c for c in cells if c]
+    return list(filter(None, cells)) if "" in cells else cells
 
 
-def _type_column(j, name, cells, fmt, header_ccy, full=True):
+def _type_column(j, name, cells, fmt, header_ccy, full=True, distinct=None):
     """A column's type, role and reading from its header and all of its
     values (the rows' roles are not known yet: a total's label is text in
     a column whose other cells are identifiers, and it does not outvote
-    them)."""
+    them). `distinct()` gives the set of its texts (a blank among them
+    does not count), when known: it is taken only if needed."""
     col = Column(index=j, name=name, key="c%d" % j)
     values = _filled(cells)
     n = len(values)
     if not n:
         col.evidence.append("no values")
         return col, None
+    if distinct is None:
+        distinct = functools.partial(set, values)
     if H_CURRENCY.match(name):
-        codes = {money.code_of(v) for v in set(values)}
+        codes = {money.code_of(v) for v in distinct() if v}
         if len(codes - {""}) and sum(1 for v in values if money.code_of(v)) >= 0.8 * n:
             col.type, col.role = "text", "currency"
             col.evidence.append("header “%s” and currency codes in its cells" % name)
@@ -388,11 +391,12 @@ def _type_column(j, name, cells, fmt, header_ccy, full=True):
     head = values[:200]
     dated = sum(1 for v in head if date_shape(v) is not None)
     if dated >= 0.5 * len(head):
-        shapes = {v: date_shape(v) for v in set(values)}
-        dated = sum(1 for v in values if shapes[v] is not None)
+        shapes = {v: date_shape(v) for v in distinct() if v}
+        undated = {v for v, shape in shapes.items() if shape is None}
+        dated = n - sum(map(undated.__contains__, values)) if undated else n
     if dated >= 0.8 * n and dated:
         col.type, col.role = "date", "date"
-        pairs = [shapes[v][1] for v in set(values) if shapes[v] is not None and shapes[v][0] == "ab"]
+        pairs = [shape[1] for shape in shapes.values() if shape is not None and shape[0] == "ab"]
         order = decide_order(pairs)
         col.reading["date_order"] = order
         col.reading["date_pairs"] = bool(pairs)
@@ -425,7 +429,15 @@ def _type_column(j, name, cells, fmt, header_ccy, full=True):
         # stand: each shape ("9,999.99") is looked at once.
         head_got = money.read_column(head, fmt.decimal)
         got = []
-        if len(head_got) - head_got.count(None) >= 0.5 * len(head):
+        plain = None
+        if len(head_got) - head_got.count(None) >= 0.5 * len(head) and full:
+            # A column of plain figures goes straight to integers; `build`
+            # takes them as its cells.
+            plain = money.plain_minor_units(cells, fmt.decimal)
+        if plain is not None:
+            col.reading["_minor"] = plain  # taken back by `build`, never kept
+            got = values
+        elif len(head_got) - head_got.count(None) >= 0.5 * len(head):
             if full:
                 # The whole column, row for row, is what `build` types its cells from.
                 read = money.read_amounts(cells, fmt.decimal)
@@ -438,7 +450,7 @@ def _type_column(j, name, cells, fmt, header_ccy, full=True):
         # A long column's shapes are taken from its head and foot; `build`
         # checks that its minor units lose nothing all the same.
         sample = values if len(values) <= SAMPLE_SHAPES else values[:SAMPLE_SHAPES] + values[-SAMPLE_SHAPES // 4:]
-        counts = collections.Counter(map(operator.methodcaller("translate", money.SHAPE), sample)) if got else {}
+        counts = collections.Counter(_shapes(sample)) if got else {}
         if len(sample) < len(values):
             counts = {shape: count * len(values) / len(sample) for shape, count in counts.items()}
         for shape, count in counts.items():
@@ -454,7 +466,7 @@ def _type_column(j, name, cells, fmt, header_ccy, full=True):
     elif fmt.conflict or fmt.ambiguous:
         numeric = sum(1 for v in values if money.split_cell(v) is not None)
     if numeric < 0.8 * n or not numeric:
-        return _type_text(col, values, name), None
+        return _type_text(col, values, name, _count(distinct())), None
     if not fmt.usable:
         col.type, col.role = "number", "amount"
         col.reading["decimal"] = None
@@ -487,8 +499,8 @@ def _type_column(j, name, cells, fmt, header_ccy, full=True):
     all_whole = decimals == 0 and not fmt.currencies and len(whole_width) >= 1
     if all_whole and H_CODE.search(name) and not named_money:
         col.type = "code"
-        distinct = len(set(values))
-        col.role = "category" if H_ACCOUNT.search(name) or distinct < 0.8 * n or n < 3 else "identifier"
+        col.role = "category" if H_ACCOUNT.search(name) or _count(distinct()) < 0.8 * n or n < 3 else \
+            "identifier"
         col.evidence.append("whole numbers under “%s”: codes, never added" % name)
         return col, None
     col.type = "amount"
@@ -510,8 +522,20 @@ def _type_column(j, name, cells, fmt, header_ccy, full=True):
     return col, None
 
 
-def _type_text(col, values, name):
-    distinct = len(set(values))
+def _shapes(texts):
+    """Each text's shape (`money.SHAPE`), from one pass over them joined."""
+    shapes = "\n".join(texts).translate(money.SHAPE).split("\n")
+    if len(shapes) != len(texts):  # a text with a line break of its own
+        shapes = [t.translate(money.SHAPE) for t in texts]
+    return shapes
+
+
+def _count(texts):
+    """How many of a set of texts are not blank."""
+    return len(texts) - ("" in texts)
+
+
+def _type_text(col, values, name, distinct):
     n = len(values)
     idlike = sum(1 for v in values[:1000] if re.search(r"\d", v) and len(v) <= 30)
     if H_ID.search(name) and distinct >= 0.6 * n and idlike >= 0.6 * min(n, 1000):
@@ -527,11 +551,30 @@ def _type_text(col, values, name):
 
 
 def _matching(texts, pattern):
-    """The texts a line-anchored lower-case pattern finds, searched in one
-    pass over them lowered and joined: a column of a quarter of a million
-    identifiers is not matched text by text (nor case-insensitively, which
-    costs ten times as much)."""
+    """The texts a line-anchored lower-case pattern finds. The pattern must
+    not tell one digit from another (a label's words hold none): the texts'
+    shapes, every digit written as 9, are searched first, in one pass over
+    the distinct shapes lowered and joined, and only the texts whose shape
+    it finds are taken. A column of a quarter of a million identifiers has
+    one shape ("INV-99999999"), so it is neither matched text by text nor
+    scanned whole."""
     texts = list(texts)
+    if not texts:
+        return []
+    blob = "\n".join(texts)
+    if blob.count("\n") != len(texts) - 1:  # a text with a line break of its own
+        return _matching_texts(texts, pattern)
+    shapes = blob.translate(money.SHAPE).split("\n")
+    del blob
+    found = set(_matching_texts(list(set(shapes)), pattern))
+    if not found:
+        return []
+    return list(itertools.compress(texts, map(found.__contains__, shapes)))
+
+
+def _matching_texts(texts, pattern):
+    """The texts `pattern` finds, searched over them lowered and joined
+    (case-insensitive matching costs ten times as much)."""
     if not texts:
         return []
     blob = "\n".join(texts)
@@ -548,7 +591,6 @@ def _matching(texts, pattern):
         starts = list(itertools.accumulate((len(t) + 1 for t in lows), initial=0))
     else:
         starts = list(itertools.accumulate((len(t) + 1 for t in texts), initial=0))
-        found = [m.start() for m in pattern.finditer(lowered)]
     return [texts[bisect.bisect_right(starts, at) - 1] for at in found]
 
 
@@ -563,17 +605,18 @@ def _numeric_column(cells):
     return bool(filled) and sum(1 for c in filled if c[0].isdigit() or c[0] in "-+(.$€£¥₹") >= 0.95 * len(filled)
 
 
-def _labelled_rows(table):
+def _labelled_rows(table, distinct):
     """{row index: (role, label, column)} of the rows one of whose cells is
     a summary label, found column by column over each column's distinct
-    texts (a register repeats its parties and dates)."""
+    texts (a register repeats its parties and dates); `distinct(j)` is the
+    set of column j's texts."""
     found = {}
     for j in range(len(table.columns)):
         cells = table.column(j)
         if len(cells) > 2000 and _numeric_column(cells):
             continue
         roles = {}
-        for text in _matching(set(cells), MAYBE_LABEL_LINE):
+        for text in _matching(distinct(j), MAYBE_LABEL_LINE):
             role = label_role(text)
             if role:
                 roles[text] = role
@@ -585,7 +628,8 @@ def _labelled_rows(table):
                 found[i] = (role, cell.strip(), j)
     # Group labels are looked for in the first text column only.
     cells = table.column(0) if table.columns else []
-    trailing = {text: trailing_role(text) for text in _matching(set(cells), TRAILING_LINE) if not label_role(text)}
+    trailing = {text: trailing_role(text) for text in _matching(distinct(0) if cells else (), TRAILING_LINE)
+                if not label_role(text)}
     trailing = {text: role for text, role in trailing.items() if role}
     if trailing:
         for i, cell in enumerate(cells):
@@ -634,15 +678,23 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
     ncols = len(table.columns)
     formats = column_formats(table)
     header_ccys = [money.header_currency(h) for h in table.columns]
-    labelled = _labelled_rows(table)
+    sets = {}
+
+    def distinct(j):
+        got = sets.get(j)
+        if got is None:
+            got = sets[j] = set(table.column(j))
+        return got
+
+    labelled = _labelled_rows(table, distinct)
     # Nor does a header repeated page by page.
     heads = [h.strip().lower() for h in table.columns]
     aside = set(labelled)
     if len(heads) >= 2 and heads[0]:
         col0 = table.column(0)
         written = table.columns[0]
-        spellings = {written, written.lower(), written.upper(), written.title()} & set(col0)
-        for i, cell in enumerate(col0):
+        spellings = {written, written.lower(), written.upper(), written.title()} & distinct(0)
+        for i, cell in enumerate(col0 if spellings else ()):
             if cell in spellings and [c.strip().lower() for c in table.rows[i][:len(heads)]] == \
                     heads[:len(table.rows[i])]:
                 aside.add(i)
@@ -652,7 +704,8 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
         if aside:
             # A total's label and figures do not vote on what a column is.
             cells = [c for i, c in enumerate(cells) if i not in aside]
-        col, shapes = _type_column(j, name, cells, formats[j], header_ccys[j], full=not aside)
+        col, shapes = _type_column(j, name, cells, formats[j], header_ccys[j], full=not aside,
+                                   distinct=None if aside else functools.partial(distinct, j))
         columns.append(col)
         if shapes is not None:
             shapes_of[j] = shapes
@@ -700,10 +753,13 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
                 if c.type == "amount" and c.currency is None:
                     c.evidence.append("currency %s named by the title above the table" % currency)
     currency_col = next((c.index for c in columns if c.role == "currency"), None)
-    values = {}
+    values, plain = {}, {}
     for c in columns:
         read = c.reading.pop("_read", None)
-        if c.type in ("amount", "number", "percent") and c.reading.get("decimal"):
+        minor = c.reading.pop("_minor", None)
+        if c.type == "amount" and minor is not None:
+            plain[c.index] = minor
+        elif c.type in ("amount", "number", "percent") and c.reading.get("decimal"):
             values[c.index] = read if read is not None else money.read_amounts(table.column(c.index),
                                                                                 c.reading["decimal"])
     for c in columns:
@@ -713,12 +769,19 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
         # price to three places keeps them).
         c.exponent = max(exponent_of(c.currency or currency), c.reading.get("places", 0))
     _money_in_and_out(columns)
-    _running_balances(columns, values)
     # Typed cells, column by column, then into rows.
     typed_cols = []
     for c in columns:
         cells = table.column(c.index)
-        if c.type == "amount":
+        if c.index in plain:
+            ints, places = plain.pop(c.index)
+            if places > c.exponent:
+                c.exponent = places
+            elif places < c.exponent:
+                scale = 10 ** (c.exponent - places)
+                ints = [v * scale if v is not None else None for v in ints]
+            typed_cols.append(ints)
+        elif c.type == "amount":
             nums = values[c.index].numbers
             cells_of = _minor_units(nums, c.exponent)
             if cells_of is None:
@@ -737,28 +800,26 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
         elif c.type == "number":
             typed_cols.append([None] * len(cells))
         elif c.type == "date":
-            shapes = shapes_of[c.index]
+            # Each distinct text is read once; a blank, or a cell left out
+            # of the column's typing (a total's label), is no date.
             order = c.reading.get("date_order")
-            memo = {}
-            out = []
-            for cell in cells:
-                got = memo.get(cell, 0)
-                if got == 0:
-                    sh = shapes.get(cell)
-                    if sh is None:
-                        got = None
-                    elif sh[0] != "ab":
-                        got = sh[1]
-                    elif order in ("DMY", "MDY"):
-                        got = _make_date(sh[1][0], sh[1][1], sh[1][2], order)
-                    else:
-                        a, b, y, _ = sh[1]
-                        got = _make_date(a, b, y, "DMY") if a == b else None
-                    memo[cell] = got
-                out.append(got)
-            typed_cols.append(out)
-        else:
+            dates = {}
+            for text, sh in shapes_of[c.index].items():
+                if sh is None:
+                    continue
+                if sh[0] != "ab":
+                    dates[text] = sh[1]
+                elif order in ("DMY", "MDY"):
+                    dates[text] = _make_date(sh[1][0], sh[1][1], sh[1][2], order)
+                else:
+                    a, b, y, _ = sh[1]
+                    dates[text] = _make_date(a, b, y, "DMY") if a == b else None
+            typed_cols.append(list(map(dates.get, cells)))
+        elif "" in cells:
             typed_cols.append([cell if cell else None for cell in cells])
+        else:
+            typed_cols.append(list(cells))
+    _running_balances(columns, typed_cols)
     # A row's currency: its amount cell's own mark, else its currency column.
     row_ccys = None
     marks = [values[c.index].currencies for c in columns if c.type == "amount" and c.index in values
@@ -772,7 +833,8 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
     header_cells = [h.strip().lower() for h in table.columns]
     amount_idx = [c.index for c in columns if c.type == "amount"]
     out_rows = Rows(table.row_numbers, typed_cols)
-    _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns)
+    _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, distinct(0) if ncols else set())
+    sets.clear()
     _signs(out_rows, columns)
     t = TypedTable(name=table.name if table.name == doc_name else "%s — %s" % (doc_name, table.name),
                    document=doc_name, columns=columns, rows=out_rows, currency=currency, page=table.page, notes=notes,
@@ -798,23 +860,31 @@ def _money_in_and_out(columns):
         outs[0].evidence.append("money out beside “%s”" % ins[0].name)
 
 
-def _running_balances(columns, values):
+def _running_balances(columns, typed_cols):
     """A "Balance" column is a running balance only when each of its values
     moves from the one before by the line's amount (or debit − credit); an
-    aging's "Balance" is each invoice's amount."""
+    aging's "Balance" is each invoice's amount. Amounts are compared in
+    minor units of the finest of the columns' exponents."""
     amount = next((c.index for c in columns if c.type == "amount" and c.role == "amount"), None)
-    debit = next((c.index for c in columns if c.role == "debit"), None)
-    credit = next((c.index for c in columns if c.role == "credit"), None)
+    debit = next((c.index for c in columns if c.role == "debit" and c.type == "amount"), None)
+    credit = next((c.index for c in columns if c.role == "credit" and c.type == "amount"), None)
     for c in columns:
-        if c.role != "balance" or c.index not in values:
+        if c.role != "balance" or c.type != "amount":
             continue
         if amount is None and (debit is None or credit is None):
             continue
-        balances = values[c.index].numbers
+        moving = [amount] if amount is not None else [debit, credit]
+        finest = max(columns[j].exponent for j in moving + [c.index])
+
+        def head(j):
+            scale = 10 ** (finest - columns[j].exponent)
+            return [v * scale if v is not None else None for v in typed_cols[j][:5000]]
+
+        balances = head(c.index)
         if amount is not None:
-            moves = values[amount].numbers
+            moves = head(amount)
         else:
-            d, cr = values[debit].numbers, values[credit].numbers
+            d, cr = head(debit), head(credit)
             moves = [None if a is None and b is None else (a or 0) - (b or 0) for a, b in zip(d, cr)]
         pairs = explained = 0
         prev = None
@@ -876,9 +946,10 @@ def _percent(cell):
         return None
 
 
-def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns):
+def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, first_texts):
     """Roles of the rows that are not plain lines: labelled summary rows,
-    repeated headers and notes."""
+    repeated headers and notes. `first_texts` is the set of the first
+    column's texts."""
     roles = {c.role for c in columns}
     # On a trial balance (debit and credit, no single amount) "VAT payable"
     # or "Discounts allowed" is an account, not a summary row.
@@ -894,8 +965,8 @@ def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns):
         first = header_cells[0]
         col0 = table.column(0)
         written = table.columns[0]
-        spellings = {written, written.lower(), written.upper(), written.title()} & set(col0)
-        for i, cell in enumerate(col0):
+        spellings = {written, written.lower(), written.upper(), written.title()} & first_texts
+        for i, cell in enumerate(col0 if spellings else ()):
             if cell in spellings and i not in R.roles and [c.strip().lower() for c in raw_rows[i][:len(header_cells)]] \
                     == header_cells[:len(raw_rows[i])]:
                 R.roles[i] = "header"
