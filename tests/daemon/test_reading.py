@@ -401,11 +401,11 @@ class BulkReading(unittest.TestCase):
                 self.assertEqual(t.rows.columns[1][:2], want)
 
     def test_a_running_balance_in_finer_units_than_its_amounts(self):
-        # The amounts have one place, the balance two: 100.00 + 12.5 =
-        # 112.50, then − 2.5 = 110.00 (a line after which it falls is
+        # The amounts have three places, the balance two: 100.00 + 12.500
+        # = 112.50, then − 2.500 = 110.00 (a line after which it falls is
         # money out).
         rows = "".join("%d,%s,%s\n" % (k, amount, balance) for k, (amount, balance) in enumerate(
-            [("12.5", "112.50"), ("2.5", "110.00")] * 1500))
+            [("12.500", "112.50"), ("2.500", "110.00")] * 1500))
         t = _typed("b.csv", "No,Amount,Balance\n,,100.00\n" + rows)[0]
         self.assertEqual(t.column("c2").role, "balance", t.column("c2").evidence)
         self.assertEqual((t.rows[1].sign, t.rows[2].sign), (1, -1))
