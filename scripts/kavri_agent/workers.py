@@ -163,6 +163,8 @@ class CacheFormatError(ValueError):
 # The classes a cached document may hold are the analysis package's own.
 _CLASS_PACKAGE = "kavri_agent.analysis."
 _ARRAY_CODES = frozenset("bBhHiIlLqQ")
+# What JSON holds as it is (floats are not: an infinity is tagged).
+_PLAIN_TYPES = frozenset((str, int, bool, type(None)))
 
 
 def _class_name(obj):
@@ -193,6 +195,8 @@ def encode_value(value):
     if isinstance(value, float):
         return value if value == value and value not in (float("inf"), float("-inf")) else {"$float": repr(value)}
     if isinstance(value, list):
+        if set(map(type, value)) <= _PLAIN_TYPES:
+            return value  # a column of texts or whole numbers: as it is, without a call per cell
         return [encode_value(v) for v in value]
     if isinstance(value, tuple):
         return {"$tuple": [encode_value(v) for v in value]}

@@ -369,6 +369,34 @@ class TypedModel(unittest.TestCase):
         with self.assertRaises(ValueError):
             table.load_into(conn, t, "x; DROP TABLE docs")
 
+    def test_every_layout_loads_row_for_row(self):
+        # What SQLite holds is each model row as it stands: its source row,
+        # its role, its cells (dates as ISO text, numbers as REAL, amounts
+        # as minor units with the row's currency, else the column's or the
+        # table's).
+        import sqlite3
+        for name, text, _ in LAYOUTS:
+            with self.subTest(document=name):
+                t = _typed(name, text)[0]
+                conn = sqlite3.connect(":memory:")
+                table.load_into(conn, t, "t")
+                want = []
+                for k, r in enumerate(t.rows):
+                    row = [r.source_row, r.role]
+                    for c in t.columns:
+                        v = r.cells[c.index]
+                        if c.type == "amount":
+                            ccy = t.row_currencies[k] if t.row_currencies else None
+                            row += [v, ccy or c.currency or t.currency]
+                        elif isinstance(v, date):
+                            row.append(v.isoformat())
+                        elif isinstance(v, Decimal):
+                            row.append(float(v))
+                        else:
+                            row.append(v)
+                    want.append(tuple(row))
+                self.assertEqual(conn.execute("SELECT * FROM t ORDER BY rowid").fetchall(), want)
+
 
 # Amount columns as registers write them, each long enough to be read in
 # bulk, with the minor units of rows 0 and 1 worked by hand and the

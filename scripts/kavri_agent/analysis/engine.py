@@ -20,7 +20,7 @@ import os
 import re
 from decimal import Decimal
 
-from . import checks, money, questions, readers, summaries
+from . import checks, money, query, questions, readers, summaries
 from .figures import parse_date
 from .money import fmt
 from .profiling import doc_profiles
@@ -341,7 +341,11 @@ def prepare(attachments):
     with _bulk_allocation():
         docs, _ = load_documents(attachments)
         for d in docs:
-            _profiles_of(d)
+            for p in _profiles_of(d):
+                if p.usable and p.items:
+                    # The tables a question queries, loaded into SQLite
+                    # while the user writes it.
+                    query.schema_of(p)
     return recent_files()
 
 

@@ -110,6 +110,7 @@ MAYBE_LABEL_LINE = re.compile(r"^[ \t]*(?:%s)" % "|".join(
 RATE_IN_LABEL = re.compile(r"(\d{1,2}(?:[.,]\d{1,2})?)\s*%")
 HEADER_WORDS = re.compile(r"[a-zà-ÿ]", re.I)
 
+LINE_ROLE = "line"
 ROLE_ORDER = ("grand_total", "closing", "opening", "subtotal", "tax", "total", "adjustment")
 
 
@@ -1192,41 +1193,44 @@ def load_into(conn, table, name=None):
     """One SQLite table holding `table`: `_row` (the source row), `_role`,
     then one column per `Column.key`; amounts as INTEGER minor units with a
     `<key>_ccy` beside each, dates as ISO text. Names are made here, never
-    from document text; every value is bound as a parameter."""
+    from document text; every value is bound as a parameter. The rows go
+    in column by column, in one statement over the model's own columns: a
+    register's quarter of a million lines make no Python object each."""
     name = name or "t%d" % (id(table) & 0xFFFFFF)
     if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", name):
         raise ValueError("table name must be an identifier")
-    defs = ["_row INTEGER", "_role TEXT"]
+    defs = ["_row INTEGER", "_role TEXT DEFAULT '%s'" % LINE_ROLE]
+    R = table.rows
+    n = len(R)
+    row_ccys = getattr(table, "row_currencies", None)
+    keys, values = ["_row"], [R.numbers]
     for c in table.columns:
+        cells = R.columns[c.index]
+        keys.append(c.key)
         if c.type == "amount":
             defs += ["%s INTEGER" % c.key, "%s_ccy TEXT" % c.key]
+            keys.append("%s_ccy" % c.key)
+            default = c.currency or table.currency
+            values.append(cells)
+            values.append(itertools.repeat(default, n) if row_ccys is None else
+                          [ccy or default for ccy in row_ccys])
         elif c.type in ("number", "percent"):
             defs.append("%s REAL" % c.key)
+            values.append([float(v) if v is not None else None for v in cells])
         else:
             defs.append("%s TEXT" % c.key)
+            if c.type == "date":
+                iso = {d: d.isoformat() for d in set(cells) if d is not None}
+                values.append(list(map(iso.get, cells)))
+            else:
+                values.append(cells)
     conn.execute('DROP TABLE IF EXISTS "%s"' % name)
     conn.execute('CREATE TABLE "%s" (%s)' % (name, ", ".join(defs)))
-    row_ccys = getattr(table, "row_currencies", None)
-
-    R = table.rows
-
-    def values(k):
-        out = [R.numbers[k], R.roles.get(k, "line")]
-        for c in table.columns:
-            v = R.columns[c.index][k]
-            if c.type == "amount":
-                out.append(v)
-                out.append((row_ccys[k] if row_ccys is not None and row_ccys[k] else None) or c.currency
-                           or table.currency)
-            elif isinstance(v, date):
-                out.append(v.isoformat())
-            elif isinstance(v, Decimal):
-                out.append(float(v))
-            else:
-                out.append(v)
-        return out
-
-    marks = ", ".join("?" * (2 + sum(2 if c.type == "amount" else 1 for c in table.columns)))
-    conn.executemany('INSERT INTO "%s" VALUES (%s)' % (name, marks),
-                     (values(k) for k in range(len(R))))
+    with conn:
+        conn.executemany('INSERT INTO "%s" (%s) VALUES (%s)' % (name, ", ".join(keys), ", ".join("?" * len(keys))),
+                         zip(*values))
+        # Nearly every row is a line; the few that are not are marked
+        # after, by rowid (row k went in as rowid k + 1 of the new table).
+        conn.executemany('UPDATE "%s" SET _role = ? WHERE rowid = ?' % name,
+                         [(role, k + 1) for k, role in sorted(R.roles.items())])
     return name
