@@ -224,7 +224,9 @@ class ProducedFilesTest(unittest.TestCase):
         self.assertEqual(titles[0], "Invoice Reconciliation: Apex Cloud Services")
         recon = slides[1]
         self.assertEqual(recon["title"], "Reconciliation & Variance Analysis")
-        self.assertEqual(recon["financial_summary"], {"expected": 18943.75, "stated": 19250, "variance": 306.25})
+        # The answer names no currency, and the figures claim none.
+        self.assertEqual(recon["financial_summary"],
+                         {"expected": 18943.75, "stated": 19250, "variance": 306.25, "currency": ""})
         self.assertEqual(recon["subtitle"], "Audit Status: VERIFIED DISCREPANCY")
         findings = slides[titles.index("Findings")]
         self.assertEqual(findings["bullets"][-2:], ["Request a credit memo", "Hold payment until it arrives"])
@@ -244,6 +246,100 @@ class ProducedFilesTest(unittest.TestCase):
             self.assertIn(needle, text)
         # The line-item table is in the text already and is not repeated.
         self.assertEqual(text.count("| Premium support |"), 1)
+
+
+# Registers as their countries export them, each reconciled against its
+# ledger: amounts with the currency's own sign and grouping.
+EUR_REGISTER = ("Rechnungsausgangsbuch_2024.csv",
+                "Rechnungsnr.;Datum;Kunde;Betrag\n"
+                "RE-2024-101;03.01.2024;Müller GmbH;1.250,00 €\n"
+                "RE-2024-102;15.01.2024;Schmidt AG;3.480,50 €\n"
+                "RE-2024-103;29.01.2024;Weber KG;975,25 €\n")
+EUR_LEDGER = ("Debitorenkonto.csv",
+              "Beleg;Datum;Betrag\nRE-2024-101;03.01.2024;1.250,00 €\nRE-2024-102;15.01.2024;3.480,50 €\n")
+JPY_REGISTER = ("請求書一覧.csv",
+                "請求書番号,日付,取引先,金額\n"
+                'INV-0412,2024/04/01,株式会社サクラ,"¥125,000"\n'
+                'INV-0413,2024/04/08,山田商事,"¥48,600"\n'
+                'INV-0414,2024/04/15,東京物流,"¥210,400"\n')
+JPY_LEDGER = ("売掛金台帳.csv", '請求書番号,金額\nINV-0412,"¥125,000"\nINV-0413,"¥48,000"\n')
+MIXED_REGISTER = ("ap_register.csv", "Invoice,Vendor,Amount,Currency\nI-1,Acme Corp,100.00,USD\n"
+                  "I-2,Brauerei Hof,200.00,EUR\nI-3,Baker & Sons,300.00,GBP\n")
+MIXED_LEDGER = ("ap_ledger.csv", "Invoice,Amount,Currency\nI-1,100.00,USD\nI-2,250.00,EUR\n")
+
+
+def _with_bare_figures(path):
+    """The deck as decks were written before their figures named a currency:
+    each key figure's description a bare number."""
+    older = path + ".older.pptx"
+    with zipfile.ZipFile(path) as src, zipfile.ZipFile(older, "w", zipfile.ZIP_DEFLATED) as dst:
+        for item in src.infolist():
+            data = src.read(item.filename)
+            if item.filename.startswith("ppt/slides/slide"):
+                data = re.sub(rb'descr="\{&quot;value&quot;: ([-0-9.e]+), &quot;currency&quot;: &quot;[^&]*&quot;\}"',
+                              rb'descr="\1"', data)
+            dst.writestr(item, data)
+    return older
+
+
+def kpi_texts(path, number):
+    """The figure lines of the key-figure boxes of slide `number`, as PowerPoint shows them."""
+    a = "{http://schemas.openxmlformats.org/drawingml/2006/main}"
+    p = "{http://schemas.openxmlformats.org/presentationml/2006/main}"
+    with zipfile.ZipFile(path) as zf:
+        root = ET.fromstring(zf.read(f"ppt/slides/slide{number}.xml"))
+    shown = []
+    for sp in root.iter(p + "sp"):
+        if sp.find(f".//{p}cNvPr").get("name", "").startswith("KPI "):
+            lines = ["".join(t.text or "" for t in para.iter(a + "t")) for para in sp.iter(a + "p")]
+            shown.append(lines[1])
+    return shown
+
+
+class SlideCurrencyTest(unittest.TestCase):
+    """A deck's key figures carry the currency of the register they came
+    from, in the deck file itself, so the slides read back from it name it."""
+
+    def deck(self, files):
+        from tests.daemon.test_answers import run  # the real engine on the documents
+
+        analysis = run(files, "reconcile and make a slide deck")
+        out = tempfile.mkdtemp(prefix="kavri-deck-currency-")
+        self.addCleanup(shutil.rmtree, out, True)
+        made = deliverables.produce(["deck"], analysis.text, analysis.response_spec(), out, title="Reconciliation")
+        return made[0]
+
+    def test_the_key_figures_name_the_registers_currency(self):
+        cases = [
+            ("euro register", [EUR_REGISTER, EUR_LEDGER],
+             {"expected": 5705.75, "stated": 4730.5, "variance": -975.25, "currency": "EUR"},
+             ["€5,705.75", "€4,730.50", "-€975.25"]),
+            # Yen have no minor unit: whole amounts are written without decimals.
+            ("yen register", [JPY_REGISTER, JPY_LEDGER],
+             {"expected": 384000, "stated": 173000, "variance": -211000, "currency": "JPY"},
+             ["¥384,000", "¥173,000", "-¥211,000"]),
+            # Several currencies: the figures shown are those of one currency, named.
+            ("mixed register", [MIXED_REGISTER, MIXED_LEDGER],
+             {"expected": 200, "stated": 250, "variance": 50, "currency": "EUR"},
+             ["€200.00", "€250.00", "+€50.00"]),
+        ]
+        for name, files, summary, shown in cases:
+            with self.subTest(name):
+                deck = self.deck(files)
+                written = next(s for s in deck.slides if "financial_summary" in s)
+                self.assertEqual(written["financial_summary"], summary)
+                self.assertEqual(deliverables.read_slides(deck.path), deck.slides)
+                # PowerPoint shows the same figures, in the same currency.
+                self.assertEqual(kpi_texts(deck.path, written["slide_number"]), shown)
+                self.assertEqual([row[1] for row in written["tables"][0][1:]], shown[:2] + [shown[2].lstrip("+")])
+
+    def test_an_older_deck_names_no_currency(self):
+        deck = self.deck([EUR_REGISTER, EUR_LEDGER])
+        older = _with_bare_figures(deck.path)
+        with zipfile.ZipFile(older) as zf:
+            self.assertNotIn(b"&quot;currency&quot;", b"".join(zf.read(n) for n in zf.namelist()))
+        summaries = [s["financial_summary"] for s in deliverables.read_slides(older) if "financial_summary" in s]
+        self.assertEqual(summaries, [{"expected": 5705.75, "stated": 4730.5, "variance": -975.25}])
 
 
 class ContentRulesTest(unittest.TestCase):

@@ -168,7 +168,8 @@ class ArtifactEndpointsTest(unittest.TestCase):
         titles = [s["title"] for s in reply["slides"]]
         self.assertEqual(titles[:2], ["Q3 Vendor Reconciliation", "Reconciliation & Variance Analysis"])
         self.assertIn("Unmatched invoices", titles)
-        self.assertEqual(reply["slides"][1]["financial_summary"], {"expected": 4874.5, "stated": 5000, "variance": 125.5})
+        self.assertEqual(reply["slides"][1]["financial_summary"],
+                         {"expected": 4874.5, "stated": 5000, "variance": 125.5, "currency": ""})
         # A deliverable that is not a deck has no slides.
         other = self.d.json("GET", f"/api/artifacts/{self.records['pdf']['artifact_id']}/slides")
         self.assertEqual(other, {"slides": []})

@@ -76,7 +76,7 @@ const DAEMON_DECK = {
     {
       slide_number: 2,
       title: 'Variance',
-      financial_summary: { expected: 1250.5, stated: 1300, variance: 49.5 },
+      financial_summary: { expected: 1250.5, stated: 1300, variance: 49.5, currency: 'EUR' },
       tables: [[['Metric', 'Amount'], ['Stated', '1,300.00']], [['Never', 'drawn']]],
     },
     { slide_number: 3, title: 'Close' },
@@ -286,7 +286,7 @@ describe('the inspector with sample data', () => {
         expect(await p.locator('.thumb-num').allTextContents()).toEqual(['01', '02', '03']);
         expect(await p.locator('.slide-footer-meta').textContent()).toBe('Deterministic Engine: python-pptx · SHA-256: a_deck0000000000...');
         await p.locator('.thumbnail-chip', { hasText: 'Variance' }).click();
-        await expect.poll(() => p.locator('.kpi-stat-value').allTextContents()).toEqual(['$1,250.50', '$1,300.00', '+$49.50']);
+        await expect.poll(() => p.locator('.kpi-stat-value').allTextContents()).toEqual(['€1,250.50', '€1,300.00', '+€49.50']);
         // Only the first table is drawn, its first row as the header.
         await expect.poll(() => p.locator('.slide-exec-table').count()).toBe(1);
         await expect.poll(() => p.locator('.slide-exec-table th').allTextContents()).toEqual(['Metric', 'Amount']);

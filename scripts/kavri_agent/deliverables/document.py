@@ -12,6 +12,8 @@ import re
 from dataclasses import dataclass, field
 from decimal import Decimal, InvalidOperation
 
+from ..analysis.money import NO_DECIMALS
+
 # A discrepancy is a variance whose absolute value is above this; the page
 # uses the same threshold for its calculation card.
 DISCREPANCY_THRESHOLD = Decimal("0.001")
@@ -243,8 +245,11 @@ _SYMBOLS = {"USD": "$", "EUR": "€", "GBP": "£", "JPY": "¥", "INR": "₹", "$
 
 def format_money(number, currency=""):
     """An amount with its currency as the answer writes it: -$1,234.50,
-    CHF 10.00; without a currency as `format_amount`."""
-    text = format_amount(abs(Decimal(number)))
+    CHF 10.00, ¥384,000 (a whole amount of a currency without a minor unit
+    has no decimals); without a currency as `format_amount`."""
+    value = abs(Decimal(number))
+    whole = currency in NO_DECIMALS and value == value.to_integral_value()
+    text = f"{value:,.0f}" if whole else format_amount(value)
     mark = _SYMBOLS.get(currency, (currency + " ") if currency else "")
     return ("-" if Decimal(number) < 0 else "") + mark + text
 

@@ -28,7 +28,6 @@ from .document import (
     cell_text,
     citation_rows,
     clean_text,
-    format_amount,
     format_money,
     is_numeric_cell,
     runs_text,
@@ -153,7 +152,11 @@ def build_slides(doc):
             [recon.stated_label, format_money(recon.stated, recon.currency)],
             ["Variance", format_money(recon.variance, recon.currency)],
         ]
-        slides.append(_slide("Reconciliation & Variance Analysis", status, notes=notes, summary=recon.summary(), table=table))
+        # The key figures name their currency ("" when the documents name
+        # none), so the studio writes each in it and never in a currency
+        # the register is not in.
+        summary = dict(recon.summary(), currency=recon.currency)
+        slides.append(_slide("Reconciliation & Variance Analysis", status, notes=notes, summary=summary, table=table))
 
     # One slide per section of the answer: its points as bullets (more
     # points continue on a next slide), its whole text as the notes, each
@@ -344,15 +347,17 @@ def _slide_xml(slide, total, kpi_labels=None):
         for n, (key, name, label) in enumerate(KPI_SHAPES):
             value = summary[key]
             label = (kpi_labels or {}).get(key, label)
-            shown = ("+" if key == "variance" and value > 0 else "") + format_amount(value)
+            shown = ("+" if key == "variance" and value > 0 else "") + format_money(value, summary.get("currency", ""))
             color = {"expected": "059669", "stated": "0F172A", "variance": "D97706"}[key]
             paras = [
                 _para(_run(label, 1100, True, "64748B")),
                 _para(_run(shown, 2400, True, color)),
             ]
+            # The description holds the exact figure and its currency.
+            figure = {"value": value, "currency": summary.get("currency", "")}
             shapes.append(
                 _textbox(next(ids), name, MARGIN_X + n * (box_w + gap), y, box_w, _emu(1.05), paras,
-                         descr=json.dumps(value), fill="F8FAFC", line="CBD5E1", geom="roundRect", anchor="ctr", inset=0.15)
+                         descr=json.dumps(figure), fill="F8FAFC", line="CBD5E1", geom="roundRect", anchor="ctr", inset=0.15)
             )
         y += _emu(1.3)
 
@@ -679,10 +684,29 @@ def read_slides(path):
         return slides
 
 
+def _kpi_figure(descr):
+    """(value, currency) of a key figure's description: {"value", "currency"}
+    as written now, or the bare number of an older deck (currency None)."""
+    try:
+        figure = json.loads(descr)
+    except ValueError:
+        return None, None
+    currency = None
+    if isinstance(figure, dict):
+        currency = figure.get("currency")
+        if not isinstance(currency, str):
+            return None, None
+        figure = figure.get("value")
+    if isinstance(figure, (int, float)) and not isinstance(figure, bool):
+        return figure, currency
+    return None, None
+
+
 def _read_slide(zf, name, number):
     root = _part(zf, name)
     slide = {"slide_number": number, "title": "", "subtitle": "", "bullets": [], "notes": ""}
     summary = {}
+    currencies = set()
     for el in root.iter():
         if el.tag not in (f"{{{P_NS}}}sp", f"{{{P_NS}}}graphicFrame"):
             continue
@@ -704,14 +728,16 @@ def _read_slide(zf, name, number):
         else:
             for key, kpi_name, _ in KPI_SHAPES:
                 if shape == kpi_name:
-                    try:
-                        value = json.loads(cnv.get("descr", ""))
-                    except ValueError:
-                        value = None
-                    if isinstance(value, (int, float)) and not isinstance(value, bool):
+                    value, currency = _kpi_figure(cnv.get("descr", ""))
+                    if value is not None:
                         summary[key] = value
+                        currencies.add(currency)
     if len(summary) == 3:
         slide["financial_summary"] = {k: summary[k] for k, _, _ in KPI_SHAPES}
+        # A deck made before figures named their currency names none, and
+        # figures that disagree name none either: no currency is guessed.
+        if len(currencies) == 1 and None not in currencies:
+            slide["financial_summary"]["currency"] = currencies.pop()
     for target, rtype in _rels(zf, name).values():
         if rtype.endswith("/notesSlide"):
             notes = _part(zf, target)

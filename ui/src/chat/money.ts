@@ -29,10 +29,21 @@ export function currencyPrefix(currency: CurrencyCode): string {
 }
 
 const TWO_DECIMALS = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+const WHOLE = new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
 
-/** 1425 in euros reads "€1,425.00"; −50 reads "-€50.00" (a negative amount keeps its sign even when it rounds to 0.00). */
+// Currencies without a minor unit: the daemon writes a whole amount of yen
+// without decimals ("¥125,000"), and so does the page.
+const NO_DECIMALS: ReadonlySet<string> = new Set(['JPY', 'KRW', 'CLP', 'ISK', 'VND']);
+
+/** The digits of an amount (not negative) in its currency, else with `decimals`. */
+function amountDigits(amount: number, currency: CurrencyCode, decimals: Intl.NumberFormat): string {
+  if (typeof currency === 'string' && NO_DECIMALS.has(currency) && Number.isInteger(amount)) return WHOLE.format(amount);
+  return decimals.format(amount);
+}
+
+/** 1425 in euros reads "€1,425.00"; −50 reads "-€50.00" (a negative amount keeps its sign even when it rounds to 0.00); 125000 yen read "¥125,000". */
 export function formatAmount(value: number, currency?: CurrencyCode): string {
-  const digits = TWO_DECIMALS.format(Math.abs(value));
+  const digits = amountDigits(Math.abs(value), currency, TWO_DECIMALS);
   const sign = value < 0 ? '-' : '';
   return `${sign}${currencyPrefix(currency)}${digits}`;
 }
@@ -72,25 +83,29 @@ export function formatMoney(value: unknown, currency?: CurrencyCode): string {
 
 const UP_TO_THREE_DECIMALS = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 3 });
 
-// A slide's figures keep up to three decimals, as its deck does. Slide
-// records name no currency, so they read in US dollars.
+// A slide's figures keep up to three decimals, as its deck does, and are
+// written in the currency the slide record names. A record that names none
+// (a deck made before its figures named their currency) shows bare
+// figures: its currency is not known, and no sign is better than a wrong one.
 
 /** A slide's figure without currency: thousands separators and two to three decimals (19250 reads 19,250.00). */
 export function formatFigure(value: number): string {
   return UP_TO_THREE_DECIMALS.format(value);
 }
 
-/** A slide's amount: "$19,250.00". */
-export function formatSlideAmount(value: number): string {
-  return `${currencyPrefix(undefined)}${formatFigure(value)}`;
+/** A slide's amount in its currency: "€19,250.00", "¥384,000", "-$5.00"; "19,250.00" when the record names none. */
+export function formatSlideAmount(value: number, currency?: CurrencyCode): string {
+  const named = currency ?? null;
+  const sign = value < 0 ? '-' : '';
+  return `${sign}${currencyPrefix(named)}${amountDigits(Math.abs(value), named, UP_TO_THREE_DECIMALS)}`;
 }
 
 /**
  * A slide's variance: its sign, then the currency, then the amount
- * ("+$306.25", "-$306.25"); a zero variance has no sign.
+ * ("+€306.25", "-€306.25"); a zero variance has no sign.
  */
-export function formatVariance(value: number): string {
-  const amount = formatSlideAmount(Math.abs(value));
+export function formatVariance(value: number, currency?: CurrencyCode): string {
+  const amount = formatSlideAmount(Math.abs(value), currency);
   if (value > 0) return `+${amount}`;
   if (value < 0) return `-${amount}`;
   return amount;

@@ -293,6 +293,17 @@ describe('health, models, hub and other replies', () => {
     })!;
     expect(deck.slides).toEqual([{ slide_number: 1, title: 'One', tables: [[['h'], ['3']]] }]);
   });
+
+  it.each([
+    [{ expected: 1, stated: 2, variance: 1, currency: 'EUR' }, { expected: 1, stated: 2, variance: 1, currency: 'EUR' }],
+    [{ expected: 1, stated: 2, variance: 1, currency: '' }, { expected: 1, stated: 2, variance: 1, currency: '' }],
+    // A deck made before figures named their currency, and a currency that is no text.
+    [{ expected: 1, stated: 2, variance: 1 }, { expected: 1, stated: 2, variance: 1 }],
+    [{ expected: 1, stated: 2, variance: 1, currency: 978 }, { expected: 1, stated: 2, variance: 1 }],
+  ])('reads the currency of a slide\'s figures from %j', (summary, read) => {
+    const deck = readSlidesReply({ slides: [{ slide_number: 2, title: 'Variance', financial_summary: summary }] })!;
+    expect(deck.slides[0].financial_summary).toEqual(read);
+  });
 });
 
 describe('stream payloads and request bodies', () => {

@@ -136,6 +136,12 @@ export interface FinancialSummary {
   expected: number;
   stated: number;
   variance: number;
+  /**
+   * The currency of the three figures as the daemon names it: an ISO code,
+   * "$" for a dollar of unknown country, "" when the documents name none.
+   * Absent in decks made before figures named their currency.
+   */
+  currency?: string;
 }
 
 export interface Slide {
@@ -608,9 +614,9 @@ export function readSlide(value: unknown): Slide | null {
   const number = finite(value.slide_number);
   if (number === undefined || !Number.isInteger(number)) return null;
   const fs = value.financial_summary;
-  const summary =
+  const summary: FinancialSummary | undefined =
     isRecordObject(fs) && finite(fs.expected) !== undefined && finite(fs.stated) !== undefined && finite(fs.variance) !== undefined
-      ? (fs as unknown as FinancialSummary)
+      ? overlay<FinancialSummary>(fs, { currency: text(fs.currency) })
       : undefined;
   return overlay<Slide>(value, {
     slide_number: number,

@@ -38,6 +38,22 @@ describe('slide card blocks', () => {
     expect(show(slide)).toMatchObject(expected);
   });
 
+  it.each<[string, Slide['financial_summary'], string[]]>([
+    ['a euro register', { expected: 5705.75, stated: 4730.5, variance: -975.25, currency: 'EUR' }, ['€5,705.75', '€4,730.50', '-€975.25']],
+    ['a yen register', { expected: 384000, stated: 173000, variance: -211000, currency: 'JPY' }, ['¥384,000', '¥173,000', '-¥211,000']],
+    ['a pound register', { expected: 1200, stated: 1250.5, variance: 50.5, currency: 'GBP' }, ['£1,200.00', '£1,250.50', '+£50.50']],
+    ['documents that name no currency', { expected: 1, stated: 2, variance: 1, currency: '' }, ['1.00', '2.00', '+1.00']],
+    ['a deck made before figures named their currency', { expected: 18943.75, stated: 19250, variance: 306.25 }, ['18,943.75', '19,250.00', '+306.25']],
+  ])('writes the key figures of %s in its currency', (_name, summary, shown) => {
+    show({ slide_number: 2, title: 'Reconciliation & Variance Analysis', financial_summary: summary });
+    expect(Array.from(document.querySelectorAll('.kpi-stat-value')).map((e) => e.textContent)).toEqual(shown);
+  });
+
+  it('writes the built-in sample deck in US dollars, as its tables', () => {
+    show(BUILTIN_DECK[1]);
+    expect(Array.from(document.querySelectorAll('.kpi-stat-value')).map((e) => e.textContent)).toEqual(['$18,943.75', '$19,250.00', '+$306.25']);
+  });
+
   it.each([
     { validation: undefined, hash: 'none' },
     { validation: { is_valid: false }, hash: 'none' },

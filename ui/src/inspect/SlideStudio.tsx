@@ -40,17 +40,17 @@ function SlideCard({ slide, deckSize, artifact }: { slide: Slide; deckSize: numb
           <div className="slide-kpi-grid">
             <div className="kpi-stat-card">
               <div className="kpi-stat-label">EXPECTED TOTAL</div>
-              <div className="kpi-stat-value success">{formatSlideAmount(summary.expected)}</div>
+              <div className="kpi-stat-value success">{formatSlideAmount(summary.expected, summary.currency)}</div>
               <div className="kpi-stat-sub">Deterministic calculation</div>
             </div>
             <div className="kpi-stat-card">
               <div className="kpi-stat-label">STATED TOTAL</div>
-              <div className="kpi-stat-value">{formatSlideAmount(summary.stated)}</div>
+              <div className="kpi-stat-value">{formatSlideAmount(summary.stated, summary.currency)}</div>
               <div className="kpi-stat-sub">AP invoice total</div>
             </div>
             <div className="kpi-stat-card delta">
               <div className="kpi-stat-label">VARIANCE / DELTA</div>
-              <div className="kpi-stat-value warning">{formatVariance(summary.variance)}</div>
+              <div className="kpi-stat-value warning">{formatVariance(summary.variance, summary.currency)}</div>
               <div className="kpi-stat-sub warning">⚠️ Discrepancy flagged</div>
             </div>
           </div>

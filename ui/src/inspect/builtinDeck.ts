@@ -2,7 +2,8 @@
 // slides: the same eight slides for every presentation.
 import type { Slide } from '../daemon';
 
-const SUMMARY = { expected: 18943.75, stated: 19250, variance: 306.25 };
+// The sample audit is in US dollars, as its tables say.
+const SUMMARY = { expected: 18943.75, stated: 19250, variance: 306.25, currency: 'USD' };
 
 export const BUILTIN_DECK: readonly Slide[] = Object.freeze([
   {
