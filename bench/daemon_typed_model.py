@@ -2,9 +2,11 @@
 `daemon_big_turn.py`. Each measurement runs in a fresh process, as an
 analysis worker does: the read alone (the readers' table, what the engine
 read before the model existed), then the read with the typed model made from
-it, then the whole worker's work (read, model, profiles). Prints the times
-(medians of three), the ratio of the read with the model to the read alone
-(target: at most 1.2x), and the worker's peak memory against the file's size
+it, then the whole worker's work (read, model, profiles), with the cycle
+collector paused as the worker pauses it while it reads (the engine's bulk
+allocation). Prints the times (medians of three), the ratio of the read with
+the model to the read alone (target: at most 1.2x), the same ratio with the
+collector running, and the worker's peak memory against the file's size
 (target: at most 2.5x).
 
     python3 bench/daemon_typed_model.py [MEGABYTES]
@@ -29,8 +31,10 @@ CHILD = r"""
 import gc, json, sys, time
 sys.path.insert(0, sys.argv[1])
 from kavri_agent.analysis import readers, table, profiling
-path, mode = sys.argv[2], sys.argv[3]
+path, mode, paused = sys.argv[2], sys.argv[3], sys.argv[4] == "paused"
 gc.collect()
+if paused:
+    gc.disable()
 t0 = time.perf_counter()
 doc = readers.read_document(path, "register.csv")
 t1 = time.perf_counter()
@@ -50,8 +54,8 @@ print(json.dumps({"read": t1 - t0, "model": t2 - t1, "profiles": t3 - t2, "peak"
 """
 
 
-def measure(path, mode):
-    out = subprocess.run([sys.executable, "-c", CHILD, os.path.join(ROOT, "scripts"), path, mode],
+def measure(path, mode, collector="paused"):
+    out = subprocess.run([sys.executable, "-c", CHILD, os.path.join(ROOT, "scripts"), path, mode, collector],
                          capture_output=True, text=True, check=True)
     return json.loads(out.stdout)
 
@@ -67,6 +71,7 @@ def main():
         alone = [measure(path, "read") for _ in range(RUNS)]
         model = [measure(path, "model") for _ in range(RUNS)]
         worker = [measure(path, "worker") for _ in range(RUNS)]
+        running = [(measure(path, "read", "running"), measure(path, "model", "running")) for _ in range(RUNS)]
     finally:
         os.remove(path)
         os.rmdir(folder)
@@ -77,10 +82,13 @@ def main():
     peak = max(r["peak"] for r in worker)
     peak_read = max(r["peak"] for r in alone)
     ratio = with_model / read_alone
+    ratio_running = statistics.median(m["read"] + m["model"] for _, m in running) / statistics.median(
+        r["read"] for r, _ in running)
     print("file: %.1f MB, %d rows read" % (size / 1e6, alone[0]["rows"]))
     print("read alone: %.2f s; read with the typed model: %.2f s (model %.2f s); profiles after it: %.2f s" % (
         read_alone, with_model, model_only, profiles))
-    print("typed model reading cost: %.2fx the read alone (target <= %.1fx)" % (ratio, TARGET_RATIO))
+    print("typed model reading cost: %.2fx the read alone (target <= %.1fx); with the collector running: %.2fx" % (
+        ratio, TARGET_RATIO, ratio_running))
     print("worker peak memory: %.0f MB = %.2fx the file (read alone %.2fx; target <= %.1fx)" % (
         peak / 1e6, peak / size, peak_read / size, TARGET_MEMORY_RATIO))
 
