@@ -17,7 +17,7 @@ from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                                 "scripts"))
-from kavri_agent.analysis import readers, table  # noqa: E402
+from kavri_agent.analysis import money, readers, table  # noqa: E402
 
 # Line numbers by hand: header on line 1; line 3 is blank, line 5 only
 # spaces; the quoted cell of line 6 runs on to line 7, so the csv reader's
@@ -396,6 +396,86 @@ class TypedModel(unittest.TestCase):
                             row.append(v)
                     want.append(tuple(row))
                 self.assertEqual(conn.execute("SELECT * FROM t ORDER BY rowid").fetchall(), want)
+
+
+# Header shapes whose columns the profiles choose from the model: each
+# names, by header, the column the profile must take for each part (None:
+# none), and the model role that column must have. A profile and the model
+# disagreeing on any of them is a column read one way by the checks and
+# another by the questions.
+HEADER_SHAPES = [
+    ("dc.csv", "Date,Reference,Description,Debit,Credit\n2026-01-05,INV-1,Invoice,100.00,\n"
+               "2026-01-09,RC-1,Receipt,,60.00\n2026-01-12,INV-2,Invoice,40.00,\n",
+     {"debit": ("Debit", "debit"), "credit": ("Credit", "credit"), "amount": None, "date": ("Date", "date"),
+      "id": ("Reference", "identifier")}),
+    ("bank.csv", "Date,Description,Paid out,Paid in,Balance\n03/02/2026,Opening,,,1000.00\n"
+                 "04/02/2026,Rent,250.00,,750.00\n28/02/2026,Salary,,2000.00,2750.00\n",
+     {"debit": ("Paid out", "debit"), "credit": ("Paid in", "credit"), "balance": ("Balance", "balance"),
+      "amount": None, "desc": ("Description", "text")}),
+    # A ledger of receipts only: its Debit column is empty and still the debit side.
+    ("receipts.csv", "Date,Reference,Payer,Debit,Credit\n2026-01-05,RC-1,Northwind,,100.00\n"
+                     "2026-01-09,RC-2,Contoso,,60.00\n",
+     {"debit": ("Debit", "debit"), "credit": ("Credit", "credit"), "amount": None}),
+    ("de.csv", "Datum;Beleg;Buchungstext;Soll;Haben\n05.01.2026;B-1;Miete;1.200,00;\n"
+               "06.01.2026;B-2;Zahlung;;500,00\n07.01.2026;B-3;Strom;80,50;\n",
+     {"debit": ("Soll", "debit"), "credit": ("Haben", "credit"), "date": ("Datum", "date")}),
+    ("fr.csv", "Date;Pièce;Libellé;Débit;Crédit\n05/01/2026;F-1;Loyer;1 200,00;\n"
+               "16/01/2026;F-2;Virement;;500,00\n",
+     {"debit": ("Débit", "debit"), "credit": ("Crédit", "credit")}),
+    # A running balance beside one amount column: the amount is the
+    # measure, the balance is kept apart and never summed.
+    ("running.csv", "Date,Description,Amount,Balance\n2026-03-01,Opening,,500.00\n2026-03-02,Fees,20.00,480.00\n"
+                    "2026-03-05,Deposit,100.00,580.00\n",
+     {"amount": ("Amount", "amount"), "balance": ("Balance", "balance"), "debit": None}),
+    # A budget with a variance in percent: the measure is never the percentage.
+    ("bva.csv", "Line,Budget,Actual,Variance %\nMarketing,1000.00,1200.00,20.0\nIT,500.00,450.00,-10.0\n"
+                "Operations,200.00,250.00,25.0\n",
+     {"amount": ("Actual", "amount"), "balance": None}),
+    # Hours and a rate make a fee: quantity and price, and the fee the measure.
+    ("time.csv", "Ref,Consultant,Hours,Rate,Fee\nT-1,Ann,2,85.00,170.00\nT-2,Bo,3,85.00,255.00\n"
+                 "T-3,Cy,1,90.00,90.00\n",
+     {"amount": ("Fee", "amount"), "qty": ("Hours", "quantity"), "price": ("Rate", "rate")}),
+    # Cells that name their currency, two of them: each row keeps its own.
+    ("fx.csv", "Ref,Payee,Amount\nP-1,Lyon SA,€100.00\nP-2,Boston Inc,$50.00\nP-3,Nice SARL,€20.00\n",
+     {"amount": ("Amount", "amount")}),
+    # A fuel log priced to three places, and yen without decimals.
+    ("fuel.csv", "Ref,Qty (litres),Price per litre,Cost\nF-1,40,1.659,66.36\nF-2,35,1.702,59.57\n",
+     {"amount": ("Cost", "amount"), "qty": ("Qty (litres)", "quantity"), "price": ("Price per litre", "rate")}),
+    ("yen.csv", "Order,Customer,Amount\nJ-1,Sato,\"¥1,080\"\nJ-2,Kato,\"¥2,160\"\n",
+     {"amount": ("Amount", "amount")}),
+    # An account number is a code, never the amount; the party is what a row is for.
+    ("gl.csv", "Account,Status,Customer,Amount\n6100,Open,Northwind,10.00\n6100,Paid,Contoso Ltd,20.00\n"
+               "6200,Open,Fabrikam,30.00\n6300,Paid,Tailspin,5.00\n",
+     {"amount": ("Amount", "amount"), "desc": ("Customer", "text")}),
+]
+
+
+class ProfilesFromTheModel(unittest.TestCase):
+    def test_header_shapes(self):
+        from kavri_agent.analysis.profiling import doc_profiles
+        for name, text, want in HEADER_SHAPES:
+            doc = _read(name, text)
+            p = doc_profiles(doc)[0]
+            t = p.typed
+            with self.subTest(document=name):
+                self.assertTrue(p.usable)
+                for part, expected in want.items():
+                    j = getattr(p, part + "_col")
+                    if expected is None:
+                        self.assertIsNone(j, part)
+                        continue
+                    header, role = expected
+                    self.assertIsNotNone(j, part)
+                    self.assertEqual((t.columns[j].name, t.columns[j].role), (header, role), part)
+                # Whatever the profile sums is a column the model calls an amount.
+                for j in p.numeric_cols:
+                    self.assertIn(t.columns[j].type, ("amount", "number"), t.columns[j].name)
+                self.assertNotIn("percent", {t.columns[j].type for j in p.numeric_cols})
+                # The profile's figures are what the cells say, with the currency they name.
+                for j in p.numeric_cols + [j for j in (p.price_col,) if j is not None]:
+                    dec = t.columns[j].reading["decimal"]
+                    self.assertEqual(list(p.values(j)), list(money.read_amounts(doc.tables[0].column(j), dec)),
+                                     t.columns[j].name)
 
 
 # Amount columns as registers write them, each long enough to be read in

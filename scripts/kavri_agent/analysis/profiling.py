@@ -11,7 +11,6 @@ from array import array
 from decimal import Decimal
 
 from . import money
-from .figures import ID_IN_TEXT, parse_date
 from .wording import esc
 
 SAMPLE_ROWS = 1000
@@ -32,25 +31,15 @@ OPENING_LABEL = re.compile(r"opening\s+balance|balance\s+(brought|b/?)\s*f(or)?w
 PAYMENT_WORDS = re.compile(r"\b(payments?|paid|pmt|credit(\s+note|\s+memo)?|refunds?|less|discounts?|"
                            r"received|receipt|remittance|reversal|write[\s-]?off)\b", re.I)
 
-ID_HEADER = [(re.compile(r"invoice\s*(id|no|num|number|#|ref)?|inv\b|inv[\s_#.-]*(no|id|num)", re.I), 6),
-             (re.compile(r"\b(document|doc)\s*(id|no|number|#)|reference|\bref\b|voucher|receipt|"
-                         r"transaction\s*(id|no)|txn|\bpo\b|order\s*(id|no)", re.I), 5),
-             (re.compile(r"\bid\b|number|\bno\b|#|code|key", re.I), 3)]
-AMOUNT_HEADER = [(re.compile(r"amount|\bamt\b", re.I), 6), (re.compile(r"total", re.I), 5),
-                 (re.compile(r"\bnet\b|value|paid|payment", re.I), 4), (re.compile(r"gross|sum", re.I), 3),
-                 (re.compile(r"price|cost|fee|charge", re.I), 2)]
-DEBIT_HEADER = re.compile(r"debit|^dr$", re.I)
-CREDIT_HEADER = re.compile(r"credit|^cr$", re.I)
-BALANCE_HEADER = re.compile(r"balance", re.I)
-DATE_HEADER = re.compile(r"date|posted|period|\bdue\b", re.I)
-DESC_HEADER = re.compile(r"desc|memo|narrat|vendor|supplier|customer|client|name|payee|item|detail|account|"
-                         r"particular|type|transaction", re.I)
-# Columns whose text says what a line is (not who it is for).
+# Columns whose text says what a line is (not who it is for): two
+# documents' descriptions sharing a few words do not pair their rows.
 NATURE_HEADER = re.compile(r"desc|memo|narrat|detail|particular|type|transaction|entry|item", re.I)
-QTY_HEADER = re.compile(r"\bqty\b|quantity|units\b|\bhours\b", re.I)
-PRICE_HEADER = re.compile(r"unit\s*(price|cost)|\bprice\b|\brate\b", re.I)
-CURRENCY_HEADER = re.compile(r"^\s*(currency|ccy|curr?|currency\s*code|iso)\s*$", re.I)
-YEARISH_HEADER = re.compile(r"\byear\b|\bfy\b|\bperiod\b|\bmonth\b|\bday\b", re.I)
+# Which of a table's amount columns is *the* amount when it has several
+# (the model says which columns are amounts; this only ranks them): an
+# "Amount" before a "Total", a "Net" or a "Fee".
+MEASURE_PREFERENCE = [(re.compile(r"amount|\bamt\b", re.I), 6), (re.compile(r"total", re.I), 5),
+                      (re.compile(r"\bnet\b|value|paid|payment", re.I), 4), (re.compile(r"gross|sum", re.I), 3),
+                      (re.compile(r"price|cost|fee|charge", re.I), 2)]
 
 
 class Items:
@@ -136,8 +125,12 @@ class Profile:
         if got is None:
             f = self.formats.get(col)
             dec = f.decimal if f is not None and f.usable else None
+            typed = self.typed.columns[col] if self.typed is not None else None
             if dec is None:
                 got = money.Amounts([None] * len(self.table.rows))
+            elif typed is not None and typed.type == "amount" and not f.currencies:
+                # The model's minor units, as Decimals: the column is not read again.
+                got = money.Amounts(_decimals(self.typed.rows.columns[col], typed.exponent))
             else:
                 got = money.read_amounts(self.table.column(col), dec)
             self._values[col] = got
@@ -195,6 +188,13 @@ class Profile:
         return row[col] if col is not None and col < len(row) else ""
 
 
+def _decimals(minor_units, exponent):
+    """Integers of 10^-exponent units as Decimals (None stays None)."""
+    if None in minor_units:
+        return [Decimal(v).scaleb(-exponent) if v is not None else None for v in minor_units]
+    return list(map(Decimal.scaleb, map(Decimal, minor_units), itertools.repeat(-exponent)))
+
+
 def _score(name, patterns):
     best = 0
     for pattern, weight in patterns:
@@ -203,117 +203,63 @@ def _score(name, patterns):
     return best
 
 
-def _stats(table, formats):
-    sample = table.rows[:SAMPLE_ROWS]
-    stats = []
-    for j, name in enumerate(table.columns):
-        values = [r[j] for r in sample if j < len(r) and r[j].strip()]
-        f = formats[j]
-        numeric = decimals = 0
-        if f.usable:
-            for v, got in zip(values, money.read_column(values, f.decimal)):
-                if got is not None:
-                    numeric += 1
-                    if f.decimal in v or "." in v:
-                        decimals += 1
-        elif f.ambiguous or f.conflict:
-            numeric = sum(1 for v in values if money.split_cell(v) is not None)
-        dates = sum(1 for v in values[:100] if parse_date(v) is not None and money.split_cell(v) is None)
-        stats.append({"name": name, "filled": len(values), "numeric": numeric, "decimals": decimals,
-                      "unique": len(set(values)), "dates": dates, "n": len(sample),
-                      "ok": f.usable})
-    return stats
-
-
-def column_formats(table):
-    """Per-column number formats; a column that could be read either way
-    takes the convention the document's other columns settle, if any. The
-    first and the last rows are read: a total at the foot often shows the
-    decimals the lines above it leave out."""
-    rows = table.rows
-    sample = rows if len(rows) <= 2 * SAMPLE_ROWS else rows[:SAMPLE_ROWS] + rows[-SAMPLE_ROWS:]
-    formats = []
-    for j in range(len(table.columns)):
-        formats.append(money.column_format((r[j] for r in sample if j < len(r) and r[j].strip()),
-                                           money.header_currency(table.columns[j])))
-    settled = {f.decimal for j, f in enumerate(formats) if f.decimal is not None and not f.ambiguous
-               and not f.conflict and _has_separator(table, j)}
-    for f in formats:
-        if f.decimal is None and f.ambiguous and len(settled) == 1:
-            f.decimal = next(iter(settled))
-    return formats
-
-
-def _has_separator(table, j):
-    """Did the column's own values show a decimal mark or grouping (not
-    only bare digits)?"""
-    for r in table.rows[:SAMPLE_ROWS]:
-        if j < len(r) and ("," in r[j] or "." in r[j]):
-            return True
-    return False
+def _format(col):
+    """The number format the model read a column with."""
+    f = money.ColumnFormat()
+    f.decimal = col.reading.get("decimal")
+    f.conflict = col.reading.get("mixed", "")
+    f.ambiguous = col.reading.get("ambiguous", "")
+    f.currencies = set(col.reading.get("marks", ()))
+    return f
 
 
 def profile_table(doc, table, typed=None):
+    """A table's profile, its columns as the typed model decided them: the
+    model's roles and types are the only rules for what a column is; the
+    profile only picks, where the model holds several candidates, the one
+    the engine works with."""
     p = Profile(doc, table)
     if typed is None:
         from .table import build
         typed = build(doc.name, table)
     p.typed = typed
-    kinds = [(c.type, c.role) for c in typed.columns]
-    formats = column_formats(table)
-    p.formats = dict(enumerate(formats))
-    stats = _stats(table, formats)
-    n = max(1, len(table.rows[:SAMPLE_ROWS]))
+    cols = typed.columns
+    p.formats = {c.index: _format(c) for c in cols}
+    for c in cols:
+        if c.type == "number" and c.reading.get("mixed"):
+            p.notes.append("column “%s” writes its numbers in two conventions (%s), so its amounts were not "
+                           "used" % (c.name, c.reading["mixed"]))
+        elif c.type == "number" and c.reading.get("ambiguous"):
+            p.notes.append("column “%s” is ambiguous: a value such as “%s” can be read with a decimal point "
+                           "or a decimal comma and nothing in the document settles it, so its amounts were not "
+                           "used" % (c.name, c.reading["ambiguous"]))
+    p.currency_col = next((c.index for c in cols if c.role == "currency"), None)
+    p.numeric_cols = [c.index for c in cols if c.type in ("amount", "number") and c.reading.get("decimal")]
+    cells = typed.rows.columns
 
-    def numeric_ok(s):
-        return s["filled"] and s["ok"] and s["numeric"] >= 0.8 * s["filled"]
+    def filled(j):
+        sample = cells[j][:SAMPLE_ROWS]
+        return len(sample) - sample.count(None)
 
-    for j, s in enumerate(stats):
-        if s["filled"] and s["numeric"] >= 0.8 * s["filled"] and not s["ok"]:
-            f = formats[j]
-            if f.conflict:
-                p.notes.append("column “%s” writes its numbers in two conventions (%s), so its amounts were not "
-                               "used" % (s["name"], f.conflict))
-            else:
-                p.notes.append("column “%s” is ambiguous: a value such as “%s” can be read with a decimal point "
-                               "or a decimal comma and nothing in the document settles it, so its amounts were not "
-                               "used" % (s["name"], f.ambiguous))
-    for j, s in enumerate(stats):
-        if p.currency_col is None and CURRENCY_HEADER.match(s["name"]):
-            p.currency_col = j
-
-    # Amount: the best-named numeric column, else the rightmost one with
-    # decimals, else the rightmost numeric column that is not a count,
-    # a year or an identifier.
-    def plain_candidate(j, s):
-        # Codes (account 6100), percentages, quantities and running balances
-        # are never the amount.
-        if kinds[j][0] != "amount" or kinds[j][1] in ("debit", "credit", "balance", "rate"):
-            return False
-        return numeric_ok(s) and not QTY_HEADER.search(s["name"]) and not PRICE_HEADER.search(s["name"]) \
-            and not DEBIT_HEADER.search(s["name"]) and not CREDIT_HEADER.search(s["name"]) \
-            and not BALANCE_HEADER.search(s["name"])
-
-    scored = [(_score(s["name"], AMOUNT_HEADER), j) for j, s in enumerate(stats) if plain_candidate(j, s)]
+    # Amount: the best-named of the model's amount columns, else debit and
+    # credit, else the rightmost amount written with decimals, else the
+    # rightmost that is not a line number, else a balance.
+    plain = [c for c in cols if c.type == "amount" and c.role == "amount" and filled(c.index)]
+    scored = [(_score(c.name, MEASURE_PREFERENCE), c.index) for c in plain]
     named = [x for x in scored if x[0] > 0]
     # A debit or credit column may be empty (a ledger of receivables only).
-    debit = [j for j, s in enumerate(stats) if (DEBIT_HEADER.search(s["name"]) or kinds[j][1] == "debit")
-             and (numeric_ok(s) or not s["filled"])]
-    credit = [j for j, s in enumerate(stats) if (CREDIT_HEADER.search(s["name"]) or kinds[j][1] == "credit")
-              and (numeric_ok(s) or not s["filled"])]
-    if debit and credit and not (numeric_ok(stats[debit[0]]) or numeric_ok(stats[credit[0]])):
+    debit = [c.index for c in cols if c.role == "debit"]
+    credit = [c.index for c in cols if c.role == "credit"]
+    if debit and credit and not (filled(debit[0]) or filled(credit[0])):
         debit = credit = []
-    balance = [j for j, s in enumerate(stats) if kinds[j] == ("amount", "balance") and numeric_ok(s)]
+    balance = [c.index for c in cols if c.role == "balance" and c.type == "amount" and filled(c.index)]
     if named and not (debit and credit and max(x[0] for x in named) < 6):
         p.amount_col = sorted(named, key=lambda x: (-x[0], x[1]))[0][1]
     elif debit and credit:
         p.debit_col, p.credit_col = debit[0], credit[0]
     else:
-        plain = [j for _, j in scored]
-        with_decimals = [j for j in plain if stats[j]["decimals"] >= 0.5 * stats[j]["filled"]]
-        bare = [j for j in plain if not YEARISH_HEADER.search(stats[j]["name"])
-                and not ID_HEADER[0][0].search(stats[j]["name"])
-                and not (stats[j]["unique"] == stats[j]["filled"] and _is_sequence(table, j))]
+        with_decimals = [c.index for c in plain if c.reading.get("places")]
+        bare = [c.index for c in plain if not _is_sequence(table, c.index)]
         if with_decimals:
             p.amount_col = with_decimals[-1]
         elif bare:
@@ -322,42 +268,31 @@ def profile_table(doc, table, typed=None):
             p.amount_col = balance[0]
     if balance and balance[0] != p.amount_col:
         p.balance_col = balance[0]
-    p.numeric_cols = [j for j, s in enumerate(stats) if numeric_ok(s)]
 
     taken = {p.amount_col, p.debit_col, p.credit_col, p.balance_col, p.currency_col}
+    n = max(1, len(table.rows[:SAMPLE_ROWS]))
+    # The identifier: the model's identifier column most nearly distinct,
+    # leftmost first; one that most rows leave blank is not the rows' key.
     ids = []
-    for j, s in enumerate(stats):
-        if j in taken or not s["filled"] or s["filled"] < 0.8 * n or s["dates"] > 0.5 * s["filled"]:
+    for c in cols:
+        if c.role != "identifier" or c.index in taken or filled(c.index) < 0.8 * n:
             continue
-        weight = _score(s["name"], ID_HEADER)
-        if DESC_HEADER.search(s["name"]) and weight < 5:
-            continue
-        if s["decimals"] > 0.2 * s["filled"]:
-            continue
-        if weight and s["unique"] >= 0.6 * s["filled"]:
-            ids.append((weight, s["unique"] / s["filled"], -j, j))
-        elif s["unique"] >= 0.9 * s["filled"] and sum(
-                1 for r in table.rows[:SAMPLE_ROWS] if j < len(r) and ID_IN_TEXT.fullmatch(r[j].strip())) \
-                >= 0.8 * s["filled"]:
-            ids.append((2, s["unique"] / s["filled"], -j, j))
+        sample = [v for v in cells[c.index][:SAMPLE_ROWS] if v is not None]
+        ids.append((len(set(sample)) / len(sample), -c.index, c.index))
     if ids:
-        p.id_col = max(ids)[3]
-    for j, s in enumerate(stats):
-        if j in taken or j == p.id_col:
-            continue
-        if p.date_col is None and (DATE_HEADER.search(s["name"]) or s["dates"] >= 0.8 * max(1, s["filled"])) \
-                and s["dates"]:
-            p.date_col = j
-        elif p.qty_col is None and QTY_HEADER.search(s["name"]) and numeric_ok(s):
-            p.qty_col = j
-        elif p.price_col is None and PRICE_HEADER.search(s["name"]) and numeric_ok(s):
-            p.price_col = j
-        elif p.desc_col is None and DESC_HEADER.search(s["name"]) and not numeric_ok(s):
-            p.desc_col = j
-    if p.date_col is None:
-        # A column the typed model reads as dates ("Datum", "Buchungstag").
-        p.date_col = next((c.index for c in typed.columns if c.type == "date" and c.index not in taken
-                           and c.index != p.id_col), None)
+        p.id_col = max(ids)[2]
+    free = [c for c in cols if c.index not in taken and c.index != p.id_col]
+    p.date_col = next((c.index for c in free if c.type == "date"), None)
+    p.qty_col = next((c.index for c in free if c.role == "quantity"), None)
+    p.price_col = next((c.index for c in free if c.role == "rate"), None)
+    # What a row is or who it is for: the model's text column whose values
+    # vary most (a party or a description, not a status).
+    texts = []
+    for c in free:
+        if c.type == "text" and c.role in ("text", "category") and filled(c.index):
+            texts.append((len(set(cells[c.index][:SAMPLE_ROWS]) - {None}), -c.index, c.index))
+    if texts:
+        p.desc_col = max(texts)[2]
     p.notes.extend(n for n in typed.notes if n not in p.notes)
     if not p.usable:
         return p

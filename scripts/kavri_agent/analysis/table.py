@@ -26,7 +26,6 @@ from datetime import date
 from decimal import ROUND_HALF_UP, Decimal
 
 from . import money
-from .profiling import column_formats
 
 # Minor-unit digits of the currencies whose smallest unit is not a cent.
 EXPONENTS = {"JPY": 0, "KRW": 0, "CLP": 0, "ISK": 0, "HUF": 2, "VND": 0, "BHD": 3, "KWD": 3, "OMR": 3,
@@ -362,6 +361,39 @@ def _make_date(a, b, y, order):
 
 # -- building --------------------------------------------------------------------
 
+# The rows at each end of a table whose cells decide its number formats.
+FORMAT_SAMPLE_ROWS = 1000
+
+
+def column_formats(table):
+    """Per-column number formats; a column that could be read either way
+    takes the convention the document's other columns settle, if any. The
+    first and the last rows are read: a total at the foot often shows the
+    decimals the lines above it leave out."""
+    rows = table.rows
+    sample = rows if len(rows) <= 2 * FORMAT_SAMPLE_ROWS else rows[:FORMAT_SAMPLE_ROWS] + rows[-FORMAT_SAMPLE_ROWS:]
+    formats = []
+    for j in range(len(table.columns)):
+        formats.append(money.column_format((r[j] for r in sample if j < len(r) and r[j].strip()),
+                                           money.header_currency(table.columns[j])))
+    settled = {f.decimal for j, f in enumerate(formats) if f.decimal is not None and not f.ambiguous
+               and not f.conflict and _has_separator(table, j)}
+    for f in formats:
+        if f.decimal is None and f.ambiguous and len(settled) == 1:
+            f.decimal = next(iter(settled))
+    return formats
+
+
+def _has_separator(table, j):
+    """Did the column's own values show a decimal mark or grouping (not
+    only bare digits)?"""
+    for r in table.rows[:FORMAT_SAMPLE_ROWS]:
+        if j < len(r) and ("," in r[j] or "." in r[j]):
+            return True
+    return False
+
+
+
 def _filled(cells):
     return list(filter(None, cells)) if "" in cells else cells
 
@@ -377,6 +409,12 @@ def _type_column(j, name, cells, fmt, header_ccy, full=True, distinct=None):
     n = len(values)
     if not n:
         col.evidence.append("no values")
+        # A ledger of receivables only leaves its debit column empty: the
+        # header still says which side the column is.
+        side = "debit" if H_DEBIT.search(name) else "credit" if H_CREDIT.search(name) else None
+        if side and not (H_DEBIT.search(name) and H_CREDIT.search(name)):
+            col.type, col.role = "amount", side
+            col.evidence.append("header “%s” names the %s side" % (name, side))
         return col, None
     if distinct is None:
         distinct = functools.partial(set, values)
@@ -481,6 +519,8 @@ def _type_column(j, name, cells, fmt, header_ccy, full=True, distinct=None):
     col.reading["decimal"] = fmt.decimal
     col.reading["group"] = "." if fmt.decimal == "," else ","
     col.reading["places"] = places
+    if fmt.currencies:
+        col.reading["marks"] = sorted(fmt.currencies)  # currencies its cells name
     named_money = H_DEBIT.search(name) or H_CREDIT.search(name) or H_BALANCE.search(name) or \
         H_AMOUNT.search(name) or H_TAX.search(name)
     if H_PERCENT.search(name) and not H_TAX.search(name) and not header_ccy and not fmt.currencies:
@@ -565,8 +605,13 @@ def _matching(texts, pattern):
     blob = "\n".join(texts)
     if blob.count("\n") != len(texts) - 1:  # a text with a line break of its own
         return _matching_texts(texts, pattern)
-    shapes = blob.translate(money.SHAPE).split("\n")
+    shapes = blob.translate(money.SHAPE)
     del blob
+    first = shapes[:shapes.find("\n")] if len(texts) > 1 else shapes
+    if len(shapes) == len(texts) * (len(first) + 1) - 1 and shapes == "\n".join(itertools.repeat(first, len(texts))):
+        # One shape for the whole column ("INV-99999999"): it alone is searched.
+        return list(texts) if _matching_texts([first], pattern) else []
+    shapes = shapes.split("\n")
     found = set(_matching_texts(list(set(shapes)), pattern))
     if not found:
         return []
@@ -782,6 +827,8 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
                 scale = 10 ** (c.exponent - places)
                 ints = [v * scale if v is not None else None for v in ints]
             typed_cols.append(ints)
+        elif c.type == "amount" and c.index not in values:
+            typed_cols.append([None] * len(cells))  # a side of a ledger left empty
         elif c.type == "amount":
             nums = values[c.index].numbers
             cells_of = _minor_units(nums, c.exponent)
