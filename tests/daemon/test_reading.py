@@ -57,6 +57,24 @@ class Blocks(unittest.TestCase):
                     self.assertEqual(list(t.row_numbers), NUMBERS[:kept])
                     self.assertEqual(t.truncated, truncated)
 
+    def test_columns_are_the_rows_columns(self):
+        # Read in blocks, a table's columns are kept as the blocks are
+        # shared; whatever the block size, and whatever row breaks the
+        # blocks' shape (a short row, a wide one, a blank one), column j is
+        # each row's cell j.
+        lines = ["R%d,2026-01-%02d,Party %d,%d.50" % (i, 1 + i % 28, i % 7, i) for i in range(40)]
+        cases = {"uniform": lines, "short row": lines[:20] + ["R20,2026-01-21"] + lines[21:],
+                 "wide row": lines[:30] + [lines[30] + ",extra"] + lines[31:],
+                 "blank row": lines[:25] + [""] + lines[25:]}
+        for label, body in cases.items():
+            for block, limit in ((1, 100), (7, 100), (4096, 100), (7, 33), (4096, 33)):
+                with self.subTest(case=label, block=block, limit=limit), \
+                        mock.patch.object(readers, "ROW_BLOCK", block), mock.patch.object(readers, "MAX_ROWS", limit):
+                    t = readers.read_delimited("Ref,Date,Party,Amount\n" + "\n".join(body) + "\n", "r.csv")
+                    self.assertEqual((len(t.rows), t.truncated), (min(40, limit), limit < 40))
+                    for j in range(len(t.columns)):
+                        self.assertEqual(t.column(j), [r[j] if j < len(r) else "" for r in t.rows], j)
+
     def test_line_endings_are_kept_apart(self):
         # Only "\n" ends a line; a "\r\n" pair ends one too, as the csv
         # reader reads it.

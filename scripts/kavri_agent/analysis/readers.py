@@ -201,6 +201,7 @@ class _Sharing:
     def __init__(self):
         self.pools = []
         self.seen = 0
+        self.columns = None  # the last rows given, by column, when they were all as wide
 
     def rows(self, cells):
         pools = self.pools
@@ -210,14 +211,16 @@ class _Sharing:
         while len(pools) < width:
             pools.append({})
         self.seen += len(cells)
+        self.columns = None
         if uniform and not width:
             return cells
         if uniform:
             columns = list(zip(*cells))
             for j, pool in enumerate(pools[:width]):
                 if pool is not None:
-                    columns[j] = map(pool.setdefault, columns[j], columns[j])
+                    columns[j] = list(map(pool.setdefault, columns[j], columns[j]))
             cells = list(zip(*columns))
+            self.columns = columns
         else:
             cells = [tuple([c if pool is None else pool.setdefault(c, c) for c, pool in zip(row, pools)])
                      for row in cells]
@@ -328,6 +331,13 @@ def table_from_rows(name, raw_rows, first_line=1, page=None):
     # sight after its first look, where a list would be walked by every
     # full collection for as long as the document is kept.
     cell_count = sum(map(len, rows))
+    # The rows kept whole in blocks are also kept by column, as the
+    # sharing has them: the typed model reads a table column by column.
+    # Rows of another width, or taken one by one, leave the columns to be
+    # taken out of the rows when asked.
+    head = len(rows)
+    width = len(header) if header is not None else 0
+    by_column = [[] for _ in range(width)] if rows and all(len(r) == width for r in rows) else None
     while not truncated:
         block = list(itertools.islice(raw_rows, ROW_BLOCK))
         if not block:
@@ -347,10 +357,23 @@ def table_from_rows(name, raw_rows, first_line=1, page=None):
         cells = sharing.rows([tuple(map(strip, row)) for row in block])
         first = first_line + offset + 1
         offset += len(block)
-        if len(rows) + len(cells) <= MAX_ROWS and all(map(any, cells)) and not truncated:
+        if all(map(any, cells)) and not truncated:
+            # No row of the block is empty: it is kept whole, or as far as
+            # the row limit, past which a row left out cuts the table short.
+            room = MAX_ROWS - len(rows)
+            if len(cells) > room:
+                cells = cells[:room]
+                truncated = True
             rows.extend(cells)
             numbers.extend(range(first, first + len(cells)))
+            if by_column is not None:
+                if sharing.columns is not None and len(sharing.columns) == width:
+                    for kept, column in zip(by_column, sharing.columns):
+                        kept.extend(column if len(column) <= room else column[:room])
+                else:
+                    by_column = None
             continue
+        by_column = None
         for k, row in enumerate(cells):
             if not any(row):
                 continue
@@ -368,6 +391,11 @@ def table_from_rows(name, raw_rows, first_line=1, page=None):
             header[i] = "Column %d" % (i + 1)
     table = Table(name, header, rows, _row_numbers(numbers), page=page, truncated=truncated)
     table.titles = titles or []
+    if by_column is not None and len(header) == width:
+        for j, kept in enumerate(by_column):
+            column = [r[j] for r in rows[:head]]
+            column.extend(kept)
+            table._columns[j] = column
     return table
 
 
