@@ -268,6 +268,38 @@ Box,Item,Amount
 3,Total NICs,3880.55
 4,Employment Allowance claimed,1250.00
 """
+# Polish sales invoices: day-first dotted dates, space-grouped złoty, a Razem row.
+FAKTURY = """Nr faktury;Data wystawienia;Termin płatności;Kontrahent;Netto (PLN);VAT (PLN);Brutto (PLN);Status
+FV/2026/03/001;02.03.2026;16.03.2026;Hydro-Bud;1 000,00;230,00;1 230,00;zapłacona
+FV/2026/03/002;10.03.2026;09.04.2026;Transkom;2 000,00;460,00;2 460,00;niezapłacona
+FV/2026/03/003;20.03.2026;19.04.2026;Hydro-Bud;500,00;40,00;540,00;zapłacona
+Razem;;;;3 500,00;730,00;4 230,00;
+"""
+# Swedish customer invoices under a title naming the currency; the Summa's Moms is mis-keyed.
+KUNDFAKTUROR = """Kundfakturor april 2026 - belopp i SEK
+Fakturanr;Fakturadatum;Förfallodatum;Kund;Belopp exkl. moms;Moms 25%;Att betala;Status
+101;2026-04-02;2026-05-02;Norrlands Trä AB;1 000,00;250,00;1 250,00;Betald
+102;2026-04-15;2026-05-15;Fjällbacka Fisk HB;2 000,00;500,00;2 500,00;Obetald
+103;2026-04-20;2026-05-20;Norrlands Trä AB;400,00;100,00;500,00;Obetald
+Summa;;;;3 400,00;805,00;4 250,00;
+"""
+# An expense claim whose footer takes off what the company card paid.
+CLAIM = """Date,Type,Details,Amount (GBP),Paid by
+02/06/2026,Mileage,Client visit (miles),95.40,Employee
+02/06/2026,Parking,NCP Leeds,14.50,Employee
+03/06/2026,Rail,London return,148.20,Company card
+,,Total expenses,258.10,
+,,Less paid by company card,-148.20,
+,,Reimbursable to employee,109.90,
+"""
+# A commission statement whose net payable is wrong.
+COMMISSION = """Rep,Deal,Commission (GBP)
+A. Shah,Deal 1,100.00
+A. Shah,Deal 2,200.00
+Total,,300.00
+Less advance paid,,-120.00
+Net payable,,190.00
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -649,6 +681,35 @@ CASES = [
     # A bank account is no card: "pay off" cannot be applied, and money out there is spending.
     ("no card to pay off", [("bank.csv", BANK_DE)], "How much did we pay off?",
      {"has": ["could not apply “pay off”"], "lacks": ["**€"]}),
+    # Totals in Polish and Swedish are totals, in every amount column: Razem 3 500,00 / 730,00 / 4 230,00
+    # agree; Summa's Moms 805,00 does not (250,00 + 500,00 + 100,00 = 850,00, 45,00 short).
+    ("Polish total row", [("faktury.csv", FAKTURY)], "Check the Razem row",
+     {"verified": True, "has": ["PLN 4,230.00", "total of VAT (PLN)"], "calc": ("total", 4230.0, 4230.0, True)}),
+    ("Swedish total row", [("kund.csv", KUNDFAKTUROR)], "Check the Summa row",
+     {"verified": False, "has": ["total of Moms 25%", "SEK 805.00", "SEK 850.00"]}),
+    # Statuses in Polish and Swedish: niezapłacona 2 460,00 is owed (zapłacona is paid); Obetald 2 500,00 + 500,00.
+    ("Polish unpaid status", [("faktury.csv", FAKTURY)], "What is the gross value of unpaid invoices?",
+     {"has": ["**PLN 2,460.00**", "Status is niezapłacona"], "lacks": ["**PLN 4,230.00**"],
+      "question": (2460.0, 1)}),
+    ("Swedish unpaid status", [("kund.csv", KUNDFAKTUROR)], "What is still owed?",
+     {"has": ["SEK 3,000.00", "Status is Obetald"], "question": (3000.0, 2)}),
+    # "Due" names the due-date column in Polish and Swedish: due in April 2 460,00 + 540,00 = 3 000,00
+    # (every invoice is dated March); due after 10 May: 102 and 103.
+    ("Polish due date", [("faktury.csv", FAKTURY)], "Total gross of invoices due in April",
+     {"has": ["PLN 3,000.00", "Termin płatności in April"], "question": (3000.0, 2)}),
+    ("Swedish due date", [("kund.csv", KUNDFAKTUROR)], "How many invoices fall due after 10 May 2026?",
+     {"has": ["**2 rows**", "Förfallodatum after 2026-05-10"]}),
+    # "exkl." is without tax: Norrlands 1 000,00 + 400,00 = 1 400,00.
+    ("Swedish amount without tax", [("kund.csv", KUNDFAKTUROR)],
+     "How much have we invoiced Norrlands Trä AB excluding VAT?",
+     {"has": ["SEK 1,400.00", "Belopp exkl. moms"], "question": (1400.0, 2)}),
+    # A footer that deducts from its total states what is left: 95.40 + 14.50 + 148.20 = 258.10;
+    # less 148.20 paid by company card = 109.90 reimbursable, as stated.
+    ("footer deduction agrees", [("claim.csv", CLAIM)], "Check the claim's totals",
+     {"verified": True, "has": ["£109.90, agrees"], "calc": ("total (row 7)", 109.90, 109.90, True)}),
+    # 100.00 + 200.00 = 300.00, less the 120.00 advance leaves 180.00, not the 190.00 stated.
+    ("footer deduction wrong", [("commission.csv", COMMISSION)], "Check the statement",
+     {"verified": False, "has": ["£190.00", "£180.00"], "calc": ("total (row 6)", 180.0, 190.0, False)}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),

@@ -133,7 +133,7 @@ payments transaction transactions row rows line lines item items entry entries r
 file files table sheet spreadsheet register ledger data order orders sale sales money spent spend paid pay due
 dated made was were currently now ever far yet still than then them much many number statement statements
 during went charged place placed raised listed issued booked recorded shown there's expenses expense costs
-spending spent spend altogether everything card""".split())
+spending spent spend altogether everything card fall falls fell falling""".split())
 # Nouns for what a table's rows are: filler, unless the document holds them
 # as a value ("orders" where a Type column says Order or Refund).
 ENTITY = set("""amount amounts value values figure figures invoice invoices bill bills payment payments transaction
@@ -144,10 +144,12 @@ PAID_STATUSES = {"paid", "settled", "closed", "cleared", "complete", "completed"
                  "canceled", "void", "voided", "received", "fully paid", "written off", "credited",
                  "bezahlt", "beglichen", "erledigt", "storniert", "payé", "payée", "réglé", "réglée", "soldé",
                  "annulé", "pagado", "pagada", "cobrado", "cobrada", "anulado", "pagato", "pagata", "saldato",
-                 "annullato", "betaald", "voldaan", "geannuleerd"}
+                 "annullato", "betaald", "voldaan", "geannuleerd", "zapłacona", "zapłacono", "opłacona",
+                 "anulowana", "betald", "betalt", "makulerad", "maksettu", "zaplaceno", "pago"}
 OPEN_STATUSES = {"unpaid", "open", "overdue", "outstanding", "partially paid", "partial", "pending", "due",
                  "offen", "überfällig", "fällig", "ouvert", "impayé", "en retard", "pendiente", "vencido",
-                 "aperto", "scaduto", "openstaand", "vervallen"}
+                 "aperto", "scaduto", "openstaand", "vervallen", "niezapłacona", "nieopłacona", "przeterminowana",
+                 "obetald", "förfallen", "maksamatta", "nezaplaceno"}
 STATUS_HEADER = re.compile(r"status|state|\bstage\b|estado|stato|statut|zustand|\bpaid\b", re.I)
 # Header words of the languages the readers serve, and English words for
 # one thing, taken as one: a question in English names a German column.
@@ -161,10 +163,14 @@ CONCEPTS = {"client": "customer", "kunde": "customer", "cliente": "customer", "k
             "rekening": "account", "abteilung": "department", "dept": "department", "kostenstelle": "cost",
             "centre": "center", "brutto": "gross", "bruto": "gross", "lordo": "gross", "ttc": "gross",
             "netto": "net", "neto": "net", "ht": "net", "ust": "vat", "mwst": "vat", "tva": "vat", "iva": "vat",
-            "btw": "vat", "moms": "vat", "spend": "cost", "spent": "cost", "spending": "cost"}
+            "btw": "vat", "moms": "vat", "spend": "cost", "spent": "cost", "spending": "cost",
+            "termin": "due", "förfallodatum": "due", "fälligkeit": "due", "fällig": "due", "échéance": "due",
+            "vencimiento": "due", "scadenza": "due", "vervaldatum": "due", "kontrahent": "customer",
+            "kund": "customer"}
 ACTUAL_HEADER = re.compile(r"actual|\bist\b|r[ée]el|effectif|consuntivo|real\b|werkelijk|spent", re.I)
-GROSS_HEADER = re.compile(r"gross|brutto|bruto|lordo|\bttc\b|incl|total", re.I)
-NET_HEADER = re.compile(r"\bnet\b|netto|neto|\bht\b|excl|before\s+tax", re.I)
+GROSS_HEADER = re.compile(r"gross|brutto|bruto|lordo|\bttc\b|incl|inkl|total", re.I)
+NET_HEADER = re.compile(r"\bnet\b|netto|neto|\bht\b|excl|exkl|before\s+tax|ohne\s+(?:mwst|ust)|hors\s+tax|"
+                        r"sin\s+iva|senza\s+iva|zonder\s+btw|bez\s+vat", re.I)
 OWED_HEADER = re.compile(r"outstanding|open\s+amount|amount\s+(due|open|owing)|balance\s+due|\bdue\b|offen|"
                          r"restbetrag|solde|\bbalance\b", re.I)
 CORPORATE = {"ltd", "limited", "plc", "co", "inc", "llc", "gmbh", "ag", "sa", "sarl", "bv", "nv", "srl", "spa",

@@ -77,10 +77,12 @@ CLOSING = _label([r"closing\s+balance", r"balance\s+(?:carried\s+forward|c/?f(?:
                   r"solde\s+(?:final|de\s+cl[ôo]ture|[àa]\s+reporter)", r"[àa]\s+reporter",
                   r"saldo\s+(?:finale|final|di\s+chiusura)", r"eindsaldo", r"slotsaldo"])
 TOTAL = _label([r"totals?", r"sum", r"summe", r"gesamt(?:betrag|summe)?", r"totale", r"totaal", r"suma",
+                r"razem", r"og[óo][łl]em", r"summa", r"totalt", r"i\s+alt", r"yhteens[äa]", r"celkem",
+                r"reimbursable", r"(?:net\s+|amount\s+)?payable", r"amount\s+reimbursable",
                 r"somme", r"som", r"importe\s+total", r"montant\s+total", r"rechnungsbetrag", r"endbetrag",
                 r"amount\s+due", r"balance\s+due", r"total\s+due", r"invoice\s+total", r"total\s+ttc",
                 r"total\s+[àa]\s+payer", r"net\s+[àa]\s+payer", r"zu\s+zahlen", r"te\s+betalen"])
-ADJUSTMENT = _label([r"discounts?", r"rebates?", r"less\s+discount", r"rabatt", r"skonto", r"remise", r"escompte",
+ADJUSTMENT = _label([r"discounts?", r"rebates?", r"less\s+discount", r"less\b", r"rabatt", r"skonto", r"remise", r"escompte",
                      r"sconto", r"descuento", r"korting", r"shipping", r"carriage", r"freight", r"delivery",
                      r"postage", r"handling", r"surcharge", r"charges?", r"fees?", r"versand(?:kosten)?",
                      r"fracht", r"frais\s+de\s+port", r"port", r"trasporto", r"env[íi]o", r"verzendkosten",
@@ -163,7 +165,8 @@ H_CREDIT = re.compile(r"credit|^cr\.?$|\bhaben\b|cr[ée]dit|\bavere\b|\bhaber\b|
                       r"eingang|gutschrift|ontvangsten|\babono\b", re.I)
 H_BALANCE = re.compile(r"balance|\bsaldo\b|\bsolde\b|kontostand|\bsaldi\b", re.I)
 # "TVA 20 %", "IVA 22% €", "CGST": a tax's amount, whatever rate its header names.
-H_TAX = re.compile(r"\b(vat|gst|cgst|sgst|igst|hst|iva|tva|mwst|ust|btw|tax|steuer)\b", re.I)
+H_TAX = re.compile(r"\b(vat|gst|cgst|sgst|igst|hst|iva|tva|mwst|ust|btw|tax|steuer|moms|mva|alv|dph|[áa]fa|kdv|"
+                   r"ddv|pdv|pvm)\b", re.I)
 H_PERCENT = re.compile(r"%|percent|\bpct\b|\bmargin\b|\bshare\b|anteil|taux|\bratio\b", re.I)
 H_RATE = re.compile(r"\brate\b|\btax\s*rate|vat\s*rate|\bsatz\b|steuersatz|\btaux\b|\btipo\b|\baliquota\b", re.I)
 H_QTY = re.compile(r"\bqty\b|quantity|\bunits?\b|\bhours\b|\bhrs\b|menge|anzahl|quantit[ée]|cantidad|quantit[àa]|"
