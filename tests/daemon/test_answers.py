@@ -300,6 +300,28 @@ Total,,300.00
 Less advance paid,,-120.00
 Net payable,,190.00
 """
+# An intercompany receivable kept in pounds and in euros, and the subsidiary's payable in euros,
+# each closing on a balance row.
+IC_PARENT = """Ref,Date,Description,Amount (GBP),Amount (EUR)
+IC-1,05/03/2026,Management fee,10000.00,11650.00
+IC-2,12/03/2026,IT recharge,2000.00,2330.00
+IC-3,31/03/2026,Insurance recharge,2000.00,2330.00
+Balance at 31/03/2026,,,14000.00,16310.00
+"""
+IC_SUB = """Beleg;Datum;Buchungstext;Betrag EUR
+IC-1;06.03.2026;Management Fee;11.700,00
+IC-2;13.03.2026;IT-Weiterbelastung;2.330,00
+Saldo 31.03.2026;;;14.030,00
+"""
+IC_SUB_US = """Reference,Date,Amount (USD)
+IC-7,03/13/2026,1000.00
+IC-8,03/19/2026,2000.00
+Balance as of 03/31/2026,,3000.00
+"""
+IC_PARENT_CA = """Reference,Date,Amount CAD,Amount USD
+IC-7,03/13/2026,1370.00,1000.00
+IC-8,03/19/2026,2767.40,2020.00
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -958,6 +980,22 @@ CASES = [
     ("reconcile the column named in German", [("lohn.csv", LOHN), ("fibu.csv", FIBU)], "Reconcile Brutto with the ledger",
      {"verified": False, "has": ["variance of **€100.00**", "Compared: “Brutto (EUR)” of `lohn.csv` against "
                                  "“Brutto laut FiBu (EUR)” of `fibu.csv`", "Verwaltung — Amount differs: €100.00"]}),
+    # The parent keeps the receivable in pounds and euros, the subsidiary in euros: the euro columns
+    # are compared. IC-1 11,650.00 against 11.700,00 (50.00); IC-2 agrees; IC-3 2,330.00 only in the
+    # parent's. The "Balance at" and "Saldo" rows are balances, not items: 13,980.00 − 11,700.00 ... no:
+    # parent 11,650.00 + 2,330.00 + 2,330.00 = 16,310.00 against 11.700,00 + 2.330,00 = 14.030,00.
+    ("reconcile in the other side's currency", [("ic_parent.csv", IC_PARENT), ("ic_sub.csv", IC_SUB)],
+     "Reconcile the intercompany balances",
+     {"verified": False, "has": ["Compared: “Amount (EUR)” of `ic_parent.csv` against “Betrag EUR” of `ic_sub.csv`",
+                                 "IC-1 — Amount differs: €50.00", "IC-3 — Only in ic\\_parent.csv: -€2,330.00",
+                                 "variance of **-€2,280.00**"],
+      "lacks": ["Currency differs", "Saldo 31.03.2026 —", "Balance at"]}),
+    # The same the other way round, in dollars: the subsidiary first, in USD; the parent's USD column
+    # compared: IC-7 1,000.00 both; IC-8 2,000.00 against 2,020.00 (20.00).
+    ("reconcile in the first side's currency", [("sub_us.csv", IC_SUB_US), ("parent_ca.csv", IC_PARENT_CA)],
+     "Reconcile these", {"verified": False, "has": ["Compared: “Amount (USD)” of `sub_us.csv` against “Amount USD” of "
+                                                    "`parent_ca.csv`", "IC-8 — Amount differs: $20.00"],
+                         "lacks": ["Currency differs"]}),
     # Nearest date first, one to one: the feed's 100.00 on 06.01 pairs with
     # the book's 100.00 of 05.01 (1 day), not 02.01 (4 days); 02.01 stays
     # unmatched, and the 250,00 eight days apart is outside the window.

@@ -784,8 +784,31 @@ class _Measured:
     def amount_label(self):
         return self.table.columns[self.amount_col]
 
+    def row_currency(self, i):
+        # A column named for its currency ("Amount (EUR)") holds it on every row.
+        return self.typed.columns[self.amount_col].currency or self._p.row_currency(i)
+
+    @property
+    def currency(self):
+        cs = {self.row_currency(i) for i, _ in self.items}
+        return cs.pop() if len(cs) == 1 else ""
+
     def __getattr__(self, name):
         return getattr(self._p, name)
+
+
+def _column_in_currency_of(p, other):
+    """Where the other document is in one currency and this one's amounts
+    are in another, this one's column in the other's currency (a parent's
+    receivable kept in pounds and in euros, against the subsidiary's euros)."""
+    if p.typed is None or other.typed is None or other.amount_col is None:
+        return None
+    theirs = other.typed.columns[other.amount_col].currency or other.currency
+    ours = p.typed.columns[p.amount_col].currency if p.amount_col is not None else None
+    if not theirs or not ours or theirs == ours:
+        return None
+    found = [c.index for c in p.typed.columns if c.type == "amount" and c.role == "amount" and c.currency == theirs]
+    return found[0] if len(found) == 1 else None
 
 
 def named_amount(p, prompt):
@@ -844,8 +867,10 @@ def reconcile(pa, pb, cites, prompt=""):
     a_name, b_name = pa.doc.name, pb.doc.name
     measured, several = [], False  # which columns were compared, said where a table has a choice
     for side in (0, 1):
-        p = (pa, pb)[side]
+        p, other = (pa, pb)[side], (pb, pa)[side]
         col = named_amount(p, prompt)
+        if col is None:
+            col = _column_in_currency_of(p, other)
         if col is not None and col != p.amount_col:
             p = _Measured(p, col)
             if side == 0:

@@ -76,6 +76,10 @@ CLOSING = _label([r"closing\s+balance", r"balance\s+(?:carried\s+forward|c/?f(?:
                   r"final\s+balance", r"endsaldo", r"schlusssaldo", r"schlussbestand",
                   r"solde\s+(?:final|de\s+cl[ôo]ture|[àa]\s+reporter)", r"[àa]\s+reporter",
                   r"saldo\s+(?:finale|final|di\s+chiusura)", r"eindsaldo", r"slotsaldo"])
+# "Balance at 31/03/2026", "Saldo 31.03.2026": a balance on a date, opening
+# before the lines and closing after them.
+BALANCE_AT = _label([r"balance\s+(?:at|as\s+at|as\s+of|on)(?=\s+\d)", r"saldo(?:\s+(?:per|zum|al|au))?(?=\s+\d)",
+                     r"solde\s+(?:au|du)(?=\s+\d)"])
 TOTAL = _label([r"totals?", r"sum", r"summe", r"gesamt(?:betrag|summe)?", r"totale", r"totaal", r"suma",
                 r"razem", r"og[óo][łl]em", r"summa", r"totalt", r"i\s+alt", r"yhteens[äa]", r"celkem",
                 r"reimbursable", r"(?:net\s+|amount\s+)?payable", r"amount\s+reimbursable",
@@ -145,6 +149,8 @@ def label_role(text):
         return "opening"
     if SUBTOTAL.match(s):
         return "subtotal"
+    if BALANCE_AT.match(s):
+        return "balance_at"
     if TAX.match(s) and not re.search(r"[/#]\s*\d|\d[-/]\d", s):
         return "tax"
     if TOTAL.match(s):
@@ -1007,9 +1013,12 @@ def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, fir
     ledger = "debit" in roles and "credit" in roles and "amount" not in roles
     R = out_rows
     raw_rows = table.rows
+    first_line = next((i for i in range(len(R)) if i not in labelled), len(R))
     for i, (role, label, _) in labelled.items():
         if ledger and role in ("tax", "adjustment"):
             continue
+        if role == "balance_at":
+            role = "opening" if i < first_line else "closing"
         R.roles[i], R.labels[i] = role, label
     # A header repeated inside an export (a report printed page by page).
     if header_cells and len(header_cells) >= 2 and raw_rows:
