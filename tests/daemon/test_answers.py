@@ -322,6 +322,13 @@ IC_PARENT_CA = """Reference,Date,Amount CAD,Amount USD
 IC-7,03/13/2026,1370.00,1000.00
 IC-8,03/19/2026,2767.40,2020.00
 """
+# An inventory valuation with one extension mis-keyed.
+INVENTORY = """Inventory valuation at 12/31/2026 (USD)
+SKU,Warehouse,Qty on hand,Unit cost,Extended value
+BR-1,Dallas,1000,2.95,2950.00
+BR-2,Dallas,96,12.50,1200.00
+VL-5,Reno,40,12.50,550.00
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -732,6 +739,11 @@ CASES = [
     # 100.00 + 200.00 = 300.00, less the 120.00 advance leaves 180.00, not the 190.00 stated.
     ("footer deduction wrong", [("commission.csv", COMMISSION)], "Check the statement",
      {"verified": False, "has": ["£190.00", "£180.00"], "calc": ("total (row 6)", 180.0, 190.0, False)}),
+    # A check and a question at once, the question naming the document's subject by another word
+    # ("stock" for the inventory the title names): Dallas 2,950.00 + 1,200.00 = 4,150.00; the extension
+    # 40 × 12.50 = 500.00 is stated 550.00.
+    ("check and ask at once", [("inventory.csv", INVENTORY)], "Check the extensions and tell me the Dallas stock value",
+     {"verified": False, "has": ["**$4,150.00**", "Warehouse is Dallas", "$550.00"]}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),
@@ -1179,6 +1191,8 @@ class Routing(unittest.TestCase):
             ("Check the totals, and what is the largest invoice?", 1, ["totals", "question"]),
             ("Verify the totals and tell me the gross total for Keller", 1, ["totals", "question"]),
             ("Check the subtotals and the grand total", 1, ["totals"]),
+            ("Check the extensions and tell me the Dallas stock value", 1, ["totals", "question"]),
+            ("Tie out the ledger, then tell me the balance owed by Keller", 1, ["totals", "question"]),
             # A figure, a column or a filter named without a question word
             # is still a question; only a prompt naming nothing is not.
             ("Net sales for the North region", 1, ["question"]),

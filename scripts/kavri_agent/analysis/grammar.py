@@ -166,7 +166,8 @@ CONCEPTS = {"client": "customer", "kunde": "customer", "cliente": "customer", "k
             "btw": "vat", "moms": "vat", "spend": "cost", "spent": "cost", "spending": "cost",
             "termin": "due", "förfallodatum": "due", "fälligkeit": "due", "fällig": "due", "échéance": "due",
             "vencimiento": "due", "scadenza": "due", "vervaldatum": "due", "kontrahent": "customer",
-            "kund": "customer"}
+            "kund": "customer", "stock": "inventory", "lager": "inventory", "inventar": "inventory",
+            "stocks": "inventory"}
 ACTUAL_HEADER = re.compile(r"actual|\bist\b|r[ée]el|effectif|consuntivo|real\b|werkelijk|spent", re.I)
 GROSS_HEADER = re.compile(r"gross|brutto|bruto|lordo|\bttc\b|incl|inkl|total", re.I)
 NET_HEADER = re.compile(r"\bnet\b|netto|neto|\bht\b|excl|exkl|before\s+tax|ohne\s+(?:mwst|ust)|hors\s+tax|"
@@ -596,7 +597,7 @@ def classify(text, schema):
         if kind == "word" and low in BALANCE_WORDS:
             i += emit(1, "balance")
             continue
-        if kind == "word" and len(low) > 2 and stem(low) in context:
+        if kind == "word" and len(low) > 2 and _concept(stem(low)) in context:
             # "claims" asked of claims.xlsx, "Fenwick" of the ledger titled
             # "Customer account: Fenwick Builders Ltd": the whole table is
             # about it, so it selects nothing further.
@@ -618,7 +619,7 @@ def _context_words(schema):
     for text in texts:
         for w in re.findall(r"[^\W\d_]+", re.sub(r"([a-z])([A-Z])", r"\1 \2", text or "").replace("_", " ")):
             if len(w) > 2 and w.lower() not in FILLER and w.lower() not in WORDS:
-                out.add(stem(w))
+                out.add(_concept(stem(w)))
     return out
 
 

@@ -30,7 +30,7 @@ AGGREGATES = (
     ("list", re.compile(r"\b(which|list|show|what\s+are|give\s+me|find|display|who)\b", re.I)),
 )
 QUESTION_HINT = re.compile(r"\?\s*$|^\s*(what|which|how|who|when|list|show|are|is|was|were|do|does|did|find|give|"
-                           r"display|count)\b|\b(duplicat\w*|largest|smallest|average|per|by|unpaid|over|under|"
+                           r"display|count|tell)\b|\b(duplicat\w*|largest|smallest|average|per|by|unpaid|over|under|"
                            r"above|below|more than|less than)\b", re.I)
 
 def words_of(text):
