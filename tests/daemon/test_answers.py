@@ -744,6 +744,14 @@ CASES = [
     # 40 × 12.50 = 500.00 is stated 550.00.
     ("check and ask at once", [("inventory.csv", INVENTORY)], "Check the extensions and tell me the Dallas stock value",
      {"verified": False, "has": ["**$4,150.00**", "Warehouse is Dallas", "$550.00"]}),
+    # "From … to …" is a range of dates, both ends in: 5, 13 and 20 January are 4,200.00 + 6,100.00 +
+    # 10,000.00 = 20,300.00 (the 4 is no amount); in German dates, 5 January to 2 February 2026 holds
+    # 1.250,00 + 3.400,50 + 10.000,00 = 14,650.50.
+    ("from a day to a day of a month", [("aging.csv", AGING)], "Total from 5 to 20 January",
+     {"has": ["£20,300.00", "Invoice Date from 2026-01-05 and Invoice Date until 2026-01-20"],
+      "lacks": ["≥ 5.00"], "question": (20300.0, 3)}),
+    ("from a date to a date", [("de.csv", GERMAN)], "Total from 5 January to 2 February 2026",
+     {"has": ["**14,650.50**", "Datum from 2026-01-05 and Datum until 2026-02-02"], "question": (14650.5, 3)}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),

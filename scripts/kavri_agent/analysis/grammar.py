@@ -552,6 +552,21 @@ def classify(text, schema):
                 and prev.value in ("max", "min") and re.fullmatch(r"\d{1,3}", t):
             i += emit(1, "rank", int(t))
             continue
+        if kind == "number" and prev is not None and prev.kind == "compare?" and prev.text.lower() == "from" \
+                and re.fullmatch(r"\d{1,2}", t) and 1 <= int(t) <= 31 and i + 2 < n \
+                and lows[i + 1] in ("to", "until", "till", "through"):
+            used, period = period_at(i + 2)
+            if used and isinstance(period, tuple) and period[0] == "day":
+                # "from 4 to 13 March": both days of the month, as "between 4 and 13 March".
+                prev.kind = "between"
+                i += emit(1, "number", Decimal(t))
+                i += emit(1, "filler")
+                continue
+        if kind == "word" and low == "to" and prev is not None and prev.kind == "period" and len(words) >= 2 \
+                and words[-2].kind == "compare?" and words[-2].text.lower() == "from":
+            # "from 4 March to 13 March": the second date closes the range.
+            i += emit(1, "compare", "<=")
+            continue
         if kind == "number" and prev is not None and prev.kind in ("compare", "compare?", "between") \
                 or kind == "number" and prev is not None and prev.kind == "filler" and prev.text.lower() == "and" \
                 and len(words) > 2 and words[-3].kind == "between":
