@@ -329,6 +329,12 @@ BR-1,Dallas,1000,2.95,2950.00
 BR-2,Dallas,96,12.50,1200.00
 VL-5,Reno,40,12.50,550.00
 """
+# Mexican issued invoices: subtotal, IVA and total, one cancelled.
+CFDI = """Serie-Folio,Fecha de emisión,Nombre receptor,Subtotal,IVA 16%,Total,Estatus
+A-1,04/05/2026,Grupo Orión,"$2,000.00","$320.00","$2,320.00",Vigente
+A-2,13/05/2026,Grupo Orión,"$1,000.00","$160.00","$1,160.00",Cancelado
+A-3,19/05/2026,Ricardo Méndez,"$500.00","$80.00","$580.00",Vigente
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -752,6 +758,14 @@ CASES = [
       "lacks": ["≥ 5.00"], "question": (20300.0, 3)}),
     ("from a date to a date", [("de.csv", GERMAN)], "Total from 5 January to 2 February 2026",
      {"has": ["**14,650.50**", "Datum from 2026-01-05 and Datum until 2026-02-02"], "question": (14650.5, 3)}),
+    # An invoice's amount includes its tax, where the default column would be the amount before it:
+    # Van Dijk 1.210,00 + 484,00 = 1,694.00; the vigente ones 2.320,00 + 580,00 = 2,900.00 (Total
+    # column), not their Subtotal 2,500.00 and not the cancelled one's.
+    ("invoices' amount with tax", [("nl.csv", INVOICES_NL)], "Total of the invoices to Van Dijk Bouw",
+     {"has": ["1,694.00", "Bedrag incl. btw"], "lacks": ["1,400.00"], "question": (1694.0, 2)}),
+    ("invoices' amount with tax in Spanish", [("cfdi.csv", CFDI)], "Total of the vigente invoices",
+     {"has": ["2,900.00", "total of Total where Estatus is Vigente"], "lacks": ["**$2,500.00**"],
+      "question": (2900.0, 2)}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),

@@ -139,6 +139,7 @@ spending spent spend altogether everything card fall falls fell falling""".split
 ENTITY = set("""amount amounts value values figure figures invoice invoices bill bills payment payments transaction
 transactions row rows line lines item items entry entries record records order orders sale sales data money
 document documents file files""".split())
+INVOICE_STEMS = {"invoic", "bill", "factura", "facture", "fattura", "factuur", "rechnung"}
 # Statuses that say a line is settled; every other status a column holds is not.
 PAID_STATUSES = {"paid", "settled", "closed", "cleared", "complete", "completed", "reconciled", "cancelled",
                  "canceled", "void", "voided", "received", "fully paid", "written off", "credited",
@@ -170,7 +171,7 @@ CONCEPTS = {"client": "customer", "kunde": "customer", "cliente": "customer", "k
             "stocks": "inventory"}
 ACTUAL_HEADER = re.compile(r"actual|\bist\b|r[ée]el|effectif|consuntivo|real\b|werkelijk|spent", re.I)
 GROSS_HEADER = re.compile(r"gross|brutto|bruto|lordo|\bttc\b|incl|inkl|total", re.I)
-NET_HEADER = re.compile(r"\bnet\b|netto|neto|\bht\b|excl|exkl|before\s+tax|ohne\s+(?:mwst|ust)|hors\s+tax|"
+NET_HEADER = re.compile(r"\bnet\b|netto|neto|\bht\b|excl|exkl|^\s*sub[\s-]?total\b|before\s+tax|ohne\s+(?:mwst|ust)|hors\s+tax|"
                         r"sin\s+iva|senza\s+iva|zonder\s+btw|bez\s+vat", re.I)
 OWED_HEADER = re.compile(r"outstanding|open\s+amount|amount\s+(due|open|owing)|balance\s+due|\bdue\b|offen|"
                          r"restbetrag|solde|\bbalance\b", re.I)
@@ -877,13 +878,16 @@ def build(words, schema):
                 schema.measure, schema.measure, schema.table)).fetchone()
             if lo is not None and lo < 0 < hi:
                 q.filters.append(Filter("measure", "<" if direction == "out" else ">", (Decimal(0),)))
-    if measure_named is None and status_open:
+    invoices = any(w.kind == "filler" and stem(w.text) in INVOICE_STEMS for w in words)
+    if measure_named is None and (status_open or invoices and basis is None and direction is None):
         # What is owed is the open amount where the document keeps one.
-        found = [c for c in schema.columns if c.type == "amount" and OWED_HEADER.search(c.name)]
+        found = [c for c in schema.columns if c.type == "amount" and OWED_HEADER.search(c.name)] \
+            if status_open else []
         found.sort(key=lambda c: ("balance" in c.name.lower(), -c.index))
         if found:
             measure_named = found[0].key
         elif not isinstance(schema.measure, tuple) and NET_HEADER.search(schema.column(schema.measure).name):
+            # An invoice's amount, like what is owed on it, includes its tax.
             gross = [c for c in schema.columns if c.type == "amount" and c.role == "amount"
                      and GROSS_HEADER.search(c.name) and not NET_HEADER.search(c.name)]
             if gross:
