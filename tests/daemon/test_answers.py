@@ -335,6 +335,14 @@ A-1,04/05/2026,Grupo Orión,"$2,000.00","$320.00","$2,320.00",Vigente
 A-2,13/05/2026,Grupo Orión,"$1,000.00","$160.00","$1,160.00",Cancelado
 A-3,19/05/2026,Ricardo Méndez,"$500.00","$80.00","$580.00",Vigente
 """
+# Canadian sales: GST, PST and HST by province, each in a column of its own.
+SALES_CA = """Invoice #,Invoice Date,Customer,Prov.,Subtotal (CAD),GST 5%,PST 7%,HST 13%,Invoice Total (CAD)
+INV-1,2026-01-06,Maple Leaf Dental,BC,1250.00,62.50,87.50,,1400.00
+INV-2,2026-01-14,Lakeshore Property,ON,3400.00,,,442.00,3842.00
+INV-3,2026-02-03,Lakeshore Property,ON,1975.50,,,256.82,2232.32
+INV-4,2026-03-20,Maple Leaf Dental,BC,730.00,36.50,51.10,,817.60
+INV-5,2026-04-02,Lakeshore Property,ON,1000.00,,,130.00,1130.00
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -766,6 +774,17 @@ CASES = [
     ("invoices' amount with tax in Spanish", [("cfdi.csv", CFDI)], "Total of the vigente invoices",
      {"has": ["2,900.00", "total of Total where Estatus is Vigente"], "lacks": ["**$2,500.00**"],
       "question": (2900.0, 2)}),
+    # Two tax columns named together are added line by line: GST 62.50 + 36.50 and PST 87.50 + 51.10
+    # = 237.60 for Maple Leaf (HST is another tax); tax and net pay for Sales 600.00 + 450.00 +
+    # 2,400.00 + 2,050.00 = 5,500.00.
+    ("two taxes named together", [("ca.csv", SALES_CA)], "How much GST and PST did we charge Maple Leaf Dental?",
+     {"has": ["CAD 237.60", "total of GST 5% + PST 7%"], "lacks": ["CAD 99.00**"], "question": (237.6, 2)}),
+    ("two amounts named together", [("pay.csv", PAYROLL)], "Total tax and net pay for Sales",
+     {"has": ["**5,500.00**", "Tax + Net Pay"], "question": (5500.0, 2)}),
+    # HST is a tax whose column holds amounts: 442.00 + 256.82 = 698.82 collected in Q1 2026 (the
+    # four invoices of Q1, two of them with no HST).
+    ("HST collected", [("ca.csv", SALES_CA)], "How much HST did we collect in Q1 2026?",
+     {"has": ["CAD 698.82", "HST 13%"], "lacks": ["130.00"], "question": (698.82, 4)}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),

@@ -133,7 +133,7 @@ payments transaction transactions row rows line lines item items entry entries r
 file files table sheet spreadsheet register ledger data order orders sale sales money spent spend paid pay due
 dated made was were currently now ever far yet still than then them much many number statement statements
 during went charged place placed raised listed issued booked recorded shown there's expenses expense costs
-spending spent spend altogether everything card fall falls fell falling""".split())
+spending spent spend altogether everything card fall falls fell falling collect collected""".split())
 # Nouns for what a table's rows are: filler, unless the document holds them
 # as a value ("orders" where a Type column says Order or Refund).
 ENTITY = set("""amount amounts value values figure figures invoice invoices bill bills payment payments transaction
@@ -841,6 +841,17 @@ def build(words, schema):
                 pending = None
             elif numeric and measure_named is None:
                 measure_named = numeric[0].key
+            elif numeric and isinstance(measure_named, str) and k >= 2 and prev.kind == "filler" \
+                    and prev.text.lower() in ("and", "plus") and words[k - 2].kind == "column" \
+                    and measure_named in words[k - 2].value and numeric[0].key != measure_named:
+                # "GST and PST": both taxes, line by line.
+                first, second = schema.column(measure_named), numeric[0]
+                if first.type == second.type == "amount" and first.currency == second.currency \
+                        and first.exponent == second.exponent:
+                    measure_named = ("add", measure_named, second.key)
+                else:
+                    q.unapplied.append("“%s and %s” together (they are not amounts in one currency)" % (
+                        words[k - 2].text, w.text))
             elif groupable and q.group is None and _subject_position(words, k) \
                     and (_plural(w.text) or prev is not None and prev.text.lower() in ("which", "what")):
                 # "which customers …", "top 2 customers …", "customers owing …": the
@@ -1098,7 +1109,8 @@ def _plain(text):
 
 def measure_name(schema, measure, escape=_plain):
     if isinstance(measure, tuple):
-        return "%s − %s" % (escape(schema.column(measure[1]).name), escape(schema.column(measure[2]).name))
+        return "%s %s %s" % (escape(schema.column(measure[1]).name), "+" if measure[0] == "add" else "−",
+                             escape(schema.column(measure[2]).name))
     return escape(schema.column(measure).name)
 
 

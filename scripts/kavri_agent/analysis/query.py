@@ -124,8 +124,8 @@ def schema_of(profile):
 
 def measure_sql(schema, measure):
     if isinstance(measure, tuple):
-        _, d, c = measure
-        return "(COALESCE(%s, 0) - COALESCE(%s, 0))" % (d, c), "%s_ccy" % d
+        kind, d, c = measure  # ("dc", debit, credit): d − c; ("add", a, b): a + b
+        return "(COALESCE(%s, 0) %s COALESCE(%s, 0))" % (d, "+" if kind == "add" else "-", c), "%s_ccy" % d
     col = schema.column(measure)
     return measure, ("%s_ccy" % measure) if col.type == "amount" else "''"
 

@@ -220,7 +220,8 @@ def _figures_answer(p, schema, q, cites, read_as):
     for c, v, _ in out["totals"]:
         if v is not None:
             totals.add(v, c)
-    figure = _dc_figure if isinstance(measure, tuple) else fmt
+    # The table's own debits less credits read as a ledger states a balance.
+    figure = _dc_figure if isinstance(measure, tuple) and measure == schema.measure else fmt
     parts, tables, calcs, facts = [], [], [], []
     rows = out["rows"]
     if q.group is not None:

@@ -171,7 +171,7 @@ H_CREDIT = re.compile(r"credit|^cr\.?$|\bhaben\b|cr[ée]dit|\bavere\b|\bhaber\b|
                       r"eingang|gutschrift|ontvangsten|\babono\b", re.I)
 H_BALANCE = re.compile(r"balance|\bsaldo\b|\bsolde\b|kontostand|\bsaldi\b", re.I)
 # "TVA 20 %", "IVA 22% €", "CGST": a tax's amount, whatever rate its header names.
-H_TAX = re.compile(r"\b(vat|gst|cgst|sgst|igst|hst|iva|tva|mwst|ust|btw|tax|steuer|moms|mva|alv|dph|[áa]fa|kdv|"
+H_TAX = re.compile(r"\b(vat|gst|cgst|sgst|igst|hst|pst|qst|iva|tva|mwst|ust|btw|tax|steuer|moms|mva|alv|dph|[áa]fa|kdv|"
                    r"ddv|pdv|pvm)\b", re.I)
 H_PERCENT = re.compile(r"%|percent|\bpct\b|\bmargin\b|\bshare\b|anteil|taux|\bratio\b", re.I)
 H_RATE = re.compile(r"\brate\b|\btax\s*rate|vat\s*rate|\bsatz\b|steuersatz|\btaux\b|\btipo\b|\baliquota\b", re.I)
