@@ -343,6 +343,20 @@ INV-3,2026-02-03,Lakeshore Property,ON,1975.50,,,256.82,2232.32
 INV-4,2026-03-20,Maple Leaf Dental,BC,730.00,36.50,51.10,,817.60
 INV-5,2026-04-02,Lakeshore Property,ON,1000.00,,,130.00,1130.00
 """
+# Sales by region with the months as columns and a Total row and column.
+PIVOT = """Sales by region and month - H1 2026 (USD)
+Region,Jan,Feb,Mar,Apr,May,Jun,Total
+North,42150,38920,45300,47815,44260,49005,267450
+South,31480,29975,33210,35640,36905,34470,201680
+West,51230,48760,54980,56315,53870,58440,323595
+Total,124860,117655,133490,139770,135035,141915,792725
+"""
+# A budget by quarter, in Dutch number format.
+BUDGET_Q = """Operating budget FY2027 - EUR
+Cost line;Q1;Q2;Q3;Q4;FY 2027
+Travel;8.500,00;12.000,00;6.200,00;9.800,00;36.500,00
+Rent;36.000,00;36.000,00;36.000,00;36.000,00;144.000,00
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -785,6 +799,24 @@ CASES = [
     # four invoices of Q1, two of them with no HST).
     ("HST collected", [("ca.csv", SALES_CA)], "How much HST did we collect in Q1 2026?",
      {"has": ["CAD 698.82", "HST 13%"], "lacks": ["130.00"], "question": (698.82, 4)}),
+    # Months and quarters as columns: a period is the columns it is made of. May: 44,260 + 36,905 +
+    # 53,870 = 135,035 (the Total row is not added again: 270,070); South in Q2: Apr 35,640 + May 36,905 + Jun 34,470 =
+    # 107,015; the most in March: West 54,980.
+    ("a month that is a column", [("pivot.csv", PIVOT)], "Total sales in May across all regions",
+     {"has": ["**$135,035.00**", "total of May"], "lacks": ["270,070"], "question": (135035.0, 3)}),
+    ("a quarter of month columns", [("pivot.csv", PIVOT)], "What were South's sales in Q2?",
+     {"has": ["**$107,015.00**", "Apr + May + Jun", "Region is South"], "question": (107015.0, 1)}),
+    ("the most in a month column", [("pivot.csv", PIVOT)], "Which region sold the most in March?",
+     {"has": ["West", "$54,980.00"], "lacks": ["$45,300.00**"]}),
+    # A budget by quarter: Travel Q3 6.200,00; the first half of the year Q1 + Q2 =
+    # 8.500,00 + 12.000,00 + 36.000,00 + 36.000,00 = 92,500.00.
+    ("a quarter that is a column", [("budget.csv", BUDGET_Q)], "What is the Q3 travel budget?",
+     {"has": ["**€6,200.00**", "total of Q3 where Cost line is Travel"], "question": (6200.0, 1)}),
+    ("a half year of quarter columns", [("budget.csv", BUDGET_Q)], "Total budget for the first half of the year",
+     {"has": ["**€92,500.00**", "Q1 + Q2"], "question": (92500.0, 2)}),
+    # A period no column makes up exactly is still not applied: "May" of quarter columns.
+    ("a month of quarter columns", [("budget.csv", BUDGET_Q)], "Total budget in May",
+     {"has": ["could not apply “May”"], "lacks": ["**€"]}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),

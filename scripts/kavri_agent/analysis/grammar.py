@@ -48,6 +48,7 @@ PHRASES = {
     ("not", "yet", "paid"): ("status", "open"), ("not", "paid"): ("status", "open"),
     ("first", "quarter"): ("quarter", 1), ("second", "quarter"): ("quarter", 2), ("third", "quarter"): ("quarter", 3),
     ("fourth", "quarter"): ("quarter", 4),
+    ("first", "half"): ("half", 1), ("second", "half"): ("half", 2),
     ("most", "expensive"): ("aggregate", "max"),
     ("net", "of"): ("netof", None),
     ("pay", "off"): ("settle", None), ("paid", "off"): ("settle", None), ("paying", "off"): ("settle", None),
@@ -133,7 +134,7 @@ payments transaction transactions row rows line lines item items entry entries r
 file files table sheet spreadsheet register ledger data order orders sale sales money spent spend paid pay due
 dated made was were currently now ever far yet still than then them much many number statement statements
 during went charged place placed raised listed issued booked recorded shown there's expenses expense costs
-spending spent spend altogether everything card fall falls fell falling collect collected""".split())
+spending spent spend altogether everything card fall falls fell falling collect collected sell sells sold selling""".split())
 # Nouns for what a table's rows are: filler, unless the document holds them
 # as a value ("orders" where a Type column says Order or Refund).
 ENTITY = set("""amount amounts value values figure figures invoice invoices bill bills payment payments transaction
@@ -447,6 +448,22 @@ def classify(text, schema):
                 k = 3
             year = _year_of(toks[j + k] if j + k < n else None)
             return (k + 1 if year else 2), _quarter_period(qn, year, "Q%d%s" % (qn, " %d" % year if year else ""))
+        if kind == "word" and PHRASES.get((low, nxt[1].lower() if nxt else ""), ("",))[0] == "half":
+            hn = PHRASES[(low, nxt[1].lower())][1]
+            months = tuple(range(1, 7)) if hn == 1 else tuple(range(7, 13))
+            k = 2
+            rest = [x.lower() for x in lows[j + 2:j + 5]]
+            if rest[:3] == ["of", "the", "year"]:
+                k = 5  # "the first half of the year": no year named
+            elif rest[:1] == ["of"] and _year_of(toks[j + 3] if j + 3 < n else None):
+                k = 3
+            year = _year_of(toks[j + k] if j + k < n else None)
+            text = "H%d%s" % (hn, " %d" % year if year else "")
+            if year is None:
+                return k, Period(months=months, text=text)
+            return k + 1, Period(date(year, months[0], 1).isoformat(),
+                                 date(year, months[-1], calendar.monthrange(year, months[-1])[1]).isoformat(),
+                                 text=text)
         day = _day_of(toks[j]) if kind in ("number", "ident") else None
         if day is not None and nxt and nxt[0] == "word" and nxt[1].lower().rstrip(".") in MONTHS:
             month = MONTHS[nxt[1].lower().rstrip(".")]
@@ -541,7 +558,7 @@ def classify(text, schema):
                 if p is not None:
                     hit = (k, p)
                     break
-        if hit and hit[1][0] != "quarter":
+        if hit and hit[1][0] not in ("quarter", "half"):
             i += emit(hit[0], hit[1][0], hit[1][1])
             continue
         used, period = period_at(i)
@@ -962,6 +979,14 @@ def build(words, schema):
         header = schema.column(q.measure).name
         periods = [x for x in periods if not (isinstance(x[1], Period) and x[0] is None and x[1].text.isdigit()
                                               and re.search(r"\b%s\b" % x[1].text, header))]
+    if q.date_key is None and periods and measure_named is None and q.group not in ("month", "quarter", "year"):
+        # Months, quarters or halves as columns ("Jan … Jun", "Q1 … Q4"): a
+        # period is the columns it is made of.
+        cols = _period_columns(schema, periods)
+        if cols:
+            q.measure = cols[0] if len(cols) == 1 else ("add",) + tuple(cols)
+            periods = []
+            q.aggregate = q.aggregate or "sum"  # "South's sales in Q2": the figure, not the row
     if periods or q.group in ("month", "quarter", "year"):
         if q.date_key is None:
             q.unapplied.extend(["“%s” (no column holds dates)" % t for _, _, t in periods] or
@@ -1039,6 +1064,52 @@ def _settlements(schema, q, words, settle):
         q.unapplied.append("“%s” (no line of the statement is a payment to the card)" % what)
 
 
+_COLUMN_PERIOD = re.compile(r"^\s*(?:(q)([1-4])|(h)([12])|([^\W\d_]{3,9})\.?)\s*(?:\d{4}|\d{2})?\s*$", re.I)
+
+
+def _column_months(name):
+    """The months an amount column's header names: "May" -> (5,), "Q2" ->
+    (4, 5, 6), "H1 2026" -> (1, …, 6); () for any other header."""
+    m = _COLUMN_PERIOD.match(name or "")
+    if not m:
+        return ()
+    if m.group(1):
+        qn = int(m.group(2))
+        return tuple(range(3 * qn - 2, 3 * qn + 1))
+    if m.group(3):
+        return tuple(range(1, 7)) if m.group(4) == "1" else tuple(range(7, 13))
+    month = MONTHS.get(m.group(5).lower())
+    return (month,) if month else ()
+
+
+def _period_columns(schema, periods):
+    """The amount columns a question's periods are made of, when the table
+    holds its periods as columns; [] when they do not make them up exactly."""
+    if any(op is not None or not isinstance(p, Period) or not p.months and (p.lo is None or p.hi is None)
+           for op, p, _ in periods):
+        return []
+    wanted = set()
+    for _, p, _ in periods:
+        if p.months:
+            wanted.update(p.months)
+        else:
+            lo, hi = date.fromisoformat(p.lo), date.fromisoformat(p.hi)
+            if lo.year != hi.year or lo.day != 1:
+                return []
+            wanted.update(range(lo.month, hi.month + 1))
+    by_size = {}
+    for c in schema.columns:
+        if c.type == "amount":
+            months = _column_months(c.name)
+            if months and set(months) <= wanted:
+                by_size.setdefault(len(months), []).append((months, c.key))
+    for size in sorted(by_size):
+        got = by_size[size]
+        if set().union(*(set(m) for m, _ in got)) == wanted and sum(len(m) for m, _ in got) == len(wanted):
+            return [k for _, k in sorted(got)]
+    return []
+
+
 def _period_filter(schema, key, op, p, text, q):
     if isinstance(p, tuple):
         if p[0] == "date":
@@ -1109,8 +1180,7 @@ def _plain(text):
 
 def measure_name(schema, measure, escape=_plain):
     if isinstance(measure, tuple):
-        return "%s %s %s" % (escape(schema.column(measure[1]).name), "+" if measure[0] == "add" else "−",
-                             escape(schema.column(measure[2]).name))
+        return (" + " if measure[0] == "add" else " − ").join(escape(schema.column(k).name) for k in measure[1:])
     return escape(schema.column(measure).name)
 
 

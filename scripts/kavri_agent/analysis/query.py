@@ -124,8 +124,10 @@ def schema_of(profile):
 
 def measure_sql(schema, measure):
     if isinstance(measure, tuple):
-        kind, d, c = measure  # ("dc", debit, credit): d − c; ("add", a, b): a + b
-        return "(COALESCE(%s, 0) %s COALESCE(%s, 0))" % (d, "+" if kind == "add" else "-", c), "%s_ccy" % d
+        # ("dc", debit, credit): debit − credit; ("add", a, b, …): a + b + …
+        kind, keys = measure[0], measure[1:]
+        return "(%s)" % (" + " if kind == "add" else " - ").join("COALESCE(%s, 0)" % k for k in keys), \
+            "%s_ccy" % keys[0]
     col = schema.column(measure)
     return measure, ("%s_ccy" % measure) if col.type == "amount" else "''"
 
