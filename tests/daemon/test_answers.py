@@ -270,9 +270,9 @@ Box,Item,Amount
 """
 # Polish sales invoices: day-first dotted dates, space-grouped złoty, a Razem row.
 FAKTURY = """Nr faktury;Data wystawienia;Termin płatności;Kontrahent;Netto (PLN);VAT (PLN);Brutto (PLN);Status
-FV/2026/03/001;02.03.2026;16.03.2026;Hydro-Bud;1 000,00;230,00;1 230,00;zapłacona
-FV/2026/03/002;10.03.2026;09.04.2026;Transkom;2 000,00;460,00;2 460,00;niezapłacona
-FV/2026/03/003;20.03.2026;19.04.2026;Hydro-Bud;500,00;40,00;540,00;zapłacona
+FV/2026/03/001;02.03.2026;16.03.2026;Hydro-Bud Sp. z o.o.;1 000,00;230,00;1 230,00;zapłacona
+FV/2026/03/002;10.03.2026;09.04.2026;Transkom S.A.;2 000,00;460,00;2 460,00;niezapłacona
+FV/2026/03/003;20.03.2026;19.04.2026;Hydro-Bud Sp. z o.o.;500,00;40,00;540,00;zapłacona
 Razem;;;;3 500,00;730,00;4 230,00;
 """
 # Swedish customer invoices under a title naming the currency; the Summa's Moms is mis-keyed.
@@ -331,8 +331,8 @@ VL-5,Reno,40,12.50,550.00
 """
 # Mexican issued invoices: subtotal, IVA and total, one cancelled.
 CFDI = """Serie-Folio,Fecha de emisión,Nombre receptor,Subtotal,IVA 16%,Total,Estatus
-A-1,04/05/2026,Grupo Orión,"$2,000.00","$320.00","$2,320.00",Vigente
-A-2,13/05/2026,Grupo Orión,"$1,000.00","$160.00","$1,160.00",Cancelado
+A-1,04/05/2026,Grupo Orión SA de CV,"$2,000.00","$320.00","$2,320.00",Vigente
+A-2,13/05/2026,Grupo Orión SA de CV,"$1,000.00","$160.00","$1,160.00",Cancelado
 A-3,19/05/2026,Ricardo Méndez,"$500.00","$80.00","$580.00",Vigente
 """
 # Canadian sales: GST, PST and HST by province, each in a column of its own.
@@ -356,6 +356,12 @@ BUDGET_Q = """Operating budget FY2027 - EUR
 Cost line;Q1;Q2;Q3;Q4;FY 2027
 Travel;8.500,00;12.000,00;6.200,00;9.800,00;36.500,00
 Rent;36.000,00;36.000,00;36.000,00;36.000,00;144.000,00
+"""
+# German invoices, one cancelled.
+RECHNUNGEN = """Rechnung;Datum;Kunde;Betrag (EUR);Status
+R-1;05.01.2026;Weber KG;1.250,00;bezahlt
+R-2;19.01.2026;Weber KG;3.400,50;storniert
+R-3;02.02.2026;Schmidt AG;480,00;offen
 """
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
@@ -817,6 +823,18 @@ CASES = [
     # A period no column makes up exactly is still not applied: "May" of quarter columns.
     ("a month of quarter columns", [("budget.csv", BUDGET_Q)], "Total budget in May",
      {"has": ["could not apply “May”"], "lacks": ["**€"]}),
+    # A status asked in English of a document that writes it in its own language: one Cancelado (A-2);
+    # every German invoice but the storniert R-2: 1.250,00 + 480,00 = 1,730.00.
+    ("cancelled in Spanish", [("cfdi.csv", CFDI)], "How many invoices were cancelled?",
+     {"has": ["**1 row**", "Estatus is Cancelado"]}),
+    ("cancelled in German", [("re.csv", RECHNUNGEN)], "Total excluding cancelled invoices",
+     {"has": ["€1,730.00", "Status is not storniert"], "question": (1730.0, 2)}),
+    # A party named without its legal form: "Grupo Orión" is "Grupo Orión SA de CV" (2.320,00 + 1.160,00);
+    # "Hydro-Bud" is "Hydro-Bud Sp. z o.o." (1 230,00 + 540,00 = 1 770,00).
+    ("party without SA de CV", [("cfdi.csv", CFDI)], "Total invoiced to Grupo Orión",
+     {"has": ["$3,480.00", "Nombre receptor is Grupo Orión SA de CV"], "question": (3480.0, 2)}),
+    ("party without Sp. z o.o.", [("faktury.csv", FAKTURY)], "Total brutto for Hydro-Bud",
+     {"has": ["PLN 1,770.00", "Kontrahent is Hydro-Bud Sp. z o.o."], "question": (1770.0, 2)}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),

@@ -120,6 +120,20 @@ SG:Singapore;SI:Slovenia;SK:Slovakia;TR:Turkey|Türkiye;US:United States|USA|Uni
 ZA:South Africa;AE:United Arab Emirates|UAE""".replace("\n", "").split(";"):
     _code, _names = _entry.split(":")
     COUNTRIES[_code] = _names.split("|")
+# What a line's status or type says, by its English words and its words in
+# the languages the readers serve: "cancelled" asks for "Cancelado".
+VALUE_WORDS = {
+    ("cancelled", "canceled", "void", "voided"): "cancelado|cancelada|anulado|anulada|annulé|annulée|storniert|"
+                                                 "annullato|annullata|geannuleerd|anulowana|makulerad",
+    ("refund", "refunds", "refunded"): "reembolso|devolución|remboursement|rückerstattung|erstattung|rimborso|"
+                                       "terugbetaling|zwrot",
+    ("credit note", "credit notes"): "nota de crédito|avoir|gutschrift|nota di credito|creditnota|faktura korygująca",
+    ("draft", "drafts"): "borrador|brouillon|entwurf|bozza",
+}
+_VALUE_ALIASES = {}
+for _english, _forms in VALUE_WORDS.items():
+    for _f in _forms.split("|"):
+        _VALUE_ALIASES[_f] = _VALUE_ALIASES.get(_f, ()) + _english
 _COUNTRY_CODE = {n.lower(): code for code, names in COUNTRIES.items() for n in names}
 _COUNTRY_CODE.update({"uk": "GB"})
 
@@ -177,7 +191,10 @@ NET_HEADER = re.compile(r"\bnet\b|netto|neto|\bht\b|excl|exkl|^\s*sub[\s-]?total
 OWED_HEADER = re.compile(r"outstanding|open\s+amount|amount\s+(due|open|owing)|balance\s+due|\bdue\b|offen|"
                          r"restbetrag|solde|\bbalance\b", re.I)
 CORPORATE = {"ltd", "limited", "plc", "co", "inc", "llc", "gmbh", "ag", "sa", "sarl", "bv", "nv", "srl", "spa",
-             "pty", "corp", "corporation", "company", "kg", "oy", "ab", "as", "sl"}
+             "pty", "corp", "corporation", "company", "kg", "oy", "ab", "as", "sl",
+             # "SA de CV", "Sp. z o.o.", "S.r.l.", "Ltda", "Pte", "Pvt", "Sdn Bhd", "HB", "s.r.o."
+             "cv", "de", "sp", "z", "o", "oo", "sas", "ltda", "lda", "pte", "pvt", "sdn", "bhd", "kk", "asa",
+             "oyj", "hb", "sro", "mbh", "ug"}
 SCALE = {"k": 1000, "thousand": 1000, "m": 1000000, "million": 1000000, "bn": 1000000000, "billion": 1000000000}
 MONTHS = {name.lower(): i for i, name in enumerate(calendar.month_name) if name}
 MONTHS.update({name.lower(): i for i, name in enumerate(calendar.month_abbr) if name})
@@ -364,9 +381,12 @@ class _Values:
 
 
 def _country_aliases(value):
-    """A country's other names for a value that is one: its names for an
-    ISO code ("BE" -> Belgium, Belgique, …), its code for a name."""
+    """A value's other names: a country's names for an ISO code ("BE" ->
+    Belgium, Belgique, …), its code for a name; a status or type written in
+    another language, its English words ("Cancelado" -> cancelled)."""
     v = value.strip()
+    if v.lower() in _VALUE_ALIASES:
+        return list(_VALUE_ALIASES[v.lower()])
     if len(v) == 2 and v.isupper() and v in COUNTRIES:
         return COUNTRIES[v]
     code = _COUNTRY_CODE.get(v.lower())
