@@ -363,6 +363,16 @@ R-1;05.01.2026;Weber KG;1.250,00;bezahlt
 R-2;19.01.2026;Weber KG;3.400,50;storniert
 R-3;02.02.2026;Schmidt AG;480,00;offen
 """
+# A petty cash book: receipts, payments and a running balance, lines whose details start like labels.
+PETTY = """Petty cash book - April 2026
+Date,Voucher,Details,Receipts (£),Payments (£),Balance (£)
+01/04/2026,,Opening float,,,200.00
+03/04/2026,PC-41,Postage stamps,,24.60,175.40
+07/04/2026,PC-42,Milk and tea,,8.75,166.65
+14/04/2026,,Top-up - cheque 100412,150.00,,316.65
+21/04/2026,PC-45,Postage - parcel to client,,12.85,303.80
+30/04/2026,,Closing balance,,,303.80
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -835,6 +845,13 @@ CASES = [
      {"has": ["$3,480.00", "Nombre receptor is Grupo Orión SA de CV"], "question": (3480.0, 2)}),
     ("party without Sp. z o.o.", [("faktury.csv", FAKTURY)], "Total brutto for Hydro-Bud",
      {"has": ["PLN 1,770.00", "Kontrahent is Hydro-Bud Sp. z o.o."], "question": (1770.0, 2)}),
+    # A line whose description starts like a footer's label keeps its date: "Frais de port refacturés"
+    # of 05/01 is in January, 150,00 + 1.200,00 = 1,350.00; petty cash "Postage stamps" of 03/04 is an
+    # April payment, 24.60 + 8.75 + 12.85 = 46.20 (the opening float is a balance, not a line).
+    ("a line like a label keeps its date", [("factures.csv", FACTURES)], "Total in January",
+     {"has": ["**1,350.00**"], "question": (1350.0, 2)}),
+    ("a petty cash line like a label keeps its date", [("petty.csv", PETTY)], "Total payments in April",
+     {"has": ["**£46.20**", "total of Payments (£)"], "question": (46.2, 4)}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),

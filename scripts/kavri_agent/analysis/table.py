@@ -65,7 +65,7 @@ SUBTOTAL = _label([r"sub[\s-]?totals?", r"zwischensumme", r"sous[\s-]?totals?", 
 TAX = re.compile(r"^\s*(?:total\s+|plus\s+|add\s+|zzgl\.?\s+|\+\s*)?(?:vat|gst|hst|pst|qst|iva|tva|mwst\.?|ust\.?|"
                  r"btw|igic|cgst|sgst|igst|utgst|sales\s+tax|tax|taxes|umsatzsteuer|mehrwertsteuer|imposta|impuesto)"
                  r"(?:\s*(?:[:(@]|at\b|on\b|\d|total\b|amount\b|due\b|-|–).{0,40})?$", re.I | re.S)
-OPENING = _label([r"opening\s+balance", r"balance\s+(?:brought\s+forward|b/?f(?:wd)?)", r"brought\s+forward",
+OPENING = _label([r"opening\s+balance", r"opening\s+(?:float|cash|position)", r"balance\s+(?:brought\s+forward|b/?f(?:wd)?)", r"brought\s+forward",
                   r"b/f", r"b/fwd", r"previous\s+balance", r"balance\s+forward", r"beginning\s+balance",
                   r"starting\s+balance", r"anfangssaldo", r"anfangsbestand", r"saldovortrag", r"vortrag",
                   r"[üu]bertrag", r"solde\s+(?:initial|d'ouverture|d[ée]but|pr[ée]c[ée]dent|report[ée])",
@@ -857,11 +857,14 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
         elif c.type == "number":
             typed_cols.append([None] * len(cells))
         elif c.type == "date":
-            # Each distinct text is read once; a blank, or a cell left out
-            # of the column's typing (a total's label), is no date.
+            # Each distinct text is read once; a blank is no date.
             order = c.reading.get("date_order")
             dates = {}
-            for text, sh in shapes_of[c.index].items():
+            shapes = shapes_of[c.index]
+            # A row set aside while the column was typed whose label turns out
+            # to be a line's ("Postage stamps") keeps its date.
+            shapes.update((cells[i], date_shape(cells[i])) for i in aside if cells[i] and cells[i] not in shapes)
+            for text, sh in shapes.items():
                 if sh is None:
                     continue
                 if sh[0] != "ab":
