@@ -373,6 +373,13 @@ Date,Voucher,Details,Receipts (£),Payments (£),Balance (£)
 21/04/2026,PC-45,Postage - parcel to client,,12.85,303.80
 30/04/2026,,Closing balance,,,303.80
 """
+# A German account statement whose closing balance carries a slip.
+KONTO_SLIP = """Buchungstag;Text;Betrag (EUR);Saldo (EUR)
+01.03.2026;Anfangssaldo;;4.520,10
+03.03.2026;Lastschrift Telekom;-182,40;4.337,70
+10.03.2026;Gutschrift Weber KG;2.400,00;6.737,70
+31.03.2026;Endsaldo;;6.773,70
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -852,6 +859,18 @@ CASES = [
      {"has": ["**1,350.00**"], "question": (1350.0, 2)}),
     ("a petty cash line like a label keeps its date", [("petty.csv", PETTY)], "Total payments in April",
      {"has": ["**£46.20**", "total of Payments (£)"], "question": (46.2, 4)}),
+    # The closing balance: the stated one, checked as the opening balance moved by every line
+    # (200.00 − 24.60 − 8.75 + 150.00 − 12.85 = 303.80, as stated: verified) ...
+    ("closing balance stated and checked", [("petty.csv", PETTY)], "What is the closing balance?",
+     {"verified": True, "has": ["stated on row 8, is **£303.80**", "It agrees"]}),
+    # ... and where a slip runs on: 4.520,10 − 182,40 + 2.400,00 = 6.737,70, but the Endsaldo says 6.773,70.
+    ("closing balance stated but wrong", [("konto.csv", KONTO_SLIP)], "What is the closing balance?",
+     {"verified": False, "has": ["is **€6,773.70**", "gives €6,737.70", "€36.00", "Not verified"]}),
+    ("closing balance it should be", [("konto.csv", KONTO_SLIP)], "What should the closing balance be?",
+     {"verified": False, "has": ["should be **€6,737.70**", "€36.00 over"], "lacks": ["**€6,773.70**"]}),
+    # No closing row: the last running balance, 3,450.00, read as it stands.
+    ("closing balance as the last balance", [("b.csv", STATEMENT_BALANCES)], "What is the closing balance?",
+     {"verified": False, "has": ["last balance of `b.csv`, stated on row 4, is **3,450.00**"]}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),

@@ -137,6 +137,11 @@ def answer(prompt, profiles, cites):
                 head += "\n" + "\n".join("- %s %s: “%s”" % (esc(form.key_name), esc(x.key), esc(x.label))
                                            for x in form.lines)
             return [head], [], [], [], False
+    if CLOSING_ASKED.search(prompt or ""):
+        for p in usable:
+            got = _closing_answer(p, prompt, cites)
+            if got is not None:
+                return got
     p, schema, q, also = _pick(prompt, usable)
     if q.unknown or q.aggregate is None:
         if q.unknown:
@@ -335,6 +340,79 @@ def _form_answer(p, form, line, cites):
     checked = forms.check(p, form, cites, only=line)[0]
     figure["stated"] = "checked" if checked and all(c["is_verified"] for c in checked) else "read"
     return parts, [], [figure], ["%s: %s" % (where, fmt(line.amount, cur))], True
+
+
+CLOSING_ASKED = re.compile(r"\b(?:closing|ending|final|end)\s+balance\b|\bbalance\s+(?:at\s+the\s+end|carried\s+"
+                           r"forward)\b|\bsaldo\s+final\b|\bendsaldo\b|\bschlusssaldo\b|\bsolde\s+final\b", re.I)
+SHOULD = re.compile(r"\b(?:should|ought|correct|right|expected|recompute\w*|supposed)\b", re.I)
+
+
+def _closing_answer(p, prompt, cites):
+    """The closing balance of a statement or cash book: the one it states,
+    checked as its opening balance moved by every line; asked what it
+    should be, that recomputed figure. None when the table keeps no
+    balance."""
+    from .checks import _balance_sign
+    bal = p.balance_col
+    if bal is None and p.amount_col is not None and p.typed is not None \
+            and p.typed.columns[p.amount_col].role == "balance":
+        bal = p.amount_col  # only a running balance: no movements to add
+    col = bal if bal is not None else p.amount_col
+    opening = [i for role, i, _ in p.balances if role == "opening"]
+    closing = [i for role, i, _ in p.balances if role == "closing"]
+    if col is None or not opening and not closing and bal is None:
+        return None
+    name = md_name(p.doc.name)
+    computed = None
+    if opening and p.number(col, opening[0]) is not None:
+        o = opening[0]
+        end = closing[-1] if closing else len(p.table.rows)
+        lines = [a for i, a in p.items if o < i < end]
+        ob = p.number(col, o)
+        if lines and col != p.amount_col:
+            computed = ob + sum(lines, Decimal(0)) * _balance_sign(p)
+        moved = "the opening balance %s on %s moved by %s" % (fmt(ob, p.row_currency(o)), p.where(o),
+                                                            plural(len(lines), "line"))
+    if closing:
+        at = closing[-1]
+    elif bal is not None and p.items:
+        at = max(i for i, _ in p.items)  # the last line's running balance
+    else:
+        at = None
+    stated = p.number(col, at) if at is not None else None
+    cur = p.row_currency(at if at is not None else opening[0])
+    if stated is None and computed is None:
+        return None
+    n = cites.for_row("Closing balance of %s" % p.doc.name, p, at) if at is not None else None
+    what = "closing balance" if closing else "last balance"
+    checked = False
+    if SHOULD.search(prompt) and computed is not None:
+        head = "The closing balance of %s should be **%s**: %s." % (name, fmt(computed, cur), moved)
+        checked = stated is not None and money.agrees(stated, computed)
+        if stated is not None:
+            head += " The %s stated on %s is %s%s.%s" % (
+                what, p.where(at), fmt(stated, cur), ", as it should be" if money.agrees(stated, computed) else
+                ", %s %s. Not verified" % (fmt(abs(stated - computed), cur),
+                                           "over" if stated > computed else "under"), ref(n))
+        value, label = computed, "recomputed"
+    elif stated is not None:
+        head = "The %s of %s, stated on %s, is **%s**." % (what, name, p.where(at), fmt(stated, cur))
+        if computed is not None and money.agrees(stated, computed):
+            head += " It agrees: %s gives it.%s" % (moved, ref(n))
+            checked = True
+        elif computed is not None:
+            head += " But %s gives %s: a difference of %s. Not verified.%s" % (
+                moved, fmt(computed, cur), fmt(stated - computed, cur), ref(n))
+        else:
+            head += ref(n)
+        value, label = stated, "stated"
+    else:
+        return None
+    figure = _calc("Closing balance of %s" % p.doc.name, value, cur, "%s closing balance" % label)
+    if checked:
+        figure["stated"] = "checked"
+    read_as = "Read as: the %s closing balance." % ("recomputed" if label == "recomputed" else "stated")
+    return [head, read_as], [], [figure], ["closing balance: %s" % fmt(value, cur)], True
 
 
 INVOICE_BASIS = "the subtotal with its discounts, charges and tax"
