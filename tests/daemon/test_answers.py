@@ -865,7 +865,13 @@ CASES = [
      {"verified": True, "has": ["stated on row 8, is **£303.80**", "It agrees"]}),
     # ... and where a slip runs on: 4.520,10 − 182,40 + 2.400,00 = 6.737,70, but the Endsaldo says 6.773,70.
     ("closing balance stated but wrong", [("konto.csv", KONTO_SLIP)], "What is the closing balance?",
-     {"verified": False, "has": ["is **€6,773.70**", "gives €6,737.70", "€36.00", "Not verified"]}),
+     {"verified": False, "has": ["is **€6,773.70**. But the opening balance €4,520.10 on row 2 moved by 2 lines "
+                                 "gives €6,737.70: a difference of €36.00. Not verified."], "lacks": ["It agrees"]}),
+    # Balances on dates: the first opens, the last closes: 1,000.00 + 250.00 − 100.00 = 1,150.00, as stated.
+    ("balances on dates", [("ic.csv", "Ref,Date,Amount (GBP),Balance (GBP)\nBalance at 01/03/2026,,,1000.00\n"
+                                      "IC-1,05/03/2026,250.00,1250.00\nIC-2,19/03/2026,-100.00,1150.00\n"
+                                      "Balance at 31/03/2026,,,1150.00\n")], "What is the closing balance?",
+     {"verified": True, "has": ["stated on row 5, is **£1,150.00**", "opening balance £1,000.00 on row 2"]}),
     ("closing balance it should be", [("konto.csv", KONTO_SLIP)], "What should the closing balance be?",
      {"verified": False, "has": ["should be **€6,737.70**", "€36.00 over"], "lacks": ["**€6,773.70**"]}),
     # No closing row: the last running balance, 3,450.00, read as it stands.
