@@ -380,6 +380,18 @@ KONTO_SLIP = """Buchungstag;Text;Betrag (EUR);Saldo (EUR)
 10.03.2026;Gutschrift Weber KG;2.400,00;6.737,70
 31.03.2026;Endsaldo;;6.773,70
 """
+# A Mexican trial balance with opening balance, debits (cargos), credits (abonos) and closing balance.
+BALANZA = """Balanza de comprobación - mayo 2026 (MXN)
+Cuenta,Nombre,Saldo inicial,Cargos,Abonos,Saldo final
+1101,Bancos,245300.00,298150.00,333670.00,209780.00
+1201,Clientes,318750.00,436900.00,401380.00,354720.00
+4101,Ventas,-564050.00,0.00,0.00,-564050.00
+,Sumas,0.00,735050.00,735050.00,450.00
+"""
+TB_MOVEMENTS = """Account,Opening balance,Debits,Credits,Closing balance
+1100 Debtors,1000.00,500.00,200.00,1300.00
+4000 Sales,-1000.00,200.00,500.00,-1300.00
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -877,6 +889,17 @@ CASES = [
     # No closing row: the last running balance, 3,450.00, read as it stands.
     ("closing balance as the last balance", [("b.csv", STATEMENT_BALANCES)], "What is the closing balance?",
      {"verified": False, "has": ["last balance of `b.csv`, stated on row 4, is **3,450.00**"]}),
+    # A trial balance with its movements: each account closes at opening + debits − credits.
+    # Clientes 318.750,00 + 436.900,00 − 401.380,00 = 354.270,00, not the 354.720,00 stated (450.00, the
+    # Saldo final column then adds to 450.00, not the 0.00 Sumas states); Cargos = Abonos = 735.050,00.
+    ("trial balance with movements, one account wrong", [("balanza.csv", BALANZA)], "Check the balanza",
+     {"verified": False, "has": ["(Clientes): Saldo inicial + Cargos − Abonos gives MXN 354,270.00, but Saldo final "
+                                 "states MXN 354,720.00", "debits MXN 735,050.00 = credits MXN 735,050.00"],
+      "calc": ("Saldo final (row 4)", 354270.0, 354720.0, False)}),
+    # In English, every account right: 1,000.00 + 500.00 − 200.00 = 1,300.00; −1,000.00 + 200.00 − 500.00 = −1,300.00.
+    ("trial balance with movements, all right", [("tb.csv", TB_MOVEMENTS)], "Check the trial balance",
+     {"verified": True, "has": ["Every account of `tb.csv` closes as it should: Closing balance = Opening balance + "
+                                "Debits − Credits on all 2 lines"]}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),

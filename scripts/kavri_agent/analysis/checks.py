@@ -170,6 +170,66 @@ def verify_table(p, cites):
     c, f = _line_arithmetic(p, cites)
     calcs.extend(c)
     findings.extend(f)
+    c, f = _roll_forward(p, cites)
+    calcs.extend(c)
+    findings.extend(f)
+    return calcs, findings
+
+
+OPENING_COLUMN = re.compile(r"opening|initial|inicial|iniziale|anfang|begin|d[ée]but|b/?f\b|brought", re.I)
+CLOSING_COLUMN = re.compile(r"closing|final|finale|schluss|\bend|fin\b|c/?f\b|carried", re.I)
+
+
+def _roll_forward(p, cites):
+    """A trial balance with its movements (opening balance, debits,
+    credits, closing balance per account): each account's closing balance
+    is its opening balance + debits − credits."""
+    t = p.typed
+    if t is None:
+        return [], []
+    cols = [c for c in t.columns if c.type == "amount"]
+    debit = [c for c in cols if c.role == "debit"]
+    credit = [c for c in cols if c.role == "credit"]
+    opening = [c for c in cols if OPENING_COLUMN.search(c.name) and c.role not in ("debit", "credit")]
+    closing = [c for c in cols if CLOSING_COLUMN.search(c.name) and c.role not in ("debit", "credit")]
+    if len(debit) != 1 or len(credit) != 1 or len(opening) != 1 or len(closing) != 1:
+        return [], []
+    cells = t.rows.columns
+    o, d, c, e = (x.index for x in (opening[0], debit[0], credit[0], closing[0]))
+    exp = {x.exponent for x in (opening[0], debit[0], credit[0], closing[0])}
+    if len(exp) != 1:
+        return [], []
+    exp = exp.pop()
+    calcs, findings, wrong, n = [], [], [], 0
+    name = p.doc.name
+    for k in range(len(t.rows)):
+        if t.rows.role(k) != "line" or cells[e][k] is None:
+            continue
+        n += 1
+        want = (cells[o][k] or 0) + (cells[d][k] or 0) - (cells[c][k] or 0)
+        if want != cells[e][k]:
+            wrong.append((k, _decimal(want, exp), _decimal(cells[e][k], exp)))
+    if not n:
+        return [], []
+    formula = "%s + %s − %s" % (opening[0].name, debit[0].name, credit[0].name)
+    for k, want, got in wrong:
+        cur = p.row_currency(k)
+        ref_n = cites.for_row("Wrong closing balance of %s" % name, p, k)
+        label = next((v for v in t.rows[k].cells if isinstance(v, str) and not v.isdigit()), "") or p.where(k)
+        calcs.append(_calc("%s %s (%s)" % (name, closing[0].name, p.where(k)), want, got, cur,
+                           "%s = %s" % (closing[0].name, formula), False, name,
+                           row_number=p.table.row_numbers[k]))
+        findings.append("**%s of %s (%s): %s gives %s, but %s states %s: a difference of %s. Not verified.**%s" % (
+            p.where(k).capitalize(), md_name(name), esc(label), formula, fmt(want, cur), closing[0].name, fmt(got, cur),
+            fmt(got - want, cur), ref(ref_n)))
+    if not wrong:
+        total = _decimal(sum(cells[e][k] for k in range(len(t.rows)) if t.rows.role(k) == "line"
+                             and cells[e][k] is not None), exp)
+        cur = t.currency or ""
+        calcs.append(_calc("%s %s (every line)" % (name, closing[0].name), total, total, cur,
+                           "%s = %s on each of %s" % (closing[0].name, formula, plural(n, "line")), True, name))
+        findings.append("Every account of %s closes as it should: %s = %s on all %s." % (
+            md_name(name), closing[0].name, formula, plural(n, "line")))
     return calcs, findings
 
 

@@ -81,7 +81,7 @@ CLOSING = _label([r"closing\s+balance", r"balance\s+(?:carried\s+forward|c/?f(?:
 BALANCE_AT = _label([r"balance\s+(?:at|as\s+at|as\s+of|on)(?=\s+\d)", r"saldo(?:\s+(?:per|zum|al|au))?(?=\s+\d)",
                      r"solde\s+(?:au|du)(?=\s+\d)"])
 TOTAL = _label([r"totals?", r"sum", r"summe", r"gesamt(?:betrag|summe)?", r"totale", r"totaal", r"suma",
-                r"razem", r"og[óo][łl]em", r"summa", r"totalt", r"i\s+alt", r"yhteens[äa]", r"celkem",
+                r"sumas", r"razem", r"og[óo][łl]em", r"summa", r"totalt", r"i\s+alt", r"yhteens[äa]", r"celkem",
                 r"reimbursable", r"(?:net\s+|amount\s+)?payable", r"amount\s+reimbursable",
                 r"somme", r"som", r"importe\s+total", r"montant\s+total", r"rechnungsbetrag", r"endbetrag",
                 r"amount\s+due", r"balance\s+due", r"total\s+due", r"invoice\s+total", r"total\s+ttc",
@@ -166,9 +166,9 @@ def label_role(text):
 # -- what a column's header says -----------------------------------------------
 
 H_DEBIT = re.compile(r"debit|^dr\.?$|\bsoll\b|d[ée]bit|\bdare\b|\bdebe\b|paid\s+out|money\s+out|withdrawals?|"
-                     r"ausgang|belastung|uitgaven|\bcargo\b", re.I)
+                     r"ausgang|belastung|uitgaven|\bcargos?\b", re.I)
 H_CREDIT = re.compile(r"credit|^cr\.?$|\bhaben\b|cr[ée]dit|\bavere\b|\bhaber\b|paid\s+in|money\s+in|deposits?|"
-                      r"eingang|gutschrift|ontvangsten|\babono\b", re.I)
+                      r"eingang|gutschrift|ontvangsten|\babonos?\b", re.I)
 H_BALANCE = re.compile(r"balance|\bsaldo\b|\bsolde\b|kontostand|\bsaldi\b", re.I)
 # "TVA 20 %", "IVA 22% €", "CGST": a tax's amount, whatever rate its header names.
 H_TAX = re.compile(r"\b(vat|gst|cgst|sgst|igst|hst|pst|qst|iva|tva|mwst|ust|btw|tax|steuer|moms|mva|alv|dph|[áa]fa|kdv|"
