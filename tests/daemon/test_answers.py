@@ -392,6 +392,21 @@ TB_MOVEMENTS = """Account,Opening balance,Debits,Credits,Closing balance
 1100 Debtors,1000.00,500.00,200.00,1300.00
 4000 Sales,-1000.00,200.00,500.00,-1300.00
 """
+# A US checking export: withdrawals in brackets, check numbers on the lines paid by check.
+CHECKING_US = """Date\tDescription\tCheck #\tAmount (USD)
+05/01/2026\tONLINE TRANSFER FROM SAVINGS\t\t2,500.00
+05/04/2026\tCHECK 1044\t1044\t(1,250.00)
+05/12/2026\tDEPOSIT - MOBILE\t\t3,418.60
+05/15/2026\tACH DEBIT PAYROLL\t\t(6,842.17)
+05/28/2026\tCHECK 1045\t1045\t(2,275.00)
+"""
+# A UK current account with paid out / paid in columns and cheque numbers.
+CURRENT_UK = """Date,Details,Cheque no.,Paid out (GBP),Paid in (GBP)
+02/06/2026,Cheque,100231,400.00,
+05/06/2026,Lodgement,,,1000.00
+09/06/2026,Cheque,100232,60.00,
+15/06/2026,Card - Tesco,,25.40,
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -900,6 +915,17 @@ CASES = [
     ("trial balance with movements, all right", [("tb.csv", TB_MOVEMENTS)], "Check the trial balance",
      {"verified": True, "has": ["Every account of `tb.csv` closes as it should: Closing balance = Opening balance + "
                                 "Debits − Credits on all 2 lines"]}),
+    # Paid by check: the lines with a check number, (1,250.00) + (2,275.00) = −3,525.00; deposits are
+    # money in, 2,500.00 + 3,418.60 = 5,918.60 (not the one line called DEPOSIT); by cheque in pounds, with
+    # lodgements the money in: 400.00 + 60.00 = 460.00 out by cheque; 1,000.00 lodged.
+    ("paid by check", [("checking.tsv", CHECKING_US)], "How much did we pay by check?",
+     {"has": ["-$3,525.00", "Check \\# is given"], "lacks": ["(blank)"], "question": (-3525.0, 2)}),
+    ("deposits are money in", [("checking.tsv", CHECKING_US)], "Total deposits in May",
+     {"has": ["$5,918.60", "Amount (USD) > 0.00"], "lacks": ["Description is"], "question": (5918.6, 2)}),
+    ("paid by cheque", [("current.csv", CURRENT_UK)], "How much was paid by cheque?",
+     {"has": ["£460.00", "Cheque no. is given"], "question": (460.0, 2)}),
+    ("lodgements are money in", [("current.csv", CURRENT_UK)], "Total lodgements",
+     {"has": ["£1,000.00", "total of Paid in (GBP)"], "question": (1000.0, 4)}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),
@@ -1347,6 +1373,9 @@ class Routing(unittest.TestCase):
             ("Check the totals, and what is the largest invoice?", 1, ["totals", "question"]),
             ("Verify the totals and tell me the gross total for Keller", 1, ["totals", "question"]),
             ("Check the subtotals and the grand total", 1, ["totals"]),
+            # A cheque as a way of paying is no request to check anything.
+            ("How much did we pay by check?", 1, ["question"]),
+            ("Total of cheques cleared in May", 1, ["question"]),
             ("Check the extensions and tell me the Dallas stock value", 1, ["totals", "question"]),
             ("Tie out the ledger, then tell me the balance owed by Keller", 1, ["totals", "question"]),
             # A figure, a column or a filter named without a question word

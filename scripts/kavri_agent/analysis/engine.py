@@ -93,6 +93,9 @@ CHECK_AS_QUESTION = re.compile(r"\b(check|verify|see|find out)\s+(which|what|how
 RECONCILE_ASKED = re.compile(r"\b(reconcil\w*|match\w*|compar\w*|abgleich\w*|rapproch\w*|concili\w*)\b", re.I)
 # Asked of two documents, these ask which items one lacks: a reconciliation.
 ONE_SIDED = re.compile(r"\b(not\s+in|missing\s+from|only\s+in|unmatched|not\s+matched|not\s+on\s+the)\b", re.I)
+# A cheque as a way of paying is no request to check anything.
+PAYMENT_BY_CHECK = re.compile(r"\b(?:by|per|via|with|in)\s+(?:check|cheque)s?\b|\b(?:check|cheque)s?\s+(?:#|no\b|"
+                              r"number|paid|payments?|written|issued|cleared)", re.I)
 SEVERAL = re.compile(r"\b(and|then|also|plus)\b|[;,]", re.I)
 
 
@@ -115,7 +118,7 @@ def intents(prompt, attachments):
     m = SUMMARY_WORDS.search(text)
     if m:
         found.append((m.start(), "summary"))
-    m = CHECK_ASKED.search(text)
+    m = CHECK_ASKED.search(PAYMENT_BY_CHECK.sub(lambda x: " " * len(x.group(0)), text))
     if m and not CHECK_AS_QUESTION.search(text) and not any(k == "reconciliation" and at <= m.start()
                                                             for at, k in found if not SEVERAL.search(text)):
         found.append((m.start(), "totals"))

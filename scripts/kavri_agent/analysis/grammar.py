@@ -95,6 +95,11 @@ for _w, _u in (("month", "month"), ("months", "month"), ("monthly", "month"), ("
                ("quarters", "quarter"), ("quarterly", "quarter"), ("year", "year"), ("years", "year"),
                ("yearly", "year"), ("annual", "year"), ("annually", "year")):
     WORDS[_w] = ("unit", _u)
+# Money into or out of an account, as a bank statement's reader says it.
+for _w in "deposit deposits deposited lodgements lodgments".split():
+    WORDS[_w] = ("direction", "in")
+for _w in "withdrawal withdrawals withdrawn".split():
+    WORDS[_w] = ("direction", "out")
 for _w in "owed owe owes owing outstanding open unpaid unsettled".split():
     WORDS[_w] = ("status", "open")
 
@@ -154,6 +159,7 @@ spending spent spend altogether everything card fall falls fell falling collect 
 ENTITY = set("""amount amounts value values figure figures invoice invoices bill bills payment payments transaction
 transactions row rows line lines item items entry entries record records order orders sale sales data money
 document documents file files""".split())
+PAID_BY = {"pay", "paid", "paying", "settled", "received", "spent"}
 INVOICE_STEMS = {"invoic", "bill", "factura", "facture", "fattura", "factuur", "rechnung"}
 # Statuses that say a line is settled; every other status a column holds is not.
 PAID_STATUSES = {"paid", "settled", "closed", "cleared", "complete", "completed", "reconciled", "cancelled",
@@ -611,7 +617,8 @@ def classify(text, schema):
             got = parse_number(t)
             i += emit(1, "number" if got is not None else "unknown", got)
             continue
-        if kind == "word" and low in WORDS and WORDS[low][0] in ("aggregate", "status", "negation", "compare") \
+        if kind == "word" and low in WORDS and WORDS[low][0] in ("aggregate", "status", "negation", "compare",
+                                                                 "direction") \
                 and not (low == "open" and value_at(i)[0] > 1):
             i += emit(1, *WORDS[low])
             continue
@@ -852,6 +859,15 @@ def build(words, schema):
             numeric = [c for c in cols if c.type in ("amount", "number", "percent")]
             dates = [c for c in cols if c.type == "date"]
             groupable = [c for c in cols if c.type in ("text", "code") and c.role != "identifier"]
+            if group_next and prev is not None and prev.text.lower() == "by" and k >= 2 \
+                    and words[k - 2].text.lower() in PAID_BY and cols[0].type == "code" \
+                    and schema.conn.execute("SELECT 1 FROM %s WHERE _role = 'line' AND (%s IS NULL OR %s = '') "
+                                            "LIMIT 1" % (schema.table, cols[0].key, cols[0].key)).fetchone():
+                # "paid by check" where some lines have a check number: the
+                # lines paid that way, not a total per check.
+                group_next = False
+                q.filters.append(Filter(cols[0].key, "present", ()))
+                continue
             if group_next:
                 group_next = False
                 if numeric and (q.aggregate in ("max", "min") or rank_dir):
@@ -973,7 +989,7 @@ def build(words, schema):
                 and f.op != "between" and q.having is None:
             q.having = (f.op, f.values[0])
             continue
-        fs.append(Filter("measure", f.op, f.values, q.measure))
+        fs.append(Filter("measure", f.op, f.values, q.measure) if f.column == "measure" else f)
     q.filters = fs
     for col, (pos, neg) in values.items():
         if pos:
@@ -1216,6 +1232,8 @@ def filter_text(schema, f, escape=_plain):
     name = escape(col.name)
     if f.op == "period":
         return "%s %s" % (name, f.text if f.text.split(" ")[0] in DATE_OP_WORDS.values() else "in " + f.text)
+    if f.op == "present":
+        return "%s is given" % name
     if f.op in ("in", "not in"):
         vals = (" or " if f.op == "in" else " nor ").join(escape(v) for v in f.values) or "(none)"
         return "%s %s %s" % (name, "is" if f.op == "in" else "is not", vals)

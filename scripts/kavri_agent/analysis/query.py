@@ -146,7 +146,9 @@ def where_sql(schema, q):
     clauses, params = ["_role = ?"], [LINE]
     for f in q.filters:
         col = f.column
-        if f.op in ("in", "not in"):
+        if f.op == "present":
+            clauses.append("(%s IS NOT NULL AND %s != '')" % (col, col))
+        elif f.op in ("in", "not in"):
             marks = ", ".join("?" * len(f.values))
             if f.op == "in":
                 clauses.append("%s IN (%s)" % (col, marks))
