@@ -407,6 +407,15 @@ CURRENT_UK = """Date,Details,Cheque no.,Paid out (GBP),Paid in (GBP)
 09/06/2026,Cheque,100232,60.00,
 15/06/2026,Card - Tesco,,25.40,
 """
+# An Australian BAS worksheet keyed by label ("G1", "1A"), its net figure mis-keyed.
+BAS = """BAS worksheet - quarter ended 30 September 2026 (AUD)
+Label,Description,Amount
+G1,Total sales (including any GST),148500.00
+G10,Capital purchases (including any GST),8800.00
+1A,GST on sales,12018.18
+1B,GST on purchases,7300.00
+9,Net GST payable (1A less 1B),4798.18
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -745,9 +754,17 @@ CASES = [
     ("another box named by its label", [("vat.csv", VAT_RETURN)], "What were total purchases excluding VAT?",
      {"verified": False, "has": ["Box 7 of `vat.csv`", "**£15,752.00**", "one the document states"],
       "lacks": ["77,552.00", "computed from the documents' rows"]}),
-    # A box whose sum does not agree is no verified answer: Kz 83 is stated 2.792,50, but works out to 2.729,50.
+    # A box whose sum does not agree leads with what it works out to: Kz 83 is stated 2.792,50, but
+    # 3.800,00 + 140,00 − 1.210,50 = 2.729,50. In the BAS, label 9 (1A less 1B, "payable" for "owe")
+    # is 12.018,18 − 7.300,00 = 4,718.18, not the 4,798.18 stated.
     ("box whose sum disagrees", [("ustva.csv", USTVA)], "What is the Vorauszahlung?",
-     {"verified": False, "has": ["Kz 83 of `ustva.csv`", "**€2,792.50**", "€2,729.50"]}),
+     {"verified": False, "has": ["Kz 83 of `ustva.csv`", "states €2,792.50, but Kz 81 + Kz 86 − Kz 66 gives "
+                                 "**€2,729.50**: a difference of €63.00. Not verified."]}),
+    ("box labelled by letters and digits", [("bas.csv", BAS)], "How much GST do we owe?",
+     {"verified": False, "has": ["Label 9 of `bas.csv`", "gives **AUD 4,718.18**"], "lacks": ["**AUD 4,798.18**"]}),
+    ("form keyed by letters and digits checked", [("bas.csv", BAS)], "Check the BAS",
+     {"verified": False, "has": ["Label 1A − Label 1B = AUD 12,018.18 − AUD 7,300.00 = AUD 4,718.18"],
+      "lacks": ["Total sales"]}),
     ("box named in German", [("ustva.csv", USTVA)], "What are the Vorsteuerbeträge?",
      {"has": ["Kz 66 of `ustva.csv`", "**€1,210.50**"]}),
     # A form without sums in its labels is still a form: its boxes are never added up

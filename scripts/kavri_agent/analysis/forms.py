@@ -22,7 +22,7 @@ from .money import agrees, fmt
 from .wording import md_name, ref
 
 # A form's key column: the number printed in each box or on each line.
-FORM_KEY = re.compile(r"^\s*(box|line|field|feld|kennzahl|kz|zeile|case|casilla|rigo|vak|rubrique|rubriek)"
+FORM_KEY = re.compile(r"^\s*(box|line|label|field|feld|kennzahl|kz|zeile|case|casilla|rigo|vak|rubrique|rubriek)"
                       r"\s*(no\.?|number|nr\.?|#)?\s*$", re.I)
 # Words joining the boxes of a label's sum.
 PLUS = {"+", "plus", "and", "add"}
@@ -58,8 +58,9 @@ def form_of(p):
     if t is None or p.amount_col is None:
         return None
     amount = t.columns[p.amount_col]
-    keys = [c for c in t.columns if c.type == "code" and c.index != p.amount_col]
-    texts = [c for c in t.columns if c.type == "text" and c.role != "currency"]
+    keys = [c for c in t.columns if c.index != p.amount_col and (
+        c.type == "code" or c.type == "text" and _short_keys(t.rows.columns[c.index]))]
+    texts = [c for c in t.columns if c.type == "text" and c.role != "currency" and c not in keys]
     if not keys or not texts:
         return None
     exp = amount.exponent or 0
@@ -86,9 +87,27 @@ def form_of(p):
     return None
 
 
+KEY_SHAPE = re.compile(r"^[A-Za-z]{0,3}\d{1,4}[A-Za-z]{0,2}$")
+
+
+def _short_keys(cells):
+    """A text column of box labels ("G1", "1A", "9"): short, distinct, each with a digit."""
+    values = [v for v in cells if v]
+    return len(values) >= 3 and len(set(values)) == len(values) and all(KEY_SHAPE.match(v.strip()) for v in values)
+
+
 def _terms(label, word, known):
     """The boxes a label's sum names, with their signs: "Total VAT due (box
     1 + box 2)" -> [(+1, "1"), (+1, "2")]; [] when it writes none."""
+    for group in re.findall(r"\(([^()]*)\)", label):
+        # "(1A less 1B)": the boxes written by their own labels.
+        parts = re.findall(r"[-+−–]|\b(?:plus|minus|less|and)\b|[A-Za-z]{0,3}\d{1,4}[A-Za-z]{0,2}\b",
+                           re.sub(r"\b%ss?\b" % re.escape(word.lower()), " ", group.lower()))
+        keys = {k.lower(): k for k in known}
+        if len(parts) >= 3 and len(parts) % 2 == 1 and all(parts[i] in keys for i in range(0, len(parts), 2)) \
+                and all(parts[i] in PLUS | MINUS for i in range(1, len(parts), 2)):
+            return [(1, keys[parts[0]])] + [(-1 if parts[i] in MINUS else 1, keys[parts[i + 1]])
+                                            for i in range(1, len(parts), 2)]
     w = re.escape(word.lower())
     m = re.search(r"\b%ss?\s*(\d+)((?:\s*(?:[-+−–]|plus|minus|less|and)\s*(?:%ss?\s*)?\d+)+)" % (w, w),
                   label.lower())
@@ -138,17 +157,27 @@ def check(p, form, cites, only=None):
     return calcs, findings
 
 
+# Words a question and a form's label use for one thing.
+SAME = {"owe": "pay", "owed": "pay", "owes": "pay", "owing": "pay", "payable": "pay", "paid": "pay",
+        "reclaim": "reclaim", "reclaimed": "reclaim", "reclaimable": "reclaim", "recoverable": "reclaim"}
+
+
+def _word(w):
+    from .grammar import stem
+    low = w.lower()
+    return SAME.get(low) or stem(low)
+
+
 def row_for(question, form):
     """(the one line whose label holds the most of the question's words
     (by their common stem), when no other holds as many, else None; the
     lines that tie for it)."""
-    from .grammar import stem
-    asked = {stem(w) for w in re.findall(r"[^\W\d_]+", question or "") if w.lower() not in QUESTION_ONLY}
+    asked = {_word(w) for w in re.findall(r"[^\W\d_]+", question or "") if w.lower() not in QUESTION_ONLY}
     if not asked:
         return None, []
     scored = []
     for x in form.lines:
-        have = {stem(w) for w in re.findall(r"[^\W\d_]+", re.sub(r"\(.*?\)", " ", x.label))}
+        have = {_word(w) for w in re.findall(r"[^\W\d_]+", re.sub(r"\(.*?\)", " ", x.label))}
         scored.append((len(asked & have), x))
     scored.sort(key=lambda s: -s[0])
     best = scored[0][0]

@@ -331,14 +331,23 @@ def _form_answer(p, form, line, cites):
     cur = line.currency
     where = "%s %s" % (form.key_name, line.key)
     n = cites.for_row("%s of %s" % (where, p.doc.name), p, line.index)
-    parts = ["%s of %s, “%s”, states **%s**.%s" % (where, md_name(p.doc.name), esc(line.label),
-                                                 fmt(line.amount, cur), ref(n))]
-    parts.insert(1, "Read as: the figure in %s (“%s”)." % (esc(where), esc(line.label)))
-    figure = _calc("%s (%s)" % (where, line.label), line.amount, cur, "as stated in %s" % where)
-    # The document's own figure: checked where its label works it out of
-    # other boxes and they agree, else only read.
     checked = forms.check(p, form, cites, only=line)[0]
-    figure["stated"] = "checked" if checked and all(c["is_verified"] for c in checked) else "read"
+    if checked and not checked[0]["is_verified"]:
+        # Its label works it out of other boxes, and they give another figure.
+        worked = Decimal(str(checked[0]["calculated_value"]))
+        parts = ["%s of %s, “%s”, states %s, but %s gives **%s**: a difference of %s. Not verified.%s" % (
+            where, md_name(p.doc.name), esc(line.label), fmt(line.amount, cur),
+            checked[0]["formula_applied"].split(" = ", 1)[1], fmt(worked, cur), fmt(line.amount - worked, cur),
+            ref(n))]
+        figure = _calc("%s (%s)" % (where, line.label), worked, cur, checked[0]["formula_applied"])
+    else:
+        parts = ["%s of %s, “%s”, states **%s**.%s" % (where, md_name(p.doc.name), esc(line.label),
+                                                     fmt(line.amount, cur), ref(n))]
+        figure = _calc("%s (%s)" % (where, line.label), line.amount, cur, "as stated in %s" % where)
+        # The document's own figure: checked where its label works it out of
+        # other boxes and they agree, else only read.
+        figure["stated"] = "checked" if checked else "read"
+    parts.insert(1, "Read as: the figure in %s (“%s”)." % (esc(where), esc(line.label)))
     return parts, [], [figure], ["%s: %s" % (where, fmt(line.amount, cur))], True
 
 
