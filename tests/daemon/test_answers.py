@@ -416,6 +416,28 @@ G10,Capital purchases (including any GST),8800.00
 1B,GST on purchases,7300.00
 9,Net GST payable (1A less 1B),4798.18
 """
+# A supplier's statement and our purchase ledger for it, invoices numbered, the payment not.
+SUPPLIER_STMT = """Date,Type,Reference,Debit,Credit,Balance
+01/04/2026,Balance brought forward,,,,1240.00
+04/04/2026,Invoice,58812,860.40,,2100.40
+11/04/2026,Invoice,58840,1315.00,,3415.40
+15/04/2026,Payment received - thank you,,,1240.00,2175.40
+29/04/2026,Invoice,58901,1108.20,,3283.60
+"""
+OUR_LEDGER = """Date,Our ref,Supplier invoice,Details,Debit,Credit,Balance
+01/04/2026,,,Opening balance,,,1240.00
+05/04/2026,PI-7712,58812,Cartons,,860.40,2100.40
+12/04/2026,PI-7719,58840,Stretch film,,1351.00,3451.40
+14/04/2026,PAY-331,,BACS payment,1240.00,,2211.40
+"""
+KREDITOR_BELEG = """Datum;Beleg;Text;Betrag (EUR)
+05.03.2026;4711;Rechnung Weber;500,00
+12.03.2026;4712;Rechnung Weber;1.200,00
+"""
+LIEFERANT = """Datum;Rechnung;Betrag (EUR)
+04.03.2026;4711;550,00
+11.03.2026;4712;1.200,00
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -1207,6 +1229,18 @@ CASES = [
      "Reconcile these", {"verified": False, "has": ["Compared: “Amount (USD)” of `sub_us.csv` against “Amount USD” of "
                                                     "`parent_ca.csv`", "IC-8 — Amount differs: $20.00"],
                          "lacks": ["Currency differs"]}),
+    # A supplier's statement against our ledger, invoices by their numbers (whole numbers under
+    # "Reference" and "Supplier invoice" are identifiers, not amounts): 58840 1,315.00 against
+    # 1,351.00 (36.00); 58901 only on the statement; the payment, on no reference, paired by
+    # amount a day apart. In German, Beleg numbers likewise: 4711 500,00 against 550,00 (50,00).
+    ("reconcile numbered references and an unreferenced payment", [("stmt.csv", SUPPLIER_STMT),
+                                                                   ("ledger.csv", OUR_LEDGER)],
+     "Reconcile the statement with our ledger",
+     {"verified": False, "has": ["by Reference / Supplier invoice", "58840 — Amount differs (likely transposition): "
+                                 "36.00", "58901 — Only in stmt.csv", "1 day apart"],
+      "lacks": ["Only in `ledger.csv`: **1**"]}),
+    ("reconcile numbered documents in German", [("kreditor.csv", KREDITOR_BELEG), ("lieferant.csv", LIEFERANT)],
+     "Abgleich", {"verified": False, "has": ["by Beleg / Rechnung", "4711 — Amount differs: €50.00"]}),
     # Nearest date first, one to one: the feed's 100.00 on 06.01 pairs with
     # the book's 100.00 of 05.01 (1 day), not 02.01 (4 days); 02.01 stays
     # unmatched, and the 250,00 eight days apart is outside the window.

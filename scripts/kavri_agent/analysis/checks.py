@@ -742,8 +742,43 @@ def match_by_id(pa, pb, cols=None):
             m.only_b.append((key, sb, ib))
     for amount, i in b_blank:
         m.only_b.append(("", amount, i))
+    _pair_unreferenced(pa, pb, m)
     m.method = "by %s / %s and amount" % (pa.table.columns[ja], pb.table.columns[jb])
     return m
+
+
+def _pair_unreferenced(pa, pb, m, window=None):
+    """Lines that carry no identifier on either side (a payment, a bank
+    charge) paired by amount and date within `window` days, nearest first,
+    one to one, as a reconciliation without identifiers pairs them."""
+    window = DATE_WINDOW_DAYS if window is None else window
+    da, db = _dates_of(pa), _dates_of(pb)
+    if da is None or db is None:
+        return
+    blank_a = [x for x in m.only_a if not x[0]]
+    blank_b = [x for x in m.only_b if not x[0]]
+    candidates = []
+    for xa in blank_a:
+        for xb in blank_b:
+            _, a, i = xa
+            _, b, j = xb
+            if da[i] is None or db[j] is None or not agrees(a, b) or not _same_currency(pa, i, pb, j):
+                continue
+            days = abs((db[j] - da[i]).days)
+            if days <= window:
+                candidates.append((days, i, j, xa, xb))
+    used_a, used_b = set(), set()
+    for days, i, j, xa, xb in sorted(candidates, key=lambda c: c[:3]):
+        if i in used_a or j in used_b:
+            continue
+        used_a.add(i)
+        used_b.add(j)
+        m.only_a.remove(xa)
+        m.only_b.remove(xb)
+        m.matched.append(("", xa[1], i, j))
+        if days:
+            m.window_pairs.append((i, j, days))
+            m.window = window
 
 
 DATE_WINDOW_DAYS = 5

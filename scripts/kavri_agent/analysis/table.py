@@ -182,7 +182,10 @@ H_CODE = re.compile(r"account|\bacct\b|\ba/c\b|\bgl\b|nominal|ledger\s*code|\bco
                     r"konto|compte|cuenta|conto|rekening|\bdept\b|department|\bsku\b|\bzip\b|postcode|"
                     r"\bpostal\b|\byear\b|\bfy\b|\bperiod\b|\bmonth\b|\bweek\b|\bday\b|\bphone\b|\bref\b|"
                     r"\bno\.?\b|\bnumber\b|\bnr\.?\b|\bn[°º]|\bid\b|#|"
-                    r"^\s*(box|feld|kennzahl|kz|casilla|rigo|vak|rubrique)\s*$", re.I)  # a form's boxes
+                    r"^\s*(box|feld|kennzahl|kz|casilla|rigo|vak|rubrique)\s*$|"  # a form's boxes
+                    # what names a document by its number: "Reference", "Supplier invoice", "Beleg"
+                    r"reference|\b(?:invoice|rechnung|factura|facture|fattura|factuur)\s*$|voucher|\bbeleg\b|"
+                    r"\bfolio\b|\bdocumento?\b", re.I)
 H_ACCOUNT = re.compile(r"account|\bacct\b|\ba/c\b|\bgl\b|nominal|cost\s*cent|konto|compte|cuenta|conto|"
                        r"rekening|\bdept\b|department|\bsku\b|\byear\b|\bfy\b|\bperiod\b|\bmonth\b", re.I)
 H_ID = re.compile(r"invoice|numero|n[úu]mero|nummer|\binv\b|reference|\bref\b|voucher|receipt|document|\bdoc\b|transaction\s*(id|no)|"
