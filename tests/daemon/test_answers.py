@@ -1241,6 +1241,14 @@ CASES = [
       "lacks": ["Only in `ledger.csv`: **1**"]}),
     ("reconcile numbered documents in German", [("kreditor.csv", KREDITOR_BELEG), ("lieferant.csv", LIEFERANT)],
      "Abgleich", {"verified": False, "has": ["by Beleg / Rechnung", "4711 — Amount differs: €50.00"]}),
+    # What is owed on an account carried forward is its balance, on the document the question names:
+    # our ledger 1,240.00 − 860.40 ... runs to 2,211.40 on its last line; the statement to 3,283.60.
+    ("owed on the ledger named", [("stmt.csv", SUPPLIER_STMT), ("our_ledger.csv", OUR_LEDGER)],
+     "How much do we owe according to our ledger?",
+     {"has": ["last balance of `our_ledger.csv`, stated on row 5, is **2,211.40**"], "lacks": ["3,283.60**"]}),
+    ("owed on the statement named", [("our_ledger.csv", OUR_LEDGER), ("supplier_statement.csv", SUPPLIER_STMT)],
+     "What balance does the supplier statement show?",
+     {"has": ["last balance of `supplier_statement.csv`, stated on row 6, is **3,283.60**"]}),
     # Nearest date first, one to one: the feed's 100.00 on 06.01 pairs with
     # the book's 100.00 of 05.01 (1 day), not 02.01 (4 days); 02.01 stays
     # unmatched, and the 250,00 eight days apart is outside the window.

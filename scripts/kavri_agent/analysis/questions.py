@@ -137,8 +137,10 @@ def answer(prompt, profiles, cites):
                 head += "\n" + "\n".join("- %s %s: “%s”" % (esc(form.key_name), esc(x.key), esc(x.label))
                                            for x in form.lines)
             return [head], [], [], [], False
-    if CLOSING_ASKED.search(prompt or ""):
-        for p in usable:
+    if CLOSING_ASKED.search(prompt or "") or OWED_ASKED.search(prompt or ""):
+        for p in _named_first(prompt, usable):
+            if not CLOSING_ASKED.search(prompt or "") and not any(role == "opening" for role, _, _ in p.balances):
+                continue  # what is owed on a register without balances is its open items
             got = _closing_answer(p, prompt, cites)
             if got is not None:
                 return got
@@ -353,7 +355,18 @@ def _form_answer(p, form, line, cites):
 
 CLOSING_ASKED = re.compile(r"\b(?:closing|ending|final|end)\s+balance\b|\bbalance\s+(?:at\s+the\s+end|carried\s+"
                            r"forward)\b|\bsaldo\s+final\b|\bendsaldo\b|\bschlusssaldo\b|\bsolde\s+final\b", re.I)
+# What is owed on an account that carries its balance forward is its closing balance.
+OWED_ASKED = re.compile(r"\b(?:owe|owed|owes|owing)\b|\bbalance\b", re.I)
 SHOULD = re.compile(r"\b(?:should|ought|correct|right|expected|recompute\w*|supposed)\b", re.I)
+
+
+def _named_first(prompt, profiles):
+    """The profiles whose document's name the prompt uses the most words
+    of ("our ledger" for purchase_ledger.csv) first."""
+    words = {w.lower() for w in re.findall(r"[^\W\d_]{4,}", prompt or "")}
+    def named(p):
+        return len(words & {w.lower() for w in re.findall(r"[^\W\d_]{4,}", p.doc.name)})
+    return sorted(profiles, key=lambda p: -named(p))
 
 
 def _closing_answer(p, prompt, cites):
