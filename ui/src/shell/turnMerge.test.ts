@@ -26,7 +26,7 @@ function turn(id: string, status: PendingStatus, extra: Partial<PendingTurn> = {
     knownMessageIds: [],
     engagement: conv(conversationId),
     user: msg(`temp_${id}`, 'user', `prompt ${id}`, SENT),
-    agent: msg(`stream_${id}`, 'agent', status === 'streaming' ? 'partial' : `answer ${id}`, SENT),
+    agent: msg(`stream_${id}`, 'agent', status === 'running' ? 'partial' : `answer ${id}`, SENT),
     ...extra,
   };
 }
@@ -50,14 +50,14 @@ const rows: Row[] = [
   {
     name: 'a streaming turn shows after the stored messages',
     snapshot: [conv('c1', [older])],
-    turns: [turn('t1', 'streaming')],
+    turns: [turn('t1', 'running')],
     shows: ['user:old question', 'user:prompt t1', 'agent:partial'],
     landed: [],
   },
   {
     name: 'the stored copy of a running prompt replaces the page\'s copy; the live answer stays',
     snapshot: [conv('c1', [older, msg('d1', 'user', 'prompt t1')])],
-    turns: [turn('t1', 'streaming')],
+    turns: [turn('t1', 'running')],
     shows: ['user:old question', 'user:prompt t1', 'agent:partial'],
     landed: [],
   },
@@ -92,7 +92,7 @@ const rows: Row[] = [
   {
     name: 'the reload after one turn keeps a newer turn sent before it landed',
     snapshot: [conv('c1', [msg('d1', 'user', 'prompt t1'), msg('d2', 'agent', 'answer t1')])],
-    turns: [turn('t1', 'done'), turn('t2', 'streaming')],
+    turns: [turn('t1', 'done'), turn('t2', 'running')],
     shows: ['user:prompt t1', 'agent:answer t1', 'user:prompt t2', 'agent:partial'],
     landed: ['t1'],
   },
@@ -107,7 +107,7 @@ const rows: Row[] = [
     ],
     turns: [
       turn('t1', 'done', { knownMessageIds: ['old'], user: msg('u1', 'user', 'same', SENT) }),
-      turn('t2', 'streaming', { knownMessageIds: ['old'], user: msg('u2', 'user', 'same', SENT) }),
+      turn('t2', 'running', { knownMessageIds: ['old'], user: msg('u2', 'user', 'same', SENT) }),
     ],
     shows: ['user:same', 'user:same', 'agent:first answer', 'user:same', 'agent:partial'],
     landed: ['t1'],
@@ -151,7 +151,7 @@ const rows: Row[] = [
   {
     name: 'a running turn keeps its live answer even once the daemon stored one',
     snapshot: [conv('c1', [msg('d1', 'user', 'prompt t1'), msg('d2', 'agent', 'stored so far')])],
-    turns: [turn('t1', 'streaming')],
+    turns: [turn('t1', 'running')],
     shows: ['user:prompt t1', 'agent:stored so far', 'agent:partial'],
     landed: [],
   },
@@ -186,7 +186,7 @@ const rows: Row[] = [
   {
     name: 'a running turn in an engagement the snapshot lost still shows, first',
     snapshot: [conv('c2', [older])],
-    turns: [turn('t1', 'streaming')],
+    turns: [turn('t1', 'running')],
     shows: ['user:prompt t1', 'agent:partial'],
     landed: [],
     engagements: ['c1', 'c2'],
@@ -200,9 +200,39 @@ const rows: Row[] = [
     engagements: ['c2'],
   },
   {
+    name: 'a finished turn not stored yet stays above the question asked before it landed',
+    snapshot: [conv('c1', [older])],
+    turns: [turn('t1', 'done'), turn('t2', 'running')],
+    shows: ['user:old question', 'user:prompt t1', 'agent:answer t1', 'user:prompt t2', 'agent:partial'],
+    landed: [],
+  },
+  {
+    name: 'a finished turn not stored yet stays above the next prompt, stored first in the engagement',
+    snapshot: [conv('c1', [msg('d3', 'user', 'prompt t2')])],
+    turns: [turn('t1', 'done'), turn('t2', 'running')],
+    shows: ['user:prompt t1', 'agent:answer t1', 'user:prompt t2', 'agent:partial'],
+    landed: [],
+  },
+  {
+    name: 'an engagement the snapshot lost shows while any of its turns runs',
+    snapshot: [conv('c2')],
+    turns: [turn('t1', 'done'), turn('t2', 'running')],
+    shows: ['user:prompt t1', 'agent:answer t1', 'user:prompt t2', 'agent:partial'],
+    landed: [],
+    engagements: ['c1', 'c2'],
+  },
+  {
+    name: 'the same question asked in another engagement is not this turn\'s copy',
+    snapshot: [conv('c1'), conv('c2', [msg('d1', 'user', 'prompt t1'), msg('d2', 'agent', 'answer in c2')])],
+    turns: [turn('t1', 'done')],
+    shows: ['user:prompt t1', 'agent:answer t1'],
+    landed: [],
+    engagements: ['c1', 'c2'],
+  },
+  {
     name: 'turns of other engagements stay where they belong',
     snapshot: [conv('c1', [older]), conv('c2')],
-    turns: [turn('t1', 'streaming', { conversationId: 'c2', engagement: conv('c2') })],
+    turns: [turn('t1', 'running', { conversationId: 'c2', engagement: conv('c2') })],
     shows: ['user:old question'],
     landed: [],
     engagements: ['c1', 'c2'],
@@ -251,10 +281,11 @@ describe('failed-upload marks', () => {
     ]);
   });
 
-  it('show on the stored prompt while the turn is still pending', () => {
-    const running = { ...sent, status: 'streaming' as const };
-    const merged = merge([conv('c1', [storedUser])], { turns: [running], uploadMarks: noMarks });
-    expect(merged[0].messages[0].attachments?.map((a) => (a as { upload_failed?: boolean }).upload_failed === true)).toEqual([false, true, false]);
+  it('show on the stored prompt while the turn is still pending, and on no other message', () => {
+    const running = { ...sent, status: 'running' as const };
+    const merged = merge([conv('c1', [older, storedUser])], { turns: [running], uploadMarks: noMarks });
+    expect(merged[0].messages[0].attachments).toBeUndefined();
+    expect(merged[0].messages[1].attachments?.map((a) => (a as { upload_failed?: boolean }).upload_failed === true)).toEqual([false, true, false]);
   });
 
   it('are not recorded for a turn without a failed upload', () => {
@@ -304,18 +335,27 @@ describe('matchTurns: which stored messages are a turn\'s copies', () => {
       turns: [turn('t1', 'done', { knownMessageIds: ['d2'] })],
       found: [[0, -1, false]],
     },
-    ...(['creating', 'uploading', 'streaming'] as const).map((status) => ({
-      name: `a ${status} turn's answer stays the page's own`,
+    {
+      name: "a running turn's answer stays the page's own",
       messages: [msg('d1', 'user', 'prompt t1'), msg('d2', 'agent', 'a')],
-      turns: [turn('t1', status)],
-      found: [[0, -1, false]] as Array<[number, number, boolean]>,
-    })),
+      turns: [turn('t1', 'running')],
+      found: [[0, -1, false]],
+    },
     ...(['done', 'failed', 'stopped'] as const).map((status) => ({
       name: `a ${status} turn takes its stored answer`,
       messages: [msg('d1', 'user', 'prompt t1'), msg('d2', 'agent', 'a')],
       turns: [turn('t1', status)],
       found: [[0, 1, true]] as Array<[number, number, boolean]>,
     })),
+    {
+      name: 'the same prompt sent twice: the first stored copy, first in the engagement, is the first turn\'s only',
+      messages: [msg('d1', 'user', 'same'), msg('d2', 'agent', 'a')],
+      turns: [turn('t1', 'done', { user: msg('u1', 'user', 'same', SENT) }), turn('t2', 'running', { user: msg('u2', 'user', 'same', SENT) })],
+      found: [
+        [0, 1, true],
+        [-1, -1, false],
+      ],
+    },
     {
       name: 'a prompt of the same text but another role is not the copy',
       messages: [msg('d1', 'agent', 'prompt t1')],
@@ -327,9 +367,9 @@ describe('matchTurns: which stored messages are a turn\'s copies', () => {
     expect(matchTurns(messages, turns).map((m) => [m.user, m.agent, m.landed])).toEqual(found);
   });
 
-  it('counts creating, uploading and streaming as running, and nothing else', () => {
-    const all: PendingStatus[] = ['creating', 'uploading', 'streaming', 'done', 'failed', 'stopped'];
-    expect(all.filter(isLive)).toEqual(['creating', 'uploading', 'streaming']);
+  it('counts a running turn as live, and nothing else', () => {
+    const all: PendingStatus[] = ['running', 'done', 'failed', 'stopped'];
+    expect(all.filter(isLive)).toEqual(['running']);
   });
 });
 
@@ -343,6 +383,8 @@ describe('withUploadMarks: the stored prompt\'s files with the page\'s failed-up
     ['files listed under the metadata count as stored', msg('d1', 'user', 'p', SENT, { metadata: { attachments: [file('a.csv', { attachment_id: 'x' }) as never] } }), [file('b.pdf', { upload_failed: true }), file('a.csv')], ['b.pdf!', 'a.csv#']],
     ['a stored file the page did not list stays, last', msg('d1', 'user', 'p', SENT, { attachments: [file('z.csv', { attachment_id: 'z' })] }), [file('b.pdf', { upload_failed: true })], ['b.pdf!', 'z.csv#']],
     ['a file the daemon does not list stays as the page had it', msg('d1', 'user', 'p', SENT), [file('a.csv'), file('b.pdf', { upload_failed: true })], ['a.csv', 'b.pdf!']],
+    ['the daemon\'s order of the files does not reorder them', msg('d1', 'user', 'p', SENT, { attachments: [file('a.csv', { attachment_id: 'x' }), file('c.csv', { attachment_id: 'y' })] }), [file('c.csv'), file('b.pdf', { upload_failed: true }), file('a.csv')], ['c.csv#', 'b.pdf!', 'a.csv#']],
+    ['a failed file does not take the stored copy of its namesake', msg('d1', 'user', 'p', SENT, { attachments: [file('export.csv', { attachment_id: 'x' })] }), [file('export.csv', { upload_failed: true }), file('export.csv')], ['export.csv!', 'export.csv#']],
     ['two files of one name are matched one each', msg('d1', 'user', 'p', SENT, { attachments: [file('a.csv', { attachment_id: '1' }), file('a.csv', { attachment_id: '2' })] }), [file('a.csv'), file('x.pdf', { upload_failed: true }), file('a.csv')], ['a.csv#', 'x.pdf!', 'a.csv#']],
   ])('%s', (_name, message, marks, expected) => {
     const out = withUploadMarks(message, marks);

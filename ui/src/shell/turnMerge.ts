@@ -5,8 +5,8 @@
 // snapshot holds its stored copy. Everything here is pure.
 import type { AttachmentItem, ChatMessage, Conversation } from '../daemon';
 
-/** Where a turn is: before the stream (creating, uploading), streaming, or ended. */
-export type PendingStatus = 'creating' | 'uploading' | 'streaming' | 'done' | 'failed' | 'stopped';
+/** Where a turn is: running (from the send through its uploads and stream) or ended. */
+export type PendingStatus = 'running' | 'done' | 'failed' | 'stopped';
 
 export interface PendingTurn {
   turnId: string;
@@ -41,7 +41,7 @@ export interface PendingState {
 export const MATCH_WINDOW_SECONDS = 120;
 
 export function isLive(status: PendingStatus): boolean {
-  return status === 'creating' || status === 'uploading' || status === 'streaming';
+  return status === 'running';
 }
 
 export interface TurnMatch {
@@ -84,11 +84,13 @@ export function matchTurns(messages: readonly ChatMessage[], turns: readonly Pen
       if (agent < 0) {
         const next = messages.findIndex((m, i) => i > user && m.role === 'user');
         const end = next < 0 ? messages.length : next;
-        agent = messages.findIndex((m, i) => i > user && i < end && free(i) && m.role !== 'user' && inWindow(m, turn));
+        // Between the prompt and the next one, every message is an answer.
+        agent = messages.findIndex((m, i) => i > user && i < end && free(i) && inWindow(m, turn));
       }
       if (agent >= 0) claimed.add(agent);
     }
-    return { user, agent, landed: user >= 0 && agent >= 0 };
+    // An answer is only looked for once the prompt is found.
+    return { user, agent, landed: agent >= 0 };
   });
 }
 
@@ -140,9 +142,8 @@ function mergeEngagement(
   turns.forEach((turn, i) => {
     const match = matches[i];
     if (match.landed) return;
-    const own: ChatMessage[] = [];
-    if (match.user < 0) own.push(turn.user);
-    if (match.agent < 0) own.push(turn.agent);
+    // Not landed: its answer is not in the snapshot, and maybe its prompt too.
+    const own = match.user < 0 ? [turn.user, turn.agent] : [turn.agent];
     const later = matches.slice(i + 1).flatMap((m) => [m.user, m.agent].filter((at) => at >= 0));
     if (later.length === 0) {
       tail.push(...own);
@@ -183,7 +184,7 @@ export function merge(snapshot: readonly Conversation[], pending: PendingState):
     if (!turns && pending.uploadMarks.size === 0) return conversation;
     return mergeEngagement(conversation, turns ?? [], pending.uploadMarks);
   });
-  return orphans.length === 0 ? merged : [...orphans, ...merged];
+  return [...orphans, ...merged];
 }
 
 /**
@@ -197,7 +198,6 @@ export function landedTurns(
   const landed: Array<{ turnId: string; storedUserId: string; marks: readonly MarkedAttachment[] | null }> = [];
   for (const conversation of snapshot) {
     const mine = turns.filter((t) => t.conversationId === conversation.conversation_id);
-    if (mine.length === 0) continue;
     matchTurns(conversation.messages, mine).forEach((match, i) => {
       if (!match.landed) return;
       const turn = mine[i];

@@ -10,6 +10,7 @@ import {
   REFINE_STOPPED_NOTICE,
   STOPPED_BEFORE_SEND_NOTICE,
   WorkbenchController,
+  initialWorkbenchState,
   type WorkbenchClient,
   type WorkbenchDeps,
 } from './workbenchController';
@@ -62,24 +63,36 @@ function scriptedClient() {
     conversations: [conv('a', { updated_at: 1 }), conv('b', { updated_at: 2 })],
     artifacts: [artifact('art1')],
     listError: null as string | null,
+    /** Only the engagement list fails. */
+    conversationsError: null as string | null,
+    healthError: null as string | null,
     failUpload: new Set<string>(),
     deleteReply: true,
     cancelError: null as string | null,
   };
-  const holds = { health: holdable(), list: holdable(), create: holdable(), upload: holdable(), refine: holdable() };
+  const holds = {
+    health: holdable(),
+    list: holdable(),
+    artifacts: holdable(),
+    create: holdable(),
+    upload: holdable(),
+    refine: holdable(),
+  };
   let created = 0;
   const daemonAway = () => new Error('Failed to fetch');
   const client: WorkbenchClient = {
     getHealth: vi.fn(async () => {
       calls.push('health');
       await holds.health.wait();
+      if (state.healthError) throw new Error(state.healthError);
       return state.daemonUp ? state.health : { status: 'HEALTHY', simulated: true as const };
     }),
     getModels: vi.fn(async () => [{ model_id: 'm1' }]),
     getConversations: vi.fn(async (options?: { fallback?: boolean }) => {
       calls.push(`list:${options?.fallback === false ? 'strict' : 'fallback'}`);
       await holds.list.wait();
-      const failure = !state.daemonUp ? daemonAway() : state.listError ? new Error(state.listError) : null;
+      const error = state.listError ?? state.conversationsError;
+      const failure = !state.daemonUp ? daemonAway() : error ? new Error(error) : null;
       if (failure) {
         if (options?.fallback === false) throw failure;
         return [structuredClone(SAMPLE)];
@@ -87,11 +100,14 @@ function scriptedClient() {
       return structuredClone(state.conversations);
     }),
     getArtifacts: vi.fn(async (_task?: string, options?: { fallback?: boolean }) => {
+      const artifacts = state.artifacts;
+      await holds.artifacts.wait();
       if (!state.daemonUp || state.listError) {
         if (options?.fallback === false) throw new Error(state.listError ?? 'Failed to fetch');
         return [artifact('art_sample')];
       }
-      return state.artifacts;
+      // The list as it stood when the read began.
+      return artifacts;
     }),
     createConversation: vi.fn(async (title?: string, options?: { fallback?: boolean; signal?: AbortSignal }) => {
       calls.push(`create:${title}`);
@@ -202,6 +218,7 @@ describe('refresh', () => {
     expect(s.conversations.map((c) => c.conversation_id)).toEqual(['b', 'a']);
     expect(s.selectedId).toBe('b');
     expect(s.artifacts).toHaveLength(1);
+    expect(s.models).toEqual([{ model_id: 'm1' }]);
     expect(fake.feedOpen()).toBe(1);
 
     fake.state.daemonUp = false;
@@ -316,6 +333,8 @@ describe('a chat turn', () => {
     const s = controller.getState();
     expect(s.inspectedArtifact?.artifact_id).toBe('art2');
     expect(s.rightOpen).toBe(true);
+    // The new deliverable is listed at once, not a tick later.
+    expect(s.artifacts.map((a) => a.artifact_id)).toEqual(['art1', 'art2']);
     expect(fake.client.getConversations).toHaveBeenCalledTimes(2);
     // The stored copy replaced the page's own, without doubling it.
     expect(feed(controller).map((t) => t.split(':')[0])).toEqual(['user', 'agent']);
@@ -460,6 +479,8 @@ describe('races between the snapshot and the page\'s own turns', () => {
         fake.holds.list.on = true;
         fake.streams[0].onDone?.({ accumulated: 'One', is_verified: false, message_id: 'd2' } as ChatStreamDone);
         await controller.sendMessage('Second', [], 'auto');
+        // The finished turn stays while its stored copy is on the way.
+        expect(feed(controller)).toEqual(['user:First', 'agent:One', 'user:Second', 'agent:']);
         fake.streams[1].onToken?.('Two so', 'Two so');
         fake.holds.list.release();
         await settle();
@@ -543,6 +564,7 @@ describe('races between the snapshot and the page\'s own turns', () => {
         expect(controller.getState().executing).toBe(false);
         expect(controller.getState().notice).toBe(REFINE_STOPPED_NOTICE);
         await refining;
+        expect(controller.getState().notice).toBe(REFINE_STOPPED_NOTICE);
         await controller.sendMessage('Next', [], 'auto');
         expect(fake.streams).toHaveLength(1);
       },
@@ -687,30 +709,15 @@ describe('engagements and panels', () => {
 });
 
 describe('panels, dialogs and the inspector', () => {
-  it('starts closed, disconnected and empty', () => {
-    const { controller } = makeController(scriptedClient().client);
-    expect(controller.getState()).toEqual({
-      leftCollapsed: false,
-      settingsOpen: false,
-      modelHubOpen: false,
-      paletteOpen: false,
-      onboardingOpen: false,
-      connected: false,
-      models: [],
-      selectedModel: 'auto',
-      conversations: [],
-      selectedId: null,
-      artifacts: [],
-      inspectedArtifact: null,
-      inspectedEvidence: null,
-      rightOpen: false,
-      rightMaximized: false,
-      executing: false,
-      answeringHere: false,
-      statusLabel: '',
-      notice: '',
-      announcement: { text: '', seq: 0 },
-    });
+  it.each([
+    [{ initialLeftCollapsed: false, firstLaunchCompleted: true }, { leftCollapsed: false, onboardingOpen: false }],
+    [{ initialLeftCollapsed: true, firstLaunchCompleted: false }, { leftCollapsed: true, onboardingOpen: true }],
+  ])('starts closed, disconnected and empty, with the stored flags %o', (flags, shown) => {
+    const { controller } = makeController(scriptedClient().client, flags);
+    expect(controller.getState()).toEqual(initialWorkbenchState(flags));
+    expect(controller.getState()).toMatchObject(shown);
+    // The header's picker and the sends start on the daemon's own choice.
+    expect(controller.getState().selectedModel).toBe('auto');
   });
 
   const evidence = { label: 'Row 14', source_document: 'ap_register.csv', excerpt: 'Total;1.300,00' };
@@ -879,20 +886,47 @@ describe('the refresh loop and the event feed', () => {
     const { controller } = makeController(fake.client);
     controller.start();
     await settle();
-    const [onEvent, , onOpen] = vi.mocked(fake.client.subscribeEvents).mock.calls[0] as unknown as [
-      (e: { semantic_label?: string }) => void,
-      unknown,
-      () => void,
-    ];
+    const [onEvent] = vi.mocked(fake.client.subscribeEvents).mock.calls[0] as unknown as [(e: { semantic_label?: string }) => void];
     onEvent({ semantic_label: 'Reading invoices.csv' });
     expect(controller.getState().statusLabel).toBe('Reading invoices.csv');
     onEvent({ semantic_label: '' });
     onEvent({});
     expect(controller.getState().statusLabel).toBe('Reading invoices.csv');
-    const before = controller.getState();
-    onOpen();
-    expect(controller.getState()).toBe(before);
     controller.stop();
+  });
+
+  it('opens the feed only while the daemon itself is connected, and closes it when health fails', async () => {
+    const fake = scriptedClient();
+    fake.state.daemonUp = false;
+    const { controller } = makeController(fake.client);
+    controller.start();
+    await settle();
+    // The samples answer: there is no daemon to listen to.
+    expect(fake.feedOpen()).toBe(0);
+    fake.state.daemonUp = true;
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(fake.feedOpen()).toBe(1);
+    await vi.advanceTimersByTimeAsync(8000);
+    expect(fake.client.subscribeEvents).toHaveBeenCalledTimes(1);
+    fake.state.healthError = 'Failed to fetch';
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(controller.getState().connected).toBe(false);
+    expect(fake.feedOpen()).toBe(0);
+    // What the daemon last sent stays, without a complaint about the lists.
+    expect(controller.getState().conversations.map((c) => c.conversation_id)).toEqual(['b', 'a']);
+    expect(controller.getState().notice).toBe('');
+    controller.stop();
+  });
+
+  it('stops polling with the page\'s own timers', async () => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    controller.start();
+    await settle();
+    controller.stop();
+    const before = fake.calls.length;
+    await vi.advanceTimersByTimeAsync(12_000);
+    expect(fake.calls.length).toBe(before);
   });
 
   it('stops polling and closes the feed on stop, and resumes once on start', async () => {
@@ -1156,5 +1190,362 @@ describe('an answer the page did not ask for (asked before a reload)', () => {
     await controller.cancelActiveTask();
     expect(fake.streams[0].cancelled).toBe(true);
     expect(fake.client.cancelChatStream).not.toHaveBeenCalled();
+  });
+});
+
+describe('a turn and what it leaves on screen', () => {
+  it('asks nothing for an empty question', async () => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    const before = controller.getState();
+    await controller.sendMessage(' \n\t', [], 'auto');
+    expect(controller.getState()).toBe(before);
+    expect(fake.streams).toHaveLength(0);
+  });
+
+  it('says "Thinking..." from the send on and clears the last complaint', async () => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    vi.mocked(fake.client.renameConversation).mockRejectedValueOnce(new Error('HTTP 500'));
+    await controller.renameEngagement('b', 'Q3');
+    expect(controller.getState().notice).not.toBe('');
+    await controller.sendMessage('Total?', [], 'auto');
+    expect(controller.getState()).toMatchObject({ executing: true, statusLabel: 'Thinking...', notice: '' });
+  });
+
+  it('asking the same question again shows both turns, the earlier answer not taken for the new one', async () => {
+    const fake = scriptedClient();
+    const asked = [stored('u1', 'user', 'Total of March invoices?', { timestamp: 1_000_500 }), stored('r1', 'agent', '€1,300.00', { timestamp: 1_000_500 })];
+    fake.state.conversations = [conv('a', { updated_at: 1, messages: asked })];
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    await controller.sendMessage('Total of March invoices?', [], 'auto');
+    await controller.refresh();
+    expect(feed(controller)).toEqual(['user:Total of March invoices?', 'agent:€1,300.00', 'user:Total of March invoices?', 'agent:']);
+    expect(controller.getState().executing).toBe(true);
+  });
+
+  it('keeps the engagement, with its title and the turn, while the daemon\'s list loses it mid-turn', async () => {
+    const fake = scriptedClient();
+    fake.state.conversations = [conv('a', { title: 'March close', updated_at: 1, messages: [stored('u0', 'user', 'Earlier')] })];
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    await controller.sendMessage('Tie out the bank', [], 'auto');
+    fake.state.conversations = [];
+    await controller.refresh();
+    const a = controller.getState().conversations.find((c) => c.conversation_id === 'a');
+    expect(a?.title).toBe('March close');
+    expect(feed(controller, 'a')).toEqual(['user:Tie out the bank', 'agent:']);
+  });
+
+  it('an answer that names no deliverable leaves the inspector closed', async () => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    await controller.sendMessage('Total?', [], 'auto');
+    fake.streams[0].onDone?.({ accumulated: 'Total: 4' } as ChatStreamDone);
+    await settle();
+    expect(controller.getState()).toMatchObject({ rightOpen: false, inspectedArtifact: null });
+  });
+
+  it('an answer with no text at all is told as ready, with nothing made up in the feed', async () => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    await controller.sendMessage('Make the deck', [], 'auto');
+    fake.streams[0].onDone?.({ accumulated: '' } as ChatStreamDone);
+    expect(controller.getState().announcement.text).toBe('The answer is ready.');
+    expect(feed(controller)).toEqual(['user:Make the deck', 'agent:']);
+  });
+
+  it('a turn whose stream could not start is replaced by the next question there', async () => {
+    const fake = scriptedClient();
+    vi.mocked(fake.client.streamChatMessage).mockImplementationOnce(() => {
+      throw new Error('no fetch');
+    });
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    await controller.sendMessage('First', [], 'auto');
+    await controller.sendMessage('Second', [], 'auto');
+    expect(feed(controller)).toEqual(['user:Second', 'agent:']);
+  });
+
+  type End = 'fail' | 'stop';
+  const end = async (fake: ReturnType<typeof scriptedClient>, controller: WorkbenchController, how: End) => {
+    if (how === 'fail') fake.streams[fake.streams.length - 1].onError?.(new Error('Model not loaded'));
+    else await controller.cancelActiveTask();
+  };
+  const ended = (text: string, how: End) =>
+    how === 'fail' ? [`user:${text}`, 'agent:⚠️ Error: Model not loaded'] : [`user:${text}`, 'agent:*(Generation cancelled by user)*'];
+
+  it.each<[End]>([['fail'], ['stop']])('the next question replaces a turn that ended by %s in its own engagement only', async (how) => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    await controller.sendMessage('March accruals', [], 'auto');
+    await end(fake, controller, how);
+    controller.selectEngagement('a');
+    await controller.sendMessage('April accruals', [], 'auto');
+    await end(fake, controller, how);
+    controller.selectEngagement('b');
+    await controller.sendMessage('March accruals, again', [], 'auto');
+    expect(feed(controller, 'b')).toEqual(['user:March accruals, again', 'agent:']);
+    expect(feed(controller, 'a')).toEqual(ended('April accruals', how));
+  });
+
+  /** A failed turn in b, and a turn running in a. */
+  async function failedHereRunningThere() {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    await controller.sendMessage('March accruals', [], 'auto');
+    fake.streams[0].onError?.(new Error('Model not loaded'));
+    controller.selectEngagement('a');
+    await controller.sendMessage('April accruals', [], 'auto');
+    return { fake, controller };
+  }
+  const failedInB = ['user:March accruals', 'agent:⚠️ Error: Model not loaded'];
+
+  it.each<[string, (fake: ReturnType<typeof scriptedClient>, c: WorkbenchController) => Promise<void>, boolean]>([
+    ['words arrive in the running turn', async (fake) => void fake.streams[1].onToken?.('So far', 'So far'), true],
+    ['the running turn is stopped', async (_fake, c) => c.cancelActiveTask(), false],
+    ['the engagement of the failed turn is deleted', async (_fake, c) => c.deleteEngagement('b'), true],
+  ])('a failed turn in one engagement and a running one in another: %s', async (_name, act, running) => {
+    const { fake, controller } = await failedHereRunningThere();
+    await act(fake, controller);
+    expect(controller.getState().executing).toBe(running);
+    expect(fake.streams[1].cancelled).toBe(!running);
+    if (controller.getState().conversations.some((c) => c.conversation_id === 'b')) expect(feed(controller, 'b')).toEqual(failedInB);
+  });
+
+  it('deleting the engagement of the running turn stops it, whatever failed elsewhere', async () => {
+    const { fake, controller } = await failedHereRunningThere();
+    await controller.deleteEngagement('a');
+    expect(controller.getState().executing).toBe(false);
+    expect(fake.streams[1].cancelled).toBe(true);
+    expect(feed(controller, 'b')).toEqual(failedInB);
+  });
+});
+
+describe('what arrives after Stop is dropped', () => {
+  type Late = (s: { onToken?: (d: string, a: string) => void; onDone?: (p: ChatStreamDone) => void; onError?: (e: Error) => void }) => void;
+  it.each<[string, Late]>([
+    ['words', (s) => s.onToken?.(' and more', 'So far and more')],
+    ['the end', (s) => s.onDone?.({ accumulated: 'So far and more' } as ChatStreamDone)],
+    ['a failure', (s) => s.onError?.(new Error('The operation was aborted'))],
+  ])('%s of a stopped answer touch neither it nor the next turn', async (_name, late) => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    await controller.sendMessage('Reconcile', [], 'auto');
+    fake.streams[0].onToken?.('So far', 'So far');
+    await controller.cancelActiveTask();
+    const stopped = ['user:Reconcile', 'agent:So far\n\n*(Generation cancelled by user)*'];
+    late(fake.streams[0]);
+    await settle();
+    expect(feed(controller)).toEqual(stopped);
+    expect(controller.getState().announcement.seq).toBe(0);
+    await controller.sendMessage('Reconcile again', [], 'auto');
+    late(fake.streams[0]);
+    await settle();
+    expect(feed(controller)).toEqual(['user:Reconcile again', 'agent:']);
+    expect(controller.getState()).toMatchObject({ executing: true, announcement: { text: '', seq: 0 } });
+  });
+
+  it('a question asked right after stopping a refinement keeps the composer locked', async () => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    fake.holds.refine.on = true;
+    const refining = controller.refineMessage('SHORTER');
+    await settle();
+    void controller.cancelActiveTask();
+    const sending = controller.sendMessage('Next question', [], 'auto');
+    await refining;
+    await sending;
+    expect(controller.getState()).toMatchObject({ executing: true, notice: '' });
+    expect(feed(controller)).toEqual(['user:Next question', 'agent:']);
+  });
+
+  it('an engagement the daemon makes after Stop is listed, but the question is not sent into it', async () => {
+    const fake = scriptedClient();
+    fake.state.conversations = [];
+    let finish = () => {};
+    vi.mocked(fake.client.createConversation).mockImplementationOnce(
+      // A daemon that finishes the create although the page gave up on it.
+      () => new Promise((resolve) => (finish = () => resolve(conv('new1', { title: 'Tie out' })))),
+    );
+    const restored: string[] = [];
+    const { controller } = makeController(fake.client, { restoreDraft: (text) => restored.push(text) });
+    await controller.refresh();
+    const sending = controller.sendMessage('Tie out', [{ name: 'bank.csv', size: 3, type: 'text/csv', base64: 'YWJj' }], 'auto');
+    await controller.cancelActiveTask();
+    finish();
+    await sending;
+    expect(controller.getState().conversations.map((c) => c.conversation_id)).toEqual(['new1']);
+    expect(feed(controller, 'new1')).toEqual([]);
+    expect(fake.client.uploadAttachment).not.toHaveBeenCalled();
+    expect(fake.streams).toHaveLength(0);
+    expect(restored).toEqual(['Tie out']);
+  });
+});
+
+describe('a refresh during a slow create', () => {
+  type Start = (c: WorkbenchController) => Promise<void>;
+  it.each<[string, Start]>([
+    ['a new engagement', (c) => c.newEngagement()],
+    ['a first question', (c) => c.sendMessage('Tie out', [], 'auto')],
+  ])('%s is listed once when the refresh already read it', async (_name, start) => {
+    const fake = scriptedClient();
+    fake.state.conversations = [];
+    let finish = () => {};
+    vi.mocked(fake.client.createConversation).mockImplementationOnce(async () => {
+      // The daemon has stored it and the refresh below reads it; the reply is slow.
+      const made = conv('new1', { title: 'Tie out', updated_at: 9 });
+      fake.state.conversations = [made];
+      await new Promise<void>((resolve) => (finish = resolve));
+      return made;
+    });
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    const starting = start(controller);
+    await settle();
+    await controller.refresh();
+    finish();
+    await starting;
+    expect(controller.getState().conversations.map((c) => c.conversation_id)).toEqual(['new1']);
+    expect(controller.getState().selectedId).toBe('new1');
+  });
+});
+
+describe('reads that fail once the daemon has answered', () => {
+  it.each<[string, (fake: ReturnType<typeof scriptedClient>, c: WorkbenchController) => Promise<void>]>([
+    [
+      'the reload after an answer',
+      async (fake) => {
+        fake.streams[0].onDone?.({ accumulated: 'One' } as ChatStreamDone);
+        await settle();
+      },
+    ],
+    [
+      'the reload after a refinement',
+      async (fake, c) => {
+        fake.streams[0].onDone?.({ accumulated: 'One' } as ChatStreamDone);
+        await settle();
+        await c.refineMessage('SHORTER');
+      },
+    ],
+  ])('%s keeps what is on screen and never shows samples', async (_name, run) => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    await controller.sendMessage('First', [], 'auto');
+    fake.state.listError = 'Server error 500';
+    await run(fake, controller);
+    const s = controller.getState();
+    expect(s.conversations.map((c) => c.conversation_id)).toEqual(['b', 'a']);
+    expect(s.artifacts.map((a) => a.artifact_id)).toEqual(['art1']);
+    expect(feed(controller, 'b')).toEqual(['user:First', 'agent:One']);
+  });
+
+  it('a failing engagement list is named as such, while the deliverables still load', async () => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    fake.state.conversationsError = 'Server error 500';
+    fake.state.artifacts = [artifact('art1'), artifact('art2')];
+    await controller.refresh();
+    const s = controller.getState();
+    expect(s.notice).toBe('Could not read the engagement list from the local AI daemon: Server error 500');
+    expect(s.conversations.map((c) => c.conversation_id)).toEqual(['b', 'a']);
+    expect(s.artifacts).toHaveLength(2);
+  });
+
+  it('no complaint is shown before anything failed', async () => {
+    const fake = scriptedClient();
+    fake.state.healthError = 'Failed to fetch';
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    await controller.newEngagement();
+    expect(controller.getState().notice).toBe('');
+  });
+
+  it('a deliverable list read before the reload after an answer, landing after it, is dropped', async () => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    await controller.sendMessage('Make a report', [], 'auto');
+    fake.holds.artifacts.on = true;
+    const staleTick = controller.refresh();
+    await settle();
+    fake.holds.artifacts.on = false;
+    fake.state.artifacts = [artifact('art1'), artifact('art2')];
+    fake.streams[0].onDone?.({ accumulated: 'Done' } as ChatStreamDone);
+    await settle();
+    expect(controller.getState().artifacts.map((a) => a.artifact_id)).toEqual(['art1', 'art2']);
+    fake.holds.artifacts.release();
+    await staleTick;
+    expect(controller.getState().artifacts.map((a) => a.artifact_id)).toEqual(['art1', 'art2']);
+  });
+
+  it('a refinement shows the rewritten answer even when the list reads the same at a glance', async () => {
+    const fake = scriptedClient();
+    fake.state.conversations = [conv('b', { updated_at: 2, messages: [stored('r1', 'agent', 'A long answer about accruals')] })];
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    // Same record count and time stamp (a coarse clock): only the text changed.
+    fake.state.conversations = [conv('b', { updated_at: 2, messages: [stored('r1', 'agent', 'Accruals: 4.')] })];
+    await controller.refineMessage('SHORTER');
+    expect(feed(controller)).toEqual(['agent:Accruals: 4.']);
+  });
+});
+
+describe('renames, deletes and the selection', () => {
+  it.each<[string, Partial<Conversation>, string, (c: WorkbenchController) => Promise<void>, string]>([
+    ['a failed delete', {}, 'HTTP 500', (c) => c.deleteEngagement('a'), 'Could not delete "Untitled Engagement": HTTP 500'],
+    ['a failed rename', {}, 'HTTP 500', (c) => c.renameEngagement('a', 'Q3'), 'Could not rename "Untitled Engagement": HTTP 500'],
+    ['a delete of one gone meanwhile', {}, 'HTTP 404', (c) => c.deleteEngagement('gone'), 'Could not delete "Untitled Engagement": HTTP 404'],
+    ['a rename of one gone meanwhile', {}, 'HTTP 404', (c) => c.renameEngagement('gone', 'Q3'), 'Could not rename "Untitled Engagement": HTTP 404'],
+  ])('%s of an engagement without a title names it as untitled', async (_name, extra, error, act, notice) => {
+    const fake = scriptedClient();
+    fake.state.conversations = [conv('a', { title: '', ...extra })];
+    vi.mocked(fake.client.deleteConversation).mockRejectedValueOnce(new Error(error));
+    vi.mocked(fake.client.renameConversation).mockRejectedValueOnce(new Error(error));
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    await act(controller);
+    expect(controller.getState().notice).toBe(notice);
+  });
+
+  it('a delete that holds clears the complaint of one that did not', async () => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    vi.mocked(fake.client.deleteConversation).mockRejectedValueOnce(new Error('HTTP 500'));
+    await controller.deleteEngagement('a');
+    expect(controller.getState().notice).not.toBe('');
+    await controller.deleteEngagement('a');
+    expect(controller.getState().notice).toBe('');
+  });
+
+  it('renames nothing while no engagement is selected', async () => {
+    const fake = scriptedClient();
+    fake.state.conversations = [];
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    controller.renameSelected('Q3');
+    await settle();
+    expect(fake.client.renameConversation).not.toHaveBeenCalled();
+  });
+
+  it('choosing another engagement closes the inspector', async () => {
+    const fake = scriptedClient();
+    const { controller } = makeController(fake.client);
+    await controller.refresh();
+    controller.inspectArtifact(artifact('art1'));
+    controller.selectEngagement('a');
+    expect(controller.getState()).toMatchObject({ selectedId: 'a', inspectedArtifact: null, rightOpen: false });
   });
 });

@@ -14,13 +14,12 @@
 //    answered, a failing read keeps the last good snapshot and says so in
 //    `notice`; samples never come back.
 //  - the pending turns, keyed by engagement: the user's prompt, the answer
-//    as it streams, the turn's status (creating, uploading, streaming, done,
-//    failed, stopped) and its failed-upload marks. A turn leaves when the
-//    snapshot holds its stored copy (its marks carry over to that copy), or,
-//    failed or stopped, when the user starts the next turn in that engagement
-//    or deletes it.
-// The selection is checked against the merged list after every change: an
-// id the list lacks becomes its first engagement, or none. Every daemon call
+//    as it streams, the turn's status (running, done, failed, stopped) and
+//    its failed-upload marks. A turn leaves when the snapshot holds its
+//    stored copy (its marks carry over to that copy), or, failed or stopped,
+//    when the user starts the next turn in that engagement or deletes it.
+// The selection is checked against the merged list after every change: no
+// selection, or an id the list lacks, becomes its first engagement, or none. Every daemon call
 // has a time-out, and Stop ends whatever phase runs, at once.
 import {
   isDaemonConnected,
@@ -142,7 +141,33 @@ export interface WorkbenchDeps {
   clearInterval?: (handle: unknown) => void;
 }
 
-type Source = 'none' | 'samples' | 'daemon';
+/** What the screens show before anything was read: closed, disconnected and empty. */
+export function initialWorkbenchState(
+  deps: Pick<WorkbenchDeps, 'initialLeftCollapsed' | 'firstLaunchCompleted'>,
+): WorkbenchState {
+  return {
+    leftCollapsed: deps.initialLeftCollapsed,
+    settingsOpen: false,
+    modelHubOpen: false,
+    paletteOpen: false,
+    onboardingOpen: !deps.firstLaunchCompleted,
+    connected: false,
+    models: [],
+    selectedModel: 'auto',
+    conversations: [],
+    selectedId: null,
+    artifacts: [],
+    inspectedArtifact: null,
+    inspectedEvidence: null,
+    rightOpen: false,
+    rightMaximized: false,
+    executing: false,
+    answeringHere: false,
+    statusLabel: '',
+    notice: '',
+    announcement: { text: '', seq: 0 },
+  };
+}
 
 /** What runs while the composer is locked; Stop ends it through `stop`. */
 type Work =
@@ -171,10 +196,8 @@ export class WorkbenchController {
   private refreshAgain = false;
   private closeFeed: (() => void) | null = null;
 
-  // The snapshot, per list: the records as read and where they came from.
+  // The snapshot's engagements as read (its deliverables are the state's own).
   private snapshotConversations: Conversation[] = [];
-  private conversationSource: Source = 'none';
-  private artifactSource: Source = 'none';
   // Reads and local edits are numbered as they begin; a read applies only
   // when nothing newer has landed since.
   private conversationSeq = 0;
@@ -198,28 +221,7 @@ export class WorkbenchController {
     this.now = deps.now ?? Date.now;
     this.setIntervalFn = deps.setInterval ?? ((fn, ms) => globalThis.setInterval(fn, ms));
     this.clearIntervalFn = deps.clearInterval ?? ((h) => globalThis.clearInterval(h as ReturnType<typeof setInterval>));
-    this.state = {
-      leftCollapsed: deps.initialLeftCollapsed,
-      settingsOpen: false,
-      modelHubOpen: false,
-      paletteOpen: false,
-      onboardingOpen: !deps.firstLaunchCompleted,
-      connected: false,
-      models: [],
-      selectedModel: 'auto',
-      conversations: [],
-      selectedId: null,
-      artifacts: [],
-      inspectedArtifact: null,
-      inspectedEvidence: null,
-      rightOpen: false,
-      rightMaximized: false,
-      executing: false,
-      answeringHere: false,
-      statusLabel: '',
-      notice: '',
-      announcement: { text: '', seq: 0 },
-    };
+    this.state = initialWorkbenchState(deps);
   }
 
   // -------------------------------------------------------------------------
@@ -238,14 +240,14 @@ export class WorkbenchController {
   private set(partial: Partial<WorkbenchState>): void {
     const previous = this.state;
     this.state = { ...previous, ...partial };
-    if (this.state.connected !== previous.connected) this.syncFeed();
+    this.syncFeed();
     if (this.state.selectedId !== previous.selectedId && this.running) this.restartRefresh();
     for (const listener of [...this.listeners]) listener();
   }
 
   /**
    * Publishes a change together with the merged list and the checked
-   * selection: a selected id the merged list lacks becomes its first
+   * selection: no selection, or one the merged list lacks, becomes its first
    * engagement, or none.
    */
   private publish(partial: Partial<WorkbenchState> = {}): void {
@@ -255,11 +257,10 @@ export class WorkbenchController {
       elsewhere.add(c.conversation_id);
       return withAnswerBeingWritten(c);
     });
-    let selectedId = partial.selectedId !== undefined ? partial.selectedId : this.state.selectedId;
-    if (selectedId !== null && !conversations.some((c) => c.conversation_id === selectedId)) {
-      selectedId = conversations[0]?.conversation_id ?? null;
-    }
-    const answeringHere = selectedId !== null && elsewhere.has(selectedId);
+    const wanted = partial.selectedId !== undefined ? partial.selectedId : this.state.selectedId;
+    const selected = conversations.find((c) => c.conversation_id === wanted) ?? conversations[0];
+    const selectedId = selected?.conversation_id ?? null;
+    const answeringHere = selected !== undefined && elsewhere.has(selected.conversation_id);
     this.set({ ...partial, conversations, selectedId, answeringHere, notice: this.actionNotice || this.readNotice });
   }
 
@@ -292,17 +293,10 @@ export class WorkbenchController {
 
   private syncFeed(): void {
     if (this.state.connected && this.running && !this.closeFeed) {
-      this.closeFeed = this.deps.client.subscribeEvents(
-        (event: AgentEvent) => {
-          const label = eventStatusLabel(event);
-          if (label !== null) this.set({ statusLabel: label });
-        },
-        undefined,
-        () => {
-          if (!this.state.connected) this.set({ connected: true });
-        },
-        () => {},
-      );
+      this.closeFeed = this.deps.client.subscribeEvents((event: AgentEvent) => {
+        const label = eventStatusLabel(event);
+        if (label !== null) this.set({ statusLabel: label });
+      });
     } else if (!this.state.connected && this.closeFeed) {
       this.closeFeed();
       this.closeFeed = null;
@@ -313,10 +307,6 @@ export class WorkbenchController {
   // Snapshot
   // -------------------------------------------------------------------------
 
-  private get readSource(): Source {
-    return this.daemonSeen ? 'daemon' : 'samples';
-  }
-
   /** Marks a local edit of the engagement list: reads that began before it are stale. */
   private editConversations(change: (list: Conversation[]) => Conversation[]): void {
     this.conversationSeq += 1;
@@ -324,63 +314,51 @@ export class WorkbenchController {
     this.snapshotConversations = change(this.snapshotConversations);
   }
 
-  /** Applies a read of the engagement list begun as `seq`; false when it was stale. */
-  private applyConversations(seq: number, list: Conversation[], keepWhenSame: boolean): boolean {
-    if (seq < this.conversationApplied) return false;
+  /**
+   * Applies a read of the engagement list begun as `seq`, unless something
+   * newer landed since; the caller publishes. `keepWhenSame` keeps the held
+   * records when the list reads the same (a refresh that changes nothing
+   * changes nothing on screen).
+   */
+  private applyConversations(seq: number, list: Conversation[], keepWhenSame: boolean): void {
+    if (seq < this.conversationApplied) return;
     this.conversationApplied = seq;
-    const source = this.readSource;
-    if (!(keepWhenSame && source === this.conversationSource && sameEngagementList(this.snapshotConversations, list))) {
-      this.snapshotConversations = list;
-    }
-    this.conversationSource = source;
+    if (!(keepWhenSame && sameEngagementList(this.snapshotConversations, list))) this.snapshotConversations = list;
     for (const landed of landedTurns(this.snapshotConversations, this.pending)) {
       this.pending = this.pending.filter((t) => t.turnId !== landed.turnId);
       if (landed.marks) this.uploadMarks.set(landed.storedUserId, landed.marks);
     }
-    return true;
   }
 
-  private applyArtifacts(seq: number, artifacts: Artifact[]): boolean {
-    if (seq < this.artifactApplied) return false;
+  private applyArtifacts(seq: number, artifacts: Artifact[]): void {
+    if (seq < this.artifactApplied) return;
     this.artifactApplied = seq;
-    this.artifactSource = this.readSource;
     this.set({ artifacts });
-    return true;
   }
 
-  /** Once a daemon answers, even one not ready yet, the samples leave the screen. */
+  /**
+   * The first health answer from a daemon, even one not ready yet: whatever
+   * was read before it came from the samples (reads still under way too),
+   * and leaves the screen.
+   */
   private dropSamples(): void {
-    if (this.conversationSource !== 'samples' && this.artifactSource !== 'samples') return;
-    if (this.conversationSource === 'samples') this.editConversations(() => []);
-    this.conversationSource = 'daemon';
-    if (this.artifactSource === 'samples') {
-      this.artifactSeq += 1;
-      this.artifactApplied = this.artifactSeq;
-      this.state = { ...this.state, artifacts: [] };
-    }
-    this.artifactSource = 'daemon';
+    this.editConversations(() => []);
+    this.artifactSeq += 1;
+    this.artifactApplied = this.artifactSeq;
+    this.state = { ...this.state, artifacts: [] };
     // The samples' engagements leave with the questions asked in them; those
     // go back to the composer, so the daemon can be asked them for real.
-    const asked = this.askedOffline;
+    for (const question of this.askedOffline) this.deps.restoreDraft?.(question.text, question.attachments);
+    if (this.askedOffline.length > 0) this.actionNotice = ASKED_OFFLINE_NOTICE;
     this.askedOffline = [];
-    for (const question of asked) this.deps.restoreDraft?.(question.text, question.attachments);
-    if (asked.length > 0) this.actionNotice = ASKED_OFFLINE_NOTICE;
     this.pending = this.pending.filter((t) => !t.offline);
     const inspectingSample = isSampleArtifact(this.state.inspectedArtifact);
     this.publish(inspectingSample ? { inspectedArtifact: null, rightOpen: false } : {});
   }
 
-  /** A failed read keeps the last good list, unless that list is samples: a daemon has answered now. */
+  /** A failed read keeps the last good list (a daemon has answered: reads no longer fall back to samples). */
   private readFailed(what: string, error: unknown): void {
     this.readNotice = `Could not read the ${what} from the local AI daemon: ${errorMessageOf(error)}`;
-    if (what === 'engagement list' && this.conversationSource === 'samples') {
-      this.snapshotConversations = [];
-      this.conversationSource = 'daemon';
-    }
-    if (what === 'deliverable list' && this.artifactSource === 'samples') {
-      this.artifactSource = 'daemon';
-      this.set({ artifacts: [] });
-    }
   }
 
   // -------------------------------------------------------------------------
@@ -410,7 +388,7 @@ export class WorkbenchController {
     try {
       const health = await client.getHealth();
       const answered = health.simulated !== true;
-      if (answered) {
+      if (answered && !this.daemonSeen) {
         this.daemonSeen = true;
         this.dropSamples();
       }
@@ -430,18 +408,14 @@ export class WorkbenchController {
 
       const fallback = !this.daemonSeen;
       const conversationSeq = ++this.conversationSeq;
-      let readOk = true;
       try {
         const list = sortByUpdatedDesc(await client.getConversations({ fallback }));
         this.applyConversations(conversationSeq, list, true);
+        this.readNotice = '';
       } catch (error) {
-        readOk = false;
         this.readFailed('engagement list', error);
       }
-      const merged = merge(this.snapshotConversations, { turns: this.pending, uploadMarks: this.uploadMarks });
-      const selectedId = this.state.selectedId ?? merged[0]?.conversation_id ?? null;
-      if (readOk) this.readNotice = '';
-      this.publish({ selectedId });
+      this.publish();
 
       const artifactSeq = ++this.artifactSeq;
       try {
@@ -519,7 +493,7 @@ export class WorkbenchController {
     }
     const work = this.active;
     if (work?.kind === 'turn' && this.pending.some((t) => t.turnId === work.turnId && t.conversationId === conversationId)) {
-      this.stopWork();
+      this.stopWork(work);
     }
     this.actionNotice = '';
     this.pending = this.pending.filter((t) => t.conversationId !== conversationId);
@@ -569,9 +543,9 @@ export class WorkbenchController {
     this.actionNotice = '';
     this.publish({ executing: true, statusLabel: 'Thinking...' });
 
-    let conversationId = this.state.selectedId;
-    let engagement = this.state.conversations.find((c) => c.conversation_id === conversationId) ?? null;
-    if (conversationId === null || engagement === null) {
+    const selectedId = this.state.selectedId;
+    let engagement = this.state.conversations.find((c) => c.conversation_id === selectedId);
+    if (!engagement) {
       let created: Conversation;
       try {
         created = await client.createConversation(titleFromPrompt(text), this.createOptions(work.stop.signal));
@@ -589,9 +563,9 @@ export class WorkbenchController {
       this.editConversations((list) => [created, ...list.filter((c) => c.conversation_id !== created.conversation_id)]);
       this.publish(stopped ? {} : { selectedId: created.conversation_id });
       if (stopped) return;
-      conversationId = created.conversation_id;
       engagement = created;
     }
+    const conversationId = engagement.conversation_id;
 
     // The next turn in an engagement replaces its failed or stopped one.
     this.pending = this.pending.filter(
@@ -604,7 +578,7 @@ export class WorkbenchController {
     const turn: PendingTurn = {
       turnId,
       conversationId,
-      status: attachments.length > 0 ? 'uploading' : 'streaming',
+      status: 'running',
       sentAt: nowMs / 1000,
       knownMessageIds: (stored?.messages ?? []).map((m) => m.message_id),
       engagement: { ...engagement, messages: [] },
@@ -630,7 +604,7 @@ export class WorkbenchController {
         });
         id = receiptAttachmentId(receipt);
       } catch (error) {
-        if (this.active !== work) return;
+        // A Stop ends the upload with an error too; the check below drops it.
         console.error('Attachment upload failed for:', file.name, error);
       }
       if (this.active !== work) return;
@@ -645,7 +619,6 @@ export class WorkbenchController {
         }));
       }
     }
-    if (turn.status === 'uploading') this.updateTurn(turnId, (t) => ({ ...t, status: 'streaming' }));
 
     let lastAccumulated = '';
     try {
@@ -697,26 +670,23 @@ export class WorkbenchController {
     const conversationSeq = ++this.conversationSeq;
     try {
       // The daemon's order, as it sends it.
-      if (this.applyConversations(conversationSeq, await client.getConversations({ fallback }), false)) this.publish();
+      this.applyConversations(conversationSeq, await client.getConversations({ fallback }), false);
+      this.publish();
     } catch {
       // The answer is on screen as the page's own copy; the next refresh catches up.
     }
     const artifactSeq = ++this.artifactSeq;
-    let artifacts = this.state.artifacts;
     try {
-      const fresh = await client.getArtifacts(undefined, { fallback });
-      if (this.applyArtifacts(artifactSeq, fresh)) artifacts = fresh;
+      this.applyArtifacts(artifactSeq, await client.getArtifacts(undefined, { fallback }));
     } catch {
       // The deliverable named by the answer can still be opened below.
     }
-    const deliverable = deliverableToOpen(payload, artifacts);
+    const deliverable = deliverableToOpen(payload, this.state.artifacts);
     if (deliverable) this.set({ inspectedArtifact: deliverable, inspectedEvidence: null, rightOpen: true });
   }
 
   /** Ends the running work at once: the composer is free and the feed says what happened. */
-  private stopWork(): void {
-    const work = this.active;
-    if (!work) return;
+  private stopWork(work: Work): void {
     this.active = null;
     work.stop.abort();
     if (work.kind === 'refine') {
@@ -726,21 +696,19 @@ export class WorkbenchController {
       this.deps.restoreDraft?.(work.text, work.attachments);
     } else {
       const turnId = work.turnId;
+      // The running work's turn is live: its end (done, failed) ends the work.
       this.pending = this.pending.map((t) =>
-        t.turnId === turnId && (t.status === 'uploading' || t.status === 'streaming' || t.status === 'creating')
-          ? { ...t, status: 'stopped', agent: finishWithCancel(t.agent) }
-          : t,
+        t.turnId === turnId ? { ...t, status: 'stopped', agent: finishWithCancel(t.agent) } : t,
       );
       // Not awaited: the daemon's answer to the cancel may take its time.
       if (work.stream) void work.stream.cancelBackend();
     }
-    this.set({ executing: false, statusLabel: '' });
-    this.publish();
+    this.publish({ executing: false, statusLabel: '' });
   }
 
   cancelActiveTask = async (): Promise<void> => {
     if (this.active) {
-      this.stopWork();
+      this.stopWork(this.active);
       return;
     }
     const conversationId = this.state.selectedId;
@@ -767,10 +735,10 @@ export class WorkbenchController {
     this.publish({ executing: true, statusLabel: `Refining (${action})...` });
     try {
       await this.deps.client.refineChat({ conversationId, action, instruction, signal: work.stop.signal });
-      if (this.active !== work) return;
+      // Stopped but done all the same: the daemon's list shows what it did.
       const seq = ++this.conversationSeq;
       const list = await this.deps.client.getConversations({ fallback: !this.daemonSeen });
-      if (this.applyConversations(seq, list, false)) this.publish();
+      this.applyConversations(seq, list, false);
     } catch (error) {
       if (this.active !== work) return;
       console.error('Refinement failed:', error);
