@@ -22,8 +22,6 @@ export interface PendingTurn {
   agent: ChatMessage;
   /** The id under which the daemon stored the answer, when its `done` named one. */
   storedAgentId?: string;
-  /** Sent before any daemon answered: the samples answer it, and it leaves with them. */
-  offline?: boolean;
 }
 
 /** An attachment as the page lists it on its own copy of a prompt. */

@@ -181,6 +181,7 @@ function makeController(client: WorkbenchClient, extra: Partial<WorkbenchDeps> =
     initialLeftCollapsed: false,
     firstLaunchCompleted: true,
     alert: (m) => alerts.push(m),
+    restoreDraft: () => {},
     now: () => (clock += 1000),
     ...extra,
   });
@@ -576,8 +577,41 @@ describe('races between the snapshot and the page\'s own turns', () => {
         await controller.sendMessage('Question', [], 'auto');
         await controller.cancelActiveTask();
         expect(fake.streams[0].cancelled).toBe(true);
-        expect(controller.getState().executing).toBe(false);
+        expect(controller.getState()).toMatchObject({ executing: false, statusLabel: '' });
         expect(feed(controller)).toEqual(['user:Question', 'agent:*(Generation cancelled by user)*']);
+      },
+    },
+    {
+      name: '3c. a refresh begun before a delete lands after it and does not bring the engagement back',
+      run: async (fake, controller) => {
+        await controller.refresh();
+        fake.holds.list.on = true;
+        const staleTick = controller.refresh();
+        await settle();
+        await controller.deleteEngagement('a');
+        expect(controller.getState().conversations.map((c) => c.conversation_id)).toEqual(['b']);
+        // The held read answers with the list as it was when it began.
+        fake.holds.list.release();
+        await staleTick;
+        expect(controller.getState().conversations.map((c) => c.conversation_id)).toEqual(['b']);
+      },
+    },
+    {
+      name: '3d. a sample deliverable list read before the daemon\'s first answer, landing after it, is dropped',
+      run: async (fake, controller) => {
+        fake.state.daemonUp = false;
+        await controller.refresh();
+        await controller.sendMessage('Offline question', [], 'auto');
+        let answer = (_list: Artifact[]) => {};
+        vi.mocked(fake.client.getArtifacts).mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+        fake.streams[0].onDone?.({ accumulated: 'Sample answer' } as ChatStreamDone);
+        await settle();
+        fake.state.daemonUp = true;
+        await controller.refresh();
+        expect(controller.getState().artifacts.map((a) => a.artifact_id)).toEqual(['art1']);
+        answer([artifact('art_sample')]);
+        await settle();
+        expect(controller.getState().artifacts.map((a) => a.artifact_id)).toEqual(['art1']);
       },
     },
     {
@@ -714,10 +748,14 @@ describe('panels, dialogs and the inspector', () => {
     [{ initialLeftCollapsed: true, firstLaunchCompleted: false }, { leftCollapsed: true, onboardingOpen: true }],
   ])('starts closed, disconnected and empty, with the stored flags %o', (flags, shown) => {
     const { controller } = makeController(scriptedClient().client, flags);
-    expect(controller.getState()).toEqual(initialWorkbenchState(flags));
-    expect(controller.getState()).toMatchObject(shown);
-    // The header's picker and the sends start on the daemon's own choice.
-    expect(controller.getState().selectedModel).toBe('auto');
+    const s = controller.getState();
+    expect(s).toEqual(initialWorkbenchState(flags));
+    expect(s).toMatchObject(shown);
+    // The first screen: no dialog but the first-launch guide, nothing listed,
+    // nothing said, and the model left to the daemon.
+    expect([s.settingsOpen, s.modelHubOpen, s.paletteOpen, s.rightOpen]).toEqual([false, false, false, false]);
+    expect([s.conversations, s.artifacts, s.models]).toEqual([[], [], []]);
+    expect([s.notice, s.statusLabel, s.selectedModel]).toEqual(['', '', 'auto']);
   });
 
   const evidence = { label: 'Row 14', source_document: 'ap_register.csv', excerpt: 'Total;1.300,00' };
@@ -1218,9 +1256,10 @@ describe('a turn and what it leaves on screen', () => {
   it('asking the same question again shows both turns, the earlier answer not taken for the new one', async () => {
     const fake = scriptedClient();
     const asked = [stored('u1', 'user', 'Total of March invoices?', { timestamp: 1_000_500 }), stored('r1', 'agent', '€1,300.00', { timestamp: 1_000_500 })];
-    fake.state.conversations = [conv('a', { updated_at: 1, messages: asked })];
+    fake.state.conversations = [conv('b', { updated_at: 2 }), conv('a', { updated_at: 1, messages: asked })];
     const { controller } = makeController(fake.client);
     await controller.refresh();
+    controller.selectEngagement('a');
     await controller.sendMessage('Total of March invoices?', [], 'auto');
     await controller.refresh();
     expect(feed(controller)).toEqual(['user:Total of March invoices?', 'agent:€1,300.00', 'user:Total of March invoices?', 'agent:']);
@@ -1382,6 +1421,9 @@ describe('what arrives after Stop is dropped', () => {
     await controller.refresh();
     const sending = controller.sendMessage('Tie out', [{ name: 'bank.csv', size: 3, type: 'text/csv', base64: 'YWJj' }], 'auto');
     await controller.cancelActiveTask();
+    // A tick reads the daemon's list with it before its reply arrives.
+    fake.state.conversations = [conv('new1', { title: 'Tie out' })];
+    await controller.refresh();
     finish();
     await sending;
     expect(controller.getState().conversations.map((c) => c.conversation_id)).toEqual(['new1']);

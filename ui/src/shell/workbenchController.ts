@@ -135,7 +135,7 @@ export interface WorkbenchDeps {
   firstLaunchCompleted: boolean;
   alert: (message: string) => void;
   /** Gives a question that was not sent (with its files) back to the composer. */
-  restoreDraft?: (text: string, attachments: readonly OutgoingAttachment[]) => void;
+  restoreDraft: (text: string, attachments: readonly OutgoingAttachment[]) => void;
   now?: () => number;
   setInterval?: (fn: () => void, ms: number) => unknown;
   clearInterval?: (handle: unknown) => void;
@@ -337,9 +337,9 @@ export class WorkbenchController {
   }
 
   /**
-   * The first health answer from a daemon, even one not ready yet: whatever
-   * was read before it came from the samples (reads still under way too),
-   * and leaves the screen.
+   * Runs once, at the first health answer from a daemon, even one not ready
+   * yet: whatever was read before it came from the samples (reads still
+   * under way too), and leaves the screen.
    */
   private dropSamples(): void {
     this.editConversations(() => []);
@@ -348,10 +348,10 @@ export class WorkbenchController {
     this.state = { ...this.state, artifacts: [] };
     // The samples' engagements leave with the questions asked in them; those
     // go back to the composer, so the daemon can be asked them for real.
-    for (const question of this.askedOffline) this.deps.restoreDraft?.(question.text, question.attachments);
+    for (const question of this.askedOffline) this.deps.restoreDraft(question.text, question.attachments);
     if (this.askedOffline.length > 0) this.actionNotice = ASKED_OFFLINE_NOTICE;
-    this.askedOffline = [];
-    this.pending = this.pending.filter((t) => !t.offline);
+    // Every turn so far was put to the samples.
+    this.pending = [];
     const inspectingSample = isSampleArtifact(this.state.inspectedArtifact);
     this.publish(inspectingSample ? { inspectedArtifact: null, rightOpen: false } : {});
   }
@@ -553,16 +553,16 @@ export class WorkbenchController {
         if (this.active !== work) return;
         console.error('Failed to create new conversation:', error);
         this.actionNotice = `Could not create the engagement for this question: ${errorMessageOf(error)}`;
-        this.deps.restoreDraft?.(text, work.attachments);
+        this.deps.restoreDraft(text, work.attachments);
         this.endWork(work);
         this.publish();
         return;
       }
-      // Stopped meanwhile, the new engagement is listed all the same: it exists now.
-      const stopped = this.active !== work;
+      // Stopped meanwhile, the new engagement is listed all the same: it exists
+      // now. Nothing was selected, so it is, being first.
       this.editConversations((list) => [created, ...list.filter((c) => c.conversation_id !== created.conversation_id)]);
-      this.publish(stopped ? {} : { selectedId: created.conversation_id });
-      if (stopped) return;
+      this.publish();
+      if (this.active !== work) return;
       engagement = created;
     }
     const conversationId = engagement.conversation_id;
@@ -584,10 +584,9 @@ export class WorkbenchController {
       engagement: { ...engagement, messages: [] },
       user: buildUserMessage(conversationId, text, [...attachments], nowMs),
       agent: buildAgentMessage(conversationId, modelPreference, nowMs),
-      offline: !this.daemonSeen,
     };
     work.turnId = turnId;
-    if (turn.offline) this.askedOffline.push({ text, attachments: work.attachments });
+    if (!this.daemonSeen) this.askedOffline.push({ text, attachments: work.attachments });
     this.pending = [...this.pending, turn];
     this.publish();
 
@@ -693,7 +692,7 @@ export class WorkbenchController {
       this.actionNotice = REFINE_STOPPED_NOTICE;
     } else if (work.turnId === null) {
       this.actionNotice = STOPPED_BEFORE_SEND_NOTICE;
-      this.deps.restoreDraft?.(work.text, work.attachments);
+      this.deps.restoreDraft(work.text, work.attachments);
     } else {
       const turnId = work.turnId;
       // The running work's turn is live: its end (done, failed) ends the work.
