@@ -13,7 +13,7 @@ export default {
     'src/shell/workbenchController.ts',
     // The sanitiser's configuration, its URL hooks and the plain-text
     // fallback; the block splitting below them is covered by its own tests.
-    'src/chat/markdown.ts:47-198',
+    'src/chat/markdown.ts:47-195',
     'src/chat/money.ts',
     'src/chat/reconciliation.ts',
     'src/chat/tables.ts',

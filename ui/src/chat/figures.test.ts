@@ -43,6 +43,7 @@ describe('table cells', () => {
   it('ignores an alignment entry that is empty or not a word', () => {
     const table = { columns: ['Item', 'Amount'], rows: [['Tax', '$125.00']], alignment: ['', 7] };
     expect([0, 1].map((c) => headAlignment(table, c))).toEqual(['left', 'right']);
+    expect(cellAlignment(table, 0, '$125.00')).toBe('right');
     expect(cellAlignment(table, 1, '$1')).toBe('right');
   });
 });
@@ -65,6 +66,11 @@ describe('tab-separated copy', () => {
   ])('$name', ({ table, tsv }) => {
     expect(tableToTsv(table)).toBe(tsv);
     expect(tableToTsv(table).endsWith('\n')).toBe(false);
+  });
+
+  it('copies what it can of a malformed record: no column list, rows that are not lists', () => {
+    expect(tableToTsv({ columns: ['A'], rows: 'oops' } as never)).toBe('A');
+    expect(tableToTsv({ rows: ['oops', ['1', '2']] } as never)).toBe('\n\n1\t2');
   });
 });
 

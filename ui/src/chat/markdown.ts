@@ -90,14 +90,11 @@ function isRemoteAddress(address: string, base: string): boolean {
 }
 
 // Compared by scheme, host and port rather than `origin`, which is "null"
-// for the host's own page scheme.
+// for the host's own page scheme. `base` is known to parse: the address was
+// just resolved against it.
 function sameOrigin(url: URL, base: string): boolean {
-  try {
-    const own = new URL(base);
-    return own.host !== '' && url.protocol === own.protocol && url.host === own.host;
-  } catch {
-    return false;
-  }
+  const own = new URL(base);
+  return own.host !== '' && url.protocol === own.protocol && url.host === own.host;
 }
 
 /**

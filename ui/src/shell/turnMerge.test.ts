@@ -281,11 +281,16 @@ describe('failed-upload marks', () => {
     ]);
   });
 
-  it('show on the stored prompt while the turn is still pending, and on no other message', () => {
+  it.each([
+    ['first in the engagement', [storedUser]],
+    ['after another message', [older, storedUser]],
+  ])('show on the stored prompt while the turn is still pending (%s), and on no other message', (_name, stored) => {
     const running = { ...sent, status: 'running' as const };
-    const merged = merge([conv('c1', [older, storedUser])], { turns: [running], uploadMarks: noMarks });
-    expect(merged[0].messages[0].attachments).toBeUndefined();
-    expect(merged[0].messages[1].attachments?.map((a) => (a as { upload_failed?: boolean }).upload_failed === true)).toEqual([false, true, false]);
+    const merged = merge([conv('c1', stored)], { turns: [running], uploadMarks: noMarks });
+    const prompt = merged[0].messages.find((m) => m.message_id === storedUser.message_id)!;
+    const others = merged[0].messages.filter((m) => m !== prompt);
+    expect(others.map((m) => m.attachments)).toEqual(others.map(() => undefined));
+    expect(prompt.attachments?.map((a) => (a as { upload_failed?: boolean }).upload_failed === true)).toEqual([false, true, false]);
   });
 
   it('are not recorded for a turn without a failed upload', () => {

@@ -1444,9 +1444,10 @@ describe('a refresh during a slow create', () => {
     fake.state.conversations = [];
     let finish = () => {};
     vi.mocked(fake.client.createConversation).mockImplementationOnce(async () => {
-      // The daemon has stored it and the refresh below reads it; the reply is slow.
+      // The daemon has stored it (and one made in another window) and the
+      // refresh below reads both; the reply is slow.
       const made = conv('new1', { title: 'Tie out', updated_at: 9 });
-      fake.state.conversations = [made];
+      fake.state.conversations = [made, conv('other', { updated_at: 1 })];
       await new Promise<void>((resolve) => (finish = resolve));
       return made;
     });
@@ -1457,7 +1458,7 @@ describe('a refresh during a slow create', () => {
     await controller.refresh();
     finish();
     await starting;
-    expect(controller.getState().conversations.map((c) => c.conversation_id)).toEqual(['new1']);
+    expect(controller.getState().conversations.map((c) => c.conversation_id)).toEqual(['new1', 'other']);
     expect(controller.getState().selectedId).toBe('new1');
   });
 });
