@@ -496,6 +496,24 @@ class ProfilesFromTheModel(unittest.TestCase):
                                      t.columns[j].name)
 
 
+class FormsInLargeTables(unittest.TestCase):
+    def test_a_form_is_found_by_its_labels_sums_and_a_register_is_not_one(self):
+        from kavri_agent.analysis import forms
+        from kavri_agent.analysis.profiling import doc_profiles
+        summary = ("Ref,Description,Amount\n1,Sales,1000.00\n2,Cost of sales,400.00\n"
+                   "3,Gross profit (ref 1 - ref 2),600.00\n4,Overheads,250.00\n5,Net profit (ref 3 - ref 4),350.00\n")
+        register = "Ref,Description,Amount\n" + "".join(
+            "%d,Invoice %d for services,%d.00\n" % (1000 + i, i, i % 97) for i in range(3000))
+        for name, text, want in (("pl.csv", summary, {"3": [(1, "1"), (-1, "2")], "5": [(1, "3"), (-1, "4")]}),
+                                 ("register.csv", register, None)):
+            with self.subTest(document=name):
+                form = forms.form_of(doc_profiles(_read(name, text))[0])
+                if want is None:
+                    self.assertIsNone(form)
+                else:
+                    self.assertEqual({x.key: x.terms for x in form.lines if x.terms}, want)
+
+
 # Amount columns as registers write them, each long enough to be read in
 # bulk, with the minor units of rows 0 and 1 worked by hand and the
 # exponent: the plain spellings are read straight to integers, the others

@@ -66,6 +66,8 @@ def form_of(p):
     exp = amount.exponent or 0
     for key in keys:
         word = FORM_KEY.match(key.name)
+        if not word and not _may_write_sums(t, texts, key.name.strip()):
+            continue  # no label writes a sum of this column's keys
         lines = []
         cells = t.rows.columns[key.index]
         for k in range(len(t.rows)):
@@ -94,6 +96,18 @@ def _short_keys(cells):
     """A text column of box labels ("G1", "1A", "9"): short, distinct, each with a digit."""
     values = [v for v in cells if v]
     return len(values) >= 3 and len(set(values)) == len(values) and all(KEY_SHAPE.match(v.strip()) for v in values)
+
+
+def _may_write_sums(t, texts, word):
+    """Could any label write a sum of boxes ("box 3 - ...", "(1A less
+    1B)")? One search over each text column's cells joined, which finds
+    every label `_terms` could read a sum from: an invoice register's
+    quarter of a million identifiers are not made into lines to learn
+    that none does."""
+    w = re.escape(word.lower())
+    starts = re.compile(r"\b%ss?\s*\d+\s*(?:[-+−–]|plus|minus|less|and)|"
+                        r"\([^()]*(?:[-+−–]|\b(?:plus|minus|less|and)\b)[^()]*\)" % w)
+    return any(starts.search("\n".join(filter(None, t.rows.columns[c.index])).lower()) for c in texts)
 
 
 def _terms(label, word, known):
