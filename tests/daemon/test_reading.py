@@ -504,7 +504,12 @@ class FormsInLargeTables(unittest.TestCase):
                    "3,Gross profit (ref 1 - ref 2),600.00\n4,Overheads,250.00\n5,Net profit (ref 3 - ref 4),350.00\n")
         register = "Ref,Description,Amount\n" + "".join(
             "%d,Invoice %d for services,%d.00\n" % (1000 + i, i, i % 97) for i in range(3000))
+        # A BAS keyed by its labels under a header no form uses: 1A less 1B = 5,000.00 − 1,200.00.
+        bas = ("Code,Description,Amount\nG1,Total sales (including any GST),55000.00\n"
+               "G10,Capital purchases (including any GST),8800.00\n1A,GST on sales,5000.00\n"
+               "1B,GST on purchases,1200.00\n9,Net GST payable (1A less 1B),3800.00\n")
         for name, text, want in (("pl.csv", summary, {"3": [(1, "1"), (-1, "2")], "5": [(1, "3"), (-1, "4")]}),
+                                 ("bas.csv", bas, {"9": [(1, "1A"), (-1, "1B")]}),
                                  ("register.csv", register, None)):
             with self.subTest(document=name):
                 form = forms.form_of(doc_profiles(_read(name, text))[0])

@@ -267,8 +267,11 @@ def column_format(values, currency=""):
     # which digits they are: a value with the shape of one seen before
     # ("INV-9999", "9,999.99") adds nothing, so each shape is read once.
     seen = set()
-    for v in values:
-        shape = v.translate(_SHAPE)
+    values = list(values)
+    shapes = "\n".join(values).translate(_SHAPE).split("\n")
+    if len(shapes) != len(values):  # a value with a line break of its own
+        shapes = [v.translate(_SHAPE) for v in values]
+    for v, shape in zip(values, shapes):
         if shape in seen:
             continue
         seen.add(shape)
