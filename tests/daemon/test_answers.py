@@ -411,6 +411,8 @@ CURRENT_UK = """Date,Details,Cheque no.,Paid out (GBP),Paid in (GBP)
 BAS = """BAS worksheet - quarter ended 30 September 2026 (AUD)
 Label,Description,Amount
 G1,Total sales (including any GST),148500.00
+G2,Export sales,12000.00
+G3,Other GST-free sales,4300.00
 G10,Capital purchases (including any GST),8800.00
 1A,GST on sales,12018.18
 1B,GST on purchases,7300.00
@@ -796,6 +798,16 @@ CASES = [
     ("form without sums is not added up", [("p32.csv", P32)], "What is the total?",
      {"has": ["could not tell which box", "Box 1 (“Total PAYE tax”)", "Box 3 (“Total NICs”)"],
       "lacks": ["9,460.55", "**£"]}),
+    # A box is answered only when its label holds every word asked by: "GST-free sales including
+    # exports" would be G2 + G3, and no one box says it, so no figure is given.
+    ("box that says only part of the question", [("bas.csv", BAS)], "What were our GST-free sales including exports?",
+     {"has": ["could not tell which box"], "lacks": ["**AUD 4,300.00**", "**AUD 12,000.00**"]}),
+    # A total of the boxes that each say all of it: 1,200.00 + 800.00 = 2,000.00.
+    ("total of boxes named alike", [("purchases.csv", "Box,Description,Amount (GBP)\n"
+                                                      "1,Purchases from UK suppliers (including VAT),1200.00\n"
+                                                      "2,Purchases from EU suppliers (including VAT),800.00\n"
+                                                      "3,Sales (including VAT),5000.00\n")],
+     "Total purchases including VAT", {"has": ["The total of Box 1 + Box 2", "**£2,000.00**"], "lacks": ["7,000.00"]}),
     # Words several boxes hold alike name none of them; boxes are never added up.
     ("box not told apart", [("vat.csv", VAT_RETURN)], "How much VAT?",
      {"has": ["could not tell which box", "Box 1 (", "Box 5 ("], "lacks": ["**£", "77,552.00"]}),

@@ -30,7 +30,8 @@ MINUS = {"-", "−", "–", "minus", "less"}
 # Words of a question that say nothing about which box it asks for.
 QUESTION_ONLY = set("""a an the and or of to in on at for with is are was were be been being what which how much many
 do does did we our us you your i me my it its this that these those there have has had will would should can could
-please tell give show me figure amount value""".split())
+please tell give show me figure amount value actually really currently""".split())
+TOTAL_WORDS = {"total", "sum", "altogether", "combin", "together"}
 
 
 @dataclass
@@ -183,19 +184,29 @@ def _word(w):
 
 
 def row_for(question, form):
-    """(the one line whose label holds the most of the question's words
-    (by their common stem), when no other holds as many, else None; the
-    lines that tie for it)."""
+    """(the lines a question names, the lines that tie for it, the
+    question's words no line holds). A question names one line when its
+    label holds every word the question asks by (by their common stem) and
+    no other holds as many; several lines when it asks a total and each of
+    the tied ones holds every other word ("total purchases including GST":
+    capital and non-capital purchases, both including GST)."""
     asked = {_word(w) for w in re.findall(r"[^\W\d_]+", question or "") if w.lower() not in QUESTION_ONLY}
     if not asked:
-        return None, []
+        return [], [], set()
     scored = []
     for x in form.lines:
-        have = {_word(w) for w in re.findall(r"[^\W\d_]+", re.sub(r"\(.*?\)", " ", x.label))}
-        scored.append((len(asked & have), x))
-    scored.sort(key=lambda s: -s[0])
-    best = scored[0][0]
+        # A sum the label writes ("(box 3 - box 4)") is no word of what it is.
+        label = re.sub(r"\([^()]*\d[^()]*\)", " ", x.label) if x.terms else x.label
+        have = {_word(w) for w in re.findall(r"[^\W\d_]+", label)}
+        scored.append((asked & have, x))
+    scored.sort(key=lambda s: -len(s[0]))
+    best = len(scored[0][0])
     if not best:
-        return None, []
-    tied = [x for n, x in scored if n == best]
-    return (tied[0] if len(tied) == 1 else None), tied
+        return [], [], asked
+    tied = [x for n, x in scored if len(n) == best]
+    missing = asked - scored[0][0]
+    if len(tied) == 1:
+        return ([tied[0]] if not missing else []), tied, missing
+    if missing and missing <= TOTAL_WORDS and all(n == scored[0][0] for n, x in scored[:len(tied)]):
+        return tied, tied, set()
+    return [], tied, set()

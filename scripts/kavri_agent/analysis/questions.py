@@ -123,16 +123,24 @@ def answer(prompt, profiles, cites):
         form = forms.form_of(p)
         if form is None:
             continue
-        line, near = forms.row_for(prompt, form)
-        if line is not None:
-            return _form_answer(p, form, line, cites)
+        lines, near, missing = forms.row_for(prompt, form)
+        if len(lines) == 1:
+            return _form_answer(p, form, lines[0], cites)
+        if lines:
+            return _form_sum_answer(p, form, lines, cites)
         if len(usable) == 1:
             # A form's boxes are never added up by the grammar: the question
             # must name one of them.
-            head = "I could not tell which box of %s “%s” asks for, so I have not given a figure%s" % (
-                md_name(p.doc.name), esc(prompt.strip()), (": it fits %s alike." % ", ".join(
-                    "%s %s (“%s”)" % (esc(form.key_name), esc(x.key), esc(x.label)) for x in near)) if near
-                else "; its boxes are:")
+            if missing and len(near) == 1:
+                head = "I could not find %s in the box %s of %s fits best (%s %s, “%s”), so I have not given its " \
+                       "figure: it would answer a different question." % (
+                           ", ".join("“%s”" % esc(w) for w in sorted(missing)), esc(form.key_name.lower()),
+                           md_name(p.doc.name), esc(form.key_name), esc(near[0].key), esc(near[0].label))
+            else:
+                head = "I could not tell which box of %s “%s” asks for, so I have not given a figure%s" % (
+                    md_name(p.doc.name), esc(prompt.strip()), (": it fits %s alike." % ", ".join(
+                        "%s %s (“%s”)" % (esc(form.key_name), esc(x.key), esc(x.label)) for x in near)) if near
+                    else "; its boxes are:")
             if not near:
                 head += "\n" + "\n".join("- %s %s: “%s”" % (esc(form.key_name), esc(x.key), esc(x.label))
                                            for x in form.lines)
@@ -325,6 +333,21 @@ def _figures_answer(p, schema, q, cites, read_as):
     facts.append("%s: %s" % (scope.replace("`", ""), totals.text()))
     return parts, tables, calcs, facts, True
 
+
+
+def _form_sum_answer(p, form, lines, cites):
+    """A total of the boxes a question names alike, each shown."""
+    cur = lines[0].currency
+    total = sum((x.amount for x in lines), Decimal(0))
+    shown = []
+    for x in lines:
+        n = cites.for_row("%s %s of %s" % (form.key_name, x.key, p.doc.name), p, x.index)
+        shown.append("- %s %s, “%s”: %s%s" % (esc(form.key_name), esc(x.key), esc(x.label), fmt(x.amount, cur), ref(n)))
+    keys = " + ".join("%s %s" % (form.key_name, x.key) for x in lines)
+    head = "The total of %s of %s is **%s**:" % (esc(keys), md_name(p.doc.name), fmt(total, cur))
+    figure = _calc("Total of %s" % keys, total, cur, "sum of %s" % keys)
+    return [head, "Read as: the total of %s." % esc(keys), "\n".join(shown)], [], [figure], \
+        ["%s: %s" % (keys, fmt(total, cur))], True
 
 
 def _form_answer(p, form, line, cites):
