@@ -440,6 +440,19 @@ LIEFERANT = """Datum;Rechnung;Betrag (EUR)
 04.03.2026;4711;550,00
 11.03.2026;4712;1.200,00
 """
+# Hotel invoice lines at two VAT rates.
+HOTEL_LINES = """Item,Net (EUR),VAT rate,VAT (EUR)
+Room,420.00,13.5%,56.70
+Breakfast,54.00,13.5%,7.29
+Bar,36.00,23%,8.28
+Spa,250.00,23%,57.50
+"""
+# Polish invoices with their VAT rate.
+STAWKI = """Nr faktury;Netto (PLN);Stawka VAT;VAT (PLN)
+FV/1;12 400,00;23%;2 852,00
+FV/2;860,00;8%;68,80
+FV/3;1 420,00;8%;113,60
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -977,6 +990,16 @@ CASES = [
      {"has": ["£460.00", "Cheque no. is given"], "question": (460.0, 2)}),
     ("lodgements are money in", [("current.csv", CURRENT_UK)], "Total lodgements",
      {"has": ["£1,000.00", "total of Paid in (GBP)"], "question": (1000.0, 4)}),
+    # "At 23%" selects the lines at that rate where a column holds rates: VAT 8.28 + 57.50 = 65.78;
+    # net at 13.5%: 420.00 + 54.00 = 474.00; in Polish, VAT at 8%: 68,80 + 113,60 = 182.40.
+    ("tax at a rate", [("hotel.csv", HOTEL_LINES)], "How much VAT at 23%?",
+     {"has": ["€65.78", "VAT rate is 23%"], "lacks": ["€129.77"], "question": (65.78, 2)}),
+    ("net at a rate", [("hotel.csv", HOTEL_LINES)], "What is the net amount charged at 13.5%?",
+     {"has": ["€474.00", "VAT rate is 13.5%"], "question": (474.0, 2)}),
+    ("tax at a rate in Polish", [("stawki.csv", STAWKI)], "How much VAT did we charge at 8%?",
+     {"has": ["PLN 182.40", "Stawka VAT is 8%"], "lacks": ["Stawka VAT where"], "question": (182.4, 2)}),
+    ("a rate no line has", [("hotel.csv", HOTEL_LINES)], "How much VAT at 9%?",
+     {"has": ["could not find “9%”"], "lacks": ["**€"]}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),

@@ -809,6 +809,9 @@ def build(words, schema):
             elif pending is not None:
                 q.filters.append(Filter("measure", pending, (w.value,)))
                 pending = None
+            elif w.text.endswith("%") and _rate_filter(schema, w.value) is not None:
+                # "at 8%": the lines at that rate, where a column holds rates.
+                q.filters.append(_rate_filter(schema, w.value))
             else:
                 q.unknown.append(w.text)
         elif w.kind == "period":
@@ -856,7 +859,9 @@ def build(words, schema):
                 q.unknown.append(w.text)
         elif w.kind == "column":
             cols = [schema.column(c) for c in w.value]
-            numeric = [c for c in cols if c.type in ("amount", "number", "percent")]
+            # A figure named by a word both a rate and an amount hold ("VAT"): the amount.
+            numeric = sorted((c for c in cols if c.type in ("amount", "number", "percent")),
+                             key=lambda c: c.type != "amount")
             dates = [c for c in cols if c.type == "date"]
             groupable = [c for c in cols if c.type in ("text", "code") and c.role != "identifier"]
             if group_next and prev is not None and prev.text.lower() == "by" and k >= 2 \
@@ -1146,6 +1151,22 @@ def _period_columns(schema, periods):
     return []
 
 
+def _rate_filter(schema, value):
+    """The filter to the lines at a rate ("8%") where one percent column
+    holds it, else None."""
+    found = []
+    for c in schema.columns:
+        if c.type != "percent":
+            continue
+        hit = schema.conn.execute("SELECT 1 FROM %s WHERE _role = 'line' AND ABS(%s - ?) < 0.0001 LIMIT 1" % (
+            schema.table, c.key), (float(value),)).fetchone()
+        if hit:
+            found.append(c)
+    if len(found) != 1:
+        return None
+    return Filter(found[0].key, "rate", (value,))
+
+
 def _period_filter(schema, key, op, p, text, q):
     if isinstance(p, tuple):
         if p[0] == "date":
@@ -1234,6 +1255,8 @@ def filter_text(schema, f, escape=_plain):
         return "%s %s" % (name, f.text if f.text.split(" ")[0] in DATE_OP_WORDS.values() else "in " + f.text)
     if f.op == "present":
         return "%s is given" % name
+    if f.op == "rate":
+        return "%s is %s%%" % (name, format(Decimal(f.values[0]).normalize(), "f"))
     if f.op in ("in", "not in"):
         vals = (" or " if f.op == "in" else " nor ").join(escape(v) for v in f.values) or "(none)"
         return "%s %s %s" % (name, "is" if f.op == "in" else "is not", vals)

@@ -148,6 +148,9 @@ def where_sql(schema, q):
         col = f.column
         if f.op == "present":
             clauses.append("(%s IS NOT NULL AND %s != '')" % (col, col))
+        elif f.op == "rate":
+            clauses.append("ABS(%s - ?) < 0.0001" % col)
+            params.append(float(f.values[0]))
         elif f.op in ("in", "not in"):
             marks = ", ".join("?" * len(f.values))
             if f.op == "in":
