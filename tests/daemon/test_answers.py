@@ -453,6 +453,14 @@ FV/1;12 400,00;23%;2 852,00
 FV/2;860,00;8%;68,80
 FV/3;1 420,00;8%;113,60
 """
+# A Brazilian company's book of its bank account: debits (Débito) are money in.
+RAZAO = """Razão - Conta 1.1.1.02 Banco
+Data;Histórico;Débito;Crédito;Saldo
+01/02/2026;Saldo anterior;;;R$ 1.000,00
+03/02/2026;Recebimento cliente;R$ 500,00;;R$ 1.500,00
+06/02/2026;Pagamento fornecedor;;R$ 200,00;R$ 1.300,00
+10/02/2026;Tarifa bancária;;R$ 10,00;R$ 1.290,00
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -1000,6 +1008,15 @@ CASES = [
      {"has": ["PLN 182.40", "Stawka VAT is 8%"], "lacks": ["Stawka VAT where"], "question": (182.4, 2)}),
     ("a rate no line has", [("hotel.csv", HOTEL_LINES)], "How much VAT at 9%?",
      {"has": ["could not find “9%”"], "lacks": ["**€"]}),
+    # Numbers in words rank like figures: the three largest are 22,000.00, 15,750.00 and 15,750.00.
+    ("number in words ranks", [("register.csv", REGISTER)], "What were the three largest invoices?",
+     {"has": ["The 3 largest", "22,000.00", "15,750.00"], "lacks": ["12,500.00**", "could not find"]}),
+    # A company's own book of its bank account: a debit raises the balance, so what went out is
+    # credited: 200,00 + 10,00 = 210.00; its debits (Débito) in February are 500,00.
+    ("money out of a company's bank book", [("razao.csv", RAZAO)], "What went out of the account in February?",
+     {"has": ["**BRL 210.00**", "total of Crédito"], "question": (210.0, 3)}),
+    ("debits named in Portuguese", [("razao.csv", RAZAO)], "Total debits in February",
+     {"has": ["**BRL 500.00**", "total of Débito"], "question": (500.0, 3)}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),

@@ -143,6 +143,9 @@ _COUNTRY_CODE = {n.lower(): code for code, names in COUNTRIES.items() for n in n
 _COUNTRY_CODE.update({"uk": "GB"})
 
 
+NUMBER_WORDS = {"two": 2, "three": 3, "four": 4, "five": 5, "six": 6, "seven": 7, "eight": 8, "nine": 9, "ten": 10,
+                "twenty": 20}
+
 RANK_WORDS = {w for w, v in WORDS.items() if v[0] == "aggregate" and v[1] in ("max", "min")}
 # Words any question may use that name nothing in a table.
 FILLER = set("""a an the and or of to in on at for with is are was were be been being this that these those what
@@ -153,7 +156,8 @@ payments transaction transactions row rows line lines item items entry entries r
 file files table sheet spreadsheet register ledger data order orders sale sales money spent spend paid pay due
 dated made was were currently now ever far yet still than then them much many number statement statements
 during went charged place placed raised listed issued booked recorded shown there's expenses expense costs
-spending spent spend altogether everything card fall falls fell falling collect collected sell sells sold selling""".split())
+spending spent spend altogether everything card fall falls fell falling collect collected sell sells sold selling posted post put placed column columns
+according""".split())
 # Nouns for what a table's rows are: filler, unless the document holds them
 # as a value ("orders" where a Type column says Order or Refund).
 ENTITY = set("""amount amounts value values figure figures invoice invoices bill bills payment payments transaction
@@ -188,7 +192,9 @@ CONCEPTS = {"client": "customer", "kunde": "customer", "cliente": "customer", "k
             "btw": "vat", "moms": "vat", "spend": "cost", "spent": "cost", "spending": "cost",
             "termin": "due", "förfallodatum": "due", "fälligkeit": "due", "fällig": "due", "échéance": "due",
             "vencimiento": "due", "scadenza": "due", "vervaldatum": "due", "kontrahent": "customer",
-            "kund": "customer", "stock": "inventory", "lager": "inventory", "inventar": "inventory",
+            "kund": "customer", "conta": "account", "débito": "debit", "crédito": "credit", "debe": "debit",
+            "haber": "credit", "soll": "debit", "haben": "credit", "cargo": "debit", "abono": "credit",
+            "dare": "debit", "avere": "credit", "débit": "debit", "crédit": "credit", "stock": "inventory", "lager": "inventory", "inventar": "inventory",
             "stocks": "inventory"}
 ACTUAL_HEADER = re.compile(r"actual|\bist\b|r[ée]el|effectif|consuntivo|real\b|werkelijk|spent", re.I)
 GROSS_HEADER = re.compile(r"gross|brutto|bruto|lordo|\bttc\b|incl|inkl|total", re.I)
@@ -634,6 +640,10 @@ def classify(text, schema):
         if kind == "word" and low in WORDS:
             i += emit(1, *WORDS[low])
             continue
+        if kind == "word" and low in NUMBER_WORDS and any(lows[x] in RANK_WORDS for x in range(n)):
+            # "the three largest": how many to rank.
+            i += emit(1, "rank", NUMBER_WORDS[low])
+            continue
         if kind == "number":
             got = parse_number(t)
             if re.fullmatch(r"\d{1,3}", t) and any(lows[x] in RANK_WORDS for x in range(n)):
@@ -936,8 +946,16 @@ def build(words, schema):
             q.unapplied.append("“%s” (no column holds amounts %s tax)" % (
                 next(w.text for w in words if w.kind == "basis"), "with" if basis == "gross" else "without"))
     if measure_named is None and direction is not None:
-        found = [c for c in schema.columns if c.type == "amount" and c.role == ("debit" if direction == "out"
-                                                                                 else "credit")]
+        out_role = "debit"
+        profile = getattr(schema, "profile", None)
+        if profile is not None and profile.balance_col is not None and profile.debit_col is not None:
+            from .checks import _balance_sign
+            if _balance_sign(profile) > 0:
+                # The company's own book of its bank account: a debit raises
+                # the balance, so money out is what it credits.
+                out_role = "credit"
+        found = [c for c in schema.columns if c.type == "amount" and c.role == (
+            out_role if direction == "out" else {"debit": "credit", "credit": "debit"}[out_role])]
         if found:
             measure_named = found[0].key
         elif not isinstance(schema.measure, tuple):
