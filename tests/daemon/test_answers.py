@@ -1017,6 +1017,15 @@ CASES = [
      {"has": ["**BRL 210.00**", "total of Crédito"], "question": (210.0, 3)}),
     ("debits named in Portuguese", [("razao.csv", RAZAO)], "Total debits in February",
      {"has": ["**BRL 500.00**", "total of Débito"], "question": (500.0, 3)}),
+    # A row total beside its parts is checked row by row: every region's Total is its six months
+    # (North 42,150 + … + 49,005 = 267,450); Marketing's quarters 22.000 + 31.500 + 18.750 + 40.250 =
+    # 112,500.00, not the 112.050,00 its FY states.
+    ("row totals all right", [("pivot.csv", PIVOT)], "Check the totals",
+     {"verified": True, "has": ["Every line's Total of `pivot.csv` is the sum of Jan + Feb + Mar + Apr + May + Jun"]}),
+    ("row total wrong", [("budget.csv", BUDGET_Q + "Marketing;22.000,00;31.500,00;18.750,00;40.250,00;112.050,00\n")],
+     "Check the budget", {"verified": False, "has": ["(Marketing): Q1 + Q2 + Q3 + Q4 add up to €112,500.00, but its "
+                                                     "FY 2027 states €112,050.00"],
+                          "calc": ("FY 2027 (row 5)", 112500.0, 112050.0, False)}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),

@@ -173,6 +173,60 @@ def verify_table(p, cites):
     c, f = _roll_forward(p, cites)
     calcs.extend(c)
     findings.extend(f)
+    c, f = _cross_foot(p, cites)
+    calcs.extend(c)
+    findings.extend(f)
+    return calcs, findings
+
+
+TOTAL_COLUMN = re.compile(r"^\s*(?:totals?|sum|summe|gesamt|totale|totaal|razem|summa|fy\b.*|full[\s-]+year|"
+                          r"year\s+total|annual|h[12]\s+total)\s*(?:\(.*\))?\s*$", re.I)
+
+
+def _cross_foot(p, cites):
+    """A row total beside its parts (months, quarters, buckets): each
+    line's total column against the sum of the amount columns before it,
+    when it is that sum on most lines (a column named "Total" that is not
+    a row's sum is left alone)."""
+    t = p.typed
+    if t is None:
+        return [], []
+    cols = [c for c in t.columns if c.type == "amount" and c.role == "amount"]
+    totals = [c for c in cols if TOTAL_COLUMN.match(c.name)]
+    if len(totals) != 1:
+        return [], []
+    total = totals[0]
+    parts = [c for c in cols if c.index < total.index and c is not total]
+    if len(parts) < 2 or len({c.exponent for c in parts + [total]}) != 1:
+        return [], []
+    cells = t.rows.columns
+    rows = [k for k in range(len(t.rows)) if t.rows.role(k) == "line" and cells[total.index][k] is not None]
+    sums = {k: sum(cells[c.index][k] or 0 for c in parts) for k in rows}
+    agree = [k for k in rows if sums[k] == cells[total.index][k]]
+    if not rows or 2 * len(agree) < len(rows):
+        return [], []
+    exp = total.exponent
+    name = p.doc.name
+    formula = " + ".join(c.name for c in parts)
+    calcs, findings = [], []
+    for k in rows:
+        if k in agree:
+            continue
+        cur = p.row_currency(k)
+        want, got = _decimal(sums[k], exp), _decimal(cells[total.index][k], exp)
+        n = cites.for_row("Wrong row total of %s" % name, p, k)
+        label = next((v for v in t.rows[k].cells if isinstance(v, str)), "") or p.where(k)
+        calcs.append(_calc("%s %s (%s)" % (name, total.name, p.where(k)), want, got, cur,
+                           "%s = %s" % (total.name, formula), False, name, row_number=p.table.row_numbers[k]))
+        findings.append("**%s of %s (%s): %s add up to %s, but its %s states %s: a difference of %s. Not "
+                        "verified.**%s" % (p.where(k).capitalize(), md_name(name), esc(label), esc(formula),
+                                           fmt(want, cur), esc(total.name), fmt(got, cur), fmt(got - want, cur),
+                                           ref(n)))
+    if len(agree) == len(rows):
+        whole = _decimal(sum(sums.values()), exp)
+        calcs.append(_calc("%s %s (every line)" % (name, total.name), whole, whole, t.currency or "",
+                           "%s = %s on each of %s" % (total.name, formula, plural(len(rows), "line")), True, name))
+        findings.append("Every line's %s of %s is the sum of %s." % (esc(total.name), md_name(name), esc(formula)))
     return calcs, findings
 
 
