@@ -1026,6 +1026,18 @@ CASES = [
      "Check the budget", {"verified": False, "has": ["(Marketing): Q1 + Q2 + Q3 + Q4 add up to €112,500.00, but its "
                                                      "FY 2027 states €112,050.00"],
                           "calc": ("FY 2027 (row 5)", 112500.0, 112050.0, False)}),
+    # What a total should be where a line does not multiply out: 2,950.00 + 1,200.00 + 40 × 12.50 =
+    # 4,650.00 (as stated 4,700.00); in German, 3 × 120,00 = 360,00 (not 390,00) + 2 × 45,50 = 451.00.
+    ("total it should be", [("inventory.csv", INVENTORY)], "What should the total stock value be?",
+     {"verified": False, "has": ["should be **$4,650.00**", "40 × $12.50 = $500.00, not the $550.00 stated",
+                                 "as stated they add up to $4,700.00"]}),
+    ("total it should be in German", [("positionen.csv", "Artikel;Menge;Einzelpreis (EUR);Betrag (EUR)\n"
+                                                         "Stuhl;3;120,00;390,00\nLampe;2;45,50;91,00\n")],
+     "What should the total be?", {"has": ["should be **€451.00**", "(as stated they add up to €481.00)"]}),
+    # Every line right: the total as it stands.
+    ("total it should be when right", [("positionen.csv", "Artikel;Menge;Einzelpreis (EUR);Betrag (EUR)\n"
+                                                          "Stuhl;3;120,00;360,00\nLampe;2;45,50;91,00\n")],
+     "What should the total be?", {"has": ["**€451.00**"], "lacks": ["should be"]}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),

@@ -169,6 +169,10 @@ def answer(prompt, profiles, cites):
     invoice = _invoice_total(p, schema, q)
     if invoice is not None:
         return _invoice_total_answer(p, invoice, cites)
+    if SHOULD.search(prompt) and q.aggregate == "sum" and q.group is None:
+        got = _corrected_total(p, schema, q, cites, read_as)
+        if got is not None:
+            return got
     if q.aggregate == "duplicates":
         got = _duplicates_answer(p, schema, q, cites)
         got[0].insert(1, read_as)
@@ -461,6 +465,46 @@ def _closing_answer(p, prompt, cites):
 
 
 INVOICE_BASIS = "the subtotal with its discounts, charges and tax"
+
+
+def _corrected_total(p, schema, q, cites, read_as):
+    """What a total should be where lines state quantity × price: each line
+    that does not multiply out counted at its quantity × price, the lines
+    that do as stated. None where no line is wrong (the total as it stands
+    answers) or the table has no such lines."""
+    if p.qty_col is None or p.price_col is None or p.amount_col is None or q.measure != "c%d" % p.amount_col:
+        return None
+    where, params = query.where_sql(schema, q)
+    rows = [schema.index_of(r) for (r,) in schema.conn.execute(
+        "SELECT _row FROM %s WHERE %s ORDER BY _row" % (schema.table, where), params)]
+    stated_total, right_total, wrong = Decimal(0), Decimal(0), []
+    for i in rows:
+        amount = p.number(p.amount_col, i)
+        if amount is None:
+            continue
+        qty, price = p.number(p.qty_col, i), p.number(p.price_col, i)
+        stated_total += amount
+        if qty is not None and price is not None and not money.agrees(qty * price, amount):
+            wrong.append((i, qty, price, amount))
+            right_total += qty * price
+        else:
+            right_total += amount
+    if not wrong:
+        return None
+    cur = p.currency
+    lines = []
+    for i, qty, price, amount in wrong:
+        n = cites.for_row("Line that does not multiply out in %s" % p.doc.name, p, i)
+        lines.append("- %s: %s × %s = %s, not the %s stated.%s" % (
+            p.where(i), qty, fmt(price, cur), fmt(qty * price, cur), fmt(amount, cur), ref(n)))
+    head = "The total %s of %s should be **%s**: %s not multiply out, and counted at quantity × price the " \
+           "lines add up to it (as stated they add up to %s). Not verified." % (
+               esc(p.table.columns[p.amount_col]), md_name(p.doc.name), fmt(right_total, cur),
+               "one line does" if len(wrong) == 1 else "%d lines do" % len(wrong), fmt(stated_total, cur))
+    calc = _calc("Total %s, lines at quantity × price" % p.table.columns[p.amount_col], right_total, cur,
+                 "sum of the lines, each wrong one at quantity × price")
+    read_as = read_as[:-1] + ", each line at quantity × price."
+    return [head, read_as, "\n".join(lines)], [], [calc], ["corrected total: %s" % fmt(right_total, cur)], True
 
 
 def _invoice_total(p, schema, q):
