@@ -1038,6 +1038,16 @@ CASES = [
     ("total it should be when right", [("positionen.csv", "Artikel;Menge;Einzelpreis (EUR);Betrag (EUR)\n"
                                                           "Stuhl;3;120,00;360,00\nLampe;2;45,50;91,00\n")],
      "What should the total be?", {"has": ["**€451.00**"], "lacks": ["should be"]}),
+    # A tax column whose heading states its rate is checked line by line: 16% of 2,000.00, 1,000.00 and
+    # 500.00 are 320.00, 160.00 and 80.00, as stated; 19% of 200,00 is 38,00, not the 36,00 of R-3.
+    ("tax at the heading's rate on every line", [("cfdi.csv", CFDI)], "Is the IVA right on every invoice?",
+     {"verified": True, "has": ["Every line's IVA 16% of `cfdi.csv` is 16% of its Subtotal"]}),
+    ("tax at the heading's rate wrong on a line", [("re.csv", "Rechnung;Netto (EUR);USt 19%;Brutto (EUR)\n"
+                                                               "R-1;1.000,00;190,00;1.190,00\nR-2;500,00;95,00;595,00\n"
+                                                               "R-3;200,00;36,00;236,00\n")],
+     "Is the VAT right on every invoice?",
+     {"verified": False, "has": ["(R-3): 19% of €200.00 is €38.00, but the USt 19% stated is €36.00"],
+      "calc": ("USt 19% (row 4)", 38.0, 36.0, False)}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),

@@ -10,7 +10,7 @@ stated figure in the same currency; a figure over lines in several
 currencies is "not verifiable" and never verified."""
 
 import re
-from decimal import Decimal
+from decimal import ROUND_HALF_UP, Decimal
 
 from . import forms, money
 from .figures import normalise_id, parse_date
@@ -176,6 +176,68 @@ def verify_table(p, cites):
     c, f = _cross_foot(p, cites)
     calcs.extend(c)
     findings.extend(f)
+    c, f = _tax_per_line(p, cites)
+    calcs.extend(c)
+    findings.extend(f)
+    return calcs, findings
+
+
+BASE_COLUMN = re.compile(r"\bnet\b|netto|neto|\bht\b|excl|exkl|sub[\s-]?total|\bbase\b|imponible|imponibile|"
+                         r"taxable|before\s+tax|belopp|bedrag|betrag", re.I)
+
+
+def _tax_per_line(p, cites):
+    """A tax column whose heading states its rate ("IVA 16%", "BTW 21%"):
+    each line's tax against that rate × the line's amount before tax,
+    where most lines agree (the column is that tax)."""
+    from .table import H_TAX, RATE_IN_LABEL
+    t = p.typed
+    if t is None:
+        return [], []
+    cols = [c for c in t.columns if c.type == "amount" and c.role == "amount"]
+    calcs, findings = [], []
+    name = p.doc.name
+    cells = t.rows.columns
+    for tax in cols:
+        m = RATE_IN_LABEL.search(tax.name)
+        if not m or not H_TAX.search(tax.name):
+            continue
+        rate = Decimal(m.group(1).replace(",", "."))
+        bases = [c for c in cols if c.index < tax.index and BASE_COLUMN.search(c.name) and not H_TAX.search(c.name)]
+        if not bases or bases[-1].exponent != tax.exponent:
+            continue
+        base = bases[-1]
+        rows = [k for k in range(len(t.rows)) if t.rows.role(k) == "line" and cells[tax.index][k] is not None
+                and cells[base.index][k] is not None]
+        want = {k: int((Decimal(cells[base.index][k]) * rate / 100).quantize(Decimal(1), rounding=ROUND_HALF_UP))
+                for k in rows}
+        agree = [k for k in rows if want[k] == cells[tax.index][k]]
+        if not rows or 2 * len(agree) < len(rows):
+            continue
+        exp = tax.exponent
+        rate_text = _rate_text(rate)
+        for k in rows:
+            if k in agree:
+                continue
+            cur = p.row_currency(k)
+            w, got, b = _decimal(want[k], exp), _decimal(cells[tax.index][k], exp), _decimal(cells[base.index][k], exp)
+            n = cites.for_row("Wrong tax on a line of %s" % name, p, k)
+            label = (p.cell(k, p.id_col) if p.id_col is not None else "") or next(
+                (v for v in t.rows[k].cells if isinstance(v, str) and re.search(r"\d", v)), "") or p.where(k)
+            calcs.append(_calc("%s %s (%s)" % (name, tax.name, p.where(k)), w, got, cur,
+                               "%s = %s%% × %s" % (tax.name, rate_text, base.name), False, name,
+                               row_number=p.table.row_numbers[k]))
+            findings.append("**%s of %s (%s): %s%% of %s is %s, but the %s stated is %s: a difference of %s. Not "
+                            "verified.**%s" % (p.where(k).capitalize(), md_name(name), esc(label), rate_text,
+                                               fmt(b, cur), fmt(w, cur), esc(tax.name), fmt(got, cur),
+                                               fmt(got - w, cur), ref(n)))
+        if len(agree) == len(rows):
+            whole = _decimal(sum(want.values()), exp)
+            calcs.append(_calc("%s %s (every line)" % (name, tax.name), whole, whole, t.currency or "",
+                               "%s = %s%% × %s on each of %s" % (tax.name, rate_text, base.name,
+                                                                plural(len(rows), "line")), True, name))
+            findings.append("Every line's %s of %s is %s%% of its %s." % (esc(tax.name), md_name(name), rate_text,
+                                                                          esc(base.name)))
     return calcs, findings
 
 
