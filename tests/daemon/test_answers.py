@@ -1048,6 +1048,14 @@ CASES = [
      "Is the VAT right on every invoice?",
      {"verified": False, "has": ["(R-3): 19% of €200.00 is €38.00, but the USt 19% stated is €36.00"],
       "calc": ("USt 19% (row 4)", 38.0, 36.0, False)}),
+    # A value of several words is read before the operators its words could be: "Per diem" lines
+    # 50.00 + 15.00 = 65.00 (not a grouping "per diem"); "Paid in full" 300.00 (not money paid in).
+    ("value starting with an operator word", [("claim.csv", "Date,Type,Amount (GBP)\n02/06/2026,Per diem,50.00\n"
+                                                           "03/06/2026,Taxi,18.90\n24/06/2026,Per diem,15.00\n")],
+     "Total per diem", {"has": ["£65.00", "Type is Per diem"], "question": (65.0, 2)}),
+    ("value holding an operator phrase", [("inv.csv", "Invoice,Status,Amount (GBP)\nI-1,Paid in full,300.00\n"
+                                                      "I-2,Part paid,120.00\nI-3,Open,80.00\n")],
+     "Total of invoices paid in full", {"has": ["£300.00", "Status is Paid in full"], "question": (300.0, 1)}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),

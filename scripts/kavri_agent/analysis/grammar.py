@@ -582,6 +582,11 @@ def classify(text, schema):
         if col_used >= 2:
             i += emit(col_used, "column", cols)
             continue
+        # So is a value of several words ("Per diem", "Paid in advance").
+        val_used, hits = value_at(i)
+        if val_used >= 2 and kind == "word" and low not in WORDS:
+            i += emit(val_used, "value", hits)
+            continue
         # Operator phrases, longest first.
         hit = None
         for k in (3, 2, 1):
