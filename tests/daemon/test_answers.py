@@ -1056,6 +1056,16 @@ CASES = [
     ("value holding an operator phrase", [("inv.csv", "Invoice,Status,Amount (GBP)\nI-1,Paid in full,300.00\n"
                                                       "I-2,Part paid,120.00\nI-3,Open,80.00\n")],
      "Total of invoices paid in full", {"has": ["£300.00", "Status is Paid in full"], "question": (300.0, 1)}),
+    # "Posted" is a status where a column says it (withdrawals posted: (1,250.00) + (2,275.00) =
+    # −3,525.00, the pending (15.00) out), and a plain verb where none does (entries posted to 6100: 2).
+    ("a common word that is a status", [("chk.tsv", "Date\tDescription\tAmount (USD)\tStatus\n"
+                                                    "05/04/2026\tCHECK 1044\t(1,250.00)\tPosted\n"
+                                                    "05/12/2026\tDEPOSIT\t3,418.60\tPosted\n"
+                                                    "05/28/2026\tCHECK 1045\t(2,275.00)\tPosted\n"
+                                                    "05/31/2026\tSERVICE FEE\t(15.00)\tPending\n")],
+     "Total posted withdrawals in May", {"has": ["-$3,525.00", "Status is Posted"], "question": (-3525.0, 2)}),
+    ("a common word that is a verb", [("gl.csv", GL)], "How many entries were posted to account 6100?",
+     {"has": ["**2 rows**", "Account is 6100"]}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),

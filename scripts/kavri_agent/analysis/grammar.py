@@ -546,9 +546,10 @@ def classify(text, schema):
                     hits = None  # an operator word is never a value
                 elif span[0][0] == "word" and (len(word) <= 2 or word.lower() in FILLER - ENTITY):
                     # Short and common words only as the document writes them ("BE", "US"),
-                    # or as a country's code is written.
+                    # or as a country's code is written; a common word of more letters
+                    # ("posted") where a value is that word alone ("Posted").
                     hits = [(c, v) for c, v in hits if v == word or word in values.aliases.get((c, v), ())
-                            and word.isupper()] or None
+                            and word.isupper() or len(word) > 3 and v.lower() == word.lower()] or None
             if hits:
                 return k, hits
             if k <= 2 and any(ch.isdigit() for s in span for ch in s[1]):
