@@ -1066,6 +1066,15 @@ CASES = [
      "Total posted withdrawals in May", {"has": ["-$3,525.00", "Status is Posted"], "question": (-3525.0, 2)}),
     ("a common word that is a verb", [("gl.csv", GL)], "How many entries were posted to account 6100?",
      {"has": ["**2 rows**", "Account is 6100"]}),
+    # A word that starts several lines' texts asks for all of them: postage 24.60 + 12.85 = 37.45;
+    # Miete Januar and Miete Februar 1.200,00 + 1.200,00 = 2,400.00 (not the Nebenkosten).
+    ("lines that start with the word asked", [("petty.csv", PETTY)], "How much did we spend on postage?",
+     {"has": ["£37.45", "Postage stamps or Postage - parcel to client"], "question": (37.45, 2)}),
+    ("lines that start with the word asked in German", [("konto.csv", "Datum;Verwendungszweck;Betrag (EUR)\n"
+                                                                     "02.01.2026;Miete Januar;-1.200,00\n"
+                                                                     "02.02.2026;Miete Februar;-1.200,00\n"
+                                                                     "15.02.2026;Nebenkosten;-310,00\n")],
+     "Total Miete", {"has": ["-€2,400.00"], "lacks": ["3,710.00"], "question": (-2400.0, 2)}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),

@@ -360,11 +360,7 @@ class _Values:
             if values is None:
                 self.large.append(c)
                 continue
-            firsts = {}
-            for v in values:
-                k = value_key(v)
-                if k:
-                    firsts.setdefault(k[0], []).append(v)
+            exact = {value_key(v) for v in values}  # a value of one word is itself, not a prefix
             for v in values:
                 k = value_key(v)
                 if not k:
@@ -381,8 +377,9 @@ class _Values:
                 if len(k) > 1 and k[0].isdigit() and sum(1 for x in values if value_key(x)[1:] == k[1:]) == 1:
                     self._add(k[1:], c.key, v)  # "VAT liability" for "2200 VAT liability"
                 elif len(k) > 1 and len(k[0]) >= 4 and k[0] not in FILLER and k[0] not in WORDS \
-                        and len(firsts.get(k[0], ())) == 1 and k[0] not in header_words:
-                    # "Acme" for "Acme Ltd Holdings", when no other value starts so.
+                        and k[0] not in header_words and k[:1] not in exact:
+                    # "Acme" for "Acme Ltd Holdings"; "postage" for every line whose
+                    # text starts so ("Postage stamps", "Postage - parcel").
                     self._add(k[:1], c.key, v)
 
     def _add(self, key, col, value):
