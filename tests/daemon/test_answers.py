@@ -461,6 +461,13 @@ Data;Histórico;Débito;Crédito;Saldo
 06/02/2026;Pagamento fornecedor;;R$ 200,00;R$ 1.300,00
 10/02/2026;Tarifa bancária;;R$ 10,00;R$ 1.290,00
 """
+# A loan schedule, a row per month named as text.
+LOAN = """Month,Opening balance,Interest,Repayment,Principal,Closing balance
+Jan 2026,10000.00,60.00,1000.00,940.00,9060.00
+Feb 2026,9060.00,54.36,1000.00,945.64,8114.36
+Mar 2026,8114.36,48.69,1000.00,951.31,7163.05
+Apr 2026,7163.05,42.98,1000.00,957.02,6206.03
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -1075,6 +1082,15 @@ CASES = [
                                                                      "02.02.2026;Miete Februar;-1.200,00\n"
                                                                      "15.02.2026;Nebenkosten;-310,00\n")],
      "Total Miete", {"has": ["-€2,400.00"], "lacks": ["3,710.00"], "question": (-2400.0, 2)}),
+    # Months written as text in a column of their own: interest in Q1 2026 60.00 + 54.36 + 48.69 = 163.05;
+    # principal repaid in April 957.02; by ISO month, Q1 100,00 + 200,00 + 300,00 = 600.00.
+    ("months written as text", [("loan.csv", LOAN)], "How much interest do we pay in Q1 2026?",
+     {"has": ["**163.05**", "Month is Jan 2026 or Feb 2026 or Mar 2026"], "question": (163.05, 3)}),
+    ("a month written as text", [("loan.csv", LOAN)], "How much principal do we repay in April?",
+     {"has": ["**957.02**"], "question": (957.02, 1)}),
+    ("months written as ISO text", [("actuals.csv", "Period;Actual (EUR)\n2026-01;100,00\n2026-02;200,00\n"
+                                                    "2026-03;300,00\n2026-04;50,00\n")], "Total actual in Q1",
+     {"has": ["€600.00"], "question": (600.0, 3)}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),

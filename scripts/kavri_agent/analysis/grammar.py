@@ -157,7 +157,7 @@ file files table sheet spreadsheet register ledger data order orders sale sales 
 dated made was were currently now ever far yet still than then them much many number statement statements
 during went charged place placed raised listed issued booked recorded shown there's expenses expense costs
 spending spent spend altogether everything card fall falls fell falling collect collected sell sells sold selling posted post put placed column columns
-according""".split())
+according repay repaid""".split())
 # Nouns for what a table's rows are: filler, unless the document holds them
 # as a value ("orders" where a Type column says Order or Refund).
 ENTITY = set("""amount amounts value values figure figures invoice invoices bill bills payment payments transaction
@@ -1041,6 +1041,14 @@ def build(words, schema):
         header = schema.column(q.measure).name
         periods = [x for x in periods if not (isinstance(x[1], Period) and x[0] is None and x[1].text.isdigit()
                                               and re.search(r"\b%s\b" % x[1].text, header))]
+    if q.date_key is None and periods:
+        # A month written as text in a column of its own ("Jan 2026"): the
+        # period is the months it holds.
+        f = _month_text_filter(schema, periods)
+        if f is not None:
+            q.filters.append(f)
+            periods = []
+            q.aggregate = q.aggregate or "sum"
     if q.date_key is None and periods and measure_named is None and q.group not in ("month", "quarter", "year"):
         # Months, quarters or halves as columns ("Jan … Jun", "Q1 … Q4"): a
         # period is the columns it is made of.
@@ -1127,6 +1135,46 @@ def _settlements(schema, q, words, settle):
 
 
 _COLUMN_PERIOD = re.compile(r"^\s*(?:(q)([1-4])|(h)([12])|([^\W\d_]{3,9})\.?)\s*(?:\d{4}|\d{2})?\s*$", re.I)
+
+
+_MONTH_TEXT = re.compile(r"^\s*([^\W\d_]{3,9})\.?[\s-]+(\d{4})\s*$|^\s*(\d{4})-(\d{2})\s*$")
+
+
+def _month_text_filter(schema, periods):
+    """The rows of the months a question's periods cover, where a text
+    column names each row's month ("Jan 2026", "2026-01"); None when no
+    column does or a period is a comparison."""
+    if any(op is not None or not isinstance(p, Period) for op, p, _ in periods):
+        return None
+    for c in schema.columns:
+        if c.type not in ("text", "code"):
+            continue
+        values = schema.distinct(c.key)
+        if not values:
+            continue
+        months = {}
+        for v in values:
+            m = _MONTH_TEXT.match(v)
+            if not m:
+                break
+            if m.group(1):
+                month = MONTHS.get(m.group(1).lower())
+                if month is None:
+                    break
+                months[v] = (int(m.group(2)), month)
+            else:
+                months[v] = (int(m.group(3)), int(m.group(4)))
+        else:
+            picked = []
+            for v, (y, mo) in months.items():
+                first, last = date(y, mo, 1), date(y, mo, calendar.monthrange(y, mo)[1])
+                for _, p, _ in periods:
+                    if p.months and mo in p.months or p.lo and p.hi and first.isoformat() >= p.lo \
+                            and last.isoformat() <= p.hi:
+                        picked.append(v)
+                        break
+            return Filter(c.key, "in", tuple(sorted(picked, key=lambda v: months[v])) or ("",))
+    return None
 
 
 def _column_months(name):
