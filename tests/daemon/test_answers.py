@@ -468,6 +468,14 @@ Feb 2026,9060.00,54.36,1000.00,945.64,8114.36
 Mar 2026,8114.36,48.69,1000.00,951.31,7163.05
 Apr 2026,7163.05,42.98,1000.00,957.02,6206.03
 """
+# An aged debtors summary with buckets as columns.
+AGED = """Aged debtors at 31/05/2026 (GBP)
+Customer,Current,1-30,31-60,61-90,90+,Total
+Harrow & Finch,2450.00,1120.00,,,,3570.00
+Moorland Farms,800.00,,400.00,1120.00,,2320.00
+Orchard Care,,,,300.00,640.00,940.00
+Total,3250.00,1120.00,400.00,1420.00,640.00,6830.00
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -1091,6 +1099,18 @@ CASES = [
     ("months written as ISO text", [("actuals.csv", "Period;Actual (EUR)\n2026-01;100,00\n2026-02;200,00\n"
                                                     "2026-03;300,00\n2026-04;50,00\n")], "Total actual in Q1",
      {"has": ["€600.00"], "question": (600.0, 3)}),
+    # An aging's buckets: more than 60 days old is the 61-90 and 90+ columns, 1,120.00 + 300.00 +
+    # 640.00 = 2,060.00; customers with something over 90 days: 1 (Orchard); 45 days begins no bucket.
+    ("aging older than", [("aged.csv", AGED)], "How much is more than 60 days old?",
+     {"has": ["**£2,060.00**", "61-90 + 90+"], "lacks": ["£5,"], "question": (2060.0, 3)}),
+    ("aging count older than", [("aged.csv", AGED)], "How many customers have a balance over 90 days?",
+     {"has": ["**1 customer**", "Orchard"]}),
+    ("aging bucket not there", [("aged.csv", AGED)], "How much is more than 45 days old?",
+     {"has": ["could not apply “more than 45 days”"], "lacks": ["**£"]}),
+    # In German buckets with "Tage": über 30 Tage is 31-60 and über 60: 500,00 + 250,00 = 750.00.
+    ("aging older than in German headings", [("op.csv", "Kunde;Aktuell;1-30 Tage;31-60 Tage;über 60 Tage\n"
+                                                       "Weber KG;1.000,00;200,00;500,00;250,00\n")],
+     "How much is more than 30 days overdue?", {"has": ["**750.00**"], "question": (750.0, 1)}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),

@@ -620,6 +620,12 @@ def classify(text, schema):
             # "from 4 March to 13 March": the second date closes the range.
             i += emit(1, "compare", "<=")
             continue
+        if kind == "number" and prev is not None and prev.kind in ("compare", "compare?") and i + 1 < n \
+                and lows[i + 1] in ("days", "day") and re.fullmatch(r"\d{1,3}", t):
+            # "more than 60 days (old)": an age, for an aging's buckets.
+            k = 2 + (i + 2 < n and lows[i + 2] in ("old", "overdue", "late"))
+            i += emit(k, "age", int(t))
+            continue
         if kind == "number" and prev is not None and prev.kind in ("compare", "compare?", "between") \
                 or kind == "number" and prev is not None and prev.kind == "filler" and prev.text.lower() == "and" \
                 and len(words) > 2 and words[-3].kind == "between":
@@ -780,6 +786,7 @@ def build(words, schema):
     direction = None   # "out" or "in": money paid out or in
     balance = False    # "balance" with no balance column: the net of every line
     spend = settle = False  # spending on a card; paying the card off
+    age = None         # ("> ", days): an aging's buckets older than that
     for k, w in enumerate(words):
         prev = words[k - 1] if k else None
         if w.kind == "aggregate":
@@ -858,6 +865,9 @@ def build(words, schema):
             direction = w.value
         elif w.kind == "balance":
             balance = True
+        elif w.kind == "age":
+            age = (pending or ">", w.value)
+            pending = None
         elif w.kind == "settle":
             settle = True
         elif w.kind == "filler" and w.text.lower() in SPEND_WORDS:
@@ -982,6 +992,15 @@ def build(words, schema):
                      and GROSS_HEADER.search(c.name) and not NET_HEADER.search(c.name)]
             if gross:
                 measure_named = gross[-1].key  # what is owed on an invoice includes its tax
+    if age is not None and measure_named is None:
+        buckets = _age_columns(schema, *age)
+        if buckets:
+            measure_named = buckets[0] if len(buckets) == 1 else ("add",) + tuple(buckets)
+            if q.aggregate == "count":
+                q.filters.append(Filter("measure", ">", (Decimal(0),)))  # lines with something that old
+        else:
+            q.unapplied.append("“%s %d days” (no columns of the aging begin there)" % (
+                {">": "more than", ">=": "at least"}.get(age[0], age[0]), age[1]))
     q.measure = measure_named or schema.measure
     if against is not None and not isinstance(q.measure, tuple):
         op, other = against
@@ -1175,6 +1194,33 @@ def _month_text_filter(schema, periods):
                         break
             return Filter(c.key, "in", tuple(sorted(picked, key=lambda v: months[v])) or ("",))
     return None
+
+
+_BUCKET = re.compile(r"^\s*(?:(\d+)\s*[-–]\s*(\d+)|(\d+)\s*\+|(?:over|>|above|more\s+than|über|plus\s+de|"
+                     r"m[áa]s\s+de|oltre|meer\s+dan)\s*(\d+))(?:\s*(?:days?|tage|jours|d[íi]as|giorni|dagen))?\s*$",
+                     re.I)
+
+
+def _age_columns(schema, op, days):
+    """An aging's bucket columns ("31-60", "61-90", "90+", "Over 90 days")
+    holding what is older than `days` (or as old, for "at least"); [] when
+    the buckets do not begin there."""
+    if op not in (">", ">="):
+        return []
+    first = days + 1 if op == ">" else days
+    found, starts = [], []
+    for c in schema.columns:
+        m = _BUCKET.match(c.name) if c.type == "amount" else None
+        if not m:
+            continue
+        # "61-90" begins at 61; "90+" and "over 90" at 91.
+        lo = int(m.group(1)) if m.group(1) else int(m.group(3) or m.group(4)) + 1
+        starts.append(lo)
+        if lo >= first:
+            found.append(c.key)
+    if not found or first not in starts:
+        return []
+    return found
 
 
 def _column_months(name):
