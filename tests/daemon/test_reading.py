@@ -501,7 +501,7 @@ class FormsInLargeTables(unittest.TestCase):
         from kavri_agent.analysis import forms
         from kavri_agent.analysis.profiling import doc_profiles
         summary = ("Ref,Description,Amount\n1,Sales,1000.00\n2,Cost of sales,400.00\n"
-                   "3,Gross profit (ref 1 - ref 2),600.00\n4,Overheads,250.00\n5,Net profit (ref 3 - ref 4),350.00\n")
+                   "3,Gross profit = ref 1 - ref 2,600.00\n4,Overheads,250.00\n5,Net profit = ref 3 - ref 4,350.00\n")
         register = "Ref,Description,Amount\n" + "".join(
             "%d,Invoice %d for services,%d.00\n" % (1000 + i, i, i % 97) for i in range(3000))
         # A BAS keyed by its labels under a header no form uses: 1A less 1B = 5,000.00 − 1,200.00.

@@ -105,10 +105,15 @@ def _may_write_sums(t, texts, word):
     every label `_terms` could read a sum from: an invoice register's
     quarter of a million identifiers are not made into lines to learn
     that none does."""
-    w = re.escape(word.lower())
-    starts = re.compile(r"\b%ss?\s*\d+\s*(?:[-+−–]|plus|minus|less|and)|"
-                        r"\([^()]*(?:[-+−–]|\b(?:plus|minus|less|and)\b)[^()]*\)" % w)
-    return any(starts.search("\n".join(filter(None, t.rows.columns[c.index])).lower()) for c in texts)
+    low = word.lower()
+    named = re.compile(r"\b%ss?\s*\d+\s*(?:[-+−–]|plus|minus|less|and)" % re.escape(low))
+    grouped = re.compile(r"\([^()]*(?:[-+−–]|\b(?:plus|minus|less|and)\b)[^()]*\)")
+    for c in texts:
+        blob = "\n".join(filter(None, t.rows.columns[c.index])).lower()
+        # The plain search for the word or the bracket first: most columns hold neither.
+        if low in blob and named.search(blob) or "(" in blob and grouped.search(blob):
+            return True
+    return False
 
 
 def _terms(label, word, known):
