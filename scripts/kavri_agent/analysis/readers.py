@@ -74,7 +74,7 @@ class Table:
         # each again, as when the file was read.
         state = dict(self.__dict__)
         state["_columns"] = {}
-        state["rows"] = _pack_rows(self.rows)
+        state["rows"] = _pack_rows(self.rows, self.__dict__.get("_columns") or {})
         return state
 
     def __setstate__(self, state):
@@ -239,10 +239,11 @@ def _row_numbers(numbers):
     return numbers
 
 
-def _pack_rows(rows):
+def _pack_rows(rows, taken=None):
     """Rows of texts by column, for pickling: ("rows", the one width or each
     row's, columns), each column ("pool", distinct texts, codes) when it
-    repeats its texts, else ("texts", texts)."""
+    repeats its texts, else ("texts", texts). `taken` holds the columns
+    already taken out of the rows, by index."""
     if not isinstance(rows, list) or not set(map(type, rows)) <= {tuple}:
         return ("plain", rows)
     widths = array("I", map(len, rows))
@@ -252,7 +253,9 @@ def _pack_rows(rows):
     uniform = not widths or min(widths) == width
     columns = []
     for j in range(width):
-        texts = list(map(operator.itemgetter(j), rows)) if uniform else [r[j] for r in rows if j < len(r)]
+        texts = (taken or {}).get(j) if uniform else None
+        if texts is None:
+            texts = list(map(operator.itemgetter(j), rows)) if uniform else [r[j] for r in rows if j < len(r)]
         head = texts[:SHARE_AFTER_ROWS]
         distinct = dict.fromkeys(texts) if len(set(head)) * 2 <= len(head) else None
         if distinct is None or len(distinct) * 2 > len(texts):
