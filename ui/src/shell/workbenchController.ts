@@ -19,8 +19,9 @@
 //    stored copy (its marks carry over to that copy), or, failed or stopped,
 //    when the user starts the next turn in that engagement or deletes it.
 // The selection is checked against the merged list after every change: no
-// selection, or an id the list lacks, becomes its first engagement, or none. Every daemon call
-// has a time-out, and Stop ends whatever phase runs, at once.
+// selection, or an id the list lacks, becomes its first engagement, or none.
+// Every daemon call has a time-out, and Stop ends whatever phase runs, at
+// once.
 import {
   isDaemonConnected,
   isHealthyReport,
