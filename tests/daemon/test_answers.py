@@ -209,7 +209,7 @@ USTVA = """Kz;Bezeichnung;Betrag (EUR)
 81;Umsatzsteuer 19 %;3.800,00
 86;Umsatzsteuer 7 %;140,00
 66;Vorsteuerbeträge;1.210,50
-83;Vorauszahlung (Kz 81 + Kz 86 - Kz 66);2.792,50
+83;Vorauszahlung: Kz 81 + Kz 86 - Kz 66;2.792,50
 """
 # Sales by country, the countries written out in German.
 LAENDER = """Land;Umsatz (EUR)
@@ -844,6 +844,10 @@ CASES = [
                                                       "2,Purchases from EU suppliers (including VAT),800.00\n"
                                                       "3,Sales (including VAT),5000.00\n")],
      "Total purchases including VAT", {"has": ["The total of Box 1 + Box 2", "**£2,000.00**"], "lacks": ["7,000.00"]}),
+    # The box that fits best but does not say all that is asked ("imports") is not answered for it.
+    ("box that lacks a word asked", [("vat.csv", VAT_RETURN)], "How much VAT do we have to pay on imports?",
+     {"has": ["could not find “import” in the label of the box of `vat.csv` that fits best (Box 5"],
+      "lacks": ["**£5,049.60**"]}),
     # Words several boxes hold alike name none of them; boxes are never added up.
     ("box not told apart", [("vat.csv", VAT_RETURN)], "How much VAT?",
      {"has": ["could not tell which box", "Box 1 (", "Box 5 ("], "lacks": ["**£", "77,552.00"]}),

@@ -132,10 +132,10 @@ def answer(prompt, profiles, cites):
             # A form's boxes are never added up by the grammar: the question
             # must name one of them.
             if missing and len(near) == 1:
-                head = "I could not find %s in the box %s of %s fits best (%s %s, “%s”), so I have not given its " \
-                       "figure: it would answer a different question." % (
-                           ", ".join("“%s”" % esc(w) for w in sorted(missing)), esc(form.key_name.lower()),
-                           md_name(p.doc.name), esc(form.key_name), esc(near[0].key), esc(near[0].label))
+                head = "I could not find %s in the label of the box of %s that fits best (%s %s, “%s”), so I have " \
+                       "not given its figure: it would answer a different question." % (
+                           ", ".join("“%s”" % esc(w) for w in sorted(missing)), md_name(p.doc.name),
+                           esc(form.key_name), esc(near[0].key), esc(near[0].label))
             else:
                 head = "I could not tell which box of %s “%s” asks for, so I have not given a figure%s" % (
                     md_name(p.doc.name), esc(prompt.strip()), (": it fits %s alike." % ", ".join(
