@@ -476,6 +476,24 @@ Moorland Farms,800.00,,400.00,1120.00,,2320.00
 Orchard Care,,,,300.00,640.00,940.00
 Total,3250.00,1120.00,400.00,1420.00,640.00,6830.00
 """
+# An invoice whose first line does not multiply out.
+INVOICE_BAD_LINE = """Description,Qty,Unit price (GBP),Amount (GBP)
+Desk,2,100.00,220.00
+Chair,4,25.00,100.00
+Subtotal,,,320.00
+Discount,,,-20.00
+VAT 20%,,,60.00
+Total due,,,360.00
+"""
+# A South African timesheet with its fees, VAT and total due.
+TIMESHEET = """Time and fees - August 2026 (ZAR)
+Date;Consultant;Hours;Rate (R);Fee (R)
+2026/08/03;Thandi Mokoena;5,0;1 850,00;9 250,00
+2026/08/06;Thandi Mokoena;3,0;1 850,00;5 650,00
+;Total fees;8,0;;14 900,00
+;VAT 15%;;;2 235,00
+;Total due;;;17 135,00
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -796,6 +814,15 @@ CASES = [
      {"verified": False, "has": ["come to **£180.00**", "Invoice 1: should be **£120.00**", "£1.00 over",
                                  "Invoice 2: should be **£60.00**", "£2.00 over"],
       "lacks": ["**£150.00**", "183.00"]}),
+    # An invoice one of whose lines does not multiply out: 2 × 100.00 = 200.00, not 220.00, so the
+    # subtotal is 300.00, less the 20.00 discount 280.00, VAT 20% 56.00, total 336.00 (360.00 stated).
+    ("invoice total with a wrong line", [("inv.csv", INVOICE_BAD_LINE)], "What should the total of this invoice be?",
+     {"verified": False, "has": ["should be **£336.00**", "2 × £100.00 = £200.00, not the £220.00 stated",
+                                 "the tax at 20% on £280.00 is £56.00", "£24.00 over"], "lacks": ["**£360.00**"]}),
+    # A timesheet billed with VAT, its fees in a space-grouped format: 3,0 h × 1 850,00 = 5 550,00, not
+    # 5 650,00; fees 9 250,00 + 5 550,00 = 14 800,00, VAT 15% 2 220,00, total 17 020,00.
+    ("timesheet total with a wrong line", [("ts.csv", TIMESHEET)], "What should the total due be?",
+     {"verified": False, "has": ["should be **ZAR 17,020.00**", "15% on ZAR 14,800.00"]}),
     # A VAT return is a form: each box a figure of its own. Its labels' sums are its checks:
     # box 3 = 8,200.00 + 0.00 = 8,200.00; box 5 = 8,200.00 − 3,150.40 = 5,049.60. Boxes 6 and 7
     # say "Total" but are not sums of the boxes above (they add to 77,552.00 with the others).

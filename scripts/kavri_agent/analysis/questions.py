@@ -12,7 +12,7 @@ A computed answer is never marked verified: only a figure the document
 states, checked and agreeing, is."""
 
 import re
-from decimal import Decimal
+from decimal import ROUND_HALF_UP, Decimal
 
 from . import forms, grammar, money, query
 from .money import fmt
@@ -523,9 +523,68 @@ def _invoice_total(p, schema, q):
         return None
     out, after = [], -1
     for total in totals:
-        out.append((total, [f for f in figures if f.kind == "tax" and after < f.row < total.row]))
+        subtotals = [f for f in figures if f.kind == "subtotal" and after < f.row < total.row]
+        if not subtotals or not all(f.agrees for f in subtotals):
+            # No subtotal that its lines confirm: what the tax is a rate of
+            # is not known, so neither is what the total should be.
+            return None
+        taxes = [f for f in figures if f.kind == "tax" and after < f.row < total.row]
+        wrong = _wrong_lines(p, after, total.row)
+        if wrong and (len(totals) > 1 or len(subtotals) != 1 or len(taxes) != 1 or taxes[0].rate is None):
+            return None  # what it should be would need rates per line: not guessed
+        out.append((total, taxes, wrong, subtotals))
         after = total.row
     return out
+
+
+def _invoice_with_wrong_lines(p, invoice, cites):
+    """An invoice one of whose lines does not multiply out: its subtotal
+    with those lines at quantity × price, its charges and discounts as
+    stated, its tax recomputed at its rate on that, and the total they
+    make."""
+    from .checks import _decimal
+    total, taxes, wrong, subtotals = invoice
+    tax, sub = taxes[0], subtotals[0]
+    col = total.column
+    exp = p.typed.columns[col].exponent
+    cur = total.currency
+    delta = sum((p.number(p.qty_col, i) * p.number(p.price_col, i) - p.number(p.amount_col, i) for i in wrong),
+                Decimal(0))
+    roles = p.typed.rows
+    adjust = [(k, p.number(col, k)) for k in range(sub.row + 1, total.row) if roles.role(k) == "adjustment"
+              and p.number(col, k) is not None]
+    subtotal = _decimal(sub.stated, exp) + delta
+    base = subtotal + sum((a for k, a in adjust if k < tax.row), Decimal(0))
+    new_tax = (base * tax.rate / 100).quantize(Decimal(1).scaleb(-exp), rounding=ROUND_HALF_UP)
+    value = subtotal + sum((a for _, a in adjust), Decimal(0)) + new_tax
+    stated = _decimal(total.stated, exp)
+    n = cites.for_row("Total of %s" % p.doc.name, p, total.row)
+    lines = "; ".join("%s: %s × %s = %s, not the %s stated" % (
+        p.where(i), p.number(p.qty_col, i), fmt(p.number(p.price_col, i), cur),
+        fmt(p.number(p.qty_col, i) * p.number(p.price_col, i), cur), fmt(p.number(p.amount_col, i), cur))
+        for i in wrong)
+    head = "The total of %s should be **%s**: %s, so the subtotal is %s and the tax at %s%% on %s is %s. The total " \
+           "stated on %s, %s, is %s %s. Not verified.%s" % (
+               md_name(p.doc.name), fmt(value, cur), lines, fmt(subtotal, cur), format(tax.rate.normalize(), "f"),
+               fmt(base, cur), fmt(new_tax, cur), p.where(total.row), fmt(stated, cur),
+               fmt(abs(stated - value), cur), "over" if stated > value else "under", ref(n))
+    calcs = [_calc("Total of %s" % p.doc.name, value, cur,
+                   "lines at quantity × price, charges and discounts as stated, tax recomputed at its rate")]
+    return [head, "Read as: the invoice's total (lines, discounts, charges and tax recomputed)."], [], calcs, \
+        ["invoice total: %s" % fmt(value, cur)], True
+
+
+def _wrong_lines(p, after, before):
+    """Lines between two rows whose quantity × price is not their amount."""
+    if p.qty_col is None or p.price_col is None or p.amount_col is None:
+        return []
+    wrong = []
+    for i, amount in p.items:
+        if after < i < before:
+            qty, price = p.number(p.qty_col, i), p.number(p.price_col, i)
+            if qty is not None and price is not None and not money.agrees(qty * price, amount):
+                wrong.append(i)
+    return wrong
 
 
 def _invoice_total_answer(p, invoices, cites):
@@ -537,7 +596,9 @@ def _invoice_total_answer(p, invoices, cites):
     cur = invoices[0][0].currency
     exp = p.typed.columns[invoices[0][0].column].exponent
     worked, all_value, all_right = [], Decimal(0), True
-    for total, taxes in invoices:
+    if invoices[0][2]:
+        return _invoice_with_wrong_lines(p, invoices[0], cites)
+    for total, taxes, _, _ in invoices:
         stated = _decimal(total.stated, exp)
         # The total's own check adds the tax as stated; each tax figure is
         # put back as its rate gives it.
@@ -573,7 +634,7 @@ def _invoice_total_answer(p, invoices, cites):
         "" if len(invoices) == 1 else ", added up")
     calcs = [_calc("Total of %s" % p.doc.name, all_value, cur,
                    "subtotal with discounts and charges + tax recomputed as rate × base")]
-    if len(invoices) == 1 and all_right and all(f.rate is not None for _, taxes in invoices for f in taxes):
+    if len(invoices) == 1 and all_right and all(f.rate is not None for _, taxes, _, _ in invoices for f in taxes):
         calcs[0]["stated"] = "checked"  # the invoice's own total, every part of it recomputed and agreeing
     return head[:1] + [read_as] + head[1:], [], calcs, ["invoice total: %s" % fmt(all_value, cur)], True
 

@@ -1048,9 +1048,18 @@ def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, fir
             texts = [c for c in raw_rows[i] if c]
             if len(texts) == 1 and len(texts[0]) > 3:
                 R.roles[i], R.labels[i] = "note", texts[0]
+    # "Total fees" (whose word after "total" names no total by itself) on a
+    # row of only that label and figures, right before a tax or a charge,
+    # is the subtotal they apply to.
+    n = len(R)
+    for k in range(n - 1):
+        if k in R.roles or R.roles.get(k + 1) not in ("tax", "adjustment"):
+            continue
+        texts = [c for c in raw_rows[k] if c and money.split_cell(c) is None]
+        if len(texts) == 1 and re.match(r"\s*totals?\s+\w", texts[0], re.I) and len(texts[0]) <= 40:
+            R.roles[k], R.labels[k] = "subtotal", texts[0].strip()
     # In an invoice's footer a "Sum" followed by a discount, a charge or
     # tax is the subtotal they apply to.
-    n = len(R)
     for k in sorted(R.roles):
         if R.roles[k] != "total":
             continue
