@@ -814,6 +814,17 @@ CASES = [
      {"verified": False, "has": ["come to **£180.00**", "Invoice 1: should be **£120.00**", "£1.00 over",
                                  "Invoice 2: should be **£60.00**", "£2.00 over"],
       "lacks": ["**£150.00**", "183.00"]}),
+    # An invoice with no subtotal row: 100.00 + 50.00 = 150.00, VAT 20% 30.00, total 180.00 as stated;
+    # one whose subtotal its lines do not confirm (160.00 for 150.00) gets no invoice total at all.
+    ("invoice total without a subtotal", [("inv.csv", "Item,Amount (GBP)\nDesk,100.00\nChair,50.00\n"
+                                                      "VAT 20%,30.00\nTotal due,180.00\n")],
+     "What is the total of this invoice?", {"verified": True, "has": ["is **£180.00**, as stated on row 5"]}),
+    ("invoice without a subtotal checked", [("inv.csv", "Item,Amount (GBP)\nDesk,100.00\nChair,50.00\n"
+                                                        "VAT 20%,30.00\nTotal due,180.00\n")],
+     "check the total", {"verified": True, "calc": ("total", 180.0, 180.0, True), "lacks": ["330.00"]}),
+    ("invoice total over a wrong subtotal", [("inv.csv", "Item,Amount (GBP)\nDesk,100.00\nChair,50.00\n"
+                                                         "Subtotal,160.00\nVAT 20%,32.00\nTotal due,192.00\n")],
+     "What is the total of this invoice?", {"verified": False, "lacks": ["is **£192.00**, as stated"]}),
     # An invoice one of whose lines does not multiply out: 2 × 100.00 = 200.00, not 220.00, so the
     # subtotal is 300.00, less the 20.00 discount 280.00, VAT 20% 56.00, total 336.00 (360.00 stated).
     ("invoice total with a wrong line", [("inv.csv", INVOICE_BAD_LINE)], "What should the total of this invoice be?",

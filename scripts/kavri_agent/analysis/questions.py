@@ -524,8 +524,8 @@ def _invoice_total(p, schema, q):
     out, after = [], -1
     for total in totals:
         subtotals = [f for f in figures if f.kind == "subtotal" and after < f.row < total.row]
-        if not subtotals or not all(f.agrees for f in subtotals):
-            # No subtotal that its lines confirm: what the tax is a rate of
+        if not all(f.agrees for f in subtotals):
+            # A subtotal its lines do not confirm: what the tax is a rate of
             # is not known, so neither is what the total should be.
             return None
         taxes = [f for f in figures if f.kind == "tax" and after < f.row < total.row]

@@ -1187,7 +1187,10 @@ def _stated_in(t, col):
             continue
         if role in ("tax", "adjustment"):
             if running is None:
+                # No subtotal above: the lines so far are what the tax and
+                # charges apply to, counted once (not again at the total).
                 running, base = dict(since_total), dict(since_total)
+                group = {}
             if role == "tax":
                 m = RATE_IN_LABEL.search(R.labels.get(k, ""))
                 rate = Decimal(m.group(1).replace(",", ".")) if m else None
