@@ -1153,6 +1153,12 @@ CASES = [
     ("aging older than in German headings", [("op.csv", "Kunde;Aktuell;1-30 Tage;31-60 Tage;über 60 Tage\n"
                                                        "Weber KG;1.000,00;200,00;500,00;250,00\n")],
      "How much is more than 30 days overdue?", {"has": ["**750.00**"], "question": (750.0, 1)}),
+    # "How many hours": the hours added up (7,5 + 8,0 = 15.5), not the rows counted; "how many
+    # invoices" still counts them.
+    ("how many of a quantity", [("ts.csv", "Consultant;Engagement;Hours;Fee (ZAR)\nT. Mokoena;Kestrel audit;7,5;"
+                                           "13 875,00\nP. van Wyk;Kestrel audit;8,0;11 600,00\n"
+                                           "T. Mokoena;Tax review;3,0;5 550,00\n")],
+     "How many hours were worked on the Kestrel audit?", {"has": ["**15.50**", "total of Hours"]}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),
@@ -1622,6 +1628,9 @@ class Routing(unittest.TestCase):
             ("Check the subtotals and the grand total", 1, ["totals"]),
             # A cheque as a way of paying is no request to check anything.
             ("How much did we pay by check?", 1, ["question"]),
+            # An audit as an engagement is no request to audit.
+            ("How many hours were worked on the Kestrel audit?", 1, ["question"]),
+            ("please audit the totals", 1, ["totals"]),
             ("Total of cheques cleared in May", 1, ["question"]),
             ("Check the extensions and tell me the Dallas stock value", 1, ["totals", "question"]),
             ("Tie out the ledger, then tell me the balance owed by Keller", 1, ["totals", "question"]),

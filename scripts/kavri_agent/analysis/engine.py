@@ -84,7 +84,7 @@ class Analysis:
 # debits equal the credits?", "does the total row add up?").
 CHECK_ASKED = re.compile(
     r"\b(verif\w*|check\w*|tie[ -]?out|tick and tie|foot\w*|cross[ -]?foot\w*|recalc\w*|recomput\w*|validat\w*|"
-    r"audit|prüf\w*|v[ée]rifi\w*|controll\w*|comprueb\w*|comprobar|controleer\w*)\b|"
+    r"^\s*audit|audit\s+(?:the|this|these|those|that|my|our|all|every)|prüf\w*|v[ée]rifi\w*|controll\w*|comprueb\w*|comprobar|controleer\w*)\b|"
     r"\b(add|adds|sum|sums)\s+up\b|\b(do|does|did)\b.{0,60}\b(equal|balance)\b|"
     r"\b(is|are)\b.{0,60}\b(correct|right|accurate|wrong)\b|\bdo(es)?\b.{0,60}\bagree\b", re.I)
 # A check verb that opens a question of its own: "check which invoices are unpaid".

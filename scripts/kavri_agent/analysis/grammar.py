@@ -157,7 +157,7 @@ file files table sheet spreadsheet register ledger data order orders sale sales 
 dated made was were currently now ever far yet still than then them much many number statement statements
 during went charged place placed raised listed issued booked recorded shown there's expenses expense costs
 spending spent spend altogether everything card fall falls fell falling collect collected sell sells sold selling posted post put placed column columns
-according repay repaid""".split())
+according repay repaid worked work working""".split())
 # Nouns for what a table's rows are: filler, unless the document holds them
 # as a value ("orders" where a Type column says Order or Refund).
 ENTITY = set("""amount amounts value values figure figures invoice invoices bill bills payment payments transaction
@@ -922,6 +922,9 @@ def build(words, schema):
                 pending = None
             elif numeric and measure_named is None:
                 measure_named = numeric[0].key
+                if numeric[0].type == "number" and prev is not None and prev.kind == "aggregate" \
+                        and prev.value == "count" and prev.text.lower() in ("how many", "number of"):
+                    q.aggregate = "sum"  # "how many hours": the hours added up, not the rows counted
             elif numeric and isinstance(measure_named, str) and k >= 2 and prev.kind == "filler" \
                     and prev.text.lower() in ("and", "plus") and words[k - 2].kind == "column" \
                     and measure_named in words[k - 2].value and numeric[0].key != measure_named:
