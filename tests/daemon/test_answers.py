@@ -1619,6 +1619,8 @@ class Routing(unittest.TestCase):
             ("reconcile these", 2, ["reconciliation"]),
             ("Which cash book items are not in the bank feed?", 2, ["reconciliation"]),
             ("Which items are not in the ledger?", 1, ["question"]),
+            ("Which of Brennan's invoices are not on our ledger?", 2, ["reconciliation"]),
+            ("Which payments are not in their statement?", 2, ["reconciliation"]),
             ("compare the bank feed with the cash book", 2, ["reconciliation"]),
             ("Summarise this PDF", 1, ["summary"]),
             ("Check the totals and summarise the document", 1, ["totals", "summary"]),

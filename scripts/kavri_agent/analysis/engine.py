@@ -92,7 +92,8 @@ CHECK_AS_QUESTION = re.compile(r"\b(check|verify|see|find out)\s+(which|what|how
                                r"if\s+any)\b", re.I)
 RECONCILE_ASKED = re.compile(r"\b(reconcil\w*|match\w*|compar\w*|abgleich\w*|rapproch\w*|concili\w*)\b", re.I)
 # Asked of two documents, these ask which items one lacks: a reconciliation.
-ONE_SIDED = re.compile(r"\b(not\s+in|missing\s+from|only\s+in|unmatched|not\s+matched|not\s+on\s+the)\b", re.I)
+ONE_SIDED = re.compile(r"\b(not\s+in|missing\s+from|only\s+in|unmatched|not\s+matched|"
+                       r"not\s+(?:on|in)\s+(?:the|our|their|my|your))\b", re.I)
 # A cheque as a way of paying is no request to check anything.
 PAYMENT_BY_CHECK = re.compile(r"\b(?:by|per|via|with|in)\s+(?:check|cheque)s?\b|\b(?:check|cheque)s?\s+(?:#|no\b|"
                               r"number|paid|payments?|written|issued|cleared)", re.I)
