@@ -1158,7 +1158,7 @@ CASES = [
     ("how many of a quantity", [("ts.csv", "Consultant;Engagement;Hours;Fee (ZAR)\nT. Mokoena;Kestrel audit;7,5;"
                                            "13 875,00\nP. van Wyk;Kestrel audit;8,0;11 600,00\n"
                                            "T. Mokoena;Tax review;3,0;5 550,00\n")],
-     "How many hours were worked on the Kestrel audit?", {"has": ["**15.50**", "total of Hours"]}),
+     "How many hours were worked on the Kestrel audit?", {"has": ["**15.5**", "total of Hours"], "lacks": ["15.50"]}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),

@@ -241,6 +241,8 @@ def _figures_answer(p, schema, q, cites, read_as):
             totals.add(v, c)
     # The table's own debits less credits read as a ledger states a balance.
     figure = _dc_figure if isinstance(measure, tuple) and measure == schema.measure else fmt
+    if not isinstance(measure, tuple) and schema.column(measure).type == "number":
+        figure = _quantity  # hours, units: a count of things, written as the document writes them
     parts, tables, calcs, facts = [], [], [], []
     rows = out["rows"]
     if q.group is not None:
@@ -637,6 +639,11 @@ def _invoice_total_answer(p, invoices, cites):
     if len(invoices) == 1 and all_right and all(f.rate is not None for _, taxes, _, _ in invoices for f in taxes):
         calcs[0]["stated"] = "checked"  # the invoice's own total, every part of it recomputed and agreeing
     return head[:1] + [read_as] + head[1:], [], calcs, ["invoice total: %s" % fmt(all_value, cur)], True
+
+
+def _quantity(value, currency):
+    """A quantity (hours, units) as a plain number: 29.5, not 29.50."""
+    return format(value.normalize(), ",f")
 
 
 def _dc_figure(value, currency):
