@@ -1159,6 +1159,17 @@ CASES = [
                                            "13 875,00\nP. van Wyk;Kestrel audit;8,0;11 600,00\n"
                                            "T. Mokoena;Tax review;3,0;5 550,00\n")],
      "How many hours were worked on the Kestrel audit?", {"has": ["**15.5**", "total of Hours"], "lacks": ["15.50"]}),
+    # A currency written before the figure compared with: invoices over CAD 3,000 including tax:
+    # 3,842.00 only (2,232.32, 1,400.00, 817.60 and 1,130.00 are under); under EUR 1.000 excl. VAT: 1 (400,00).
+    ("currency before the figure", [("ca.csv", SALES_CA)], "How many invoices were over CAD 3,000 including tax?",
+     {"has": ["**1 row**", "Invoice Total (CAD) > 3,000.00"]}),
+    ("currency code before the figure in euros", [("nl.csv", INVOICES_NL)], "How many invoices under EUR 1.000,00 excl. VAT?",
+     {"has": ["**1 row**", "Bedrag excl. btw < 1,000.00"]}),
+    # The closing balance held in a column of its own: Clientes' Saldo final 354,720.00; Sales −1,300.00.
+    ("closing balance column", [("balanza.csv", BALANZA)], "What is the closing balance of Clientes?",
+     {"has": ["MXN 354,720.00", "total of Saldo final where Nombre is Clientes"], "question": (354720.0, 1)}),
+    ("closing balance column in English", [("tb.csv", TB_MOVEMENTS)], "What is the closing balance of 4000 Sales?",
+     {"has": ["-1,300.00", "total of Closing balance where Account is 4000 Sales"], "question": (-1300.0, 1)}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),

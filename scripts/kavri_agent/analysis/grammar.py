@@ -51,6 +51,8 @@ PHRASES = {
     ("first", "half"): ("half", 1), ("second", "half"): ("half", 2),
     ("most", "expensive"): ("aggregate", "max"),
     ("net", "of"): ("netof", None),
+    ("closing", "balance"): ("balancecol", "closing"), ("ending", "balance"): ("balancecol", "closing"),
+    ("final", "balance"): ("balancecol", "closing"), ("opening", "balance"): ("balancecol", "opening"),
     ("pay", "off"): ("settle", None), ("paid", "off"): ("settle", None), ("paying", "off"): ("settle", None),
     ("pay", "down"): ("settle", None), ("paid", "down"): ("settle", None),
     ("paid", "out"): ("direction", "out"), ("went", "out"): ("direction", "out"), ("money", "out"): ("direction", "out"),
@@ -157,7 +159,7 @@ file files table sheet spreadsheet register ledger data order orders sale sales 
 dated made was were currently now ever far yet still than then them much many number statement statements
 during went charged place placed raised listed issued booked recorded shown there's expenses expense costs
 spending spent spend altogether everything card fall falls fell falling collect collected sell sells sold selling posted post put placed column columns
-according repay repaid worked work working""".split())
+according repay repaid worked work working allowance allowances""".split())
 # Nouns for what a table's rows are: filler, unless the document holds them
 # as a value ("orders" where a Type column says Order or Refund).
 ENTITY = set("""amount amounts value values figure figures invoice invoices bill bills payment payments transaction
@@ -270,7 +272,7 @@ def parse_number(text):
     """"10,000", "£10k", "1.5m", "1 234,56", "10 000" -> Decimal (None when
     it reads two ways: a bare "1,234" is a thousand here, as people type
     figures in questions)."""
-    s = text.strip().lower().replace("’", "'")
+    s = re.sub(r"^[a-z]{3}\s+(?=[\d-])", "", text.strip().lower().replace("’", "'"))  # "CAD 3,000"
     mult = 1
     for suffix, m in sorted(SCALE.items(), key=lambda kv: -len(kv[0])):
         if s.endswith(suffix):
@@ -571,6 +573,13 @@ def classify(text, schema):
     while i < n:
         kind, t, _, _ = toks[i]
         low = lows[i]
+        if kind == "word" and re.fullmatch(r"[A-Z]{3}", t) and i + 1 < n and toks[i + 1][0] == "number" \
+                and words and words[-1].kind in ("compare", "compare?", "between"):
+            # "over CAD 3,000": the currency of the figure that follows; the
+            # comparison waits for it.
+            toks[i + 1] = (toks[i + 1][0], t + " " + toks[i + 1][1], toks[i][2], toks[i + 1][3])
+            i += 1
+            continue
         if kind == "sym":
             i += emit(1, "compare", {">": ">", "<": "<", ">=": ">=", "<=": "<="}[t])
             continue
@@ -865,6 +874,15 @@ def build(words, schema):
             direction = w.value
         elif w.kind == "balance":
             balance = True
+        elif w.kind == "balancecol":
+            # "the closing balance of Ventas": the column that holds it, where one does.
+            from .checks import CLOSING_COLUMN, OPENING_COLUMN
+            pattern = CLOSING_COLUMN if w.value == "closing" else OPENING_COLUMN
+            found = [c for c in schema.columns if c.type == "amount" and pattern.search(c.name)]
+            if len(found) == 1 and measure_named is None:
+                measure_named = found[0].key
+            else:
+                balance = True
         elif w.kind == "age":
             age = (pending or ">", w.value)
             pending = None
