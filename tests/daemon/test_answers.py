@@ -1170,6 +1170,9 @@ CASES = [
      {"has": ["MXN 354,720.00", "total of Saldo final where Nombre is Clientes"], "question": (354720.0, 1)}),
     ("closing balance column in English", [("tb.csv", TB_MOVEMENTS)], "What is the closing balance of 4000 Sales?",
      {"has": ["-1,300.00", "total of Closing balance where Account is 4000 Sales"], "question": (-1300.0, 1)}),
+    # "Allowance" says what a line is and selects nothing more: the mileage line, 95.40.
+    ("allowance selects nothing more", [("claim.csv", CLAIM)], "Total mileage allowance claimed",
+     {"has": ["£95.40", "Type is Mileage"], "question": (95.4, 1)}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),
