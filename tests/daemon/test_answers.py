@@ -388,6 +388,12 @@ Cuenta,Nombre,Saldo inicial,Cargos,Abonos,Saldo final
 4101,Ventas,-564050.00,0.00,0.00,-564050.00
 ,Sumas,0.00,735050.00,735050.00,450.00
 """
+BALANZA_PROV = """Balanza de comprobación - mayo 2026 (MXN)
+Cuenta,Nombre,Saldo inicial,Cargos,Abonos,Saldo final
+1101,Bancos,245300.00,312640.00,298150.00,259790.00
+2101,Proveedores,-186400.00,298150.00,312640.00,-200890.00
+3101,Capital,-58900.00,0.00,0.00,-58900.00
+"""
 TB_MOVEMENTS = """Account,Opening balance,Debits,Credits,Closing balance
 1100 Debtors,1000.00,500.00,200.00,1300.00
 4000 Sales,-1000.00,200.00,500.00,-1300.00
@@ -1173,6 +1179,13 @@ CASES = [
     # "Allowance" says what a line is and selects nothing more: the mileage line, 95.40.
     ("allowance selects nothing more", [("claim.csv", CLAIM)], "Total mileage allowance claimed",
      {"has": ["£95.40", "Type is Mileage"], "question": (95.4, 1)}),
+    # A ledger's accounts by their usual English names: "suppliers" is Proveedores, "customers" Clientes;
+    # what is owed is the closing balance (Saldo final), not the month's movements.
+    ("account named in English", [("balanza.csv", BALANZA_PROV)], "How much do we owe suppliers?",
+     {"has": ["-MXN 200,890.00", "Saldo final where Nombre is Proveedores"], "lacks": ["14,490.00"],
+      "question": (-200890.0, 1)}),
+    ("another account named in English", [("balanza.csv", BALANZA)], "What is the closing balance of customers?",
+     {"has": ["MXN 354,720.00", "Nombre is Clientes"], "question": (354720.0, 1)}),
     # A running balance is never summed (1,000 + 950 + 3,450 means nothing), but it has a largest: 3,450.00.
     ("balance is not summed", [("b.csv", STATEMENT_BALANCES)], "what is the total?",
      {"has": ["could not apply a total of “Balance”"], "lacks": ["5,400.00"]}),

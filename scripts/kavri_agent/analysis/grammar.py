@@ -136,6 +136,12 @@ VALUE_WORDS = {
                                        "terugbetaling|zwrot",
     ("credit note", "credit notes"): "nota de crédito|avoir|gutschrift|nota di credito|creditnota|faktura korygująca",
     ("draft", "drafts"): "borrador|brouillon|entwurf|bozza",
+    # Accounts of a ledger by their usual names.
+    ("suppliers", "creditors", "payables"): "proveedores|fournisseurs|lieferanten|fornitori|leveranciers|"
+                                            "kreditoren|crediteuren|acreedores",
+    ("customers", "debtors", "receivables"): "clientes|clients|kunden|debitoren|clienti|debiteuren|deudores",
+    ("sales", "revenue"): "ventas|ventes|umsatzerlöse|erlöse|vendite|omzet|ricavi",
+    ("bank", "banks"): "bancos|banco|banque|banken|bank|banca",
 }
 _VALUE_ALIASES = {}
 for _english, _forms in VALUE_WORDS.items():
@@ -203,7 +209,7 @@ GROSS_HEADER = re.compile(r"gross|brutto|bruto|lordo|\bttc\b|incl|inkl|total", r
 NET_HEADER = re.compile(r"\bnet\b|netto|neto|\bht\b|excl|exkl|^\s*sub[\s-]?total\b|before\s+tax|ohne\s+(?:mwst|ust)|hors\s+tax|"
                         r"sin\s+iva|senza\s+iva|zonder\s+btw|bez\s+vat", re.I)
 OWED_HEADER = re.compile(r"outstanding|open\s+amount|amount\s+(due|open|owing)|balance\s+due|\bdue\b|offen|"
-                         r"restbetrag|solde|\bbalance\b", re.I)
+                         r"restbetrag|solde|\bbalance\b|\bsaldo\b", re.I)
 CORPORATE = {"ltd", "limited", "plc", "co", "inc", "llc", "gmbh", "ag", "sa", "sarl", "bv", "nv", "srl", "spa",
              "pty", "corp", "corporation", "company", "kg", "oy", "ab", "as", "sl",
              # "SA de CV", "Sp. z o.o.", "S.r.l.", "Ltda", "Pte", "Pvt", "Sdn Bhd", "HB", "s.r.o."
