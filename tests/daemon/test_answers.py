@@ -1544,6 +1544,63 @@ CASES = [
                                 ("b.csv", "Invoice,Amount,Currency\nI-1,100.00,USD\nI-2,250.00,EUR\n")],
      "reconcile these", {"verified": False, "has": ["each currency is reconciled on its own", "€50.00"],
                          "lacks": ["350.00"]}),
+
+    # -- footers, account balances, checks beside questions ---------------------
+    # A trial balance kept credit-positive (closing = opening − debits +
+    # credits), every account agreeing: 100.00 − 40.00 + 90.00 = 150.00;
+    # 500.00 − 200.00 + 0.00 = 300.00; 80.00 − 80.00 + 20.00 = 20.00. Read
+    # debit-positive, every line would be wrong.
+    ("balances per account, credits positive", [("tb.csv", "Account,Name,Opening balance,Debit,Credit,Closing balance\n"
+                                                           "2100,Trade creditors,100.00,40.00,90.00,150.00\n"
+                                                           "2200,VAT liability,500.00,200.00,0.00,300.00\n"
+                                                           "2300,Accruals,80.00,80.00,20.00,20.00\n")],
+     "Check the trial balance", {"verified": True, "has": ["Opening balance − Debit + Credit on all 3 lines"],
+                                 "lacks": ["Not verified"]}),
+    # The same, one account wrong: 100.00 − 40.00 + 90.00 = 150.00 but 160.00
+    # is stated; the other two agree.
+    ("balances per account, credits positive, one wrong",
+     [("tb.csv", "Account,Name,Opening balance,Debit,Credit,Closing balance\n"
+                 "2100,Trade creditors,100.00,40.00,90.00,160.00\n2200,VAT liability,500.00,200.00,0.00,300.00\n"
+                 "2300,Accruals,80.00,80.00,20.00,20.00\n")],
+     "Check the trial balance", {"verified": False, "has": ["Opening balance − Debit + Credit gives 150.00"],
+                                 "rows": [("tb.csv", 2)], "lacks": ["Row 3 of"]}),
+    # An expense claim's footer: Total expenses 95.40 + 148.20 + 14.50 =
+    # 258.10; less the company card lines 148.20; reimbursable 258.10 −
+    # 148.20 = 109.90, as stated. The deduction is the lines it names.
+    ("footer deduction named by the lines", [("claim.csv", "Date,Type,Amount (GBP),Paid by\n"
+                                                           "02/06/2026,Mileage,95.40,Employee\n"
+                                                           "03/06/2026,Rail,148.20,Company card\n"
+                                                           "03/06/2026,Parking,14.50,Employee\n"
+                                                           ",Total expenses,258.10,\n"
+                                                           ",Less paid by company card,-148.20,\n"
+                                                           ",Reimbursable to employee,109.90,\n")],
+     "Check the claim's totals", {"verified": True, "calc": ("deduction", 148.2, 148.2, True),
+                                  "has": ["£258.10", "£109.90", "whose Paid by is “Company card”"]}),
+    # The same claim with a deduction that is not the card lines (150.00, not
+    # 148.20): the reimbursable figure follows from it, the deduction does not.
+    ("footer deduction that its lines do not bear out", [("claim.csv", "Date,Type,Amount (GBP),Paid by\n"
+                                                                       "02/06/2026,Mileage,95.40,Employee\n"
+                                                                       "03/06/2026,Rail,148.20,Company card\n"
+                                                                       "03/06/2026,Parking,14.50,Employee\n"
+                                                                       ",Total expenses,258.10,\n"
+                                                                       ",Less paid by company card,-150.00,\n"
+                                                                       ",Reimbursable to employee,108.10,\n")],
+     "Check the claim's totals", {"verified": False, "calc": ("deduction", 148.2, 150.0, False)}),
+    # A German footer whose deduction is written unsigned and names no lines:
+    # Summe 1.000,00 + 500,00 = 1.500,00; abzüglich Anzahlung 400,00 leaves
+    # 1.100,00, but the sheet says 1.200,00. The deduction is said to be
+    # taken as stated, not compared with the total as if it were a line.
+    ("footer deduction naming no lines, wrong result", [("re.csv", "Pos;Leistung;Betrag (EUR)\n1;Beratung;1.000,00\n"
+                                                                   "2;Schulung;500,00\n;Summe;1.500,00\n"
+                                                                   ";Abzüglich Anzahlung;400,00\n;Zu zahlen;1.200,00\n")],
+     "Prüfe die Summen", {"verified": False, "calc": ("total (row 6)", 1100.0, 1200.0, False),
+                          "has": ["taken as stated", "Abzüglich Anzahlung"]}),
+    # A check asked beside a question the grammar cannot read: the check's
+    # figures still stand (4 × 2.50 = 10.00, stated 12.00).
+    ("check kept beside a question not understood", [("stock.csv", "SKU,Qty,Unit cost,Value\nA-1,4,2.50,12.00\n"
+                                                                   "B-2,2,5.00,10.00\n")],
+     "Check the extensions and tell me the zorblat value", {"verified": False, "has": ["4 × 2.50 = 10.00"],
+                                                           "lacks": ["No stated total was available"]}),
 ]
 
 

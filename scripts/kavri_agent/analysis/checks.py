@@ -170,6 +170,9 @@ def verify_table(p, cites):
     c, f = _line_arithmetic(p, cites)
     calcs.extend(c)
     findings.extend(f)
+    c, f = _deductions(p, cites)
+    calcs.extend(c)
+    findings.extend(f)
     c, f = _roll_forward(p, cites)
     calcs.extend(c)
     findings.extend(f)
@@ -316,18 +319,31 @@ def _roll_forward(p, cites):
     if len(exp) != 1:
         return [], []
     exp = exp.pop()
-    calcs, findings, wrong, n = [], [], [], 0
+    calcs, findings = [], []
     name = p.doc.name
-    for k in range(len(t.rows)):
-        if t.rows.role(k) != "line" or cells[e][k] is None:
-            continue
-        n += 1
-        want = (cells[o][k] or 0) + (cells[d][k] or 0) - (cells[c][k] or 0)
-        if want != cells[e][k]:
-            wrong.append((k, _decimal(want, exp), _decimal(cells[e][k], exp)))
+    lines = [k for k in range(len(t.rows)) if t.rows.role(k) == "line" and cells[e][k] is not None]
+    n = len(lines)
     if not n:
         return [], []
-    formula = "%s + %s − %s" % (opening[0].name, debit[0].name, credit[0].name)
+
+    def departures(sign):
+        out = []
+        for k in lines:
+            want = (cells[o][k] or 0) + sign * ((cells[d][k] or 0) - (cells[c][k] or 0))
+            if want != cells[e][k]:
+                out.append((k, _decimal(want, exp), _decimal(cells[e][k], exp)))
+        return out
+    # A ledger kept with debits positive closes at opening + debits −
+    # credits; one kept with credits positive (a creditors' trial balance)
+    # at opening − debits + credits. The convention is the one its lines
+    # bear out; where neither holds on most lines the columns are not
+    # what this check assumes, and it says nothing.
+    plus, minus = departures(1), departures(-1)
+    sign, wrong = (1, plus) if len(plus) <= len(minus) else (-1, minus)
+    if len(wrong) > n / 2:
+        return [], []
+    formula = "%s %s %s %s %s" % (opening[0].name, "+" if sign > 0 else "−", debit[0].name,
+                                  "−" if sign > 0 else "+", credit[0].name)
     for k, want, got in wrong:
         cur = p.row_currency(k)
         ref_n = cites.for_row("Wrong closing balance of %s" % name, p, k)
@@ -346,6 +362,60 @@ def _roll_forward(p, cites):
                            "%s = %s on each of %s" % (closing[0].name, formula, plural(n, "line")), True, name))
         findings.append("Every account of %s closes as it should: %s = %s on all %s." % (
             md_name(name), closing[0].name, formula, plural(n, "line")))
+    return calcs, findings
+
+
+def _deductions(p, cites):
+    """A footer's "Less paid by company card": when its words name a value
+    the lines hold in a text column ("Company card" under "Paid by"), the
+    figure is those lines' sum; otherwise it is said to be taken as stated,
+    so no figure of the document goes unmentioned."""
+    from .table import DEDUCTION
+    t = p.typed
+    R = t.rows
+    col = p.amount_col
+    if col is None:
+        return [], []
+    texts = [c for c in t.columns if c.type == "text" and c.role != "identifier"]
+    name = p.doc.name
+    calcs, findings = [], []
+    for k in sorted(i for i, role in R.roles.items() if role == "adjustment" and DEDUCTION.match(R.labels.get(i, ""))):
+        stated = p.number(col, k)
+        if stated is None:
+            continue
+        label = R.labels[k]
+        words = label.lower()
+        cur = p.row_currency(k)
+        where = p.where(k)
+        best = None
+        for c in texts:
+            values = {v for i, v in enumerate(R.columns[c.index]) if R.role(i) == "line" and isinstance(v, str)}
+            for v in values:
+                v_ = v.strip().lower()
+                if len(v_) >= 4 and re.search(r"\b%s\b" % re.escape(v_), words) and (best is None or len(v_) > len(best[1])):
+                    best = (c, v_, v.strip())
+        if best is None:
+            findings.append("The deduction on %s of %s, “%s” %s, is taken as stated: no lines are named by it, "
+                            "so it is not checked." % (where, md_name(name), label, fmt(stated, cur)))
+            continue
+        c, v_, shown = best
+        rows = [i for i, a in p.items if isinstance(R.columns[c.index][i], str)
+                and R.columns[c.index][i].strip().lower() == v_]
+        summed = sum((abs(p.number(col, i) or 0) for i in rows), Decimal(0))
+        ok = agrees(summed, abs(stated))
+        n = cites.for_row("%s deduction of %s" % ("Stated" if ok else "Wrong stated", name), p, k)
+        calcs.append(_calc("%s deduction (%s)" % (name, where), summed, abs(stated), cur,
+                           "sum of the %s where %s is %s; variance = stated − recomputed" % (
+                               plural(len(rows), "line"), c.name, shown), ok, name,
+                           row_number=p.table.row_numbers[k]))
+        if ok:
+            findings.append("The deduction stated on %s of %s, %s, agrees with the %s whose %s is “%s”.%s" % (
+                where, md_name(name), fmt(abs(stated), cur), plural(len(rows), "line"), c.name, shown, ref(n)))
+        else:
+            findings.append("**The deduction stated on %s of %s is %s, but the %s whose %s is “%s” add up to %s: "
+                            "a difference of %s. Not verified.**%s" % (
+                                where, md_name(name), fmt(abs(stated), cur), plural(len(rows), "line"), c.name, shown,
+                                fmt(summed, cur), fmt(abs(stated) - summed, cur), ref(n)))
     return calcs, findings
 
 

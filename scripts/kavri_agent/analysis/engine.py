@@ -522,8 +522,9 @@ def _analyse(prompt, attachments, progress, cancelled):
         if profiles[id(doc)] is None and doc.tables and not doc.notes:
             parts.append("%s: no column of its tables reads as amounts, so none of its figures could be used." % (
                 md_name(doc.name)))
-    if not mapped:
+    if not mapped and kinds == ["question"]:
         calcs = []  # nothing was answered, so nothing is offered as checked
+        # (a check asked beside the question still stands on its own)
     result.figures = question_calcs + result.figures
     result.calculations = calcs
     result.citations = cites.items

@@ -1058,6 +1058,7 @@ def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, fir
         texts = [c for c in raw_rows[k] if c and money.split_cell(c) is None]
         if len(texts) == 1 and re.match(r"\s*totals?\s+\w", texts[0], re.I) and len(texts[0]) <= 40:
             R.roles[k], R.labels[k] = "subtotal", texts[0].strip()
+    _footer_rows(R, raw_rows)
     # In an invoice's footer a "Sum" followed by a discount, a charge or
     # tax is the subtotal they apply to.
     for k in sorted(R.roles):
@@ -1080,6 +1081,57 @@ def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, fir
         elif role == "adjustment" and not seen_subtotal:
             del R.roles[k]
             R.labels.pop(k, None)
+
+
+# "Less paid by company card", "Minus deposit", "Abzüglich Anzahlung": a
+# footer row that takes its figure off the total above.
+DEDUCTION = re.compile(r"^\s*(?:less|minus|deduct\w*|abz[üu]glich|moins|menos|meno|min)\b", re.I)
+ADDITION = re.compile(r"^\s*(?:plus|add|zuz[üu]glich|zzgl)\b", re.I)
+
+
+# "Belopp exkl. moms", "Net (excl. VAT)": a base named by the tax it leaves out.
+NET_OF_TAX = re.compile(r"\b(excl\w*|exkl\w*|ex|net|netto|neto|before|ohne|hors|sin|senza|zonder|sub[\s-]?total\w*|"
+                        r"base|imponible|imponibile)\b", re.I)
+
+
+def is_tax_column(c):
+    return bool(H_TAX.search(c.name)) and not NET_OF_TAX.search(c.name)
+
+
+def _footer_rows(R, raw_rows):
+    """Rows right after a total that fill the total row's cells and no
+    other ("Total expenses" / "Less paid by company card" / "Reimbursable
+    to employee") continue its footer: a deduction or an addition is an
+    adjustment of the total, and the last row they lead to is the total
+    the footer states; the first total becomes its subtotal. Whatever the
+    last row's words, its figure is checked, never left as a line."""
+    n = len(R)
+    for k in sorted(R.roles):
+        if R.roles[k] != "total" or k >= len(raw_rows):
+            continue
+        shape = [bool(c.strip()) for c in raw_rows[k]]
+        run = []
+        m = k + 1
+        while m < n and m < len(raw_rows) and R.roles.get(m) in (None, "total", "adjustment"):
+            cells = raw_rows[m]
+            if [bool(c.strip()) for c in cells] != shape[:len(cells)] + [False] * (len(cells) - len(shape)):
+                break
+            run.append(m)
+            m += 1
+            if R.roles.get(run[-1]) == "total":
+                break   # "Zu zahlen": the footer's own total ends it
+        label_col = next((j for j, c in enumerate(raw_rows[k]) if c.strip() and R.labels.get(k) == c.strip()), None)
+        if len(run) < 2 or label_col is None:
+            continue
+        labels = [raw_rows[i][label_col].strip() for i in run]
+        if not all(DEDUCTION.match(s) or ADDITION.match(s) for s in labels[:-1]) or \
+                DEDUCTION.match(labels[-1]) or ADDITION.match(labels[-1]):
+            continue
+        for i, s in zip(run[:-1], labels[:-1]):
+            R.roles[i], R.labels[i] = "adjustment", s
+            if DEDUCTION.match(s):
+                R.signs[i] = -1
+        R.roles[run[-1]], R.labels[run[-1]] = "total", labels[-1]
 
 
 @dataclass
@@ -1206,6 +1258,8 @@ def _stated_in(t, col):
                 else:
                     out.append(Stated(k, j, "tax", v, ccy, {}, "", 0, None))
             else:
+                if signs.get(k) == -1:
+                    v = -abs(v)   # "Less …": taken off whichever way it is written
                 _add(base, ccy, v)
                 if rates is not None and rates[k] is not None:
                     _add(charges_by_rate, rates[k], v)
