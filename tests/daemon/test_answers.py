@@ -1595,6 +1595,26 @@ CASES = [
                                                                    ";Abzüglich Anzahlung;400,00\n;Zu zahlen;1.200,00\n")],
      "Prüfe die Summen", {"verified": False, "calc": ("total (row 6)", 1100.0, 1200.0, False),
                           "has": ["taken as stated", "Abzüglich Anzahlung"]}),
+    # An invoice whose summary rows state rate, base and VAT: net 420.00 +
+    # 54.00 at 13.5% = 474.00, VAT 63.99; 36.00 at 23% = 36.00, VAT 8.28;
+    # total 510.00 + 63.99 + 8.28 = 582.27. The bases are not tax, and the
+    # total adds the VAT, not the bases (that would give 1,020.00).
+    ("invoice summary rows stating rate, base and tax",
+     [("hotel.csv", "Description,Net (EUR),VAT rate,VAT (EUR)\nAccommodation,420.00,13.5%,56.70\n"
+                    "Breakfast,54.00,13.5%,7.29\nWine,36.00,23%,8.28\n\nNet total,510.00,,\n"
+                    "VAT at 13.5%,474.00,13.5%,63.99\nVAT at 23%,36.00,23%,8.28\nTotal due (EUR),582.27,,\n")],
+     "Check this invoice", {"verified": True, "calc": ("total (row 9)", 582.27, 582.27, True),
+                            "has": ["tax base stated on row 7", "€474.00", "€63.99"], "lacks": ["1,020.00"]}),
+    # The same in German with the 19% tax mis-keyed: Zwischensumme 1.000,00
+    # + 50,00 + 200,00 = 1.250,00; USt 19% on 1.200,00 is 228,00, not the
+    # 238,00 stated; USt 7% on 50,00 is 3,50. The Gesamtbetrag 1.491,50 is
+    # the subtotal with the taxes as stated, so the fault is the tax row's.
+    ("invoice summary rows stating rate, base and tax, one tax wrong",
+     [("rechnung.csv", "Leistung;Netto;USt-Satz;USt\nBeratung;1.000,00;19%;190,00\nBuch;50,00;7%;3,50\n"
+                       "Schulung;200,00;19%;38,00\nZwischensumme;1.250,00;;\nUSt 19%;1.200,00;19%;238,00\n"
+                       "USt 7%;50,00;7%;3,50\nGesamtbetrag;1.491,50;;\n")],
+     "Prüfe die Rechnung", {"verified": False, "calc": ("tax (row 6)", 228.0, 238.0, False),
+                            "has": ["tax base of Netto stated on row 6 of `rechnung.csv`, 1,200.00, agrees"]}),
     # A check asked beside a question the grammar cannot read: the check's
     # figures still stand (4 × 2.50 = 10.00, stated 12.00).
     ("check kept beside a question not understood", [("stock.csv", "SKU,Qty,Unit cost,Value\nA-1,4,2.50,12.00\n"

@@ -1083,6 +1083,15 @@ def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, fir
             R.labels.pop(k, None)
 
 
+# "Belopp exkl. moms", "Net (excl. VAT)": a base named by the tax it leaves out.
+NET_OF_TAX = re.compile(r"\b(excl\w*|exkl\w*|ex|net|netto|neto|before|ohne|hors|sin|senza|zonder|sub[\s-]?total\w*|"
+                        r"base|imponible|imponibile)\b", re.I)
+
+
+def is_tax_column(c):
+    return bool(H_TAX.search(c.name)) and not NET_OF_TAX.search(c.name)
+
+
 # "Less paid by company card", "Minus deposit", "Abzüglich Anzahlung": a
 # footer row that takes its figure off the total above.
 DEDUCTION = re.compile(r"^\s*(?:less|minus|deduct\w*|abz[üu]glich|moins|menos|meno|min)\b", re.I)
@@ -1221,6 +1230,18 @@ def _stated_in(t, col):
         return out
     values = R.columns[j]
     rates = R.columns[rate_col] if rate_col is not None else None
+    # An invoice with a tax column beside its net column ("Net (EUR)", "VAT
+    # (EUR)"): a tax row ("VAT at 13.5%") states its base under the net
+    # column and its tax under the tax column. The base is the lines at its
+    # rate, the tax is the rate × that base, and what the total adds is
+    # the tax, not the base.
+    money_cols = [c for c in t.columns if c.type == "amount" and c.role in ("amount", "debit", "credit")]
+    own_tax = is_tax_column(col)
+    tax_beside = None if own_tax else next((c.index for c in money_cols if c.index != j and is_tax_column(c)), None)
+    base_col = next((c.index for c in reversed(money_cols) if c.index < j and not is_tax_column(c)),
+                    None) if own_tax else None
+    base_values = R.columns[base_col] if base_col is not None else None
+    base_by_rate, n_by_rate = {}, {}
     for k, v in enumerate(values):
         role = roles.get(k, "line")
         if v is None or role in ("header", "note", "title", "opening", "closing"):
@@ -1230,6 +1251,9 @@ def _stated_in(t, col):
             v *= signs.get(k, 1)
             if rates is not None and rates[k] is not None:
                 _add(by_rate, rates[k], v)
+                _add(n_by_rate, rates[k], 1)
+                if base_values is not None and base_values[k] is not None:
+                    _add(base_by_rate, rates[k], base_values[k])
             _add(group, ccy, v)
             _add(since_total, ccy, v)
             _add(all_lines, ccy, v)
@@ -1246,9 +1270,22 @@ def _stated_in(t, col):
             if role == "tax":
                 m = RATE_IN_LABEL.search(R.labels.get(k, ""))
                 rate = Decimal(m.group(1).replace(",", ".")) if m else None
+                if rate is None and rates is not None and rates[k] is not None:
+                    rate = Decimal(rates[k])
+                if tax_beside is not None and R.columns[tax_beside][k] is not None:
+                    if rate is not None and rate in by_rate:
+                        out.append(Stated(k, j, "tax_base", v, ccy, {ccy: by_rate[rate]},
+                                          "the lines at %s%%" % format(rate.normalize(), "f"), n_by_rate[rate]))
+                    _add(running, ccy, R.columns[tax_beside][k])
+                    adjusted = True
+                    continue
                 if rate is not None and base is not None and len(set(base) - {""}) <= 1:
                     amount_base = Decimal(sum(base.values()))
-                    if by_rate and rate in by_rate:
+                    if base_values is not None and base_values[k] is not None:
+                        amount_base = Decimal(base_values[k])   # the base the row itself states
+                    elif base_values is not None and rate in base_by_rate:
+                        amount_base = Decimal(base_by_rate[rate])
+                    elif by_rate and rate in by_rate:
                         lines_total = sum(by_rate.values())
                         amount_base = Decimal(by_rate[rate]) + charges_by_rate.get(rate, 0) + (
                             Decimal(spread) * by_rate[rate] / lines_total if lines_total else 0)
@@ -1288,7 +1325,7 @@ def _stated_in(t, col):
             _add(totals, ccy, v)
             had_total = True
             group, since_total, subtotals, running, base = {}, {}, {}, None, None
-            by_rate, charges_by_rate, spread = {}, {}, 0
+            by_rate, charges_by_rate, spread, base_by_rate, n_by_rate = {}, {}, 0, {}, {}
             n_group = n_total = 0
             adjusted = had_subtotal = False
         elif role == "grand_total":
