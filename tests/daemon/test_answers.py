@@ -1564,18 +1564,20 @@ CASES = [
                  "2300,Accruals,80.00,80.00,20.00,20.00\n")],
      "Check the trial balance", {"verified": False, "has": ["Opening balance − Debit + Credit gives 150.00"],
                                  "rows": [("tb.csv", 2)], "lacks": ["Row 3 of"]}),
-    # An expense claim's footer: Total expenses 95.40 + 148.20 + 14.50 =
-    # 258.10; less the company card lines 148.20; reimbursable 258.10 −
-    # 148.20 = 109.90, as stated. The deduction is the lines it names.
+    # An expense claim's footer: Total expenses 95.40 + 148.20 + 14.50 +
+    # 12.00 = 270.10; less the company card line 148.20 (not the 12.00 paid
+    # by the employee's own "Card"); reimbursable 270.10 − 148.20 = 121.90,
+    # as stated. The deduction is the lines it names, the longest value first.
     ("footer deduction named by the lines", [("claim.csv", "Date,Type,Amount (GBP),Paid by\n"
                                                            "02/06/2026,Mileage,95.40,Employee\n"
                                                            "03/06/2026,Rail,148.20,Company card\n"
                                                            "03/06/2026,Parking,14.50,Employee\n"
-                                                           ",Total expenses,258.10,\n"
+                                                           "04/06/2026,Taxi,12.00,Card\n"
+                                                           ",Total expenses,270.10,\n"
                                                            ",Less paid by company card,-148.20,\n"
-                                                           ",Reimbursable to employee,109.90,\n")],
+                                                           ",Reimbursable to employee,121.90,\n")],
      "Check the claim's totals", {"verified": True, "calc": ("deduction", 148.2, 148.2, True),
-                                  "has": ["£258.10", "£109.90", "whose Paid by is “Company card”"]}),
+                                  "has": ["£270.10", "£121.90", "whose Paid by is “Company card”"]}),
     # The same claim with a deduction that is not the card lines (150.00, not
     # 148.20): the reimbursable figure follows from it, the deduction does not.
     ("footer deduction that its lines do not bear out", [("claim.csv", "Date,Type,Amount (GBP),Paid by\n"
