@@ -136,6 +136,66 @@ class Words(unittest.TestCase):
             self.assertEqual(grammar.stem(word), word)
 
 
+def long_register(rows=3000):
+    """A supplier register too long for its identifiers to be listed whole:
+    invoice numbers in every row, one of them written with spaces, one
+    with a slash and another holding a control character; credit-note references only in the
+    last third of the rows (the rightmost column); a subtotal and a total
+    row whose labels sit in the invoice column."""
+    lines = ["Invoice No,Invoice Date,Supplier,Status,Amount,Credit Note Ref"]
+    for i in range(rows):
+        number = "INV-26-%05d" % i
+        if i == 1500:
+            number = "inv 26 01499"  # the same invoice as row 1499's, typed again lower down
+        if i == 10:
+            number = "A\x1fB-1"
+        if i == 2500:
+            number = "GST/26_02500"
+        credit = "CN-%d" % (5000 + i) if i >= rows * 2 // 3 else ""
+        lines.append("%s,2026-%02d-%02d,Supplier %d,%s,%d.%02d,%s" % (
+            number, 1 + i % 12, 1 + i % 28, i % 700, "Paid" if i % 3 else "Unpaid", 100 + i, i % 100, credit))
+    lines.append("SUBTOTAL-A,,,,999.00,")
+    lines.append("Total,,,,999.00,")
+    return "\n".join(lines) + "\n"
+
+
+class LongColumns(unittest.TestCase):
+    """Identifiers of a column too long to list are found as the question
+    types them, wherever they sit in the table."""
+
+    def test_identifiers_found_as_typed(self):
+        schema = schema_for("suppliers.csv", long_register())
+        invoice, credit = schema.columns[0].key, schema.columns[5].key
+        self.assertEqual(schema.distinct(invoice), None)  # looked up value by value, not listed
+        for text, want in [
+            # (question, (column, value) it filters on; row 3000's amount is 100 + 2999 = 3,099.99)
+            ("amount of INV-26-02999", (invoice, "INV-26-02999")),          # the last line
+            ("amount of inv 2602999", (invoice, "INV-26-02999")),           # typed in two words
+            ("amount of invoice inv/26/00007", (invoice, "INV-26-00007")),
+            ("amount of INV-26-00011", (invoice, "INV-26-00011")),          # after a cell with a control character
+            ("amount of gst-26-02500", (invoice, "GST/26_02500")),
+            ("amount of CN 7999", (credit, "CN-7999")),                     # two words, rightmost column, last row
+            ("amount of cn-7000", (credit, "CN-7000")),                     # its first value, two thirds down
+            # Written twice, the first line's writing is the one filtered on.
+            ("amount of INV 2601499", (invoice, "INV-26-01499")),
+        ]:
+            with self.subTest(question=text):
+                q = grammar.read(text, schema)
+                self.assertEqual(q.unknown, [])
+                self.assertIn((want[0], "in", (want[1],)), [(f.column, f.op, f.values) for f in q.filters])
+        q = grammar.read("amount of INV-26-02999", schema)
+        self.assertEqual(query.run(schema, q, q.measure)["totals"][0][1:], (Decimal("3099.99"), 1))
+        for key, text in [
+            (credit, "CN 6999"),           # the credit notes start at CN-7000
+            (invoice, "INV-26-03000"),     # one past the last line
+            (invoice, "subtotal-a"),       # a stated row's label is not a value
+            (invoice, "total"),
+            (invoice, " - "),
+        ]:
+            with self.subTest(absent=text):
+                self.assertIsNone(schema.lookup(key, text))
+
+
 class Periods(unittest.TestCase):
     def test_comparisons_of_dates(self):
         schema = schema_for("aging.csv", AGING)

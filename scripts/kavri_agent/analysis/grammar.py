@@ -534,7 +534,9 @@ def classify(text, schema):
     def value_at(j):
         """(tokens used, [(column, value)]) of the longest value at token j."""
         best = (0, None)
-        for k in range(min(values.longest, n - j, 5), 0, -1):
+        # An identifier looked up value by value may be typed in two words ("PO 9999").
+        longest = max(values.longest, 2) if values.large else values.longest
+        for k in range(min(longest, n - j, 5), 0, -1):
             span = toks[j:j + k]
             if any(s[0] in ("sym", "date") for s in span):
                 continue

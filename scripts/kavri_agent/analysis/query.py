@@ -51,6 +51,18 @@ def from_minor(n, exp):
     return Decimal(int(n)).scaleb(-exp)
 
 
+_SEPARATOR = "\x1f"
+
+
+def _comparable(text):
+    """A column's value as a typed identifier is compared: upper case,
+    without spaces, dashes, slashes or underscores."""
+    text = text.upper()
+    for ch in " -/_":
+        text = text.replace(ch, "")
+    return text
+
+
 # -- the schema of a profiled table ----------------------------------------------------
 
 class Schema:
@@ -66,6 +78,7 @@ class Schema:
         self.date_key = date_key    # the default date column's key, or None
         self.currency = None
         self._distinct = {}
+        self._comparable = {}  # column key -> {comparable form: value as written}
 
     def column(self, key):
         return next(c for c in self.columns if c.key == key)
@@ -83,14 +96,35 @@ class Schema:
     def lookup(self, key, text):
         """The value as the column writes it for a text the question wrote,
         matched without case and without spaces, dashes or slashes (how
-        people type an identifier), on line rows only."""
+        people type an identifier), on line rows only; the first such line
+        when several match."""
         norm = re.sub(r"[\s/_-]", "", text).upper()
         if not norm:
             return None
-        row = self.conn.execute(
-            "SELECT %s FROM %s WHERE _role = ? AND REPLACE(REPLACE(REPLACE(REPLACE(UPPER(%s), '-', ''), ' ', ''), "
-            "'/', ''), '_', '') = ? LIMIT 1" % (key, self.table, key), (LINE, norm)).fetchone()
-        return row[0] if row else None
+        if key not in self._comparable:
+            self._comparable[key] = self._comparable_values(key)
+        return self._comparable[key].get(norm)
+
+    def _comparable_values(self, key):
+        """A column's line values by their comparable form, made once per
+        table: a question then costs a look-up, not a pass over a register's
+        quarter of a million identifiers."""
+        rows = self.profile.typed.rows
+        cells = rows.columns[self.column(key).index]
+        text = [v if isinstance(v, str) else "" if v is None else str(v) for v in cells]
+        joined = _SEPARATOR.join(text)
+        if joined.count(_SEPARATOR) == len(text) - 1:
+            # Whole-column string operations run at C speed; the separator
+            # is left alone by all of them, so the forms stay in row order.
+            forms = _comparable(joined).split(_SEPARATOR)
+        else:
+            forms = [_comparable(v) for v in text]  # a cell holds the separator itself
+        for k in rows.roles:
+            forms[k] = ""  # never a question's form: a stated row is no value to match
+        # Filled from the last row up, so the first line holding a form keeps it.
+        found = dict(zip(reversed(forms), reversed(cells)))
+        found.pop("", None)
+        return found
 
     def index_of(self, source_row):
         numbers = self.profile.table.row_numbers
