@@ -50,10 +50,13 @@ upload's bytes, with the name, type and id it was read under. The key is
 compared before the rest is read and the digest before it is decoded; a
 later turn over the same bytes loads the document instead of parsing
 again, and a key, digest or content that does not hold is read afresh and
-rewritten.
+rewritten. A worker writes the parses it made once it is idle, after the
+job that read them: a question waiting for its upload's read is not kept
+waiting for the write too.
 """
 
 import array
+import copy
 import dataclasses
 import datetime
 import decimal
@@ -95,6 +98,10 @@ POLL_SECONDS = 0.05
 # this a burst of uploads is left to be read by the questions themselves,
 # so that read-ahead never queues in front of a question for long.
 PREPARE_QUEUE = 4
+# A worker writes the parses it made to the cache once no job has come for
+# this long: a question sent the moment its upload was read ahead is
+# answered first (the pool hands it over within a few milliseconds).
+CACHE_WRITE_IDLE_SECONDS = 0.25
 
 
 class _ReadTooLong(Exception):
@@ -323,10 +330,11 @@ def store_cached(cache, key, doc):
         raise
 
 
-def cached_read_document(read, path, name, mime_type="", attachment_id=None):
+def cached_read_document(read, path, name, mime_type="", attachment_id=None, unwritten=None):
     """`read(path, name, mime_type, attachment_id)` through the disk cache.
     Errors of the reader are not cached; a cache that cannot be read or
-    written only costs a parse."""
+    written only costs a parse. With a list `unwritten`, a new parse is
+    added to it for `write_unwritten` instead of being written now."""
     try:
         digest = file_sha256(path)
     except OSError:
@@ -337,11 +345,36 @@ def cached_read_document(read, path, name, mime_type="", attachment_id=None):
     if doc is not None:
         return doc
     doc = read(path, name, mime_type, attachment_id)
+    if unwritten is not None:
+        # A shallow copy: what the analysis adds to the document later (its
+        # typed model) is no part of the parse.
+        unwritten.append((path, cache, key, copy.copy(doc)))
+        return doc
+    _store(cache, key, doc)
+    return doc
+
+
+def _store(cache, key, doc):
     try:
         store_cached(cache, key, doc)
     except (OSError, ValueError, TypeError, RecursionError, MemoryError) as err:
         _log("A parse could not be cached (%s)" % type(err).__name__)
-    return doc
+
+
+def write_unwritten(unwritten):
+    """Writes the parses `cached_read_document` left in `unwritten`, but
+    none beside an upload that has gone since it was read (its conversation
+    deleted): no cache outlives its upload."""
+    while unwritten:
+        path, cache, key, doc = unwritten.pop(0)
+        if not os.path.exists(path):
+            continue
+        _store(cache, key, doc)
+        if not os.path.exists(path):
+            try:
+                os.remove(cache)
+            except OSError:
+                pass
 
 
 def _size_text(n):
@@ -351,6 +384,8 @@ def _size_text(n):
 # This worker's current job: the files the pool has found unreadable (by
 # path, with the reason) and whether the worker must end after its reply.
 _job = {"unreadable": {}, "retire": False, "announce": None, "budget": MEMORY_BUDGET_BYTES}
+# The parses this worker has made and not yet written to the cache.
+_unwritten = []
 
 
 def guarded_read(read, readers, path, name, mime_type="", attachment_id=None):
@@ -391,8 +426,8 @@ def install_parse_cache(readers):
         return
 
     def read_document(path, name, mime_type="", attachment_id=None):
-        return guarded_read(lambda *args: cached_read_document(original, *args), readers, path, name, mime_type,
-                            attachment_id)
+        return guarded_read(lambda *args: cached_read_document(original, *args, unwritten=_unwritten), readers,
+                            path, name, mime_type, attachment_id)
 
     read_document._kavri_cached = True
     read_document.__doc__ = original.__doc__
@@ -469,6 +504,8 @@ def worker_main(conn, parent_pid, memory_budget=MEMORY_BUDGET_BYTES):
         _log("The parse cache is off: the readers have no read_document")
     while True:
         try:
+            if _unwritten and not conn.poll(CACHE_WRITE_IDLE_SECONDS):
+                write_unwritten(_unwritten)
             message = conn.recv()
         except (EOFError, OSError):
             return

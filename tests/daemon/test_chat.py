@@ -109,6 +109,9 @@ class ChatTest(unittest.TestCase):
         self.assertEqual(self.d.turn(cid, "Check the totals", [att["attachment_id"]])[-1][0], "done")
         uploads = os.path.join(self.d.data_dir, "uploads")
         mine = lambda: [n for n in os.listdir(uploads) if n.startswith(att["attachment_id"])]  # noqa: E731
+        deadline = time.monotonic() + 30
+        while len(mine()) < 2 and time.monotonic() < deadline:
+            time.sleep(0.02)  # the worker writes the parse once it is idle
         self.assertEqual(sorted(mine()), [att["attachment_id"] + ".csv", att["attachment_id"] + ".csv.parsed"])
         self.assertEqual(self.d.json("DELETE", "/api/conversations/" + cid), {"success": True})
         self.assertEqual(mine(), [], "the upload and its parsed copy go with the conversation")

@@ -134,7 +134,7 @@ class PoolTest(unittest.TestCase):
         att = record(path, "att_ledger")
         first = self.pool.analyse("Check the totals", [att])
         cache = path + workers.CACHE_SUFFIX
-        self.assertTrue(os.path.exists(cache))
+        self.assertTrue(wait_for(lambda: os.path.exists(cache)), "the parse is written once the worker is idle")
         stamp = os.stat(cache).st_mtime_ns
         second = self.pool.analyse("Check the totals", [att])
         self.assertEqual(os.stat(cache).st_mtime_ns, stamp, "the cached parse was used, not rewritten")
@@ -143,7 +143,7 @@ class PoolTest(unittest.TestCase):
         write_csv(path, 200, amount_of=lambda i: "%d.%02d" % (i + 1, i % 100))
         third = self.pool.analyse("Check the totals", [att])
         self.assertNotEqual(third.body, first.body)
-        self.assertNotEqual(os.stat(cache).st_mtime_ns, stamp)
+        self.assertTrue(wait_for(lambda: os.stat(cache).st_mtime_ns != stamp))
         # A torn cache file costs a parse, not a wrong answer.
         with open(cache, "wb") as f:
             f.write(b"\x80\x05garbage")
@@ -191,12 +191,14 @@ class PrepareTest(unittest.TestCase):
         self.pool.prepare([att]).join(60)
         self.assertEqual(self.pool.prepared, 1)
         cache = path + workers.CACHE_SUFFIX
-        self.assertTrue(os.path.exists(cache), "the preparation read the file")
+        self.assertTrue(wait_for(lambda: os.path.exists(cache)), "the preparation read the file")
         # Any read of the file goes through the parse cache and writes it
-        # again; with the cache gone, a question that read would leave one.
+        # again, once its worker is idle; with the cache gone, a question
+        # that read would leave one.
         os.remove(cache)
         result = self.pool.analyse(self.PROMPT, [att])
-        self.assertFalse(os.path.exists(cache), "the question read the file again")
+        self.assertFalse(wait_for(lambda: os.path.exists(cache), 4 * workers.CACHE_WRITE_IDLE_SECONDS + 2),
+                         "the question read the file again")
         self.assertEqual(result.body, self.expected(att))
         self.assertIn("Rows used", result.body)
 
@@ -483,7 +485,8 @@ class DaemonPrepareTest(unittest.TestCase):
             figure = events[-1][1]["response_spec"]["figures"][0]["calculated_value"]
             # Unpaid: i not divisible by 3, amount i*10 > 3,000 -> i in 301..400.
             self.assertAlmostEqual(figure, sum(i * 10 for i in range(301, 401) if i % 3))
-            self.assertEqual(cached(), [], "the question read the upload again")
+            self.assertFalse(wait_for(cached, 4 * workers.CACHE_WRITE_IDLE_SECONDS + 2),
+                             "the question read the upload again")
 
     @staticmethod
     def _children(d):
@@ -534,6 +537,25 @@ class CacheKeyTest(unittest.TestCase):
         get(self.read, self.path, "b.csv", "text/plain", "att_2")
         self.assertEqual(len(self.calls), before + 1)
         self.assertEqual([n for n in os.listdir(self.dir) if n.endswith(".part")], [])
+
+    def test_parse_written_later_as_it_was_read_and_only_beside_its_upload(self):
+        cache = self.path + workers.CACHE_SUFFIX
+        unwritten = []
+        doc = workers.cached_read_document(self.read, self.path, "a.csv", "text/csv", "att_1", unwritten=unwritten)
+        self.assertFalse(os.path.exists(cache), "nothing written while the job runs")
+        doc["typed"] = "added by the analysis after the read"
+        workers.write_unwritten(unwritten)
+        self.assertEqual(unwritten, [])
+        self.assertEqual(workers.cached_read_document(self.read, self.path, "a.csv", "text/csv", "att_1"),
+                         {"parsed": "a.csv", "n": 1})
+        self.assertEqual(len(self.calls), 1, "the later read came from the written parse")
+        # An upload deleted (with its conversation) before its parse was
+        # written leaves no parse behind.
+        os.remove(cache)
+        workers.cached_read_document(self.read, self.path, "a.csv", "text/csv", "att_2", unwritten=unwritten)
+        os.remove(self.path)
+        workers.write_unwritten(unwritten)
+        self.assertEqual(os.listdir(self.dir), [])
 
     def test_reader_errors_are_not_cached(self):
         def failing(*args):
