@@ -1617,6 +1617,33 @@ CASES = [
                        "USt 7%;50,00;7%;3,50\nGesamtbetrag;1.491,50;;\n")],
      "Prüfe die Rechnung", {"verified": False, "calc": ("tax (row 6)", 228.0, 238.0, False),
                             "has": ["tax base of Netto stated on row 6 of `rechnung.csv`, 1,200.00, agrees"]}),
+    # A ledger detail of selected accounts, a total after each account and a
+    # grand total: 4000 Dr 15.00 Cr 100.00 + 250.00 = 350.00; 5000 Dr 80.00
+    # + 40.00 = 120.00, Cr 10.00; grand total Dr 15.00 + 120.00 = 135.00, Cr
+    # 350.00 + 10.00 = 360.00. Each account's total covers its own lines
+    # (not a running sum of everything above it), and selected accounts
+    # need not balance, so all agree.
+    ("ledger detail with account totals and a grand total",
+     [("gl.csv", "Date,Journal,Account,Description,Debit,Credit\n05/01/2026,SJ-1,4000,Invoice 7710,,100.00\n"
+                 "11/02/2026,SJ-2,4000,Credit note CN-88,15.00,\n18/02/2026,SJ-3,4000,Invoice 7714,,250.00\n"
+                 ",,4000,Total 4000 Sales,15.00,350.00\n07/01/2026,PJ-1,5000,Harvest inv 44120,80.00,\n"
+                 "20/02/2026,PJ-2,5000,Harvest credit 44187C,,10.00\n02/03/2026,PJ-3,5000,Harvest inv 44240,40.00,\n"
+                 ",,5000,Total 5000 Cost of sales,120.00,10.00\n,,,Grand total,135.00,360.00\n")],
+     "Check the account totals and the grand total",
+     {"verified": True, "calc": ("Debit total (row 9)", 120.0, 120.0, True), "lacks": ["do not balance"]}),
+    # The same in German with Zwischensumme per account and Summe at the
+    # foot, one account's Soll mis-added: 6200 Soll 78,42 + 346,00 = 424,42
+    # but 434,42 is stated; 7100 Soll 18,50 + 42,37 = 60,87, Haben 5,00;
+    # Summe Soll 424,42 + 60,87 = 485,29 and Haben 5,00 as stated.
+    ("ledger detail with account subtotals, one wrong",
+     [("konten.csv", "Datum;Beleg;Konto;Text;Soll;Haben\n08.01.2026;KB-1;6200;Tanken;78,42;\n"
+                     "19.01.2026;KB-2;6200;Werkstatt;346,00;\n;;6200;Zwischensumme;434,42;0,00\n"
+                     "31.01.2026;KB-3;7100;Kontogebühr;18,50;\n15.02.2026;KB-5;7100;Erstattung;;5,00\n"
+                     "28.02.2026;KB-4;7100;Kartengebühr;42,37;\n"
+                     ";;7100;Zwischensumme;60,87;5,00\n;;;Summe;485,29;5,00\n")],
+     "Prüfe die Summen", {"verified": False, "calc": ("subtotal (row 4)", 424.42, 434.42, False),
+                          "has": ["Soll total stated on row 9 of `konten.csv`, 485.29, agrees"],
+                          "lacks": ["do not balance"]}),
     # A check asked beside a question the grammar cannot read: the check's
     # figures still stand (4 × 2.50 = 10.00, stated 12.00).
     ("check kept beside a question not understood", [("stock.csv", "SKU,Qty,Unit cost,Value\nA-1,4,2.50,12.00\n"

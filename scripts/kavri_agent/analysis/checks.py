@@ -491,11 +491,21 @@ def _trial_balance(p, index, cites):
     where = p.where(index)
     cur = p.row_currency(index)
     sd, sc = p.stated_dc[index]
-    d_sum = c_sum = Decimal(0)
-    for i, _ in p.items:
-        if i < index:
-            d_sum += p.number(p.debit_col, i) or 0
-            c_sum += p.number(p.credit_col, i) or 0
+    # A ledger detail grouped by account states a total after each
+    # account's lines and a grand total at the foot: an account's total
+    # covers the lines since the total before it, the grand total every
+    # line. Each account's debits need not equal its credits, nor need a
+    # ledger of selected accounts balance: debits against credits is a
+    # trial balance's test, made where one total closes all its lines.
+    roles = p.typed.rows.roles if p.typed is not None else {}
+    before = [k for k in p.stated_dc if k < index]
+    grouped = len(p.stated_dc) > 1 or any(role == "subtotal" for role in roles.values())
+    closes_all = roles.get(index) == "grand_total" or (
+        roles.get(index) == "total" and before and all(roles.get(k) == "subtotal" for k in before))
+    start = -1 if closes_all or not before else max(before)
+    covered = [i for i, _ in p.items if start < i < index]
+    d_sum = sum((p.number(p.debit_col, i) or 0 for i in covered), Decimal(0))
+    c_sum = sum((p.number(p.credit_col, i) or 0 for i in covered), Decimal(0))
     dname, cname = p.table.columns[p.debit_col], p.table.columns[p.credit_col]
     n = cites.for_row("Stated totals of %s" % name, p, index)
     calcs, findings = [], []
@@ -503,7 +513,7 @@ def _trial_balance(p, index, cites):
         ok = agrees(stated, summed)
         calcs.append(_calc("%s %s total (%s)" % (name, col, where), summed, stated, cur,
                            "%s total = sum of the %s column over %d lines; variance = stated − recomputed" % (
-                               col, col, sum(1 for i, _ in p.items if i < index)), ok, name,
+                               col, col, len(covered)), ok, name,
                            row_number=p.table.row_numbers[index]))
         if ok:
             findings.append("The %s total stated on %s of %s, %s, agrees with its lines.%s" % (
@@ -513,6 +523,8 @@ def _trial_balance(p, index, cites):
                             "Not verified.**%s" % (col, where, md_name(name), fmt(stated, cur), fmt(summed, cur),
                                                    "overstated" if stated > summed else "understated",
                                                    fmt(abs(stated - summed), cur), ref(n)))
+    if grouped:
+        return calcs, findings
     balanced = agrees(d_sum, c_sum)
     calcs.append(_calc("%s debits against credits" % name, d_sum, c_sum, cur,
                        "debits (sum of %s) against credits (sum of %s)" % (dname, cname), balanced, name,
