@@ -1644,6 +1644,30 @@ CASES = [
      "Prüfe die Summen", {"verified": False, "calc": ("subtotal (row 4)", 424.42, 434.42, False),
                           "has": ["Soll total stated on row 9 of `konten.csv`, 485.29, agrees"],
                           "lacks": ["do not balance"]}),
+    # A processor's balance export asked to match its payout, with no
+    # second document: net 116.22 + 62.33 − 45.00 + 241.48 = 375.03, the
+    # payout's 375.03 (written −375.03). The export reconciles within itself.
+    ("payout matched within its export", [("balance.csv", "id,created (UTC),type,description,amount,fee,net,currency\n"
+                                                          "ch_1,2026-07-01 14:22:05,charge,Order #5521,120.00,3.78,116.22,usd\n"
+                                                          "ch_2,2026-07-01 16:40:51,charge,Order #5522,64.50,2.17,62.33,usd\n"
+                                                          "re_3,2026-07-02 11:15:40,refund,Refund for Order #5519,-45.00,0.00,-45.00,usd\n"
+                                                          "ch_4,2026-07-02 09:03:17,charge,Order #5523,249.00,7.52,241.48,usd\n"
+                                                          "po_5,2026-07-04 00:00:00,payout,STRIPE PAYOUT,-375.03,0.00,-375.03,usd\n")],
+     "Does the payout match the net of the transactions?",
+     {"verified": True, "calc": ("payout", 375.03, 375.03, True), "lacks": ["needs two documents"]}),
+    # Two payouts in German, the second wrong: Netto 97,00 + 48,50 = 145,50
+    # paid out as stated; then 194,00 − 20,00 = 174,00 but 184,00 is paid
+    # out. The 29,10 after the last payout is not yet paid out.
+    ("payouts in batches, one wrong", [("umsaetze.csv", "Datum;Typ;Beschreibung;Betrag;Gebühr;Netto\n"
+                                                       "01.07.2026;Zahlung;Bestellung 1;100,00;3,00;97,00\n"
+                                                       "01.07.2026;Zahlung;Bestellung 2;50,00;1,50;48,50\n"
+                                                       "02.07.2026;Auszahlung;Auszahlung an Bank;-145,50;0,00;-145,50\n"
+                                                       "03.07.2026;Zahlung;Bestellung 3;200,00;6,00;194,00\n"
+                                                       "03.07.2026;Rückerstattung;Bestellung 1;-20,00;0,00;-20,00\n"
+                                                       "04.07.2026;Auszahlung;Auszahlung an Bank;-184,00;0,00;-184,00\n"
+                                                       "05.07.2026;Zahlung;Bestellung 4;30,00;0,90;29,10\n")],
+     "Prüfe die Auszahlungen", {"verified": False, "calc": ("payout (row 7)", 174.0, 184.0, False),
+                                   "has": ["145.50, matches the net of the 2 lines"]}),
     # A check asked beside a question the grammar cannot read: the check's
     # figures still stand (4 × 2.50 = 10.00, stated 12.00).
     ("check kept beside a question not understood", [("stock.csv", "SKU,Qty,Unit cost,Value\nA-1,4,2.50,12.00\n"

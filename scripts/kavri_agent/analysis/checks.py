@@ -173,6 +173,9 @@ def verify_table(p, cites):
     c, f = _deductions(p, cites)
     calcs.extend(c)
     findings.extend(f)
+    c, f = _payouts(p, cites)
+    calcs.extend(c)
+    findings.extend(f)
     c, f = _roll_forward(p, cites)
     calcs.extend(c)
     findings.extend(f)
@@ -416,6 +419,66 @@ def _deductions(p, cites):
                             "a difference of %s. Not verified.**%s" % (
                                 where, md_name(name), fmt(abs(stated), cur), plural(len(rows), "line"), c.name, shown,
                                 fmt(summed, cur), fmt(abs(stated) - summed, cur), ref(n)))
+    return calcs, findings
+
+
+# A payment processor's balance export: a payout line pays out the net of
+# the lines since the payout before it (charges less fees, refunds,
+# chargebacks), so the export reconciles within itself.
+PAYOUT = re.compile(r"\b(payouts?|auszahlung|versement|uitbetaling|transfer\s+to\s+bank|bank\s+transfer)\b", re.I)
+NET_AMOUNT = re.compile(r"^\s*(net|netto|neto|net\s+amount)\b", re.I)
+
+
+def payout_rows(p):
+    """The payout lines of a processor's export (none where payouts are
+    not a few lines among the charges they pay out)."""
+    t = p.typed
+    if t is None or p.amount_col is None:
+        return []
+    texts = [c for c in t.columns if c.type == "text"]
+    cells = t.rows.columns
+    items = [i for i, _ in p.items]
+    paid = [i for i in items if any(isinstance(cells[c.index][i], str) and PAYOUT.search(cells[c.index][i])
+                                    for c in texts)]
+    return paid if paid and len(paid) * 2 <= len(items) else []
+
+
+def _payouts(p, cites):
+    """Each payout line against the net of the lines since the payout
+    before it. Lines after the last payout are not yet paid out."""
+    paid = payout_rows(p)
+    if not paid:
+        return [], []
+    t = p.typed
+    items = [i for i, _ in p.items]
+    net = next((c.index for c in t.columns if c.type == "amount" and NET_AMOUNT.search(c.name)), p.amount_col)
+    name = p.doc.name
+    col = p.table.columns[net]
+    calcs, findings = [], []
+    previous = -1
+    for k in paid:
+        batch = [i for i in items if previous < i < k and i not in paid]
+        previous = k
+        stated = p.number(net, k)
+        if stated is None or not batch:
+            continue
+        summed = sum((p.number(net, i) or Decimal(0) for i in batch), Decimal(0))
+        cur = p.row_currency(k)
+        ok = agrees(abs(stated), summed) and (stated <= 0) == (summed >= 0)
+        where = p.where(k)
+        n = cites.for_row("%s payout of %s" % ("Matching" if ok else "Unmatched", name), p, k)
+        calcs.append(_calc("%s payout (%s)" % (name, where), summed, abs(stated), cur,
+                           "payout = sum of %s over the %s since the payout before it" % (col, plural(len(batch), "line")),
+                           ok, name, row_number=p.table.row_numbers[k], stated_label="Payout",
+                           expected_label="Net of the lines it pays out"))
+        if ok:
+            findings.append("The payout on %s of %s, %s, matches the %s of the %s before it (%s column).%s" % (
+                where, md_name(name), fmt(abs(stated), cur), "net", plural(len(batch), "line"), col, ref(n)))
+        else:
+            findings.append("**The payout on %s of %s is %s, but the net of the %s before it (%s column) is %s: a "
+                            "difference of %s. Not verified.**%s" % (where, md_name(name), fmt(abs(stated), cur),
+                                                                    plural(len(batch), "line"), col, fmt(summed, cur),
+                                                          fmt(abs(stated) - summed, cur), ref(n)))
     return calcs, findings
 
 

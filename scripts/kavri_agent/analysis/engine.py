@@ -436,6 +436,13 @@ def _analyse(prompt, attachments, progress, cancelled):
             if len(tabular) > 2:
                 parts.append("Only the first two tabular documents were reconciled; %s %s not part of it." % (
                     ", ".join(md_name(d.name) for d in tabular[2:]), "is" if len(tabular) == 3 else "are"))
+        elif len(tabular) == 1 and checks.payout_rows(profiles[id(tabular[0])]):
+            # A processor's export reconciles within itself: its payouts
+            # against the lines they pay out (checked with its totals below).
+            parts.append("%s holds its own payouts: each is reconciled with the lines it pays out." % (
+                md_name(tabular[0].name)))
+            kinds = ["totals" if k == "reconciliation" else k for k in kinds]
+            kind = result.kind = kinds[0]
         else:
             have = ", ".join(md_name(d.name) for d in tabular) or "none"
             parts.append("A reconciliation needs two documents with line items and amounts (for example an "
