@@ -1052,8 +1052,10 @@ def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, fir
     # row of only that label and figures, right before a tax or a charge,
     # is the subtotal they apply to.
     n = len(R)
-    for k in range(n - 1):
-        if k in R.roles or R.roles.get(k + 1) not in ("tax", "adjustment"):
+    # Only the rows right above a tax or a charge are looked at: a register
+    # of a quarter of a million lines has a handful.
+    for k in sorted(j - 1 for j, role in R.roles.items() if role in ("tax", "adjustment") and j > 0):
+        if k in R.roles:
             continue
         texts = [c for c in raw_rows[k] if c and money.split_cell(c) is None]
         if len(texts) == 1 and re.match(r"\s*totals?\s+\w", texts[0], re.I) and len(texts[0]) <= 40:
