@@ -9,6 +9,7 @@ check is verified only when the engine's own arithmetic agrees with the
 stated figure in the same currency; a figure over lines in several
 currencies is "not verifiable" and never verified."""
 
+import bisect
 import re
 from decimal import ROUND_HALF_UP, Decimal
 
@@ -435,11 +436,16 @@ def payout_rows(p):
     t = p.typed
     if t is None or p.amount_col is None:
         return []
-    texts = [c for c in t.columns if c.type == "text"]
     cells = t.rows.columns
+    # Each text column's distinct values are searched, not its rows: a
+    # register of a quarter of a million lines holds a few hundred.
+    named = {c.index: {v for v in set(cells[c.index]) if isinstance(v, str) and PAYOUT.search(v)}
+             for c in t.columns if c.type == "text"}
+    named = {j: vs for j, vs in named.items() if vs}
+    if not named:
+        return []
     items = [i for i, _ in p.items]
-    paid = [i for i in items if any(isinstance(cells[c.index][i], str) and PAYOUT.search(cells[c.index][i])
-                                    for c in texts)]
+    paid = [i for i in items if any(cells[j][i] in vs for j, vs in named.items())]
     return paid if paid and len(paid) * 2 <= len(items) else []
 
 
@@ -547,6 +553,21 @@ def _balance_sign(p):
     return -1 if re.search(r"paid\s+out|money\s+out|withdraw|ausgang|payments?|expenditure", out_name, re.I) else 1
 
 
+def _debit_credit_sums(p):
+    """The line rows in order with running sums of their debits and
+    credits (made once per table: a ledger of many accounts states as
+    many totals)."""
+    got = getattr(p, "_debit_credit_sums", None)
+    if got is None:
+        rows, d_run, c_run = [], [Decimal(0)], [Decimal(0)]
+        for i, _ in p.items:
+            rows.append(i)
+            d_run.append(d_run[-1] + (p.number(p.debit_col, i) or 0))
+            c_run.append(c_run[-1] + (p.number(p.credit_col, i) or 0))
+        got = p._debit_credit_sums = (rows, d_run, c_run)
+    return got
+
+
 def _trial_balance(p, index, cites):
     """A total row with both a debit and a credit figure: each column's
     stated total against its lines, and debits against credits."""
@@ -566,9 +587,10 @@ def _trial_balance(p, index, cites):
     closes_all = roles.get(index) == "grand_total" or (
         roles.get(index) == "total" and before and all(roles.get(k) == "subtotal" for k in before))
     start = -1 if closes_all or not before else max(before)
-    covered = [i for i, _ in p.items if start < i < index]
-    d_sum = sum((p.number(p.debit_col, i) or 0 for i in covered), Decimal(0))
-    c_sum = sum((p.number(p.credit_col, i) or 0 for i in covered), Decimal(0))
+    rows, d_run, c_run = _debit_credit_sums(p)
+    lo, hi = bisect.bisect_right(rows, start), bisect.bisect_left(rows, index)
+    covered = rows[lo:hi]
+    d_sum, c_sum = d_run[hi] - d_run[lo], c_run[hi] - c_run[lo]
     dname, cname = p.table.columns[p.debit_col], p.table.columns[p.credit_col]
     n = cites.for_row("Stated totals of %s" % name, p, index)
     calcs, findings = [], []
