@@ -251,10 +251,11 @@ def run(schema, q, measure, shown=50):
     t = schema.table
     exp = _exponent(schema, measure)
     out = {"exponent": exp}
-    out["totals"] = [(c or "", from_minor(s, exp), n) for c, s, n in schema.conn.execute(
-        "SELECT %s, SUM(%s), COUNT(*) FROM %s WHERE %s GROUP BY 1 ORDER BY 1" % (ccy, expr, t, where), params)]
-    out["counted"] = schema.conn.execute("SELECT COUNT(%s) FROM %s WHERE %s" % (expr, t, where),
-                                         params).fetchone()[0]
+    # The rows holding a figure are counted in the same pass as the totals.
+    got = schema.conn.execute("SELECT %s, SUM(%s), COUNT(*), COUNT(%s) FROM %s WHERE %s GROUP BY 1 ORDER BY 1" % (
+        ccy, expr, expr, t, where), params).fetchall()
+    out["totals"] = [(c or "", from_minor(s, exp), n) for c, s, n, _ in got]
+    out["counted"] = sum(k for _, _, _, k in got)
     if q.group is not None:
         g = group_sql(schema, q)
         having, hparams = "", []
