@@ -1100,15 +1100,6 @@ DEDUCTION = re.compile(r"^\s*(?:less|minus|deduct\w*|abz[üu]glich|moins|menos|m
 ADDITION = re.compile(r"^\s*(?:plus|add|zuz[üu]glich|zzgl)\b", re.I)
 
 
-# "Belopp exkl. moms", "Net (excl. VAT)": a base named by the tax it leaves out.
-NET_OF_TAX = re.compile(r"\b(excl\w*|exkl\w*|ex|net|netto|neto|before|ohne|hors|sin|senza|zonder|sub[\s-]?total\w*|"
-                        r"base|imponible|imponibile)\b", re.I)
-
-
-def is_tax_column(c):
-    return bool(H_TAX.search(c.name)) and not NET_OF_TAX.search(c.name)
-
-
 def _footer_rows(R, raw_rows):
     """Rows right after a total that fill the total row's cells and no
     other ("Total expenses" / "Less paid by company card" / "Reimbursable
