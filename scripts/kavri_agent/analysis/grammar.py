@@ -1141,9 +1141,33 @@ def build(words, schema):
         # A running balance or a percentage has its largest, smallest or average, never a sum.
         q.unapplied.append("a total of “%s” (%s)" % (mcol.name, "percentages do not add up" if mcol.type == "percent"
                                                      else "a running balance is not an amount to add"))
+    if measure_named is None and q.group is None and q.aggregate in ("max", "min"):
+        _rank_on_one_side(schema, q)
     if pending is not None:
         q.unknown.append(next(w.text for w in reversed(words) if w.kind in ("compare", "compare?")))
     return q
+
+
+def _rank_on_one_side(schema, q):
+    """The largest sale on a ledger is its largest credit, the largest cost
+    its largest debit: where the lines asked about sit (nearly) all on one
+    side, they are ranked by that side's column. Debit − credit would rank
+    credits from the smallest up, and a credit note or a reversal on the
+    other side is not one of the things asked about."""
+    if not (isinstance(q.measure, tuple) and q.measure[0] == "dc" and q.measure == schema.measure):
+        return
+    from .query import where_sql
+    where, params = where_sql(schema, q)
+    debit, credit = q.measure[1:]
+    debits, credits = schema.conn.execute(
+        "SELECT COUNT(CASE WHEN %s > 0 THEN 1 END), COUNT(CASE WHEN %s > 0 THEN 1 END) FROM %s WHERE %s" % (
+            debit, credit, schema.table, where), params).fetchone()
+    for side, n, other in ((credit, credits, debits), (debit, debits, credits)):
+        # The other side at most a quarter of the lines: reversals, not a second kind of line.
+        if n and other * 3 <= n:
+            q.measure = side
+            q.filters.append(Filter(side, ">", (Decimal(0),)))
+            return
 
 
 # A card statement's lines are charges (above zero) and credits; among the

@@ -33,6 +33,11 @@ SYMBOLS = (("US$", "USD"), ("CA$", "CAD"), ("C$", "CAD"), ("AU$", "AUD"), ("A$",
 DISPLAY = {"USD": "$", "EUR": "€", "GBP": "£", "JPY": "¥", "INR": "₹"}
 # Excel number formats per currency (one per currency on every sheet).
 DOLLAR = "$"  # a bare "$" is a dollar whose country only the document can tell
+# Currencies written with a bare "$" at home: the peso of Mexico, Chile,
+# Colombia and Argentina as much as the dollars.
+DOLLAR_SIGN_CODES = frozenset("USD CAD AUD NZD HKD SGD MXN CLP COP ARS".split())
+# Words that name the Mexican peso outright.
+_MXN_WORDS = re.compile(r"\bpesos?\s+mexicanos?\b|\bmoneda\s+nacional\b", re.I)
 
 POINT, COMMA = ".", ","
 # A text with every ASCII digit written as 9: what a number text says about
@@ -95,6 +100,18 @@ def code_of(text):
         if s == mark:
             return code
     return ""
+
+
+def dollar_sign_currency(texts):
+    """The one "$" currency that headers or a title name outright ("Moneda:
+    MXN", "Importe (pesos mexicanos)", "Amount CAD"), or "" when they name
+    none or several."""
+    named = set()
+    for text in texts:
+        named |= {w for w in re.findall(r"[A-Za-z]{3}", text or "") if w in DOLLAR_SIGN_CODES}
+        if _MXN_WORDS.search(text or ""):
+            named.add("MXN")
+    return named.pop() if len(named) == 1 else ""
 
 
 def header_currency(header):

@@ -330,7 +330,11 @@ def _currencies(p):
                                                                                       SAMPLE_ROWS))} - {""}
     fallback = header or (next(iter(column_marks)) if len(column_marks) == 1 else "") or \
         (p.typed.currency if p.typed is not None and not column_marks and p.currency_col is None else "") or ""
-    dollars = {c for c in column_marks | {header} if c in ("USD", "CAD", "AUD", "NZD", "HKD", "SGD")}
+    dollars = {c for c in column_marks | {header} if c in money.DOLLAR_SIGN_CODES}
+    if not dollars:
+        # "$18,500.00" under a header "Moneda" or a title naming the peso.
+        titles = [text for _, text in getattr(p.typed, "titles", None) or ()]
+        dollars = {money.dollar_sign_currency(list(p.table.columns) + titles)} - {""}
     dollar = dollars.pop() if len(dollars) == 1 else money.DOLLAR
 
     cur = {}
@@ -348,11 +352,14 @@ def _currencies(p):
                 if v[i]:
                     code = v[i]
                     break
-            if not code and p.currency_col is not None:
+            if p.currency_col is not None and code in ("", money.DOLLAR):
+                # The row's own currency column tells which "$" its amount is.
                 cell = p.cell(i, p.currency_col)
-                code = of_cell.get(cell)
-                if code is None:
-                    code = of_cell[cell] = money.code_of(cell)
+                named_here = of_cell.get(cell)
+                if named_here is None:
+                    named_here = of_cell[cell] = money.code_of(cell)
+                if not code or named_here in money.DOLLAR_SIGN_CODES:
+                    code = named_here
             code = code or fallback
             if code == money.DOLLAR:
                 code = dollar
