@@ -1441,7 +1441,8 @@ CASES = [
     ("reconcile in the other side's currency", [("ic_parent.csv", IC_PARENT), ("ic_sub.csv", IC_SUB)],
      "Reconcile the intercompany balances",
      {"verified": False, "has": ["Compared: “Amount (EUR)” of `ic_parent.csv` against “Betrag EUR” of `ic_sub.csv`",
-                                 "IC-1 — Amount differs: €50.00", "IC-3 — Only in ic\\_parent.csv: -€2,330.00",
+                                 "IC-1 — Amount differs: €50.00",
+                                 "IC-3 — Only in ic\\_parent.csv: €2,330.00 (its effect on the variance: -€2,330.00)",
                                  "variance of **-€2,280.00**"],
       "lacks": ["Currency differs", "Saldo 31.03.2026 —", "Balance at"]}),
     # The same the other way round, in dollars: the subsidiary first, in USD; the parent's USD column

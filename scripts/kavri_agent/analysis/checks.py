@@ -1478,8 +1478,16 @@ def reconcile(pa, pb, cites, prompt=""):
     if exceptions:
         lines = ["Largest exceptions:"]
         for status, ident, a, b, diff, c, cb, where, _, _ in exceptions[:5]:
-            lines.append("- %s — %s: %s%s" % (esc(ident), esc(status), fmt(diff, c) if diff is not None else
-                                               "%s / %s" % (fmt(a, c), fmt(b, cb)), ref(refs.get((status, ident)))))
+            if diff is None:
+                shown = "%s / %s" % (fmt(a, c), fmt(b, cb))
+            elif a is None or b is None:
+                # An item on one side only: its own amount, as its document has
+                # it, and apart from that what it does to the variance (an
+                # item missing from the second side lowers it).
+                shown = "%s (its effect on the variance: %s)" % (fmt(a if b is None else b, c), fmt(diff, c))
+            else:
+                shown = fmt(diff, c)
+            lines.append("- %s — %s: %s%s" % (esc(ident), esc(status), shown, ref(refs.get((status, ident)))))
         findings.append("\n".join(lines))
     facts = []
     for c in currencies:

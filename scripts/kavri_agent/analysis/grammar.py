@@ -699,6 +699,11 @@ def classify(text, schema):
             # about it, so it selects nothing further.
             i += emit(1, "context")
             continue
+        if kind == "word" and low in ("net", "netto", "neto") and isinstance(schema.measure, tuple) \
+                and schema.measure[0] == "dc":
+            # "net sales" where no column is net of tax: a ledger's lines, credits less debits.
+            i += emit(1, "netside")
+            continue
         i += emit(1, "unknown")
     return words
 
@@ -802,6 +807,7 @@ def build(words, schema):
     net_of = False     # "net of refunds", "after refunds": they count in, not filtered to
     direction = None   # "out" or "in": money paid out or in
     balance = False    # "balance" with no balance column: the net of every line
+    net_side = False   # "net sales" on a ledger: one side less the other
     spend = settle = False  # spending on a card; paying the card off
     age = None         # ("> ", days): an aging's buckets older than that
     for k, w in enumerate(words):
@@ -882,6 +888,8 @@ def build(words, schema):
             direction = w.value
         elif w.kind == "balance":
             balance = True
+        elif w.kind == "netside":
+            net_side = True
         elif w.kind == "balancecol":
             # "the closing balance of Ventas": the column that holds it, where one does.
             from .checks import CLOSING_COLUMN, OPENING_COLUMN
@@ -1132,7 +1140,8 @@ def build(words, schema):
         if op is None:
             plain = f
         q.filters.append(f)
-    if q.aggregate is None and (status_open or measure_named is not None or against is not None or balance):
+    if q.aggregate is None and (status_open or measure_named is not None or against is not None or balance
+                                or net_side):
         q.aggregate = "sum"  # "what is owed by Northwind", "what will net sales be in 2026"
     elif q.aggregate is None and q.filters:
         q.aggregate = "list"  # "what is the amount of INV-004": the rows themselves
@@ -1143,31 +1152,49 @@ def build(words, schema):
                                                      else "a running balance is not an amount to add"))
     if measure_named is None and q.group is None and q.aggregate in ("max", "min"):
         _rank_on_one_side(schema, q)
+    elif net_side and measure_named is None and q.aggregate == "sum":
+        _net_on_its_side(schema, q)
     if pending is not None:
         q.unknown.append(next(w.text for w in reversed(words) if w.kind in ("compare", "compare?")))
     return q
 
 
-def _rank_on_one_side(schema, q):
-    """The largest sale on a ledger is its largest credit, the largest cost
-    its largest debit: where the lines asked about sit (nearly) all on one
-    side, they are ranked by that side's column. Debit − credit would rank
-    credits from the smallest up, and a credit note or a reversal on the
-    other side is not one of the things asked about."""
+def _lines_side(schema, q):
+    """On a ledger of debits and credits, the side the lines asked about
+    sit on: (that side's column, the other's), or None where they are not
+    (nearly) all on one side. The other side may hold at most a quarter of
+    them: credit notes and reversals, not a second kind of line."""
     if not (isinstance(q.measure, tuple) and q.measure[0] == "dc" and q.measure == schema.measure):
-        return
+        return None
     from .query import where_sql
     where, params = where_sql(schema, q)
     debit, credit = q.measure[1:]
     debits, credits = schema.conn.execute(
         "SELECT COUNT(CASE WHEN %s > 0 THEN 1 END), COUNT(CASE WHEN %s > 0 THEN 1 END) FROM %s WHERE %s" % (
             debit, credit, schema.table, where), params).fetchone()
-    for side, n, other in ((credit, credits, debits), (debit, debits, credits)):
-        # The other side at most a quarter of the lines: reversals, not a second kind of line.
+    for side, n, other, other_side in ((credit, credits, debits, debit), (debit, debits, credits, credit)):
         if n and other * 3 <= n:
-            q.measure = side
-            q.filters.append(Filter(side, ">", (Decimal(0),)))
-            return
+            return side, other_side
+    return None
+
+
+def _rank_on_one_side(schema, q):
+    """The largest sale on a ledger is its largest credit, the largest cost
+    its largest debit. Debit − credit would rank credits from the smallest
+    up, and a credit note on the other side is not one of the things asked
+    about."""
+    got = _lines_side(schema, q)
+    if got is not None:
+        q.measure = got[0]
+        q.filters.append(Filter(got[0], ">", (Decimal(0),)))
+
+
+def _net_on_its_side(schema, q):
+    """"Net sales" on a ledger: the credits less the debits (credit notes),
+    stated the way the lines run, not as a negative debit − credit."""
+    got = _lines_side(schema, q)
+    if got is not None:
+        q.measure = ("dc",) + got
 
 
 # A card statement's lines are charges (above zero) and credits; among the
