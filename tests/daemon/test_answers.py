@@ -500,6 +500,52 @@ Date;Consultant;Hours;Rate (R);Fee (R)
 ;VAT 15%;;;2 235,00
 ;Total due;;;17 135,00
 """
+# A sales and cost-of-sales ledger: sales are credits with one credit
+# note (a debit), costs are debits with one supplier credit.
+#   row 2 Jan Sales 7712 2,980.00 Cr; row 3 04/02 7713 1,460.25 Cr; row 4 11/02 CN-88 415.00 Dr;
+#   row 5 18/02 7714 7,030.00 Cr; row 6 27/02 7715 2,295.80 Cr; row 7 Mar 7716 9,105.00 Cr;
+#   row 8 03/02 COS 2,755.60 Dr; row 9 16/02 912.35 Dr; row 10 20/02 140.00 Cr; row 11 24/02 418.90 Dr;
+#   row 12 Mar COS 3,120.75 Dr
+GL_SALES = """Date,Journal,Account,Account name,Description,Debit,Credit
+2026-01-26,SJ-0103,4000,Sales,Invoice 7712 Carver's Deli,,2980.00
+2026-02-04,SJ-0104,4000,Sales,Invoice 7713 Portside Café,,1460.25
+2026-02-11,SJ-0105,4000,Sales,Credit note CN-88 Greenway Stores,415.00,
+2026-02-18,SJ-0106,4000,Sales,Invoice 7714 Greenway Stores,,7030.00
+2026-02-27,SJ-0107,4000,Sales,Invoice 7715 Hilltop School,,2295.80
+2026-03-06,SJ-0108,4000,Sales,Invoice 7716 Carver's Deli,,9105.00
+2026-02-03,PJ-0203,5000,Cost of sales,Harvest Wholesale inv 44187,2755.60,
+2026-02-16,PJ-0204,5000,Cost of sales,Dairy Direct inv DD-5561,912.35,
+2026-02-20,PJ-0205,5000,Cost of sales,Harvest Wholesale credit 44187C,,140.00
+2026-02-24,PJ-0206,5000,Cost of sales,Packwell boxes inv 3391,418.90,
+2026-03-02,PJ-0207,5000,Cost of sales,Harvest Wholesale inv 44240,3120.75,
+"""
+# The same in a German revenue account: Haben are the sales, one Gutschrift in Soll.
+#   row 2 03.02 1.200,00 H; row 3 10.02 G-12 150,00 S; row 4 17.02 4.850,00 H;
+#   row 5 24.02 2.300,00 H; row 6 05.03 9.900,00 H
+ERLOESE = """Datum;Konto;Bezeichnung;Buchungstext;Soll;Haben
+03.02.2026;8400;Erlöse;Rechnung 501 Müller GmbH;;1.200,00
+10.02.2026;8400;Erlöse;Gutschrift G-12 Müller GmbH;150,00;
+17.02.2026;8400;Erlöse;Rechnung 502 Schmidt KG;;4.850,00
+24.02.2026;8400;Erlöse;Rechnung 503 Weber AG;;2.300,00
+05.03.2026;8400;Erlöse;Rechnung 504 Weber AG;;9.900,00
+"""
+# Pesos written with a bare "$": the currency column, a title or both
+# currencies side by side say which "$" each amount is.
+CFDI_MONEDA = """Folio,Fecha,Cliente,Moneda,Total,Estatus
+A-1,04/05/2026,Grupo Orión SA de CV,MXN,"$2,320.00",Vigente
+A-2,13/05/2026,Grupo Orión SA de CV,MXN,"$1,160.00",Cancelado
+A-3,19/05/2026,Ricardo Méndez,MXN,"$580.00",Vigente
+"""
+VENTAS_PESOS = """Ventas de mayo 2026 - importes en pesos mexicanos
+Fecha,Cliente,Importe
+04/05/2026,Grupo Orión,"$2,320.00"
+19/05/2026,Ricardo Méndez,"$580.00"
+"""
+DOLLARS_AND_PESOS = """Invoice,Customer,Currency,Amount
+F-1,Grupo Orión,MXN,"$1,000.00"
+F-2,Lone Star Supply,USD,$50.00
+F-3,Grupo Orión,MXN,$200.00
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -1453,13 +1499,15 @@ CASES = [
                          "lacks": ["Currency differs"]}),
     # A supplier's statement against our ledger, invoices by their numbers (whole numbers under
     # "Reference" and "Supplier invoice" are identifiers, not amounts): 58840 1,315.00 against
-    # 1,351.00 (36.00); 58901 only on the statement; the payment, on no reference, paired by
+    # 1,351.00 (36.00); 58901 only on the statement, shown at its own 1,108.20, which lowers the
+    # variance (ledger − statement) by as much; the payment, on no reference, paired by
     # amount a day apart. In German, Beleg numbers likewise: 4711 500,00 against 550,00 (50,00).
     ("reconcile numbered references and an unreferenced payment", [("stmt.csv", SUPPLIER_STMT),
                                                                    ("ledger.csv", OUR_LEDGER)],
      "Reconcile the statement with our ledger",
      {"verified": False, "has": ["by Reference / Supplier invoice", "58840 — Amount differs (likely transposition): "
-                                 "36.00", "58901 — Only in stmt.csv", "1 day apart"],
+                                 "36.00", "58901 — Only in stmt.csv: 1,108.20 (its effect on the variance: -1,108.20)",
+                                 "1 day apart"],
       "lacks": ["Only in `ledger.csv`: **1**"]}),
     ("reconcile numbered documents in German", [("kreditor.csv", KREDITOR_BELEG), ("lieferant.csv", LIEFERANT)],
      "Abgleich", {"verified": False, "has": ["by Beleg / Rechnung", "4711 — Amount differs: €50.00"]}),
@@ -1478,6 +1526,10 @@ CASES = [
         ("book.csv", "Datum;Text;Betrag\n02.01.2026;Porto;100,00\n05.01.2026;Porto;100,00\n10.01.2026;Miete;250,00\n"),
         ("feed.csv", "Buchungstag;Verwendungszweck;Betrag\n06.01.2026;Porto;100,00\n18.01.2026;Miete;250,00\n")],
      "abgleichen", {"verified": False, "has": ["Only in `book.csv`: **2** (350.00)", "Only in `feed.csv`: **1** (250.00)",
+                                             # each item at its own amount; one only in the second side raises
+                                             # the variance (second − first), one only in the first lowers it
+                                             "Only in feed.csv: 250.00 (its effect on the variance: 250.00)",
+                                             "Only in book.csv: 100.00 (its effect on the variance: -100.00)",
                                              "row 3 of `book.csv` with row 2 of `feed.csv`, 1 day apart"],
                     "rows": [("book.csv", 2), ("book.csv", 4), ("feed.csv", 3)]}),
     # A cash book's Receipts and Payments against a bank feed that signs its
@@ -1675,6 +1727,48 @@ CASES = [
                                                                    "B-2,2,5.00,10.00\n")],
      "Check the extensions and tell me the zorblat value", {"verified": False, "has": ["4 × 2.50 = 10.00"],
                                                            "lacks": ["No stated total was available"]}),
+    # The largest or smallest line of a ledger is ranked on the side its
+    # lines sit on. Sales in February: credits 1,460.25, 7,030.00, 2,295.80
+    # and the credit note 415.00 (a debit, no sale): largest 7,030.00 (row
+    # 5), smallest 1,460.25 (row 3); debit − credit would give −1,460.25 and
+    # −7,030.00. Cost of sales in February: debits 2,755.60, 912.35, 418.90
+    # and a 140.00 credit: largest 2,755.60 (row 8). German Erlöse in
+    # February: Haben 1.200,00, 4.850,00, 2.300,00, the Gutschrift 150,00 in
+    # Soll: largest 4.850,00 (row 4).
+    ("largest sale is the largest credit", [("gl.csv", GL_SALES)], "What was the largest sales invoice in February?",
+     {"verified": False, "has": ["largest Credit is **7,030.00**"], "lacks": ["-1,460.25", "415.00**"],
+      "rows": [("gl.csv", 5)]}),
+    ("smallest sale is the smallest credit", [("gl.csv", GL_SALES)], "What was the smallest sale in February?",
+     {"verified": False, "has": ["smallest Credit is **1,460.25**"], "lacks": ["-7,030.00"], "rows": [("gl.csv", 3)]}),
+    ("largest cost is the largest debit", [("gl.csv", GL_SALES)],
+     "What was the largest cost of sales line in February?",
+     {"verified": False, "has": ["largest Debit is **2,755.60**"], "rows": [("gl.csv", 8)]}),
+    ("largest revenue in a German account", [("konto.csv", ERLOESE)], "Largest Erlöse in February",
+     {"verified": False, "has": ["largest Haben is **4,850.00**"], "lacks": ["-1,200.00"], "rows": [("konto.csv", 4)]}),
+    # A ledger whose lines run both ways is ranked on debit − credit as before:
+    # 3,120.75 (row 12) is the largest.
+    ("largest entry of a ledger with both sides", [("gl.csv", GL_SALES)], "What was the largest entry?",
+     {"verified": False, "has": ["largest Debit − Credit is **3,120.75**"]}),
+    # Net sales: the credits less the debits of the sales lines. February:
+    # 1,460.25 + 7,030.00 + 2,295.80 − 415.00 = 10,371.05. Net cost of sales:
+    # 2,755.60 + 912.35 + 418.90 − 140.00 = 3,946.85. German: 1.200,00 +
+    # 4.850,00 + 2.300,00 − 150,00 = 8.200,00.
+    ("net sales are credits less debits", [("gl.csv", GL_SALES)], "What were net sales in February?",
+     {"verified": False, "has": ["total Credit − Debit", "is **10,371.05**"], "lacks": ["-10,371.05"]}),
+    ("net cost of sales are debits less credits", [("gl.csv", GL_SALES)], "Net cost of sales in February",
+     {"verified": False, "has": ["total Debit − Credit", "is **3,946.85**"]}),
+    ("net sales of a German account", [("konto.csv", ERLOESE)], "What were net sales in February?",
+     {"verified": False, "has": ["total Haben − Soll", "is **8,200.00**"], "lacks": ["-8,200.00"]}),
+    # A bare "$" in a peso document: Vigente 2,320.00 + 580.00 = 2,900.00 in
+    # MXN by the Moneda column; the same by a title naming the peso; with
+    # both currencies in one column, each row's own: MXN 1,000.00 + 200.00 =
+    # 1,200.00 and USD 50.00, never added together.
+    ("peso named by the currency column", [("cfdi.csv", CFDI_MONEDA)], "Total of the vigente invoices",
+     {"verified": False, "has": ["**MXN 2,900.00**"], "lacks": ["$2,900.00"]}),
+    ("peso named by the title", [("ventas.csv", VENTAS_PESOS)], "Total importe",
+     {"verified": False, "has": ["**MXN 2,900.00**"], "lacks": ["$2,900.00"]}),
+    ("peso and dollar rows in one column", [("mixed.csv", DOLLARS_AND_PESOS)], "Total amount",
+     {"verified": False, "has": ["MXN 1,200.00 + $50.00"], "lacks": ["1,250.00"]}),
 ]
 
 

@@ -18,6 +18,7 @@ import re
 import sqlite3
 from decimal import Decimal
 
+from . import money
 from .table import exponent_of, load_into
 
 # A column with more distinct line values than this is looked up value by
@@ -141,6 +142,7 @@ def schema_of(profile):
     typed = profile.typed
     conn = sqlite3.connect(":memory:", check_same_thread=False)
     name = load_into(conn, typed, "t")
+    _settle_dollars(conn, name, typed, profile)
     if profile.amount_col is not None:
         measure = "c%d" % profile.amount_col
     else:
@@ -152,6 +154,22 @@ def schema_of(profile):
     schema.currency = typed.currency
     profile._query_schema = schema
     return schema
+
+
+def _settle_dollars(conn, name, typed, profile):
+    """A bare "$" is a dollar or a peso: which one, the rest of the document
+    tells (a currency column, a header, a title), and the profile has
+    settled it row by row. The loaded rows take its reading."""
+    keys = [c.key for c in typed.columns if c.type == "amount"]
+    if not keys or not conn.execute("SELECT 1 FROM %s WHERE %s LIMIT 1" % (
+            name, " OR ".join("%s_ccy = ?" % k for k in keys)), [money.DOLLAR] * len(keys)).fetchone():
+        return
+    settled = [(code, k + 1) for k in range(len(typed.rows))
+               for code in (profile.row_currency(k),) if code not in ("", money.DOLLAR)]
+    with conn:
+        for k in keys:
+            conn.executemany("UPDATE %s SET %s_ccy = ? WHERE rowid = ? AND %s_ccy = '%s'" % (
+                name, k, k, money.DOLLAR), settled)
 
 
 # -- SQL from a read question ----------------------------------------------------------
