@@ -1769,6 +1769,22 @@ CASES = [
      {"verified": False, "has": ["**MXN 2,900.00**"], "lacks": ["$2,900.00"]}),
     ("peso and dollar rows in one column", [("mixed.csv", DOLLARS_AND_PESOS)], "Total amount",
      {"verified": False, "has": ["MXN 1,200.00 + $50.00"], "lacks": ["1,250.00"]}),
+    # A year written once serves both ends of a range. HST from January to
+    # March 2026: 442.00 (INV-2) + 256.82 (INV-3) = 698.82; INV-5 of April
+    # is out. From January 2026 to March, the subtotals 1,250.00 + 3,400.00
+    # + 1,975.50 + 730.00 = 7,355.50. Across the year end, from December
+    # (2025) to February 2026: S-101 … S-105, 4,200.00 + 6,100.00 +
+    # 10,000.00 + 12,500.00 + 3,400.00 = 36,200.00. The German register
+    # between January and February 2026: 1.250,00 + 3.400,50 + 10.000,00 +
+    # 12.000,00 = 26.650,50.
+    ("year of a range's far end", [("sales.csv", SALES_CA)], "HST total from January to March 2026",
+     {"verified": False, "has": ["from January 2026", "until March 2026", "**CAD 698.82**"], "lacks": ["no year"]}),
+    ("year of a range's near end", [("sales.csv", SALES_CA)], "Total subtotal from January 2026 to March",
+     {"verified": False, "has": ["until March 2026", "**CAD 7,355.50**"]}),
+    ("range across the year end", [("aging.csv", AGING)], "Total amount from December to February 2026",
+     {"verified": False, "has": ["from December 2025", "**£36,200.00**"]}),
+    ("range between months in a German register", [("rechnungen.csv", GERMAN)],
+     "Total between January and February 2026", {"verified": False, "has": ["**26,650.50**"], "lacks": ["no year"]}),
 ]
 
 

@@ -1128,6 +1128,7 @@ def build(words, schema):
                                    ["a grouping per %s (the dates in “%s” read either day first or month first)" % (
                                        q.group, dcol.name)])
                 periods = []
+    periods = _year_across_range(periods)
     plain = None
     for op, p, text in periods:
         f = _period_filter(schema, q.date_key, op, p, text, q)
@@ -1360,6 +1361,39 @@ def _rate_filter(schema, value):
     if len(found) != 1:
         return None
     return Filter(found[0].key, "rate", (value,))
+
+
+def _year_across_range(periods):
+    """"From January to March 2026": the year written once serves both ends
+    of the range. A month with no year takes the other end's year, the
+    year before where it comes later in the calendar ("from November to
+    February 2026") and the year after where it comes earlier ("from
+    November 2025 to February")."""
+    if len(periods) != 2 or {periods[0][0], periods[1][0]} not in ({">=", "<="}, {">", "<"}, {">=", "<"},
+                                                                      {">", "<="}):
+        return periods
+    ends = [p for _, p, _ in periods]
+    if not all(isinstance(p, Period) for p in ends):
+        return periods
+    open_ = [k for k, p in enumerate(ends) if p.lo is None and p.months]
+    dated = [k for k, p in enumerate(ends) if p.lo is not None]
+    if len(open_) != 1 or len(dated) != 1:
+        return periods
+    k, other = open_[0], ends[dated[0]]
+    starts = periods[k][0].startswith(">")
+    anchor = date.fromisoformat(other.hi if starts else other.lo)
+    months = ends[k].months
+    year = anchor.year
+    if starts and months[0] > anchor.month:
+        year -= 1
+    elif not starts and months[-1] < anchor.month:
+        year += 1
+    lo = date(year, months[0], 1)
+    hi = date(year, months[-1], calendar.monthrange(year, months[-1])[1])
+    got = list(periods)
+    got[k] = (periods[k][0], Period(lo.isoformat(), hi.isoformat(), text="%s %d" % (ends[k].text, year)),
+              periods[k][2])
+    return got
 
 
 def _period_filter(schema, key, op, p, text, q):
