@@ -1785,6 +1785,26 @@ CASES = [
      {"verified": False, "has": ["from December 2025", "**£36,200.00**"]}),
     ("range between months in a German register", [("rechnungen.csv", GERMAN)],
      "Total between January and February 2026", {"verified": False, "has": ["**26,650.50**"], "lacks": ["no year"]}),
+    # "The full year", "the half year" of a table with its periods as
+    # columns: the period columns that make it up, each month once, added
+    # (not a stated Total column). Half year by region: West 51,230 +
+    # 48,760 + 54,980 + 56,315 + 53,870 + 58,440 = 323,595; North 42,150 +
+    # 38,920 + 45,300 + 47,815 + 44,260 + 49,005 = 267,450. Full-year
+    # budget by quarters: Rent 4 × 36.000,00 = 144.000,00 > Travel
+    # 8.500,00 + 12.000,00 + 6.200,00 + 9.800,00 = 36.500,00. Half a year
+    # of columns is not a full year; a register with a date column must
+    # name its year.
+    ("half year of month columns", [("pivot.csv", PIVOT)], "Top 2 regions by sales for the half year",
+     {"verified": False, "has": ["Jan + Feb + Mar + Apr + May + Jun", "West: $323,595.00", "North: $267,450.00"],
+      "lacks": ["South: $"]}),
+    ("full year of quarter columns", [("budget.csv", BUDGET_Q)], "Top cost line by full-year budget",
+     {"verified": False, "has": ["largest Q1 + Q2 + Q3 + Q4 is **€144,000.00**"], "rows": [("budget.csv", 4)]}),
+    ("full year of one line", [("budget.csv", BUDGET_Q)], "Full year budget for Travel",
+     {"verified": False, "has": ["**€36,500.00**"]}),
+    ("full year of half a year's columns", [("pivot.csv", PIVOT)], "Total sales for the full year",
+     {"has": ["could not apply “full year”"], "lacks": ["792,725.00**", "$591,045.00**"]}),
+    ("full year of a dated register", [("sales.csv", SALES_CA)], "Total HST for the whole year",
+     {"has": ["could not apply “whole year” (name the year"], "lacks": ["**CAD"]}),
 ]
 
 

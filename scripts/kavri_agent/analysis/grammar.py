@@ -49,6 +49,8 @@ PHRASES = {
     ("first", "quarter"): ("quarter", 1), ("second", "quarter"): ("quarter", 2), ("third", "quarter"): ("quarter", 3),
     ("fourth", "quarter"): ("quarter", 4),
     ("first", "half"): ("half", 1), ("second", "half"): ("half", 2),
+    ("full", "year"): ("span", 12), ("whole", "year"): ("span", 12), ("entire", "year"): ("span", 12),
+    ("half", "year"): ("span", 6),
     ("most", "expensive"): ("aggregate", "max"),
     ("net", "of"): ("netof", None),
     ("closing", "balance"): ("balancecol", "closing"), ("ending", "balance"): ("balancecol", "closing"),
@@ -810,6 +812,7 @@ def build(words, schema):
     net_side = False   # "net sales" on a ledger: one side less the other
     spend = settle = False  # spending on a card; paying the card off
     age = None         # ("> ", days): an aging's buckets older than that
+    span = None        # (months, text): "the full year" of a table with its periods as columns
     for k, w in enumerate(words):
         prev = words[k - 1] if k else None
         if w.kind == "aggregate":
@@ -902,6 +905,8 @@ def build(words, schema):
         elif w.kind == "age":
             age = (pending or ">", w.value)
             pending = None
+        elif w.kind == "span":
+            span = (w.value, w.text)
         elif w.kind == "settle":
             settle = True
         elif w.kind == "filler" and w.text.lower() in SPEND_WORDS:
@@ -1105,6 +1110,15 @@ def build(words, schema):
             q.filters.append(f)
             periods = []
             q.aggregate = q.aggregate or "sum"
+    if span is not None:
+        cols = _span_columns(schema, span[0]) if q.date_key is None and measure_named is None else []
+        if cols:
+            measure_named = q.measure = ("add",) + tuple(cols)
+            q.aggregate = q.aggregate or "sum"
+        else:
+            q.unapplied.append("“%s” (%s)" % (span[1], "name the year: the table's dates are in a column, not in "
+                                               "columns of periods" if q.date_key is not None else
+                                               "no columns of periods make up %d months" % span[0]))
     if q.date_key is None and periods and measure_named is None and q.group not in ("month", "quarter", "year"):
         # Months, quarters or halves as columns ("Jan … Jun", "Q1 … Q4"): a
         # period is the columns it is made of.
@@ -1317,6 +1331,24 @@ def _column_months(name):
         return tuple(range(1, 7)) if m.group(4) == "1" else tuple(range(7, 13))
     month = MONTHS.get(m.group(5).lower())
     return (month,) if month else ()
+
+
+def _span_columns(schema, months):
+    """The amount columns of periods that together make up a span of that
+    many months, each month once ("Q1" … "Q4" for the full year, "Jan" …
+    "Jun" for the half year); [] where the periods as columns do not."""
+    by_size = {}
+    for c in schema.columns:
+        if c.type == "amount":
+            got = _column_months(c.name)
+            if got:
+                by_size.setdefault(len(got), []).append((got, c.key))
+    for size in sorted(by_size):
+        cols = by_size[size]
+        covered = set().union(*(set(m) for m, _ in cols))
+        if len(covered) == months == size * len(cols) and max(covered) - min(covered) == months - 1:
+            return [k for _, k in cols]
+    return []
 
 
 def _period_columns(schema, periods):
