@@ -1805,6 +1805,19 @@ CASES = [
      {"has": ["could not apply “full year”"], "lacks": ["792,725.00**", "$591,045.00**"]}),
     ("full year of a dated register", [("sales.csv", SALES_CA)], "Total HST for the whole year",
      {"has": ["could not apply “whole year” (name the year"], "lacks": ["**CAD"]}),
+    # A value written with "&" asked with "and". Plant & machinery: FA-1
+    # 75,733.00 + FA-3 27,560.00 = 103,293.00 (Furniture & fittings and the
+    # vehicles out); Rent & rates in Q2: 36.500,00.
+    ("ampersand asked as and", [("assets.csv", "Asset,Class,Cost (AUD),Net book value (AUD)\n"
+                                                "FA-1,Plant & machinery,90000.00,75733.00\n"
+                                                "FA-2,Motor vehicles,42000.00,30100.00\n"
+                                                "FA-3,Plant & machinery,31000.00,27560.00\n"
+                                                "FA-4,Furniture & fittings,8000.00,5200.00\n")],
+     "What is the net book value of plant and machinery?",
+     {"verified": False, "has": ["Class is Plant & machinery", "**AUD 103,293.00**"], "lacks": ["could not"]}),
+    ("ampersand asked as and in a Dutch budget", [("begroting.csv", "Budget FY2027 - EUR\nCost line;Q1;Q2\nRent & rates;36.000,00;36.500,00\n"
+                                                                   "Travel;8.500,00;12.000,00\n")],
+     "What is the Q2 budget for rent and rates?", {"verified": False, "has": ["**€36,500.00**"], "lacks": ["could not"]}),
 ]
 
 

@@ -376,6 +376,9 @@ class _Values:
                 if not k:
                     continue
                 self._add(k, c.key, v)
+                if "&" in v:
+                    # "Plant & machinery" asked as "plant and machinery".
+                    self._add(value_key(v.replace("&", " and ")), c.key, v)
                 for alias in _country_aliases(v):
                     self._add(value_key(alias), c.key, v)
                     self.aliases[(c.key, v)] = self.aliases.get((c.key, v), ()) + (alias,)
