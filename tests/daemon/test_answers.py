@@ -546,6 +546,14 @@ F-1,Grupo Orión,MXN,"$1,000.00"
 F-2,Lone Star Supply,USD,$50.00
 F-3,Grupo Orión,MXN,$200.00
 """
+# A prepaid travel card: top-ups in, bookings out.
+PREPAID = """Date,Description,Amount (EUR)
+2026-05-02,Top-up via SEPA transfer,500.00
+2026-05-06,Lufthansa booking LH-4411,-318.40
+2026-05-14,Top-up via SEPA transfer,250.00
+2026-05-20,Hotel Adlon Berlin,-212.00
+2026-06-03,Top-up via SEPA transfer,400.00
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -1818,6 +1826,21 @@ CASES = [
     ("ampersand asked as and in a Dutch budget", [("begroting.csv", "Budget FY2027 - EUR\nCost line;Q1;Q2\nRent & rates;36.000,00;36.500,00\n"
                                                                    "Travel;8.500,00;12.000,00\n")],
      "What is the Q2 budget for rent and rates?", {"verified": False, "has": ["**€36,500.00**"], "lacks": ["could not"]}),
+    # A verb asked of a line the document names with its noun: "topped up",
+    # "top up" for "Top-up …", "charged back" for "Charge-back …". Petty cash
+    # in April: the one top-up, 150.00 (the float is a balance). The card in
+    # May: 500.00 + 250.00 = 750.00 (June's 400.00 out). Charge-backs:
+    # −45.00 − 60.00 = −105.00.
+    ("past tense of a hyphenated line", [("petty.csv", PETTY)], "How much was topped up in April?",
+     {"verified": False, "has": ["Details is Top-up - cheque 100412", "**£150.00"], "lacks": ["could not"]}),
+    ("infinitive of a hyphenated line", [("prepaid.csv", PREPAID)], "How much did we top up in May?",
+     {"verified": False, "has": ["Description is Top-up via SEPA transfer", "**€750.00**"], "lacks": ["could not"]}),
+    ("past tense on a processor's export", [("disputes.csv", "Date,Order,Type,Amount (USD)\n"
+                                                              "2026-07-01,#5511,Sale,120.00\n"
+                                                              "2026-07-03,#5512,Sale,80.00\n"
+                                                              "2026-07-09,#5498,Charge-back - card dispute,-45.00\n"
+                                                              "2026-07-15,#5501,Charge-back - fraud,-60.00\n")],
+     "How much was charged back?", {"verified": False, "has": ["**-$105.00**"], "lacks": ["could not"]}),
 ]
 
 

@@ -249,10 +249,13 @@ def stem(word):
         w = w[:-2]
     elif w.endswith("s") and not w.endswith(("ss", "us", "is")):
         w = w[:-1]
+    suffix = w.endswith("ing") and len(w) > 5 or w.endswith("ed") and len(w) > 4
     if w.endswith("ing") and len(w) > 5:
         w = w[:-3]
     elif w.endswith("ed") and len(w) > 4:
         w = w[:-2]
+    if suffix and len(w) >= 4 and w[-1] == w[-2] and w[-1] in "bgmnprt":
+        w = w[:-1]  # topped/top, shipping/ship: the consonant doubled before the ending
     if w.endswith("e") and len(w) > 4:
         w = w[:-1]
     return w
@@ -376,6 +379,11 @@ class _Values:
                 if not k:
                     continue
                 self._add(k, c.key, v)
+                first = value_key(v.split(None, 1)[0]) if " " in v.strip() else k
+                if 1 < len(first) < len(k) and len(v.split(None, 1)[0]) >= 4 and first not in exact:
+                    # "Top-up - cheque 100412" asked as "topped up": a compound
+                    # word opening the text names every line it opens.
+                    self._add(first, c.key, v)
                 if "&" in v:
                     # "Plant & machinery" asked as "plant and machinery".
                     self._add(value_key(v.replace("&", " and ")), c.key, v)
@@ -604,7 +612,10 @@ def classify(text, schema):
             continue
         # So is a value of several words ("Per diem", "Paid in advance").
         val_used, hits = value_at(i)
-        if val_used >= 2 and kind == "word" and low not in WORDS:
+        if val_used >= 2 and kind == "word" and (low not in WORDS or all(re.search(
+                r"(?i)(?<!\w)%s-%s(?!\w)" % (re.escape(low), re.escape(lows[i + 1])), v) for _, v in hits)):
+            # An operator word opens a value only as the first part of a word
+            # the document writes with a hyphen ("top up" for "Top-up").
             i += emit(val_used, "value", hits)
             continue
         # Operator phrases, longest first.
