@@ -1841,6 +1841,22 @@ CASES = [
                                                               "2026-07-09,#5498,Charge-back - card dispute,-45.00\n"
                                                               "2026-07-15,#5501,Charge-back - fraud,-60.00\n")],
      "How much was charged back?", {"verified": False, "has": ["**-$105.00**"], "lacks": ["could not"]}),
+    # "How much more (less) … in one period than in another", the periods
+    # being columns: Travel Q2 12.000,00 − Q1 8.500,00 = 3.500,00; less in Q3
+    # than Q2: 12.000,00 − 6.200,00 = 5.800,00; West June 58,440 − January
+    # 51,230 = 7,210. A register with a date column is refused, not answered
+    # as the two months' HST added (442.00 + 256.82 = 698.82).
+    ("how much more in one quarter than another", [("budget.csv", BUDGET_Q)],
+     "How much more is budgeted for Travel in Q2 than in Q1?",
+     {"verified": False, "has": ["total of Q2 − Q1 where Cost line is Travel", "**€3,500.00**"]}),
+    ("how much less in one quarter than another", [("budget.csv", BUDGET_Q)],
+     "How much less was budgeted for Travel in Q3 than in Q2?",
+     {"verified": False, "has": ["total of Q2 − Q3", "**€5,800.00**"]}),
+    ("how much more in one month column than another", [("pivot.csv", PIVOT)],
+     "How much more did West sell in June than in January?",
+     {"verified": False, "has": ["total of Jun − Jan where Region is West", "**$7,210.00**"]}),
+    ("how much more of a dated register", [("sales.csv", SALES_CA)], "How much more HST in February than in January?",
+     {"has": ["could not apply “how much more … than …”"], "lacks": ["**CAD"]}),
 ]
 
 

@@ -618,6 +618,13 @@ def classify(text, schema):
             # the document writes with a hyphen ("top up" for "Top-up").
             i += emit(val_used, "value", hits)
             continue
+        if low in ("more", "less") and i >= 2 and lows[i - 2:i] == ["how", "much"] and "than" in lows[i + 1:]:
+            # "How much more in Q4 than in Q1": a difference of two figures.
+            i += emit(1, "difference", low)
+            continue
+        if low == "than" and words and any(w.kind == "difference" for w in words):
+            i += emit(1, "than")
+            continue
         # Operator phrases, longest first.
         hit = None
         for k in (3, 2, 1):
@@ -827,6 +834,8 @@ def build(words, schema):
     spend = settle = False  # spending on a card; paying the card off
     age = None         # ("> ", days): an aging's buckets older than that
     span = None        # (months, text): "the full year" of a table with its periods as columns
+    difference = None  # "more" or "less": "how much more in Q4 than in Q1"
+    than_at = None     # how many periods came before "than"
     for k, w in enumerate(words):
         prev = words[k - 1] if k else None
         if w.kind == "aggregate":
@@ -919,6 +928,10 @@ def build(words, schema):
         elif w.kind == "age":
             age = (pending or ">", w.value)
             pending = None
+        elif w.kind == "difference":
+            difference = w.value
+        elif w.kind == "than":
+            than_at = len(periods)
         elif w.kind == "span":
             span = (w.value, w.text)
         elif w.kind == "settle":
@@ -1124,6 +1137,17 @@ def build(words, schema):
             q.filters.append(f)
             periods = []
             q.aggregate = q.aggregate or "sum"
+    if difference is not None:
+        cols = [_period_columns(schema, [x]) for x in periods] if q.date_key is None and measure_named is None \
+            and len(periods) == 2 and than_at == 1 else []
+        if cols and all(len(c) == 1 for c in cols):
+            first, second = cols[0][0], cols[1][0]
+            measure_named = q.measure = ("dc", first, second) if difference == "more" else ("dc", second, first)
+            q.aggregate = q.aggregate if q.aggregate not in (None, "list") else "sum"
+            periods = []
+        else:
+            q.unapplied.append("“how much %s … than …” (a difference is taken between two periods that are each a "
+                               "column of the table)" % difference)
     if span is not None:
         cols = _span_columns(schema, span[0]) if q.date_key is None and measure_named is None else []
         if cols:
