@@ -1857,6 +1857,14 @@ CASES = [
      {"verified": False, "has": ["total of Jun − Jan where Region is West", "**$7,210.00**"]}),
     ("how much more of a dated register", [("sales.csv", SALES_CA)], "How much more HST in February than in January?",
      {"has": ["could not apply “how much more … than …”"], "lacks": ["**CAD"]}),
+    # "Including VAT" where no column holds gross amounts: the net column and
+    # its tax column added line by line. Room 420.00 + 56.70 = 476.70; the
+    # Polish invoices 12 400,00 + 860,00 + 1 420,00 = 14 680,00 net and
+    # 2 852,00 + 68,80 + 113,60 = 3 034,40 VAT: 17 714,40.
+    ("gross as net plus its tax column", [("hotel.csv", HOTEL_LINES)], "How much is the room including VAT?",
+     {"verified": False, "has": ["total of Net (EUR) + VAT (EUR) where Item is Room", "**€476.70**"]}),
+    ("gross as net plus its tax column in Polish", [("faktury.csv", STAWKI)], "Total including VAT",
+     {"verified": False, "has": ["Netto (PLN) + VAT (PLN)", "**PLN 17,714.40**"]}),
 ]
 
 

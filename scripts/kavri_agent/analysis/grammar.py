@@ -207,6 +207,7 @@ CONCEPTS = {"client": "customer", "kunde": "customer", "cliente": "customer", "k
             "dare": "debit", "avere": "credit", "débit": "debit", "crédit": "credit", "stock": "inventory", "lager": "inventory", "inventar": "inventory",
             "stocks": "inventory"}
 ACTUAL_HEADER = re.compile(r"actual|\bist\b|r[ée]el|effectif|consuntivo|real\b|werkelijk|spent", re.I)
+TAX_COLUMN = re.compile(r"\b(?:vat|gst|hst|tax|btw|tva|iva|mwst|ust|moms)\b", re.I)
 GROSS_HEADER = re.compile(r"gross|brutto|bruto|lordo|\bttc\b|incl|inkl|total", re.I)
 NET_HEADER = re.compile(r"\bnet\b|netto|neto|\bht\b|excl|exkl|^\s*sub[\s-]?total\b|before\s+tax|ohne\s+(?:mwst|ust)|hors\s+tax|"
                         r"sin\s+iva|senza\s+iva|zonder\s+btw|bez\s+vat", re.I)
@@ -1022,8 +1023,15 @@ def build(words, schema):
         pattern = GROSS_HEADER if basis == "gross" else NET_HEADER
         found = [c for c in schema.columns if c.type == "amount" and c.role == "amount" and pattern.search(c.name)
                  and not (basis == "gross" and NET_HEADER.search(c.name))]
+        nets = [c for c in schema.columns if c.type == "amount" and NET_HEADER.search(c.name)]
+        taxes = [c for c in schema.columns if c.type == "amount" and TAX_COLUMN.search(c.name)
+                 and not NET_HEADER.search(c.name) and not GROSS_HEADER.search(c.name)]
         if found:
             measure_named = found[-1].key
+        elif basis == "gross" and len(nets) == 1 and len(taxes) == 1 and nets[0].currency == taxes[0].currency \
+                and nets[0].exponent == taxes[0].exponent:
+            # A net column and its tax beside it, no gross column: the two added line by line.
+            measure_named = ("add", nets[0].key, taxes[0].key)
         else:
             q.unapplied.append("“%s” (no column holds amounts %s tax)" % (
                 next(w.text for w in words if w.kind == "basis"), "with" if basis == "gross" else "without"))
