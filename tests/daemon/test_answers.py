@@ -1865,6 +1865,18 @@ CASES = [
      {"verified": False, "has": ["total of Net (EUR) + VAT (EUR) where Item is Room", "**€476.70**"]}),
     ("gross as net plus its tax column in Polish", [("faktury.csv", STAWKI)], "Total including VAT",
      {"verified": False, "has": ["Netto (PLN) + VAT (PLN)", "**PLN 17,714.40**"]}),
+    # "At the end of" / "at the start of" a month on a schedule with opening
+    # and closing balance columns: the one the words name, on that month's
+    # row. March closes at 7,163.05 (row 4); February opens at 9,060.00 (row
+    # 3). A month the schedule has no row for is not answered as 0.00.
+    ("balance at the end of a month", [("loan.csv", LOAN)], "What is the loan balance at the end of March?",
+     {"verified": False, "has": ["total of Closing balance where Month is Mar 2026", "**7,163.05**"],
+      "lacks": ["8,114.36**"], "rows": [("loan.csv", 4)]}),
+    ("balance at the start of a month", [("loan.csv", LOAN)], "What was the balance at the start of February?",
+     {"verified": False, "has": ["total of Opening balance where Month is Feb 2026", "**9,060.00**"],
+      "rows": [("loan.csv", 3)]}),
+    ("month a schedule has no row for", [("loan.csv", LOAN)], "What is the balance at the end of June?",
+     {"has": ["could not apply “June” (no row of the table is for it)"], "lacks": ["**0.00**", "(none)"]}),
 ]
 
 

@@ -619,6 +619,11 @@ def classify(text, schema):
             # the document writes with a hyphen ("top up" for "Top-up").
             i += emit(val_used, "value", hits)
             continue
+        if low in ("end", "start", "beginning") and i + 1 < n and lows[i + 1] == "of" and _edge_column(
+                schema, "closing" if low == "end" else "opening") is not None:
+            # "the balance at the end of June" on a schedule with a closing balance column.
+            i += emit(2, "edge", "closing" if low == "end" else "opening")
+            continue
         if low in ("more", "less") and i >= 2 and lows[i - 2:i] == ["how", "much"] and "than" in lows[i + 1:]:
             # "How much more in Q4 than in Q1": a difference of two figures.
             i += emit(1, "difference", low)
@@ -949,6 +954,11 @@ def build(words, schema):
                 q.unknown.append(w.text)
         elif w.kind == "column":
             cols = [schema.column(c) for c in w.value]
+            edge = next((x.value for x in words if x.kind == "edge"), None)
+            if edge is not None and len(cols) > 1 and _edge_column(schema, edge) in cols:
+                # "balance" names both the opening and the closing balance; "at
+                # the end of" says which.
+                cols = [_edge_column(schema, edge)]
             # A figure named by a word both a rate and an amount hold ("VAT"): the amount.
             numeric = sorted((c for c in cols if c.type in ("amount", "number", "percent")),
                              key=lambda c: c.type != "amount")
@@ -1141,7 +1151,12 @@ def build(words, schema):
         # A month written as text in a column of its own ("Jan 2026"): the
         # period is the months it holds.
         f = _month_text_filter(schema, periods)
-        if f is not None:
+        if f is not None and f.values == ("",):
+            # A schedule of one row a month that has no row for the month asked
+            # does not cover it: its figure is not nought.
+            q.unapplied.extend("“%s” (no row of the table is for it)" % t for _, _, t in periods)
+            periods = []
+        elif f is not None:
             q.filters.append(f)
             periods = []
             q.aggregate = q.aggregate or "sum"
@@ -1377,6 +1392,14 @@ def _column_months(name):
         return tuple(range(1, 7)) if m.group(4) == "1" else tuple(range(7, 13))
     month = MONTHS.get(m.group(5).lower())
     return (month,) if month else ()
+
+
+def _edge_column(schema, edge):
+    """The one opening (or closing) balance column of a schedule, or None."""
+    from .checks import CLOSING_COLUMN, OPENING_COLUMN
+    pattern = CLOSING_COLUMN if edge == "closing" else OPENING_COLUMN
+    found = [c for c in schema.columns if c.type == "amount" and pattern.search(c.name)]
+    return found[0] if len(found) == 1 else None
 
 
 def _span_columns(schema, months):
