@@ -1877,6 +1877,22 @@ CASES = [
       "rows": [("loan.csv", 3)]}),
     ("month a schedule has no row for", [("loan.csv", LOAN)], "What is the balance at the end of June?",
      {"has": ["could not apply “June” (no row of the table is for it)"], "lacks": ["**0.00**", "(none)"]}),
+    # A Spanish ledger writes 0,00 on the empty side: the lines of February
+    # are three Haber (2.450,00, 980,00, 5.120,00) and one Abono in Debe
+    # (300,00), so its smallest line is 980,00 (row 4), not a 0,00 of the
+    # other side.
+    ("smallest line where the empty side reads 0,00", [("mayor.csv", "Fecha;Asiento;Cuenta;Concepto;Debe;Haber\n"
+                                                                     "03/02/2026;112;700 Ventas;Factura F-201 Ruiz SL;0,00;2.450,00\n"
+                                                                     "09/02/2026;118;700 Ventas;Abono A-12 Ruiz SL;300,00;0,00\n"
+                                                                     "16/02/2026;121;700 Ventas;Factura F-202 Gómez SA;0,00;980,00\n"
+                                                                     "24/02/2026;127;700 Ventas;Factura F-203 Lora SL;0,00;5.120,00\n")],
+     "What was the smallest line in February?",
+     {"verified": False, "has": ["smallest Haber is **980.00**"], "lacks": ["**0.00**"], "rows": [("mayor.csv", 4)]}),
+    # "Than" before both periods leaves which is taken from which unread:
+    # refused, not answered as Q1 − Q2 (−3.500,00).
+    ("how much more with the periods after than", [("budget.csv", BUDGET_Q)],
+     "How much more than in Q1 is budgeted for Travel in Q2?",
+     {"has": ["could not apply “how much more … than …”"], "lacks": ["3,500.00"]}),
 ]
 
 
