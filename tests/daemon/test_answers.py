@@ -1823,9 +1823,11 @@ CASES = [
                                                 "FA-4,Furniture & fittings,8000.00,5200.00\n")],
      "What is the net book value of plant and machinery?",
      {"verified": False, "has": ["Class is Plant & machinery", "**AUD 103,293.00**"], "lacks": ["could not"]}),
-    ("ampersand asked as and in a Dutch budget", [("begroting.csv", "Budget FY2027 - EUR\nCost line;Q1;Q2\nRent & rates;36.000,00;36.500,00\n"
-                                                                   "Travel;8.500,00;12.000,00\n")],
-     "What is the Q2 budget for rent and rates?", {"verified": False, "has": ["**€36,500.00**"], "lacks": ["could not"]}),
+    ("ampersand asked as and in a Dutch budget",
+     [("begroting.csv", "Budget FY2027 - EUR\nCost line;Q1;Q2\nRent & rates;36.000,00;36.500,00\n"
+                        "Travel;8.500,00;12.000,00\n")],
+     "What is the Q2 budget for rent and rates?",
+     {"verified": False, "has": ["**€36,500.00**"], "lacks": ["could not"]}),
     # A verb asked of a line the document names with its noun: "topped up",
     # "top up" for "Top-up …", "charged back" for "Charge-back …". Petty cash
     # in April: the one top-up, 150.00 (the float is a balance). The card in
@@ -1881,11 +1883,12 @@ CASES = [
     # are three Haber (2.450,00, 980,00, 5.120,00) and one Abono in Debe
     # (300,00), so its smallest line is 980,00 (row 4), not a 0,00 of the
     # other side.
-    ("smallest line where the empty side reads 0,00", [("mayor.csv", "Fecha;Asiento;Cuenta;Concepto;Debe;Haber\n"
-                                                                     "03/02/2026;112;700 Ventas;Factura F-201 Ruiz SL;0,00;2.450,00\n"
-                                                                     "09/02/2026;118;700 Ventas;Abono A-12 Ruiz SL;300,00;0,00\n"
-                                                                     "16/02/2026;121;700 Ventas;Factura F-202 Gómez SA;0,00;980,00\n"
-                                                                     "24/02/2026;127;700 Ventas;Factura F-203 Lora SL;0,00;5.120,00\n")],
+    ("smallest line where the empty side reads 0,00",
+     [("mayor.csv", "Fecha;Asiento;Cuenta;Concepto;Debe;Haber\n"
+                    "03/02/2026;112;700 Ventas;Factura F-201 Ruiz SL;0,00;2.450,00\n"
+                    "09/02/2026;118;700 Ventas;Abono A-12 Ruiz SL;300,00;0,00\n"
+                    "16/02/2026;121;700 Ventas;Factura F-202 Gómez SA;0,00;980,00\n"
+                    "24/02/2026;127;700 Ventas;Factura F-203 Lora SL;0,00;5.120,00\n")],
      "What was the smallest line in February?",
      {"verified": False, "has": ["smallest Haber is **980.00**"], "lacks": ["**0.00**"], "rows": [("mayor.csv", 4)]}),
     # "Than" before both periods leaves which is taken from which unread:
