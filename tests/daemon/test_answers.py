@@ -1896,6 +1896,22 @@ CASES = [
     ("how much more with the periods after than", [("budget.csv", BUDGET_Q)],
      "How much more than in Q1 is budgeted for Travel in Q2?",
      {"has": ["could not apply “how much more … than …”"], "lacks": ["3,500.00"]}),
+    # Out of stock: nothing on hand in the one column counting it. The
+    # valuation's HC-100 (0 on hand) is the one SKU of four ("SKUs" is the
+    # SKU column's plural); the German Lager has at 0.
+    ("out of stock by the quantity on hand", [("stock.csv", "SKU,Warehouse,Qty on hand,Unit cost,Extended value\n"
+                                                            "BR-1,Dallas,\"1,250\",2.36,\"2,950.00\"\n"
+                                                            "HC-100,Memphis,0,15.90,0.00\n"
+                                                            "GS-200,Dallas,85,18.40,\"1,564.00\"\n"
+                                                            "VL-050,Memphis,420,9.85,\"4,137.00\"\n")],
+     "How many SKUs are out of stock?",
+     {"verified": False, "has": ["**1 row** match", "Qty on hand ≤ 0"], "lacks": ["could not"]}),
+    ("out of stock in a German stock list", [("lager.csv", "Artikelnr;Bezeichnung;Lagerort;Bestand;Wert (EUR)\n"
+                                                           "A-100;Schraube M6;Halle 1;1.200;96,00\n"
+                                                           "A-200;Mutter M6;Halle 1;0;0,00\n"
+                                                           "A-300;Dübel 8mm;Halle 2;0;0,00\n"
+                                                           "A-400;Winkel 40mm;Halle 2;35;66,50\n")],
+     "How many items are out of stock?", {"verified": False, "has": ["**2 rows** match", "Bestand ≤ 0"]}),
 ]
 
 

@@ -51,6 +51,7 @@ PHRASES = {
     ("first", "half"): ("half", 1), ("second", "half"): ("half", 2),
     ("full", "year"): ("span", 12), ("whole", "year"): ("span", 12), ("entire", "year"): ("span", 12),
     ("half", "year"): ("span", 6),
+    ("out", "of", "stock"): ("stockout", None), ("sold", "out"): ("stockout", None),
     ("most", "expensive"): ("aggregate", "max"),
     ("net", "of"): ("netof", None),
     ("closing", "balance"): ("balancecol", "closing"), ("ending", "balance"): ("balancecol", "closing"),
@@ -207,6 +208,8 @@ CONCEPTS = {"client": "customer", "kunde": "customer", "cliente": "customer", "k
             "dare": "debit", "avere": "credit", "débit": "debit", "crédit": "credit", "stock": "inventory", "lager": "inventory", "inventar": "inventory",
             "stocks": "inventory"}
 ACTUAL_HEADER = re.compile(r"actual|\bist\b|r[ée]el|effectif|consuntivo|real\b|werkelijk|spent", re.I)
+ON_HAND_HEADER = re.compile(r"\b(?:qty|quantity|on\s+hand|in\s+stock|stock|units|menge|bestand|cantidad|existencias|"
+                            r"quantit[ée]|quantit[àa]|aantal|voorraad)\b", re.I)
 TAX_COLUMN = re.compile(r"\b(?:vat|gst|hst|tax|btw|tva|iva|mwst|ust|moms)\b", re.I)
 GROSS_HEADER = re.compile(r"gross|brutto|bruto|lordo|\bttc\b|incl|inkl|total", re.I)
 NET_HEADER = re.compile(r"\bnet\b|netto|neto|\bht\b|excl|exkl|^\s*sub[\s-]?total\b|before\s+tax|ohne\s+(?:mwst|ust)|hors\s+tax|"
@@ -239,6 +242,8 @@ TOKEN = re.compile(r"""
 def stem(word):
     """The one form inflections share: refunds/refund, invoiced/invoice,
     owing/owe. Short words are kept as they are."""
+    if re.fullmatch(r"[A-Z]{2,}s", word):
+        word = word[:-1]  # "SKUs", "POs": an abbreviation's plural
     w = word.lower().replace("’", "'")
     if w.endswith("'s"):
         w = w[:-2]
@@ -586,7 +591,7 @@ def classify(text, schema):
             span = toks[j:j + k]
             if any(s[0] not in ("word", "number") for s in span) or span[0][0] != "word":
                 continue
-            key = tuple(_concept(stem(w)) if s[0] == "word" else w for s, w in zip(span, lows[j:j + k]))
+            key = tuple(_concept(stem(s[1])) if s[0] == "word" else w for s, w in zip(span, lows[j:j + k]))
             hits = columns.get(key)
             if hits:
                 return k, hits
@@ -938,6 +943,14 @@ def build(words, schema):
             difference = w.value
         elif w.kind == "than":
             than_at = len(periods)
+        elif w.kind == "stockout":
+            # Out of stock: nothing on hand, in the one column that counts it.
+            held = [c for c in schema.columns if c.type in ("number", "amount") and c.role != "identifier"
+                    and ON_HAND_HEADER.search(c.name)]
+            if len(held) == 1:
+                q.filters.append(Filter(held[0].key, "<=", (Decimal(0),)))
+            else:
+                q.unapplied.append("“%s” (no one column counts what is on hand)" % w.text)
         elif w.kind == "span":
             span = (w.value, w.text)
         elif w.kind == "settle":
