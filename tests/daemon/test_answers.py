@@ -554,6 +554,20 @@ PREPAID = """Date,Description,Amount (EUR)
 2026-05-20,Hotel Adlon Berlin,-212.00
 2026-06-03,Top-up via SEPA transfer,400.00
 """
+# Bank lines naming the payee inside their text, after the kind of payment.
+STATEMENT_IE = """Date,Description,Money out,Money in,Balance
+2026-03-01,Opening balance,,,6215.40
+2026-03-02,DD ESB Networks,184.62,,6030.78
+2026-03-10,SEPA transfer Revenue Commissioners VAT,3412.00,,2618.78
+2026-03-13,Lodgement - Bayview Hotel,,1280.50,3899.28
+2026-03-27,SEPA transfer Revenue Commissioners PAYE,1874.16,,2025.12
+"""
+UMSAETZE_FA = """Buchungstag;Buchungstext;Verwendungszweck;Betrag (EUR)
+05.03.2026;Überweisung;Finanzamt Köln-Mitte USt Februar;-4.210,00
+09.03.2026;Lastschrift;Stadtwerke Köln Strom;-312,40
+10.04.2026;Überweisung;Finanzamt Köln-Mitte USt März;-3.980,50
+15.04.2026;Gutschrift;Weber KG Rechnung 4711;1.250,00
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -1912,6 +1926,18 @@ CASES = [
                                                            "A-300;Dübel 8mm;Halle 2;0;0,00\n"
                                                            "A-400;Winkel 40mm;Halle 2;35;66,50\n")],
      "How many items are out of stock?", {"verified": False, "has": ["**2 rows** match", "Bestand ≤ 0"]}),
+    # A payee named by capitalised words inside the lines' text: Revenue
+    # Commissioners, VAT 3,412.00 + PAYE 1,874.16 = 5,286.16 paid out; the
+    # Finanzamt Köln-Mitte 4.210,00 + 3.980,50 = 8.190,50 (April alone
+    # 3.980,50). A payee no line names is refused.
+    ("payee inside an Irish statement's text", [("statement.csv", STATEMENT_IE)],
+     "How much did we pay to the Revenue Commissioners?",
+     {"verified": False, "has": ["SEPA transfer Revenue Commissioners VAT or SEPA transfer Revenue Commissioners PAYE",
+                                 "**5,286.16**"], "lacks": ["184.62"]}),
+    ("payee inside a German statement's text", [("umsaetze.csv", UMSAETZE_FA)],
+     "Total paid to Finanzamt Köln-Mitte in April", {"verified": False, "has": ["**-€3,980.50**"]}),
+    ("payee no line names", [("umsaetze.csv", UMSAETZE_FA)], "Total paid to Finanzamt Bonn",
+     {"has": ["could not find “Bonn”"], "lacks": ["**-€"]}),
 ]
 
 

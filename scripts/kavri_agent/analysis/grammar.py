@@ -371,6 +371,7 @@ class _Values:
         self.longest = 1
         self.large = []   # columns looked up value by value
         self.aliases = {}  # (column, value) -> the other names it goes by (a country's code or name)
+        self.texts = []   # (column key, value) of free texts, for names written inside them
         header_words = {_concept(w) for c in schema.columns for w in value_key(c.name)}
         for c in schema.columns:
             if c.type not in ("text", "code") or c.role == "currency":
@@ -379,6 +380,8 @@ class _Values:
             if values is None:
                 self.large.append(c)
                 continue
+            if c.type == "text" and c.role != "identifier":
+                self.texts.extend((c.key, v) for v in values)
             exact = {value_key(v) for v in values}  # a value of one word is itself, not a prefix
             for v in values:
                 k = value_key(v)
@@ -408,6 +411,15 @@ class _Values:
                     # "Acme" for "Acme Ltd Holdings"; "postage" for every line whose
                     # text starts so ("Postage stamps", "Postage - parcel").
                     self._add(k[:1], c.key, v)
+
+    def containing(self, phrase):
+        """The texts of one column that hold a name as whole words
+        ("Revenue Commissioners" in "SEPA transfer Revenue Commissioners
+        VAT"); [] where none does."""
+        pattern = re.compile(r"(?<!\w)%s(?!\w)" % r"[\s-]+".join(map(re.escape, phrase.split())), re.I)
+        hits = [(c, v) for c, v in self.texts if pattern.search(v)]
+        first = hits[0][0] if hits else None
+        return [(c, v) for c, v in hits if c == first]
 
     def _add(self, key, col, value):
         hits = self.index.setdefault(key, [])
@@ -561,6 +573,10 @@ def classify(text, schema):
                 continue
             key = tuple(stem(s[1]) if s[0] == "word" else re.sub(r"[\s/_#-]", "", s[1]).lower() for s in span)
             hits = values.index.get(key)
+            if not hits and k > 1 and all(s[0] == "word" and s[1][:1].isupper() for s in span):
+                # A name of capitalised words written inside a line's text,
+                # after what kind of payment it was.
+                hits = values.containing(" ".join(s[1] for s in span)) or None
             if not hits and k > 1 and any(ch.isdigit() for s in span for ch in s[1]):
                 # "inv 004" for INV-004: an identifier typed with a space.
                 hits = values.index.get(("".join(key),))
