@@ -413,13 +413,10 @@ class _Values:
                     self._add(k[:1], c.key, v)
 
     def containing(self, phrase):
-        """The texts of one column that hold a name as whole words
-        ("Revenue Commissioners" in "SEPA transfer Revenue Commissioners
-        VAT"); [] where none does."""
+        """The texts that hold a name as whole words ("Revenue
+        Commissioners" in "SEPA transfer Revenue Commissioners VAT")."""
         pattern = re.compile(r"(?<!\w)%s(?!\w)" % r"[\s-]+".join(map(re.escape, phrase.split())), re.I)
-        hits = [(c, v) for c, v in self.texts if pattern.search(v)]
-        first = hits[0][0] if hits else None
-        return [(c, v) for c, v in hits if c == first]
+        return [(c, v) for c, v in self.texts if pattern.search(v)]
 
     def _add(self, key, col, value):
         hits = self.index.setdefault(key, [])
