@@ -1938,6 +1938,22 @@ CASES = [
      "Total paid to Finanzamt Köln-Mitte in April", {"verified": False, "has": ["**-€3,980.50**"]}),
     ("payee no line names", [("umsaetze.csv", UMSAETZE_FA)], "Total paid to Finanzamt Bonn",
      {"has": ["could not find “Bonn”"], "lacks": ["**-€"]}),
+    # A total of the boxes about what is asked, though another box's label
+    # says "Total": G10 8,800.00 + G11 71,500.00 = 80,300.00 (G1 "Total
+    # sales (including any GST)" shares "total", "including" and "GST" but
+    # is no purchase). "Total sales" is still G1 alone, 148,500.00, not G1 +
+    # G2 + G3.
+    ("total of the boxes about it beside a Total box", [("bas.csv", "Label,Description,Amount\n"
+                                                                   "G1,Total sales (including any GST),148500.00\n"
+                                                                   "G2,Export sales,12000.00\n"
+                                                                   "G3,Other GST-free sales,4300.00\n"
+                                                                   "G10,Capital purchases (including any GST),8800.00\n"
+                                                                   "G11,Non-capital purchases (including any GST),"
+                                                                   "71500.00\n")],
+     "What were total purchases including GST?",
+     {"has": ["Label G10 + Label G11", "80,300.00**"], "lacks": ["148,500.00**", "could not tell"]}),
+    ("the Total box named by its words", [("bas.csv", BAS)], "What were total sales?",
+     {"has": ["Label G1 of `bas.csv`", "148,500.00**"], "lacks": ["164,800.00", "could not tell"]}),
 ]
 
 

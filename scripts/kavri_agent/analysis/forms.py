@@ -204,11 +204,14 @@ def row_for(question, form):
         label = re.sub(r"\([^()]*\d[^()]*\)", " ", x.label) if x.terms else x.label
         have = {_word(w) for w in re.findall(r"[^\W\d_]+", label)}
         scored.append((asked & have, x))
-    scored.sort(key=lambda s: -len(s[0]))
+    # What a line is about counts first, "total" after: "total purchases"
+    # is the purchases lines before "Total sales".
+    rank = {id(x): (len(n - TOTAL_WORDS), len(n)) for n, x in scored}
+    scored.sort(key=lambda s: rank[id(s[1])], reverse=True)
     best = len(scored[0][0])
     if not best:
         return [], [], asked
-    tied = [x for n, x in scored if len(n) == best]
+    tied = [x for n, x in scored if rank[id(x)] == rank[id(scored[0][1])]]
     missing = asked - scored[0][0]
     if len(tied) == 1:
         return ([tied[0]] if not missing else []), tied, missing
