@@ -1954,6 +1954,43 @@ CASES = [
      {"has": ["Label G10 + Label G11", "80,300.00**"], "lacks": ["148,500.00**", "could not tell"]}),
     ("the Total box named by its words", [("bas.csv", BAS)], "What were total sales?",
      {"has": ["Label G1 of `bas.csv`", "148,500.00**"], "lacks": ["164,800.00", "could not tell"]}),
+    # "Gross" / "before fees" on a processor's export of amount, fee and net:
+    # the amount column, not the net. Charges 120.00 + 64.50 + 310.00 =
+    # 494.50 (net 479.26); the refund and the payout are no charges. The
+    # German export's Zahlungen 100,00 + 50,00 + 200,00 = 350,00 (Netto
+    # 339,50). "Gross sales" names no line: refused, not the whole file.
+    ("gross before fees and refunds", [("balance.csv", "id,created (UTC),type,description,amount,fee,net,currency\n"
+                                                       "ch_1,2026-07-01 14:22:05,charge,Order #5521,120.00,3.78,116.22,usd\n"
+                                                       "ch_2,2026-07-01 16:40:51,charge,Order #5522,64.50,2.17,62.33,usd\n"
+                                                       "re_3,2026-07-02 11:15:40,refund,Refund for Order #5519,-45.00,"
+                                                       "0.00,-45.00,usd\n"
+                                                       "ch_4,2026-07-03 12:12:12,charge,Order #5525,310.00,9.29,300.71,usd\n"
+                                                       "po_5,2026-07-04 00:00:00,payout,STRIPE PAYOUT,-449.26,0.00,"
+                                                       "-449.26,usd\n")],
+     "What were gross charges before fees and refunds?",
+     {"verified": False, "has": ["total of amount where type is charge", "**$494.50**"], "lacks": ["479.26"]}),
+    ("before fees in a German export", [("umsaetze.csv", "Datum;Typ;Beschreibung;Betrag;Gebühr;Netto\n"
+                                                        "01.07.2026;Zahlung;Bestellung 1;100,00;3,00;97,00\n"
+                                                        "01.07.2026;Zahlung;Bestellung 2;50,00;1,50;48,50\n"
+                                                        "02.07.2026;Auszahlung;Auszahlung an Bank;-145,50;0,00;-145,50\n"
+                                                        "03.07.2026;Zahlung;Bestellung 3;200,00;6,00;194,00\n"
+                                                        "03.07.2026;Rückerstattung;Bestellung 1;-20,00;0,00;-20,00\n")],
+     "Total Zahlung before fees", {"verified": False, "has": ["total of Betrag where Typ is Zahlung", "**350.00**"],
+                                   "lacks": ["339.50"]}),
+    ("gross naming no line", [("balance.csv", "id,type,amount,fee,net\nch_1,charge,120.00,3.78,116.22\n"
+                                              "po_2,payout,-116.22,0.00,-116.22\n")], "Gross sales",
+     {"has": ["could not find “Gross”"], "lacks": ["**$", "**3.78"]}),
+    # "Before refunds" leaves the refund lines out: sales 80.00 + 45.00 +
+    # 120.00 = 245.00 (with the refund, 165.00). Two amount columns beside
+    # the fee (the charge in two currencies) leave "before fees" unread.
+    ("before refunds leaves them out", [("orders.csv", "Order,Kind,Amount,Fee,Net\n#1001,sale,80.00,2.62,77.38\n"
+                                                      "#1002,sale,45.00,1.61,43.39\n#1001,refund,-80.00,0.00,-80.00\n"
+                                                      "#1003,sale,120.00,3.78,116.22\n")],
+     "Total amount before fees and refunds",
+     {"verified": False, "has": ["Kind is not refund", "**245.00**"], "lacks": ["165.00**"]}),
+    ("before fees with two amounts to take them from", [("fx.csv", "Order,Kind,Amount (EUR),Amount (USD),Fee (USD)\n"
+                                                                  "#1,sale,100.00,108.00,3.40\n#2,sale,50.00,54.00,1.87\n")],
+     "Total sales before fees", {"has": ["could not apply “before fees”"], "lacks": ["**$", "**€"]}),
 ]
 
 

@@ -637,6 +637,15 @@ def classify(text, schema):
             # the document writes with a hyphen ("top up" for "Top-up").
             i += emit(val_used, "value", hits)
             continue
+        if low == "before" and i + 1 < n and stem(lows[i + 1]) in FEE_WORDS and _fee_column(schema) is not None:
+            # "before fees": the amount the fee is taken from.
+            i += emit(2, "beforefees")
+            if i + 1 < n and lows[i] in ("and", "or") and stem(lows[i + 1]) in NET_OF:
+                i += emit(2, "beforerefunds")  # "before fees and refunds": the refunds are not taken off
+            continue
+        if low == "before" and i + 1 < n and stem(lows[i + 1]) in NET_OF:
+            i += emit(2, "beforerefunds")
+            continue
         if low in ("end", "start", "beginning") and i + 1 < n and lows[i + 1] == "of" and _edge_column(
                 schema, "closing" if low == "end" else "opening") is not None:
             # "the balance at the end of June" on a schedule with a closing balance column.
@@ -745,6 +754,10 @@ def classify(text, schema):
             # "Customer account: Fenwick Builders Ltd": the whole table is
             # about it, so it selects nothing further.
             i += emit(1, "context")
+            continue
+        if kind == "word" and low == "gross" and _fee_column(schema) is not None and value_at(i + 1)[0]:
+            # "gross charges" on an export of amount, fee and net: the charges' amount before the fee.
+            i += emit(1, "beforefees")
             continue
         if kind == "word" and low in ("net", "netto", "neto") and isinstance(schema.measure, tuple) \
                 and schema.measure[0] == "dc":
@@ -859,6 +872,8 @@ def build(words, schema):
     age = None         # ("> ", days): an aging's buckets older than that
     span = None        # (months, text): "the full year" of a table with its periods as columns
     difference = None  # "more" or "less": "how much more in Q4 than in Q1"
+    before_fees = False   # "gross", "before fees": the amount a fee is taken from
+    before_refunds = None  # "before refunds": the refund lines left out
     than_at = None     # how many periods came before "than"
     for k, w in enumerate(words):
         prev = words[k - 1] if k else None
@@ -952,6 +967,10 @@ def build(words, schema):
         elif w.kind == "age":
             age = (pending or ">", w.value)
             pending = None
+        elif w.kind == "beforefees":
+            before_fees = True
+        elif w.kind == "beforerefunds":
+            before_refunds = w.text
         elif w.kind == "difference":
             difference = w.value
         elif w.kind == "than":
@@ -1186,6 +1205,14 @@ def build(words, schema):
             q.filters.append(f)
             periods = []
             q.aggregate = q.aggregate or "sum"
+    if before_fees and measure_named is None:
+        gross = _gross_of_fees(schema)
+        if gross is not None:
+            measure_named = q.measure = gross.key
+        else:
+            q.unapplied.append("“before fees” (no one column holds the amounts the fees are taken from)")
+    if before_refunds is not None:
+        _leave_out_refunds(schema, q)
     if difference is not None:
         cols = [_period_columns(schema, [x]) for x in periods] if q.date_key is None and measure_named is None \
             and len(periods) == 2 and than_at == 1 else []
@@ -1418,6 +1445,37 @@ def _column_months(name):
         return tuple(range(1, 7)) if m.group(4) == "1" else tuple(range(7, 13))
     month = MONTHS.get(m.group(5).lower())
     return (month,) if month else ()
+
+
+FEE_WORDS = {"fee", "commission", "gebühr", "frai", "comision", "commissione", "kosten"}
+FEE_HEADER = re.compile(r"\b(?:fees?|commissions?|geb[üu]hre?n?|frais|comisi[óo]n|commissione)\b", re.I)
+
+
+def _fee_column(schema):
+    found = [c for c in schema.columns if c.type == "amount" and FEE_HEADER.search(c.name)]
+    return found[0] if len(found) == 1 else None
+
+
+def _gross_of_fees(schema):
+    """The one amount column beside a fee column that is neither the fee
+    nor what is left after it (a processor's amount, fee and net)."""
+    fee = _fee_column(schema)
+    rest = [c for c in schema.columns if c.type == "amount" and c is not fee and c.role not in ("balance",)
+            and not NET_HEADER.search(c.name)]
+    return rest[0] if fee is not None and len(rest) == 1 else None
+
+
+def _leave_out_refunds(schema, q):
+    """"Before refunds": the lines a text column calls refunds (or returns,
+    chargebacks) are left out, not netted."""
+    for c in schema.columns:
+        if c.type not in ("text", "code") or c.role in ("identifier", "currency"):
+            continue
+        values = schema.distinct(c.key) or ()
+        hits = tuple(v for v in values if value_key(v) and stem(value_key(v)[0]) in NET_OF and len(value_key(v)) <= 2)
+        if hits:
+            q.filters.append(Filter(c.key, "not in", hits))
+            return
 
 
 def _edge_column(schema, edge):
