@@ -73,6 +73,30 @@ class ColumnFormats(unittest.TestCase):
         self.assertEqual(money.column_format(["1,080", "2,500"], "JPY").decimal, ".")
         self.assertIsNone(money.column_format(["1,080", "2,500"], "EUR").decimal)
 
+    def test_currencies_named_by_headers_and_titles(self):
+        cases = [
+            # text, currency its header names, "$" currency it names
+            ("Amount (EUR)", "EUR", ""),
+            ("USD amount", "USD", "USD"),
+            ("Importe_MXN", "MXN", "MXN"),
+            ("AmountCAD", "CAD", "CAD"),
+            ("EURBetrag", "EUR", ""),
+            ("Betrag €", "EUR", ""),
+            ("Importe (pesos mexicanos)", "", "MXN"),
+            # Capitals inside a word name nothing: an invoice's "CUSTOMER
+            # COPY" is no Colombian peso, a "COUNTRY" no Turkish lira.
+            ("CUSTOMER COPY", "", ""),
+            ("COUNTRY", "", ""),
+            ("USDT balance", "", ""),
+            ("AMOUNT", "", ""),
+        ]
+        for text, header, dollar in cases:
+            with self.subTest(text=text):
+                self.assertEqual(money.header_currency(text), header)
+                self.assertEqual(money.dollar_sign_currency([text]), dollar)
+        # Two "$" currencies named: neither is chosen.
+        self.assertEqual(money.dollar_sign_currency(["Amount CAD", "Moneda: MXN"]), "")
+
     def test_amounts_in_text(self):
         lines = ["Total due   12.450,00 €", "Rechnung 1   1.200,50"]
         dec = money.text_decimal(lines)

@@ -102,13 +102,20 @@ def code_of(text):
     return ""
 
 
+def _three_letter_words(text):
+    """Three capitals standing as a word of their own, or as one part of a
+    joined name ("Amount (EUR)", "Importe_MXN", "AmountUSD", "EURBetrag"),
+    never inside a word ("CUSTOMER COPY" names no Colombian peso)."""
+    return re.findall(r"(?<![A-Z])[A-Z]{3}(?![A-Z](?![a-z]))", text or "")
+
+
 def dollar_sign_currency(texts):
     """The one "$" currency that headers or a title name outright ("Moneda:
     MXN", "Importe (pesos mexicanos)", "Amount CAD"), or "" when they name
     none or several."""
     named = set()
     for text in texts:
-        named |= {w for w in re.findall(r"[A-Za-z]{3}", text or "") if w in DOLLAR_SIGN_CODES}
+        named |= {w for w in _three_letter_words(text) if w in DOLLAR_SIGN_CODES}
         if _MXN_WORDS.search(text or ""):
             named.add("MXN")
     return named.pop() if len(named) == 1 else ""
@@ -117,7 +124,7 @@ def dollar_sign_currency(texts):
 def header_currency(header):
     """A currency named by a column header: "Amount (EUR)", "USD amount",
     "Betrag €"."""
-    for word in re.findall(r"[A-Za-z]{3}", header or ""):
+    for word in _three_letter_words(header):
         if word in ISO_CODES:
             return word
     for mark, code in SYMBOLS:
