@@ -66,6 +66,9 @@ class Table:
         self.truncated = truncated
         self.titles = []  # (line, text) of the title rows above the header
         self._columns = {}
+        # Column index -> its distinct texts, where the reading already
+        # held them (a dict's keys): given to the typed model, then dropped.
+        self.distinct = {}
 
     def __getstate__(self):
         # The cached columns are left out (they are taken again when
@@ -74,6 +77,7 @@ class Table:
         # each again, as when the file was read.
         state = dict(self.__dict__)
         state["_columns"] = {}
+        state["distinct"] = {}
         state["rows"] = _pack_rows(self.rows, self.__dict__.get("_columns") or {})
         return state
 
@@ -357,16 +361,20 @@ def table_from_rows(name, raw_rows, first_line=1, page=None):
             if not block:
                 break
         cell_count += sum(map(len, block))
-        cells = sharing.rows([tuple(map(strip, row)) for row in block])
+        cells = [tuple(map(strip, row)) for row in block]
         first = first_line + offset + 1
         offset += len(block)
-        if all(map(any, cells)) and not truncated:
-            # No row of the block is empty: it is kept whole, or as far as
-            # the row limit, past which a row left out cuts the table short.
-            room = MAX_ROWS - len(rows)
-            if len(cells) > room:
-                cells = cells[:room]
-                truncated = True
+        whole = all(map(any, cells)) and not truncated
+        room = MAX_ROWS - len(rows)
+        if whole and len(cells) > room:
+            # No row of the block is empty: it is kept as far as the row
+            # limit, past which a row left out cuts the table short. The
+            # rows left out are not shared, so the sharing's pools hold
+            # the kept rows' texts only.
+            cells = cells[:room]
+            truncated = True
+        cells = sharing.rows(cells) if cells else cells
+        if whole:
             rows.extend(cells)
             numbers.extend(range(first, first + len(cells)))
             if by_column is not None:
@@ -399,6 +407,10 @@ def table_from_rows(name, raw_rows, first_line=1, page=None):
             column = [r[j] for r in rows[:head]]
             column.extend(kept)
             table._columns[j] = column
+        if len(rows) == sharing.seen:
+            # Every row the sharing saw was kept: the pool of a column
+            # still looked up is exactly its texts.
+            table.distinct = {j: pool.keys() for j, pool in enumerate(sharing.pools[:width]) if pool is not None}
     return table
 
 

@@ -20,6 +20,7 @@ import bisect
 import collections
 import functools
 import itertools
+import math
 import re
 from dataclasses import dataclass, field
 from datetime import date
@@ -382,12 +383,12 @@ def column_formats(table):
     takes the convention the document's other columns settle, if any. The
     first and the last rows are read: a total at the foot often shows the
     decimals the lines above it leave out."""
-    rows = table.rows
-    sample = rows if len(rows) <= 2 * FORMAT_SAMPLE_ROWS else rows[:FORMAT_SAMPLE_ROWS] + rows[-FORMAT_SAMPLE_ROWS:]
+    ends = len(table.rows) > 2 * FORMAT_SAMPLE_ROWS
     formats = []
     for j in range(len(table.columns)):
-        formats.append(money.column_format((r[j] for r in sample if j < len(r) and r[j].strip()),
-                                           money.header_currency(table.columns[j])))
+        cells = table.column(j)
+        sample = cells[:FORMAT_SAMPLE_ROWS] + cells[-FORMAT_SAMPLE_ROWS:] if ends else cells
+        formats.append(money.column_format([c for c in sample if c.strip()], money.header_currency(table.columns[j])))
     settled = {f.decimal for j, f in enumerate(formats) if f.decimal is not None and not f.ambiguous
                and not f.conflict and _has_separator(table, j)}
     for f in formats:
@@ -406,18 +407,19 @@ def _has_separator(table, j):
 
 
 
-def _filled(cells):
-    return list(filter(None, cells)) if "" in cells else cells
+def _filled(cells, blank=None):
+    """The cells that are not blank; `blank` says whether one is, when known."""
+    return list(filter(None, cells)) if ("" in cells if blank is None else blank) else cells
 
 
-def _type_column(j, name, cells, fmt, header_ccy, full=True, distinct=None):
+def _type_column(j, name, cells, fmt, header_ccy, full=True, distinct=None, blank=None):
     """A column's type, role and reading from its header and all of its
     values (the rows' roles are not known yet: a total's label is text in
     a column whose other cells are identifiers, and it does not outvote
     them). `distinct()` gives the set of its texts (a blank among them
     does not count), when known: it is taken only if needed."""
     col = Column(index=j, name=name, key="c%d" % j)
-    values = _filled(cells)
+    values = _filled(cells, blank)
     n = len(values)
     if not n:
         col.evidence.append("no values")
@@ -429,7 +431,7 @@ def _type_column(j, name, cells, fmt, header_ccy, full=True, distinct=None):
             col.evidence.append("header “%s” names the %s side" % (name, side))
         return col, None
     if distinct is None:
-        distinct = functools.partial(set, values)
+        distinct = functools.cache(functools.partial(set, values))
     if H_CURRENCY.match(name):
         codes = {money.code_of(v) for v in distinct() if v}
         if len(codes - {""}) and sum(1 for v in values if money.code_of(v)) >= 0.8 * n:
@@ -517,7 +519,7 @@ def _type_column(j, name, cells, fmt, header_ccy, full=True, distinct=None):
     elif fmt.conflict or fmt.ambiguous:
         numeric = sum(1 for v in values if money.split_cell(v) is not None)
     if numeric < 0.8 * n or not numeric:
-        return _type_text(col, values, name, _count(distinct())), None
+        return _type_text(col, values, name, distinct), None
     if not fmt.usable:
         col.type, col.role = "number", "amount"
         col.reading["decimal"] = None
@@ -588,19 +590,79 @@ def _count(texts):
     return len(texts) - ("" in texts)
 
 
+_DIGIT = re.compile(r"\d")
+
+
 def _type_text(col, values, name, distinct):
+    """`distinct()` gives the set of the column's texts."""
     n = len(values)
-    idlike = sum(1 for v in values[:1000] if re.search(r"\d", v) and len(v) <= 30)
-    if H_ID.search(name) and distinct >= 0.6 * n and idlike >= 0.6 * min(n, 1000):
+    idlike = sum(1 for v in values[:1000] if len(v) <= 30 and _DIGIT.search(v))
+    if H_ID.search(name) and idlike >= 0.6 * min(n, 1000) and _distinct_reach(values, 0.6 * n, distinct):
         col.role = "identifier"
         col.type = "code"
         col.evidence.append("header “%s” and distinct values" % name)
-    elif n >= 4 and distinct <= max(2, 0.5 * n) and max(map(len, values[:1000])) <= 40:
+    elif n >= 4 and _count(distinct()) <= max(2, 0.5 * n) and max(map(len, values[:1000])) <= 40:
         col.role = "category"
-        col.evidence.append("%d distinct values over %d rows" % (distinct, n))
+        col.evidence.append("%d distinct values over %d rows" % (_count(distinct()), n))
     else:
         col.evidence.append("free text")
     return col
+
+
+def _distinct_reach(values, least, distinct):
+    """Do `values` (no blank among them) hold at least `least` distinct
+    texts? A column of identifiers settles it on its first values, all
+    different: only as many as are needed are looked at. Otherwise the
+    whole set (`distinct()`) decides."""
+    head = values[:math.ceil(least)]
+    if len(head) >= least and len(set(head)) >= least:
+        return True
+    return _count(distinct()) >= least
+
+
+class _Shaped:
+    """A column's texts with their shapes (`money.SHAPE`: every digit a 9),
+    joined one per line, made once for the several searches over one
+    column. `joined` is None when a text holds a line break of its own;
+    `uniform` is the one shape of every text, when they share one (a
+    quarter of a million identifiers written "INV-99999999")."""
+
+    def __init__(self, texts):
+        self.texts = texts if isinstance(texts, list) else list(texts)
+        self.joined = self.uniform = self._split = None
+        n = len(self.texts)
+        if not n:
+            return
+        blob = "\n".join(self.texts)
+        if blob.count("\n") != n - 1:
+            return
+        shapes = blob.translate(money.SHAPE)
+        del blob
+        first = shapes.partition("\n")[0]
+        if len(shapes) == n * (len(first) + 1) - 1 and shapes == "\n".join(itertools.repeat(first, n)):
+            self.uniform = first
+        self.joined = shapes
+
+    def split(self):
+        """Each text's shape, in the texts' order."""
+        if self._split is None:
+            self._split = self.joined.split("\n")
+        return self._split
+
+
+def _present(texts, wanted):
+    """Which of a few `wanted` texts `texts` (a set, or a column's
+    `_Shaped`) may hold: from a column, those a text has the shape of, each
+    cell still to be compared; a column is not hashed cell by cell for
+    them."""
+    if not isinstance(texts, _Shaped):
+        return set(wanted) & texts
+    if texts.joined is None:
+        return {w for w in wanted if w in texts.texts}
+    if texts.uniform is not None:
+        return {w for w in wanted if w.translate(money.SHAPE) == texts.uniform}
+    lines = "\n%s\n" % texts.joined
+    return {w for w in wanted if "\n" not in w and "\n%s\n" % w.translate(money.SHAPE) in lines}
 
 
 def _matching(texts, pattern):
@@ -610,20 +672,17 @@ def _matching(texts, pattern):
     the distinct shapes lowered and joined, and only the texts whose shape
     it finds are taken. A column of a quarter of a million identifiers has
     one shape ("INV-99999999"), so it is neither matched text by text nor
-    scanned whole."""
-    texts = list(texts)
+    scanned whole. `texts` may be a column's `_Shaped`."""
+    shaped = texts if isinstance(texts, _Shaped) else _Shaped(texts)
+    texts = shaped.texts
     if not texts:
         return []
-    blob = "\n".join(texts)
-    if blob.count("\n") != len(texts) - 1:  # a text with a line break of its own
+    if shaped.joined is None:  # a text with a line break of its own
         return _matching_texts(texts, pattern)
-    shapes = blob.translate(money.SHAPE)
-    del blob
-    first = shapes[:shapes.find("\n")] if len(texts) > 1 else shapes
-    if len(shapes) == len(texts) * (len(first) + 1) - 1 and shapes == "\n".join(itertools.repeat(first, len(texts))):
-        # One shape for the whole column ("INV-99999999"): it alone is searched.
-        return list(texts) if _matching_texts([first], pattern) else []
-    shapes = shapes.split("\n")
+    if shaped.uniform is not None:
+        # One shape for the whole column: it alone is searched.
+        return list(texts) if _matching_texts([shaped.uniform], pattern) else []
+    shapes = shaped.split()
     found = set(_matching_texts(list(set(shapes)), pattern))
     if not found:
         return []
@@ -663,18 +722,18 @@ def _numeric_column(cells):
     return bool(filled) and sum(1 for c in filled if c[0].isdigit() or c[0] in "-+(.$€£¥₹") >= 0.95 * len(filled)
 
 
-def _labelled_rows(table, distinct):
+def _labelled_rows(table, texts):
     """{row index: (role, label, column)} of the rows one of whose cells is
-    a summary label, found column by column over each column's distinct
-    texts (a register repeats its parties and dates); `distinct(j)` is the
-    set of column j's texts."""
+    a summary label, found column by column over each column's texts, each
+    once where the reading knows them (a register repeats its parties and
+    dates); `texts(j)` gives column j's texts."""
     found = {}
     for j in range(len(table.columns)):
         cells = table.column(j)
         if len(cells) > 2000 and _numeric_column(cells):
             continue
         roles = {}
-        for text in _matching(distinct(j), MAYBE_LABEL_LINE):
+        for text in _matching(texts(j), MAYBE_LABEL_LINE):
             role = label_role(text)
             if role:
                 roles[text] = role
@@ -686,7 +745,7 @@ def _labelled_rows(table, distinct):
                 found[i] = (role, cell.strip(), j)
     # Group labels are looked for in the first text column only.
     cells = table.column(0) if table.columns else []
-    trailing = {text: trailing_role(text) for text in _matching(distinct(0) if cells else (), TRAILING_LINE)
+    trailing = {text: trailing_role(text) for text in _matching(texts(0) if cells else (), TRAILING_LINE)
                 if not label_role(text)}
     trailing = {text: role for text, role in trailing.items() if role}
     if trailing:
@@ -736,7 +795,7 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
     ncols = len(table.columns)
     formats = column_formats(table)
     header_ccys = [money.header_currency(h) for h in table.columns]
-    sets = {}
+    sets = dict(getattr(table, "distinct", None) or {})
 
     def distinct(j):
         got = sets.get(j)
@@ -744,14 +803,38 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
             got = sets[j] = set(table.column(j))
         return got
 
-    labelled = _labelled_rows(table, distinct)
+    shaped = {}
+
+    def texts(j):
+        # A column's distinct texts when known, else all of them with their
+        # shapes: a set is not made only to be searched.
+        got = sets.get(j)
+        if got is None:
+            got = shaped.get(j)
+            if got is None:
+                got = shaped[j] = _Shaped(table.column(j))
+        return got
+
+    blanks = {}
+
+    def blank(j):
+        # Whether column j holds a blank: its distinct texts tell at once.
+        got = blanks.get(j)
+        if got is None:
+            known = sets.get(j)
+            got = blanks[j] = "" in (known if known is not None else table.column(j))
+        return got
+
+    labelled = _labelled_rows(table, texts)
     # Nor does a header repeated page by page.
     heads = [h.strip().lower() for h in table.columns]
     aside = set(labelled)
+    # The ways the first column's header may be written again that its cells hold.
+    written = table.columns[0] if ncols else ""
+    spellings = _present(texts(0), {written, written.lower(), written.upper(), written.title()}) if ncols else set()
+    shaped.clear()
     if len(heads) >= 2 and heads[0]:
         col0 = table.column(0)
-        written = table.columns[0]
-        spellings = {written, written.lower(), written.upper(), written.title()} & distinct(0)
         for i, cell in enumerate(col0 if spellings else ()):
             if cell in spellings and [c.strip().lower() for c in table.rows[i][:len(heads)]] == \
                     heads[:len(table.rows[i])]:
@@ -763,7 +846,8 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
             # A total's label and figures do not vote on what a column is.
             cells = [c for i, c in enumerate(cells) if i not in aside]
         col, shapes = _type_column(j, name, cells, formats[j], header_ccys[j], full=not aside,
-                                   distinct=None if aside else functools.partial(distinct, j))
+                                   distinct=None if aside else functools.partial(distinct, j),
+                                   blank=None if aside else blank(j))
         columns.append(col)
         if shapes is not None:
             shapes_of[j] = shapes
@@ -878,7 +962,7 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
                     a, b, y, _ = sh[1]
                     dates[text] = _make_date(a, b, y, "DMY") if a == b else None
             typed_cols.append(list(map(dates.get, cells)))
-        elif "" in cells:
+        elif blank(c.index):
             typed_cols.append([cell if cell else None for cell in cells])
         else:
             typed_cols.append(list(cells))
@@ -896,7 +980,7 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
     header_cells = [h.strip().lower() for h in table.columns]
     amount_idx = [c.index for c in columns if c.type == "amount"]
     out_rows = Rows(table.row_numbers, typed_cols)
-    _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, distinct(0) if ncols else set())
+    _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, spellings)
     sets.clear()
     _signs(out_rows, columns)
     t = TypedTable(name=table.name if table.name == doc_name else "%s — %s" % (doc_name, table.name),
@@ -1009,10 +1093,10 @@ def _percent(cell):
         return None
 
 
-def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, first_texts):
+def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, spellings):
     """Roles of the rows that are not plain lines: labelled summary rows,
-    repeated headers and notes. `first_texts` is the set of the first
-    column's texts."""
+    repeated headers and notes. `spellings` are the ways of writing the
+    first column's header that its cells hold."""
     roles = {c.role for c in columns}
     # On a trial balance (debit and credit, no single amount) "VAT payable"
     # or "Discounts allowed" is an account, not a summary row.
@@ -1030,8 +1114,6 @@ def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, fir
     if header_cells and len(header_cells) >= 2 and raw_rows:
         first = header_cells[0]
         col0 = table.column(0)
-        written = table.columns[0]
-        spellings = {written, written.lower(), written.upper(), written.title()} & first_texts
         for i, cell in enumerate(col0 if spellings else ()):
             if cell in spellings and i not in R.roles and [c.strip().lower() for c in raw_rows[i][:len(header_cells)]] \
                     == header_cells[:len(raw_rows[i])]:
@@ -1345,6 +1427,8 @@ def typed_tables(doc):
         dec = decs.pop() if len(decs) == 1 else None
         first = [build(doc.name, t, document_decimal=dec, other_orders=orders) for t in doc.tables]
     doc.typed = first
+    for t in doc.tables:
+        t.distinct = {}  # what the reading held for the model is not kept with the document
     return first
 
 
