@@ -43,6 +43,7 @@ POINT, COMMA = ".", ","
 # A text with every ASCII digit written as 9: what a number text says about
 # its format depends on where its digits stand, not on which they are.
 _SHAPE = str.maketrans("0123456789", "9999999999")
+_NO_DIGITS = str.maketrans("", "", "9")
 SHAPE = _SHAPE
 
 _PLAIN = re.compile(r"-?\d+(?:\.\d+)?")
@@ -397,8 +398,16 @@ def plain_minor_units(cells, dec):
         return None
     if not cells or blob.count("\n") != len(cells) - 1:  # a cell holds a line break
         return None
+    shaped = blob.translate(_SHAPE)
+    fixed = _fixed_places(blob, shaped, len(cells), dec)
+    if fixed is not None:
+        try:
+            return list(map(int, blob.replace(dec, "").split("\n"))), fixed
+        except ValueError:  # a minus inside the digits: read below
+            pass
     simple = _SIMPLE[dec].fullmatch
-    shapes = set(blob.translate(_SHAPE).split("\n"))
+    shapes = set(shaped.split("\n"))
+    del shaped
     places = set()
     for shape in shapes:
         if not shape:
@@ -414,6 +423,27 @@ def plain_minor_units(cells, dec):
     if "" in shapes:
         return [int(t) if t else None for t in texts], places.pop()
     return list(map(int, texts)), places.pop()
+
+
+def _fixed_places(blob, shapes, count, dec):
+    """P when each of the `count` lines of `blob` (cells joined by line
+    breaks; `shapes` the same with every digit a 9) is digits, the decimal
+    mark and P digits, a minus perhaps somewhere before the mark (where
+    exactly, `int` tells); else None. A register's amounts ("-1234.50") are
+    told by a few passes over the whole text, not a shape per cell."""
+    first = shapes.partition("\n")[0]
+    _, mark, fraction = first.rpartition(dec)
+    if not mark or not fraction or not blob.isascii():
+        return None
+    # Without its digits each line is the mark, or a minus and the mark:
+    # as many marks as lines, nothing else, and (below) one on each.
+    marks = shapes.translate(_NO_DIGITS).replace("-" + dec, dec)
+    if len(marks) != 2 * count - 1 or marks.count(dec) != count:
+        return None
+    # Each line ends with a digit, the mark and P digits.
+    if (shapes + "\n").count("9" + dec + fraction + "\n") != count:
+        return None
+    return len(fraction)
 
 
 def read_column(cells, dec):

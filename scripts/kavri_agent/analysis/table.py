@@ -499,7 +499,8 @@ def _type_column(j, name, cells, fmt, header_ccy, full=True, distinct=None, blan
                     v for v, cell in zip(read.numbers, cells) if cell]
             else:
                 got = money.read_amounts(values, fmt.decimal).numbers
-        numeric = len(got) - got.count(None)
+        # A column read whole as plain figures holds nothing else.
+        numeric = len(got) if plain is not None else len(got) - got.count(None)
         # A long column's shapes are taken from its head and foot; `build`
         # checks that its minor units lose nothing all the same.
         sample = values if len(values) <= SAMPLE_SHAPES else values[:SAMPLE_SHAPES] + values[-SAMPLE_SHAPES // 4:]
@@ -639,7 +640,10 @@ class _Shaped:
         shapes = blob.translate(money.SHAPE)
         del blob
         first = shapes.partition("\n")[0]
-        if len(shapes) == n * (len(first) + 1) - 1 and shapes == "\n".join(itertools.repeat(first, n)):
+        # Lines as long as the first, none of them blank, that hold it n
+        # times between them are each the first.
+        if first and len(shapes) == n * (len(first) + 1) - 1 and "\n\n" not in shapes and \
+                not shapes.endswith("\n") and shapes.count(first) == n:
             self.uniform = first
         self.joined = shapes
 
