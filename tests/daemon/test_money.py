@@ -198,6 +198,43 @@ class WholeColumns(unittest.TestCase):
         distinct = ["%d.%02d" % (i, i % 100) for i in range(40000)]
         self.assertEqual([str(n) for n in money.read_amounts(distinct, money.POINT).numbers], distinct)
 
+    def test_a_register_column_read_straight_to_minor_units(self):
+        # (cells, decimal mark, (minor units, places) or None when the
+        # column must be read cell by cell). A column of plainly written
+        # figures goes straight to integers; one cell written otherwise
+        # sends it all the other way. Each cell stands where a long column
+        # would hold it, among others like it.
+        cases = [
+            (["1234.50", "-0.05", "007.25", "12.00"], ".", ([123450, -5, 725, 1200], 2)),
+            (["12,30", "-0,05", "1000,00"], ",", ([1230, -5, 100000], 2)),
+            (["1.234,56", "-12,30"], ",", ([123456, -1230], 2)),         # grouped thousands
+            (["1,234.56", "12.00"], ".", ([123456, 1200], 2)),
+            (["1.234", "-2.000"], ".", ([1234, -2000], 3)),            # a fuel price's three places
+            (["1.00", "", "2.50"], ".", ([100, None, 250], 2)),         # a blank is no figure
+            (["1.00", "1.5"], ".", None),                               # places differ
+            (["1234.50", "12-3.45"], ".", None),                        # a minus inside the digits
+            (["-.50", "1.00"], ".", None),                              # no digit before the mark
+            (["1.00", "5."], ".", None),
+            (["1.2.00", "1.00"], ".", None),
+            (["1.00.", "1.00"], ".", None),
+            (["--1.00", "1.00"], ".", None),
+            (["1.-00", "1.00"], ".", None),
+            (["+5.00", "1.00"], ".", None),
+            (["1_000.00", "2.00"], ".", None),                          # int() would take the underscore
+            (["\u0663.00", "1.00"], ".", ([300, 100], 2)),             # an Arabic-Indic 3 is a 3
+            (["12.00 ", "1.00"], ".", None),
+            (["1.00\t", "1.00"], ".", None),
+            (["1.00", "2.00 CR"], ".", None),
+            (["$1.00", "2.00"], ".", None),
+            (["12,30", "4.5"], ",", None),
+        ]
+        for cells, dec, want in cases:
+            for repeat in (1, 3):
+                column = [c for _ in range(repeat) for c in cells]
+                expect = None if want is None else (want[0] * repeat, want[1])
+                with self.subTest(cells=cells, repeat=repeat):
+                    self.assertEqual(money.plain_minor_units(column, dec), expect)
+
 
 class LooseColumnNames(unittest.TestCase):
     def test_spellings_of_one_column(self):

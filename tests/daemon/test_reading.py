@@ -74,6 +74,25 @@ class Blocks(unittest.TestCase):
                     self.assertEqual((len(t.rows), t.truncated), (min(40, limit), limit < 40))
                     for j in range(len(t.columns)):
                         self.assertEqual(t.column(j), [r[j] if j < len(r) else "" for r in t.rows], j)
+                    # The distinct texts the reading hands the model are
+                    # those of the rows kept, not of rows past the limit.
+                    for j, texts in t.distinct.items():
+                        self.assertEqual(set(texts), set(t.column(j)), j)
+                    if label == "uniform":
+                        self.assertEqual(sorted(t.distinct), [0, 1, 2, 3])
+
+    def test_rows_past_the_limit_decide_nothing(self):
+        # The kept rows' dates read either way (03/02 or 02/03); the first
+        # date that can only be day first comes after the row limit, so the
+        # order stays undecided. With the limit past it, it is day first.
+        lines = ["R%d,%02d/02/2026,%d.00" % (i, 1 + i % 12, i) for i in range(30)] + ["R30,25/02/2026,1.00"]
+        text = "Ref,Date,Amount\n" + "\n".join(lines) + "\n"
+        for block, limit, order in ((4096, 30, "ambiguous"), (7, 30, "ambiguous"), (4, 30, "ambiguous"),
+                                    (4096, 31, "DMY"), (7, 40, "DMY")):
+            with self.subTest(block=block, limit=limit), mock.patch.object(readers, "ROW_BLOCK", block), \
+                    mock.patch.object(readers, "MAX_ROWS", limit):
+                t = _typed("d.csv", text)[0]
+                self.assertEqual(t.columns[1].reading["date_order"], order, t.columns[1].evidence)
 
     def test_line_endings_are_kept_apart(self):
         # Only "\n" ends a line; a "\r\n" pair ends one too, as the csv
@@ -370,6 +389,38 @@ class TypedModel(unittest.TestCase):
                 self.assertEqual([c.key for c in t.columns], ["c%d" % j for j in range(len(t.columns))])
                 if "currency" in want:
                     self.assertEqual(t.currency, want["currency"])
+
+    def test_a_header_repeated_page_by_page(self):
+        # (case, first column's cells by row, the rows the header repeats
+        # on). A page's header row among identifiers all written alike
+        # ("INV-00000042"), or of varied widths, in any capitals; a cell
+        # that only reads as the header's first word is a line.
+        def ids(k, width):
+            return "INV-%0*d" % (width, k)
+
+        def register(first_cells, rest):
+            return "Invoice No,Date,Amount\n" + "".join("%s,%s\n" % (c, r) for c, r in zip(first_cells, rest))
+
+        line = "2026-01-05,120.00"
+        cases = [
+            ("alike", [ids(k, 8) for k in range(40)], [line] * 40, []),
+            ("alike, header on row 22", [ids(k, 8) for k in range(20)] + ["Invoice No"] + [ids(k, 8) for k in range(20, 40)],
+             [line] * 20 + ["Date,Amount"] + [line] * 20, [22]),
+            ("varied widths, capitals", [ids(k, 1 + k % 5) for k in range(10)] + ["INVOICE NO"] +
+             [ids(k, 3) for k in range(10, 20)], [line] * 10 + ["DATE,AMOUNT"] + [line] * 10, [12]),
+            ("only the first word", [ids(k, 8) for k in range(10)] + ["Invoice No"] + [ids(k, 8) for k in range(10, 20)],
+             [line] * 10 + ["2026-01-06,75.00"] + [line] * 10, []),
+        ]
+        for case, first_cells, rest, headers in cases:
+            with self.subTest(case=case):
+                t = _typed("p.csv", register(first_cells, rest))[0]
+                self.assertEqual([r.source_row for r in t.rows if r.role == "header"], headers)
+                self.assertEqual(t.columns[0].role, "identifier", t.columns[0].evidence)
+        # Numbers that are all different at the top of a column and repeat
+        # below are not identifiers: 12 distinct of 36 is a category.
+        first_cells = [ids(k, 8) for k in range(12)] * 3
+        t = _typed("p.csv", register(first_cells, [line] * 36))[0]
+        self.assertEqual(t.columns[0].role, "category", t.columns[0].evidence)
 
     def test_the_model_is_plain_data_and_loads_into_sqlite(self):
         import sqlite3
