@@ -417,10 +417,27 @@ class TypedModel(unittest.TestCase):
                 self.assertEqual([r.source_row for r in t.rows if r.role == "header"], headers)
                 self.assertEqual(t.columns[0].role, "identifier", t.columns[0].evidence)
         # Numbers that are all different at the top of a column and repeat
-        # below are not identifiers: 12 distinct of 36 is a category.
-        first_cells = [ids(k, 8) for k in range(12)] * 3
-        t = _typed("p.csv", register(first_cells, [line] * 36))[0]
+        # below are not identifiers: 1,200 distinct of 3,600 is a category.
+        first_cells = [ids(k, 8) for k in range(1200)] * 3
+        t = _typed("p.csv", register(first_cells, [line] * 3600))[0]
         self.assertEqual(t.columns[0].role, "category", t.columns[0].evidence)
+
+    def test_labels_among_texts_that_share_a_word(self):
+        # (case, text, source row, role, confirmed). A first column whose
+        # texts all hold one word ("EUR") is not one shape: its total
+        # "Total EUR" is found. A long German register whose lines read
+        # "1.250" either way takes its decimal comma from the total at its
+        # foot: 2,500 lines of 1.250 are 3.125.000,00.
+        cases = [
+            ("currency first", "Currency,Amount\nEUR,10.00\nEUR,5.00\nTotal EUR,15.00\n", 4, "total", True),
+            ("comma at the foot", "Konto;Betrag\n" + "".join("K%d;1.250\n" % i for i in range(2500)) +
+             "Summe;3.125.000,00\n", 2502, "total", True),
+        ]
+        for case, text, number, role, confirmed in cases:
+            with self.subTest(case=case):
+                t = _typed("s.csv", text)[0]
+                row = next(r for r in t.rows if r.source_row == number)
+                self.assertEqual((row.role, row.confirmed), (role, confirmed), row)
 
     def test_the_model_is_plain_data_and_loads_into_sqlite(self):
         import sqlite3

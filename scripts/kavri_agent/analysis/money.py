@@ -403,8 +403,8 @@ def plain_minor_units(cells, dec):
     if fixed is not None:
         try:
             return list(map(int, blob.replace(dec, "").split("\n"))), fixed
-        except ValueError:  # a minus inside the digits: read below
-            pass
+        except ValueError:  # a minus inside the digits: not the common spelling
+            return None
     simple = _SIMPLE[dec].fullmatch
     shapes = set(shaped.split("\n"))
     del shaped
