@@ -404,12 +404,13 @@ class TypedModel(unittest.TestCase):
         line = "2026-01-05,120.00"
         cases = [
             ("alike", [ids(k, 8) for k in range(40)], [line] * 40, []),
-            ("alike, header on row 22", [ids(k, 8) for k in range(20)] + ["Invoice No"] + [ids(k, 8) for k in range(20, 40)],
+            ("alike, header on row 22",
+             [ids(k, 8) for k in range(20)] + ["Invoice No"] + [ids(k, 8) for k in range(20, 40)],
              [line] * 20 + ["Date,Amount"] + [line] * 20, [22]),
             ("varied widths, capitals", [ids(k, 1 + k % 5) for k in range(10)] + ["INVOICE NO"] +
              [ids(k, 3) for k in range(10, 20)], [line] * 10 + ["DATE,AMOUNT"] + [line] * 10, [12]),
-            ("only the first word", [ids(k, 8) for k in range(10)] + ["Invoice No"] + [ids(k, 8) for k in range(10, 20)],
-             [line] * 10 + ["2026-01-06,75.00"] + [line] * 10, []),
+            ("only the first word",
+             [ids(k, 8) for k in range(10)] + ["Invoice No"] + [ids(k, 8) for k in range(10, 20)], [line] * 10 + ["2026-01-06,75.00"] + [line] * 10, []),
         ]
         for case, first_cells, rest, headers in cases:
             with self.subTest(case=case):
