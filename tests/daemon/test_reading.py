@@ -418,10 +418,18 @@ class TypedModel(unittest.TestCase):
                 self.assertEqual([r.source_row for r in t.rows if r.role == "header"], headers)
                 self.assertEqual(t.columns[0].role, "identifier", t.columns[0].evidence)
         # Numbers that are all different at the top of a column and repeat
-        # below are not identifiers: 1,200 distinct of 3,600 is a category.
-        first_cells = [ids(k, 8) for k in range(1200)] * 3
-        t = _typed("p.csv", register(first_cells, [line] * 3600))[0]
-        self.assertEqual(t.columns[0].role, "category", t.columns[0].evidence)
+        # below, or that run in order each written twice, are not
+        # identifiers: 1,200 distinct of 3,600 or of 2,400 is a category.
+        # Numbers in order, rising or falling, are.
+        for case, first_cells, role in (
+                ("repeated below", [ids(k, 8) for k in range(1200)] * 3, "category"),
+                ("each twice, in order", [ids(k, 8) for k in range(1200) for _ in (0, 1)], "category"),
+                ("each twice, falling", [ids(k, 8) for k in range(1200, 0, -1) for _ in (0, 1)], "category"),
+                ("falling", [ids(k, 8) for k in range(2400, 0, -1)], "identifier"),
+                ("rising", [ids(k, 8) for k in range(2400)], "identifier")):
+            with self.subTest(case=case):
+                t = _typed("p.csv", register(first_cells, [line] * len(first_cells)))[0]
+                self.assertEqual(t.columns[0].role, role, t.columns[0].evidence)
 
     def test_labels_among_texts_that_share_a_word(self):
         # (case, text, source row, role, confirmed). A first column whose

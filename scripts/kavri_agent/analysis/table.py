@@ -21,6 +21,7 @@ import collections
 import functools
 import itertools
 import math
+import operator
 import re
 from dataclasses import dataclass, field
 from datetime import date
@@ -613,11 +614,14 @@ def _type_text(col, values, name, distinct):
 def _distinct_reach(values, least, distinct):
     """Do `values` (no blank among them) hold at least `least` distinct
     texts? A column of identifiers settles it on its first values, all
-    different: only as many as are needed are looked at. Otherwise the
-    whole set (`distinct()`) decides."""
+    different: only as many as are needed are looked at, and when they
+    run in order (a register sorted by its numbers) by comparing each with
+    the next, none hashed. Otherwise the whole set (`distinct()`) decides."""
     head = values[:math.ceil(least)]
-    if len(head) >= least and len(set(head)) >= least:
-        return True
+    if len(head) >= least:
+        if all(map(operator.lt, head, itertools.islice(head, 1, None))) or \
+                all(map(operator.gt, head, itertools.islice(head, 1, None))) or len(set(head)) >= least:
+            return True
     return _count(distinct()) >= least
 
 
