@@ -456,6 +456,11 @@ class Journey(unittest.TestCase):
         # The host opened it: the page neither asked the daemon to open it nor fetched it.
         self.assertEqual(page.daemon_artifact_fetches(), [])
         self.step("Open in reached the desktop opener")
+        # The button reads "Launching..." for a moment after the click and
+        # then its name again; the buttons beside it move as its width
+        # changes. A click aimed while it changes lands where Save As was,
+        # so this one waits, as a user's eye would, for the card to settle.
+        page.wait(f"document.querySelector({json.dumps(open_button)})?.textContent.startsWith('Open in ')")
 
         target = self.saved / "Reconciliation report.md"
         page.watch_daemon_fetches()
