@@ -162,30 +162,12 @@ def verify_table(p, cites):
                             "a difference of %s. Not verified.**%s" % (
                                 kind, of_col, where, md_name(name), fmt(amount, cur), formula, fmt(value, cur),
                                 fmt(amount - value, cur), ref(n)))
-    c, f = _running_balance(p, cites)
-    calcs.extend(c)
-    findings.extend(f)
-    c, f = _opening_to_closing(p, cites)
-    calcs.extend(c)
-    findings.extend(f)
-    c, f = _line_arithmetic(p, cites)
-    calcs.extend(c)
-    findings.extend(f)
-    c, f = _deductions(p, cites)
-    calcs.extend(c)
-    findings.extend(f)
-    c, f = _payouts(p, cites)
-    calcs.extend(c)
-    findings.extend(f)
-    c, f = _roll_forward(p, cites)
-    calcs.extend(c)
-    findings.extend(f)
-    c, f = _cross_foot(p, cites)
-    calcs.extend(c)
-    findings.extend(f)
-    c, f = _tax_per_line(p, cites)
-    calcs.extend(c)
-    findings.extend(f)
+    # The checks over the table as a whole, in the order the answer tells their findings.
+    for check in (_running_balance, _opening_to_closing, _line_arithmetic, _deductions, _payouts, _roll_forward,
+                  _cross_foot, _tax_per_line):
+        c, f = check(p, cites)
+        calcs.extend(c)
+        findings.extend(f)
     return calcs, findings
 
 

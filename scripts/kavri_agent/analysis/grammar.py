@@ -845,6 +845,39 @@ def _plural(text):
     return last.endswith("s") and stem(last) != last
 
 
+@dataclass
+class _Notes:
+    """What single words note about a question, read when its query is assembled."""
+    in_total: bool = False         # "customers owing more than X in total": a threshold on groups
+    net_of: bool = False           # "net of refunds", "after refunds": they count in, not filtered to
+    basis: object = None           # "gross" or "net": with or without tax
+    direction: object = None       # "out" or "in": money paid out or in
+    balance: bool = False          # "balance" with no balance column: the net of every line
+    net_side: bool = False         # "net sales" on a ledger: one side less the other
+    before_fees: bool = False      # "gross", "before fees": the amount a fee is taken from
+    before_refunds: object = None  # "before refunds": the refund lines left out
+    difference: object = None      # "more" or "less": "how much more in Q4 than in Q1"
+    span: object = None            # (months, text): "the full year" of a table with its periods as columns
+    settle: bool = False           # paying a card off
+
+
+# The word kinds that only note something: the note a word of the kind sets,
+# and what it sets it to.
+NOTE_OF_KIND = {
+    "scope": ("in_total", lambda w: True),
+    "netof": ("net_of", lambda w: True),
+    "basis": ("basis", lambda w: w.value),
+    "direction": ("direction", lambda w: w.value),
+    "balance": ("balance", lambda w: True),
+    "netside": ("net_side", lambda w: True),
+    "beforefees": ("before_fees", lambda w: True),
+    "beforerefunds": ("before_refunds", lambda w: w.text),
+    "difference": ("difference", lambda w: w.value),
+    "span": ("span", lambda w: (w.value, w.text)),
+    "settle": ("settle", lambda w: True),
+}
+
+
 def build(words, schema):
     q = Query(words=words)
     q.unknown = [w.text for w in words if w.kind == "unknown"]
@@ -857,23 +890,14 @@ def build(words, schema):
     periods = []       # (op, Period or day tuple, text)
     date_named = None
     status_open = None
-    in_total = False
+    notes = _Notes()
     group_next = False
     rank_n = None
     rank_dir = None
-    basis = None       # "gross" or "net": with or without tax
     against = None     # (comparison, column): a figure compared with another column
     date_strong = False
-    net_of = False     # "net of refunds", "after refunds": they count in, not filtered to
-    direction = None   # "out" or "in": money paid out or in
-    balance = False    # "balance" with no balance column: the net of every line
-    net_side = False   # "net sales" on a ledger: one side less the other
-    spend = settle = False  # spending on a card; paying the card off
+    spend = False      # spending on a card
     age = None         # ("> ", days): an aging's buckets older than that
-    span = None        # (months, text): "the full year" of a table with its periods as columns
-    difference = None  # "more" or "less": "how much more in Q4 than in Q1"
-    before_fees = False   # "gross", "before fees": the amount a fee is taken from
-    before_refunds = None  # "before refunds": the refund lines left out
     than_at = None     # how many periods came before "than"
     for k, w in enumerate(words):
         prev = words[k - 1] if k else None
@@ -943,18 +967,9 @@ def build(words, schema):
         elif w.kind == "status":
             status_open = not negate if w.value == "open" else None
             negate = False
-        elif w.kind == "scope":
-            in_total = True
-        elif w.kind == "netof":
-            net_of = True
-        elif w.kind == "basis":
-            basis = w.value
-        elif w.kind == "direction":
-            direction = w.value
-        elif w.kind == "balance":
-            balance = True
-        elif w.kind == "netside":
-            net_side = True
+        elif w.kind in NOTE_OF_KIND:
+            note, value = NOTE_OF_KIND[w.kind]
+            setattr(notes, note, value(w))
         elif w.kind == "balancecol":
             # "the closing balance of Ventas": the column that holds it, where one does.
             from .checks import CLOSING_COLUMN, OPENING_COLUMN
@@ -963,16 +978,10 @@ def build(words, schema):
             if len(found) == 1 and measure_named is None:
                 measure_named = found[0].key
             else:
-                balance = True
+                notes.balance = True
         elif w.kind == "age":
             age = (pending or ">", w.value)
             pending = None
-        elif w.kind == "beforefees":
-            before_fees = True
-        elif w.kind == "beforerefunds":
-            before_refunds = w.text
-        elif w.kind == "difference":
-            difference = w.value
         elif w.kind == "than":
             than_at = len(periods)
         elif w.kind == "stockout":
@@ -983,10 +992,6 @@ def build(words, schema):
                 q.filters.append(Filter(held[0].key, "<=", (Decimal(0),)))
             else:
                 q.unapplied.append("“%s” (no one column counts what is on hand)" % w.text)
-        elif w.kind == "span":
-            span = (w.value, w.text)
-        elif w.kind == "settle":
-            settle = True
         elif w.kind == "filler" and w.text.lower() in SPEND_WORDS:
             spend = True
         elif w.kind == "group":
@@ -1063,9 +1068,9 @@ def build(words, schema):
                 # "which customers …", "top 2 customers …", "customers owing …": the
                 # question is about the customers, one figure each.
                 subject = groupable[0].key
-        elif w.kind == "value" and (net_of or pending == ">" and prev is not None and prev.text.lower() == "after") \
-                and stem(w.text.split()[-1]) in NET_OF:
-            net_of, pending = False, None  # every line counts, the refunds with their own sign
+        elif w.kind == "value" and stem(w.text.split()[-1]) in NET_OF \
+                and (notes.net_of or pending == ">" and prev is not None and prev.text.lower() == "after"):
+            notes.net_of, pending = False, None  # every line counts, the refunds with their own sign
         elif w.kind == "value":
             col, _ = w.value[0]
             same = [v for c, v in w.value if c == col]
@@ -1074,23 +1079,23 @@ def build(words, schema):
             negate = False
         # filler and unknown words change nothing
     # -- assemble
-    if measure_named is None and basis is not None:
-        pattern = GROSS_HEADER if basis == "gross" else NET_HEADER
+    if measure_named is None and notes.basis is not None:
+        pattern = GROSS_HEADER if notes.basis == "gross" else NET_HEADER
         found = [c for c in schema.columns if c.type == "amount" and c.role == "amount" and pattern.search(c.name)
-                 and not (basis == "gross" and NET_HEADER.search(c.name))]
+                 and not (notes.basis == "gross" and NET_HEADER.search(c.name))]
         nets = [c for c in schema.columns if c.type == "amount" and NET_HEADER.search(c.name)]
         taxes = [c for c in schema.columns if c.type == "amount" and TAX_COLUMN.search(c.name)
                  and not NET_HEADER.search(c.name) and not GROSS_HEADER.search(c.name)]
         if found:
             measure_named = found[-1].key
-        elif basis == "gross" and len(nets) == 1 and len(taxes) == 1 and nets[0].currency == taxes[0].currency \
+        elif notes.basis == "gross" and len(nets) == 1 and len(taxes) == 1 and nets[0].currency == taxes[0].currency \
                 and nets[0].exponent == taxes[0].exponent:
             # A net column and its tax beside it, no gross column: the two added line by line.
             measure_named = ("add", nets[0].key, taxes[0].key)
         else:
             q.unapplied.append("“%s” (no column holds amounts %s tax)" % (
-                next(w.text for w in words if w.kind == "basis"), "with" if basis == "gross" else "without"))
-    if measure_named is None and direction is not None:
+                next(w.text for w in words if w.kind == "basis"), "with" if notes.basis == "gross" else "without"))
+    if measure_named is None and notes.direction is not None:
         out_role = "debit"
         profile = getattr(schema, "profile", None)
         if profile is not None and profile.balance_col is not None and profile.debit_col is not None:
@@ -1100,7 +1105,7 @@ def build(words, schema):
                 # the balance, so money out is what it credits.
                 out_role = "credit"
         found = [c for c in schema.columns if c.type == "amount" and c.role == (
-            out_role if direction == "out" else {"debit": "credit", "credit": "debit"}[out_role])]
+            out_role if notes.direction == "out" else {"debit": "credit", "credit": "debit"}[out_role])]
         if found:
             measure_named = found[0].key
         elif not isinstance(schema.measure, tuple):
@@ -1109,9 +1114,9 @@ def build(words, schema):
             lo, hi = schema.conn.execute("SELECT MIN(%s), MAX(%s) FROM %s WHERE _role = 'line'" % (
                 schema.measure, schema.measure, schema.table)).fetchone()
             if lo is not None and lo < 0 < hi:
-                q.filters.append(Filter("measure", "<" if direction == "out" else ">", (Decimal(0),)))
+                q.filters.append(Filter("measure", "<" if notes.direction == "out" else ">", (Decimal(0),)))
     invoices = any(w.kind == "filler" and stem(w.text) in INVOICE_STEMS for w in words)
-    if measure_named is None and (status_open or invoices and basis is None and direction is None):
+    if measure_named is None and (status_open or invoices and notes.basis is None and notes.direction is None):
         # What is owed is the open amount where the document keeps one.
         found = [c for c in schema.columns if c.type == "amount" and OWED_HEADER.search(c.name)] \
             if status_open else []
@@ -1162,7 +1167,7 @@ def build(words, schema):
     # Thresholds on groups: "customers owing more than £10,000 in total".
     fs = []
     for f in q.filters:
-        if f.column == "measure" and q.group is not None and (in_total or subject is not None) \
+        if f.column == "measure" and q.group is not None and (notes.in_total or subject is not None) \
                 and f.op != "between" and q.having is None:
             q.having = (f.op, f.values[0])
             continue
@@ -1183,8 +1188,8 @@ def build(words, schema):
         elif scol.key not in values:
             got = open_statuses(schema, scol)
             q.filters.append(Filter(scol.key, "in" if status_open else "not in", got))
-    if settle or spend:
-        _settlements(schema, q, words, settle)
+    if notes.settle or spend:
+        _settlements(schema, q, words, notes.settle)
     # Periods.
     q.date_key = date_named or schema.date_key
     if q.date_key is None and periods and not isinstance(q.measure, tuple):
@@ -1205,34 +1210,34 @@ def build(words, schema):
             q.filters.append(f)
             periods = []
             q.aggregate = q.aggregate or "sum"
-    if before_fees and measure_named is None:
+    if notes.before_fees and measure_named is None:
         gross = _gross_of_fees(schema)
         if gross is not None:
             measure_named = q.measure = gross.key
         else:
             q.unapplied.append("“before fees” (no one column holds the amounts the fees are taken from)")
-    if before_refunds is not None:
+    if notes.before_refunds is not None:
         _leave_out_refunds(schema, q)
-    if difference is not None:
+    if notes.difference is not None:
         cols = [_period_columns(schema, [x]) for x in periods] if q.date_key is None and measure_named is None \
             and len(periods) == 2 and than_at == 1 else []
         if cols and all(len(c) == 1 for c in cols):
             first, second = cols[0][0], cols[1][0]
-            measure_named = q.measure = ("dc", first, second) if difference == "more" else ("dc", second, first)
+            measure_named = q.measure = ("dc", first, second) if notes.difference == "more" else ("dc", second, first)
             q.aggregate = q.aggregate if q.aggregate not in (None, "list") else "sum"
             periods = []
         else:
             q.unapplied.append("“how much %s … than …” (a difference is taken between two periods that are each a "
-                               "column of the table)" % difference)
-    if span is not None:
-        cols = _span_columns(schema, span[0]) if q.date_key is None and measure_named is None else []
+                               "column of the table)" % notes.difference)
+    if notes.span is not None:
+        cols = _span_columns(schema, notes.span[0]) if q.date_key is None and measure_named is None else []
         if cols:
             measure_named = q.measure = ("add",) + tuple(cols)
             q.aggregate = q.aggregate or "sum"
         else:
-            q.unapplied.append("“%s” (%s)" % (span[1], "name the year: the table's dates are in a column, not in "
+            q.unapplied.append("“%s” (%s)" % (notes.span[1], "name the year: the table's dates are in a column, not in "
                                                "columns of periods" if q.date_key is not None else
-                                               "no columns of periods make up %d months" % span[0]))
+                                               "no columns of periods make up %d months" % notes.span[0]))
     if q.date_key is None and periods and measure_named is None and q.group not in ("month", "quarter", "year"):
         # Months, quarters or halves as columns ("Jan … Jun", "Q1 … Q4"): a
         # period is the columns it is made of.
@@ -1269,8 +1274,8 @@ def build(words, schema):
         if op is None:
             plain = f
         q.filters.append(f)
-    if q.aggregate is None and (status_open or measure_named is not None or against is not None or balance
-                                or net_side):
+    if q.aggregate is None and (status_open or measure_named is not None or against is not None or notes.balance
+                                or notes.net_side):
         q.aggregate = "sum"  # "what is owed by Northwind", "what will net sales be in 2026"
     elif q.aggregate is None and q.filters:
         q.aggregate = "list"  # "what is the amount of INV-004": the rows themselves
@@ -1281,7 +1286,7 @@ def build(words, schema):
                                                      else "a running balance is not an amount to add"))
     if measure_named is None and q.group is None and q.aggregate in ("max", "min"):
         _rank_on_one_side(schema, q)
-    elif net_side and measure_named is None and q.aggregate == "sum":
+    elif notes.net_side and measure_named is None and q.aggregate == "sum":
         _net_on_its_side(schema, q)
     if pending is not None:
         q.unknown.append(next(w.text for w in reversed(words) if w.kind in ("compare", "compare?")))
