@@ -568,6 +568,20 @@ UMSAETZE_FA = """Buchungstag;Buchungstext;Verwendungszweck;Betrag (EUR)
 10.04.2026;Überweisung;Finanzamt Köln-Mitte USt März;-3.980,50
 15.04.2026;Gutschrift;Weber KG Rechnung 4711;1.250,00
 """
+# An expense claim's lines, before its footer.
+CLAIM_LINES = """Date,Type,Amount (GBP),Paid by
+02/06/2026,Mileage,95.40,Employee
+03/06/2026,Rail,148.20,Company card
+03/06/2026,Parking,14.50,Employee
+"""
+# A payment provider's export in German: two payments, their payout, a third and its refund.
+UMSAETZE = """Datum;Typ;Beschreibung;Betrag;Gebühr;Netto
+01.07.2026;Zahlung;Bestellung 1;100,00;3,00;97,00
+01.07.2026;Zahlung;Bestellung 2;50,00;1,50;48,50
+02.07.2026;Auszahlung;Auszahlung an Bank;-145,50;0,00;-145,50
+03.07.2026;Zahlung;Bestellung 3;200,00;6,00;194,00
+03.07.2026;Rückerstattung;Bestellung 1;-20,00;0,00;-20,00
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -1643,25 +1657,17 @@ CASES = [
     # 12.00 = 270.10; less the company card line 148.20 (not the 12.00 paid
     # by the employee's own "Card"); reimbursable 270.10 − 148.20 = 121.90,
     # as stated. The deduction is the lines it names, the longest value first.
-    ("footer deduction named by the lines", [("claim.csv", "Date,Type,Amount (GBP),Paid by\n"
-                                                           "02/06/2026,Mileage,95.40,Employee\n"
-                                                           "03/06/2026,Rail,148.20,Company card\n"
-                                                           "03/06/2026,Parking,14.50,Employee\n"
-                                                           "04/06/2026,Taxi,12.00,Card\n"
-                                                           ",Total expenses,270.10,\n"
-                                                           ",Less paid by company card,-148.20,\n"
-                                                           ",Reimbursable to employee,121.90,\n")],
+    ("footer deduction named by the lines", [("claim.csv", CLAIM_LINES + "04/06/2026,Taxi,12.00,Card\n"
+                                                                         ",Total expenses,270.10,\n"
+                                                                         ",Less paid by company card,-148.20,\n"
+                                                                         ",Reimbursable to employee,121.90,\n")],
      "Check the claim's totals", {"verified": True, "calc": ("deduction", 148.2, 148.2, True),
                                   "has": ["£270.10", "£121.90", "whose Paid by is “Company card”"]}),
     # The same claim with a deduction that is not the card lines (150.00, not
     # 148.20): the reimbursable figure follows from it, the deduction does not.
-    ("footer deduction that its lines do not bear out", [("claim.csv", "Date,Type,Amount (GBP),Paid by\n"
-                                                                       "02/06/2026,Mileage,95.40,Employee\n"
-                                                                       "03/06/2026,Rail,148.20,Company card\n"
-                                                                       "03/06/2026,Parking,14.50,Employee\n"
-                                                                       ",Total expenses,258.10,\n"
-                                                                       ",Less paid by company card,-150.00,\n"
-                                                                       ",Reimbursable to employee,108.10,\n")],
+    ("footer deduction that its lines do not bear out", [("claim.csv", CLAIM_LINES + ",Total expenses,258.10,\n"
+                                                                                     ",Less paid by company card,-150.00,\n"
+                                                                                     ",Reimbursable to employee,108.10,\n")],
      "Check the claim's totals", {"verified": False, "calc": ("deduction", 148.2, 150.0, False)}),
     # A German footer whose deduction is written unsigned and names no lines:
     # Summe 1.000,00 + 500,00 = 1.500,00; abzüglich Anzahlung 400,00 leaves
@@ -1733,14 +1739,9 @@ CASES = [
     # Two payouts in German, the second wrong: Netto 97,00 + 48,50 = 145,50
     # paid out as stated; then 194,00 − 20,00 = 174,00 but 184,00 is paid
     # out. The 29,10 after the last payout is not yet paid out.
-    ("payouts in batches, one wrong", [("umsaetze.csv", "Datum;Typ;Beschreibung;Betrag;Gebühr;Netto\n"
-                                                       "01.07.2026;Zahlung;Bestellung 1;100,00;3,00;97,00\n"
-                                                       "01.07.2026;Zahlung;Bestellung 2;50,00;1,50;48,50\n"
-                                                       "02.07.2026;Auszahlung;Auszahlung an Bank;-145,50;0,00;-145,50\n"
-                                                       "03.07.2026;Zahlung;Bestellung 3;200,00;6,00;194,00\n"
-                                                       "03.07.2026;Rückerstattung;Bestellung 1;-20,00;0,00;-20,00\n"
-                                                       "04.07.2026;Auszahlung;Auszahlung an Bank;-184,00;0,00;-184,00\n"
-                                                       "05.07.2026;Zahlung;Bestellung 4;30,00;0,90;29,10\n")],
+    ("payouts in batches, one wrong", [("umsaetze.csv", UMSAETZE + "04.07.2026;Auszahlung;Auszahlung an Bank;"
+                                                                  "-184,00;0,00;-184,00\n"
+                                                                  "05.07.2026;Zahlung;Bestellung 4;30,00;0,90;29,10\n")],
      "Prüfe die Auszahlungen", {"verified": False, "calc": ("payout (row 7)", 174.0, 184.0, False),
                                    "has": ["145.50, matches the net of the 2 lines"]}),
     # A check asked beside a question the grammar cannot read: the check's
@@ -1969,12 +1970,7 @@ CASES = [
                                                        "-449.26,usd\n")],
      "What were gross charges before fees and refunds?",
      {"verified": False, "has": ["total of amount where type is charge", "**$494.50**"], "lacks": ["479.26"]}),
-    ("before fees in a German export", [("umsaetze.csv", "Datum;Typ;Beschreibung;Betrag;Gebühr;Netto\n"
-                                                        "01.07.2026;Zahlung;Bestellung 1;100,00;3,00;97,00\n"
-                                                        "01.07.2026;Zahlung;Bestellung 2;50,00;1,50;48,50\n"
-                                                        "02.07.2026;Auszahlung;Auszahlung an Bank;-145,50;0,00;-145,50\n"
-                                                        "03.07.2026;Zahlung;Bestellung 3;200,00;6,00;194,00\n"
-                                                        "03.07.2026;Rückerstattung;Bestellung 1;-20,00;0,00;-20,00\n")],
+    ("before fees in a German export", [("umsaetze.csv", UMSAETZE)],
      "Total Zahlung before fees", {"verified": False, "has": ["total of Betrag where Typ is Zahlung", "**350.00**"],
                                    "lacks": ["339.50"]}),
     ("gross naming no line", [("balance.csv", "id,type,amount,fee,net\nch_1,charge,120.00,3.78,116.22\n"
@@ -2159,14 +2155,19 @@ class RefineKeepsTruth(unittest.TestCase):
 class ThroughTheDaemon(unittest.TestCase):
     """A question and a refine as the page sends them."""
 
+    def ask(self, d, name, data, prompt):
+        """A new conversation's turn on one uploaded file: the conversation and the turn's events, done."""
+        cid = d.json("POST", "/api/conversations", {"title": name})["conversation_id"]
+        ids = [d.upload(name, data, cid)["attachment_id"]]
+        events = d.turn(cid, prompt, ids)
+        self.assertEqual(events[-1][0], "done")
+        return cid, events
+
     def test_question_then_refine(self):
         from tests.daemon.support import Daemon
         with Daemon() as d:
-            cid = d.json("POST", "/api/conversations", {"title": "Questions"})["conversation_id"]
-            ids = [d.upload("register.csv", REGISTER, cid)["attachment_id"]]
-            events = d.turn(cid, "What is the total of unpaid invoices over 10,000?", ids)
+            cid, events = self.ask(d, "register.csv", REGISTER, "What is the total of unpaid invoices over 10,000?")
             done = events[-1][1]
-            self.assertEqual(events[-1][0], "done")
             self.assertIn("53,500.00", done["accumulated"])
             used = next(t for t in done["response_spec"]["tables"] if t["title"] == "Rows used")
             self.assertEqual([r[0] for r in used["rows"]], ["Row 4", "Row 5", "Row 7"])
@@ -2177,14 +2178,10 @@ class ThroughTheDaemon(unittest.TestCase):
             self.assertIs(refined["is_verified"], False)
             self.assertNotIn("Verified:", refined["content"])
 
-
     def test_cells_arrive_escaped_in_answer_and_refine(self):
         from tests.daemon.support import Daemon
         with Daemon() as d:
-            cid = d.json("POST", "/api/conversations", {"title": "Hostile"})["conversation_id"]
-            ids = [d.upload("h.csv", HOSTILE.encode(), cid)["attachment_id"]]
-            events = d.turn(cid, "total per vendor", ids)
-            self.assertEqual(events[-1][0], "done")
+            cid, events = self.ask(d, "h.csv", HOSTILE.encode(), "total per vendor")
             streamed = "".join(p.get("delta", "") for name, p in events if name == "token")
             for text in (events[-1][1]["accumulated"], streamed):
                 self.assertNotIn("<img", text)

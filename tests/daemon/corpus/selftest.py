@@ -29,6 +29,12 @@ def case(expect, verdict="not_verified", wrong=(), cite=(), question="Total for 
 
 
 class FiguresTest(unittest.TestCase):
+    def assert_shown(self, rows):
+        """Each row (answer text, expected figure, found?): whether the text shows the figure."""
+        for text, fig, found in rows:
+            with self.subTest(text=text, fig=fig):
+                self.assertEqual(rc.shows(text, rc.parse_figure(fig)), found)
+
     def test_an_amount_is_found_in_the_forms_answers_write_it(self):
         rows = [
             # (answer text, expected figure, found?)
@@ -65,9 +71,7 @@ class FiguresTest(unittest.TestCase):
             ("down 4.0% on budget", "-4%", False),
             ("up 115.0% on budget", "15%", False),
         ]
-        for text, fig, found in rows:
-            with self.subTest(text=text, fig=fig):
-                self.assertEqual(rc.shows(text, rc.parse_figure(fig)), found)
+        self.assert_shown(rows)
 
     def test_a_count_stands_in_the_lead_not_in_pointers(self):
         rows = [
@@ -77,9 +81,7 @@ class FiguresTest(unittest.TestCase):
             ("### Answer\n\nThere are 7 transactions, dated 2026-01-07 to 31/01/2026.", "7", True),
             ("### Answer\n\nThe payments of 07/01/2026 and row 7 are listed.", "7", False),
         ]
-        for text, fig, found in rows:
-            with self.subTest(text=text):
-                self.assertEqual(rc.shows(text, rc.parse_figure(fig)), found)
+        self.assert_shown(rows)
 
     def test_the_currency_is_named_by_its_code_or_its_own_symbol(self):
         rows = [

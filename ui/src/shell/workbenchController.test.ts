@@ -198,6 +198,16 @@ function feed(controller: WorkbenchController, id = controller.getState().select
   return (c?.messages ?? []).map((m) => `${m.role}:${m.content}`);
 }
 
+/** A controller that asked one question and was answered with `accumulated`. */
+async function answered(question: string, accumulated: string, extra: Partial<WorkbenchDeps> = {}) {
+  const fake = scriptedClient();
+  const { controller } = makeController(fake.client, extra);
+  await controller.refresh();
+  await controller.sendMessage(question, [], 'auto');
+  fake.streams[0].onDone?.({ accumulated } as ChatStreamDone);
+  return controller;
+}
+
 let errorSpy: MockInstance<Console['error']>;
 beforeEach(() => {
   vi.useFakeTimers();
@@ -1061,12 +1071,8 @@ describe('what the user asked is never lost', () => {
   });
 
   it('a question asked of the daemon is not handed back when it answers', async () => {
-    const fake = scriptedClient();
     const restoreDraft = vi.fn();
-    const { controller } = makeController(fake.client, { restoreDraft });
-    await controller.refresh();
-    await controller.sendMessage('Q', [], 'auto');
-    fake.streams[0].onDone?.({ accumulated: 'A' } as ChatStreamDone);
+    const controller = await answered('Q', 'A', { restoreDraft });
     await controller.refresh();
     expect(restoreDraft).not.toHaveBeenCalled();
   });
@@ -1280,21 +1286,13 @@ describe('a turn and what it leaves on screen', () => {
   });
 
   it('an answer that names no deliverable leaves the inspector closed', async () => {
-    const fake = scriptedClient();
-    const { controller } = makeController(fake.client);
-    await controller.refresh();
-    await controller.sendMessage('Total?', [], 'auto');
-    fake.streams[0].onDone?.({ accumulated: 'Total: 4' } as ChatStreamDone);
+    const controller = await answered('Total?', 'Total: 4');
     await settle();
     expect(controller.getState()).toMatchObject({ rightOpen: false, inspectedArtifact: null });
   });
 
   it('an answer with no text at all is told as ready, with nothing made up in the feed', async () => {
-    const fake = scriptedClient();
-    const { controller } = makeController(fake.client);
-    await controller.refresh();
-    await controller.sendMessage('Make the deck', [], 'auto');
-    fake.streams[0].onDone?.({ accumulated: '' } as ChatStreamDone);
+    const controller = await answered('Make the deck', '');
     expect(controller.getState().announcement.text).toBe('The answer is ready.');
     expect(feed(controller)).toEqual(['user:Make the deck', 'agent:']);
   });
