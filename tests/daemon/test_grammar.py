@@ -121,6 +121,24 @@ class Words(unittest.TestCase):
         self.assertEqual([f for f in q.filters if f.op == "in"], [])
         self.assertEqual(q.aggregate, "sum")
 
+    def test_words_that_qualify_the_question_change_its_reading(self):
+        aging = schema_for("aging.csv", AGING)
+        orders = schema_for("orders.csv", ORDERS)
+        cases = [
+            # "in total" moves a threshold from the rows to the groups' totals.
+            (aging, "total per customer over 10,000",
+             "total of Amount (GBP) where Amount (GBP) > 10,000.00 per Customer"),
+            (aging, "total per customer over 10,000 in total",
+             "total of Amount (GBP) per Customer, keeping each Customer whose total is > 10,000.00"),
+            # Net of refunds, the refund lines count in with their own sign; of refunds, only they count.
+            (orders, "total of refunds", "total of Net sales (EUR) where Type is Refund"),
+            (orders, "total net of refunds", "total of Net sales (EUR)"),
+            (orders, "total after refunds", "total of Net sales (EUR)"),
+        ]
+        for schema, text, reading in cases:
+            with self.subTest(question=text):
+                self.assertEqual(grammar.reading(grammar.read(text, schema), schema), reading)
+
     def test_numbers_and_stems(self):
         for text, want in [("10,000", Decimal("10000")), ("£10k", Decimal("10000")), ("1.5m", Decimal("1500000")),
                            ("10.000,50", Decimal("10000.50")), ("10\u2009000", Decimal("10000")),
