@@ -1055,6 +1055,26 @@ CASES = [
     ("invoices' amount with tax in Spanish", [("cfdi.csv", CFDI)], "Total of the vigente invoices",
      {"has": ["2,900.00", "total of Total where Estatus is Vigente"], "lacks": ["**$2,500.00**"],
       "question": (2900.0, 2)}),
+    # Amounts before tax named in the document's own words, and a tax named by its kind: the Base
+    # imponible 1.000,00 + 500,00 + 2.000,00 = 3,500.00; Ex VAT 100.00 + 50.00 with VAT 20.00 + 10.00
+    # = 180.00; Net value 1,000.00 + 500.00 with IGST 180.00 + 90.00 = 1,770.00. What Acme owes is its
+    # invoice total with tax, 108.00, not the Invoice subtotal 100.00 before it.
+    ("before tax as the base imponible", [("facturas.csv", "Factura;Cliente;Base imponible;IVA 21%;Total\n"
+                                                          "F-1;Ruiz SL;1.000,00;210,00;1.210,00\n"
+                                                          "F-2;Soto SA;500,00;105,00;605,00\n"
+                                                          "F-3;Ruiz SL;2.000,00;420,00;2.420,00\n")],
+     "Total before tax", {"has": ["**3,500.00**", "total of Base imponible"], "question": (3500.0, 3)}),
+    ("with tax from ex VAT and VAT", [("orders.csv", "Order,Customer,Ex VAT,VAT\nO-1,Acme,100.00,20.00\n"
+                                                     "O-2,Brill,50.00,10.00\n")],
+     "total including tax", {"has": ["**180.00**", "total of Ex VAT + VAT"], "question": (180.0, 2)}),
+    ("with tax from a net value and IGST", [("gst.csv", "Invoice,Customer,Net value,IGST\nGST/1,Tata,1000.00,180.00\n"
+                                                        "GST/2,Infy,500.00,90.00\n")],
+     "total including tax", {"has": ["**1,770.00**", "total of Net value + IGST"], "question": (1770.0, 2)}),
+    ("owed is the invoice total, not its subtotal", [("inv.csv", "Ref,Customer,Invoice subtotal,Tax,Invoice total\n"
+                                                                 "I-1,Acme,100.00,8.00,108.00\n"
+                                                                 "I-2,Brill,50.00,4.00,54.00\n")],
+     "What is owed by Acme?", {"has": ["**108.00**", "total of Invoice total where Customer is Acme"],
+                               "question": (108.0, 1)}),
     # Two tax columns named together are added line by line: GST 62.50 + 36.50 and PST 87.50 + 51.10
     # = 237.60 for Maple Leaf (HST is another tax); tax and net pay for Sales 600.00 + 450.00 +
     # 2,400.00 + 2,050.00 = 5,500.00.

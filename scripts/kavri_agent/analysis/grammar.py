@@ -25,6 +25,7 @@ from datetime import date, timedelta
 from decimal import Decimal, InvalidOperation
 
 from .money import fmt
+from .table import H_TAX, NET_OF_TAX
 
 # -- vocabulary ----------------------------------------------------------------------
 
@@ -210,10 +211,7 @@ CONCEPTS = {"client": "customer", "kunde": "customer", "cliente": "customer", "k
 ACTUAL_HEADER = re.compile(r"actual|\bist\b|r[ée]el|effectif|consuntivo|real\b|werkelijk|spent", re.I)
 ON_HAND_HEADER = re.compile(r"\b(?:qty|quantity|on\s+hand|in\s+stock|stock|units|menge|bestand|cantidad|existencias|"
                             r"quantit[ée]|quantit[àa]|aantal|voorraad)\b", re.I)
-TAX_COLUMN = re.compile(r"\b(?:vat|gst|hst|tax|btw|tva|iva|mwst|ust|moms)\b", re.I)
 GROSS_HEADER = re.compile(r"gross|brutto|bruto|lordo|\bttc\b|incl|inkl|total", re.I)
-NET_HEADER = re.compile(r"\bnet\b|netto|neto|\bht\b|excl|exkl|^\s*sub[\s-]?total\b|before\s+tax|ohne\s+(?:mwst|ust)|hors\s+tax|"
-                        r"sin\s+iva|senza\s+iva|zonder\s+btw|bez\s+vat", re.I)
 OWED_HEADER = re.compile(r"outstanding|open\s+amount|amount\s+(due|open|owing)|balance\s+due|\bdue\b|offen|"
                          r"restbetrag|solde|\bbalance\b|\bsaldo\b", re.I)
 CORPORATE = {"ltd", "limited", "plc", "co", "inc", "llc", "gmbh", "ag", "sa", "sarl", "bv", "nv", "srl", "spa",
@@ -1080,12 +1078,12 @@ def build(words, schema):
         # filler and unknown words change nothing
     # -- assemble
     if measure_named is None and notes.basis is not None:
-        pattern = GROSS_HEADER if notes.basis == "gross" else NET_HEADER
+        pattern = GROSS_HEADER if notes.basis == "gross" else NET_OF_TAX
         found = [c for c in schema.columns if c.type == "amount" and c.role == "amount" and pattern.search(c.name)
-                 and not (notes.basis == "gross" and NET_HEADER.search(c.name))]
-        nets = [c for c in schema.columns if c.type == "amount" and NET_HEADER.search(c.name)]
-        taxes = [c for c in schema.columns if c.type == "amount" and TAX_COLUMN.search(c.name)
-                 and not NET_HEADER.search(c.name) and not GROSS_HEADER.search(c.name)]
+                 and not (notes.basis == "gross" and NET_OF_TAX.search(c.name))]
+        nets = [c for c in schema.columns if c.type == "amount" and NET_OF_TAX.search(c.name)]
+        taxes = [c for c in schema.columns if c.type == "amount" and H_TAX.search(c.name)
+                 and not NET_OF_TAX.search(c.name) and not GROSS_HEADER.search(c.name)]
         if found:
             measure_named = found[-1].key
         elif notes.basis == "gross" and len(nets) == 1 and len(taxes) == 1 and nets[0].currency == taxes[0].currency \
@@ -1123,10 +1121,10 @@ def build(words, schema):
         found.sort(key=lambda c: ("balance" in c.name.lower(), -c.index))
         if found:
             measure_named = found[0].key
-        elif not isinstance(schema.measure, tuple) and NET_HEADER.search(schema.column(schema.measure).name):
+        elif not isinstance(schema.measure, tuple) and NET_OF_TAX.search(schema.column(schema.measure).name):
             # An invoice's amount, like what is owed on it, includes its tax.
             gross = [c for c in schema.columns if c.type == "amount" and c.role == "amount"
-                     and GROSS_HEADER.search(c.name) and not NET_HEADER.search(c.name)]
+                     and GROSS_HEADER.search(c.name) and not NET_OF_TAX.search(c.name)]
             if gross:
                 measure_named = gross[-1].key  # what is owed on an invoice includes its tax
     if age is not None and measure_named is None:
@@ -1466,7 +1464,7 @@ def _gross_of_fees(schema):
     nor what is left after it (a processor's amount, fee and net)."""
     fee = _fee_column(schema)
     rest = [c for c in schema.columns if c.type == "amount" and c is not fee and c.role not in ("balance",)
-            and not NET_HEADER.search(c.name)]
+            and not NET_OF_TAX.search(c.name)]
     return rest[0] if fee is not None and len(rest) == 1 else None
 
 

@@ -173,8 +173,8 @@ H_CREDIT = re.compile(r"credit|^cr\.?$|\bhaben\b|cr[ée]dit|\bavere\b|\bhaber\b|
                       r"eingang|gutschrift|ontvangsten|\babonos?\b", re.I)
 H_BALANCE = re.compile(r"balance|\bsaldo\b|\bsolde\b|kontostand|\bsaldi\b", re.I)
 # "TVA 20 %", "IVA 22% €", "CGST": a tax's amount, whatever rate its header names.
-H_TAX = re.compile(r"\b(vat|gst|cgst|sgst|igst|hst|pst|qst|iva|tva|mwst|ust|btw|tax|steuer|moms|mva|alv|dph|[áa]fa|kdv|"
-                   r"ddv|pdv|pvm)\b", re.I)
+_TAX_WORDS = r"vat|gst|cgst|sgst|igst|hst|pst|qst|iva|tva|mwst|ust|btw|tax|steuer|moms|mva|alv|dph|[áa]fa|kdv|ddv|pdv|pvm"
+H_TAX = re.compile(r"\b(%s)\b" % _TAX_WORDS, re.I)
 H_PERCENT = re.compile(r"%|percent|\bpct\b|\bmargin\b|\bshare\b|anteil|taux|\bratio\b", re.I)
 H_RATE = re.compile(r"\brate\b|\btax\s*rate|vat\s*rate|\bsatz\b|steuersatz|\btaux\b|\btipo\b|\baliquota\b", re.I)
 H_QTY = re.compile(r"\bqty\b|quantity|\bunits?\b|\bhours\b|\bhrs\b|menge|anzahl|quantit[ée]|cantidad|quantit[àa]|"
@@ -1175,9 +1175,11 @@ def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, spe
             R.labels.pop(k, None)
 
 
-# "Belopp exkl. moms", "Net (excl. VAT)": a base named by the tax it leaves out.
-NET_OF_TAX = re.compile(r"\b(excl\w*|exkl\w*|ex|net|netto|neto|before|ohne|hors|sin|senza|zonder|sub[\s-]?total\w*|"
-                        r"base|imponible|imponibile)\b", re.I)
+# "Belopp exkl. moms", "Net (excl. VAT)", "Montant HT", "Importe sin IVA": an
+# amount before tax, named by the tax it leaves out. A word like "before" or
+# "ohne" says so only of a tax ("before discount" is not net of tax).
+NET_OF_TAX = re.compile(r"\b(excl\w*|exkl\w*|net|neto\w*|netto\w*|ht|sub[\s-]?total\w*|base|imponible|imponibile|"
+                        r"(?:ex|before|ohne|hors|sin|senza|zonder|bez)\W+(?:tax\w*|%s))\b" % _TAX_WORDS, re.I)
 
 
 def is_tax_column(c):
