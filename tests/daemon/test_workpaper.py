@@ -17,9 +17,11 @@ import xml.etree.ElementTree as ET
 from decimal import Decimal
 
 from tests.daemon.test_answers import REGISTER, run
-from tests.daemon.test_deliverables import LIBREOFFICE, NO_LIBREOFFICE
+from tests.daemon.test_deliverables import (EUR_LEDGER, EUR_REGISTER, JPY_LEDGER, JPY_REGISTER, LIBREOFFICE,
+                                            NO_LIBREOFFICE)
 
 from kavri_agent import deliverables
+from kavri_agent.deliverables import document
 
 S = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
 
@@ -27,6 +29,23 @@ S = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
 # register is missing from the ledger (−7,206.40).
 RECON_A = "Invoice No,Amount\nINV-1,$7224.40\nINV-2,$7206.40\n"
 RECON_B = "Reference,Amount\nINV-1,$7224.40\n"
+# A Korean sales register in won, which have no minor unit, and a Swiss one in
+# francs written with apostrophes; each has one invoice its ledger lacks.
+KRW_REGISTER = ("매출대장.csv", '송장번호,거래처,금액\nKR-101,서울상사,"₩1,250,000"\n'
+                               'KR-102,부산물산,"₩480,000"\nKR-103,대구유통,"₩95,500"\n')
+KRW_LEDGER = ("원장.csv", '송장번호,금액\nKR-101,"₩1,250,000"\nKR-102,"₩408,000"\n')
+CHF_REGISTER = ("debitoren.csv", "Beleg,Kunde,Betrag (CHF)\nD-1,Meier AG,1'250.50\nD-2,Huber GmbH,3'480.00\n"
+                                 "D-3,Keller Treuhand,975.25\n")
+CHF_LEDGER = ("hauptbuch.csv", "Beleg,Betrag (CHF)\nD-1,1'250.50\nD-2,3'480.00\n")
+# Each register's invoice missing from its ledger, as the workpaper holds it:
+# (name, documents, item, its amount, the number format it is shown in).
+MISSING_INVOICES = [
+    # Yen and won are whole: ¥210,400 and ₩95,500 show no decimals.
+    ("yen", [JPY_REGISTER, JPY_LEDGER], "INV-0414", "210400", '"¥"#,##0;-"¥"#,##0'),
+    ("won", [KRW_REGISTER, KRW_LEDGER], "KR-103", "95500", '"KRW "#,##0;-"KRW "#,##0'),
+    ("euro", [EUR_REGISTER, EUR_LEDGER], "RE-2024-103", "975.25", '"€"#,##0.00;-"€"#,##0.00'),
+    ("franc", [CHF_REGISTER, CHF_LEDGER], "D-3", "975.25", '"CHF "#,##0.00;-"CHF "#,##0.00'),
+]
 
 
 def read(path, encoding="utf-8-sig"):
@@ -150,6 +169,76 @@ class WorkpaperNumbers(unittest.TestCase):
             shutil.rmtree(folder, ignore_errors=True)
 
 
+class WorkpaperCurrencies(unittest.TestCase):
+    """Every amount an answer's tables show is a number in the workpaper,
+    formatted in its currency as the answer writes it."""
+
+    def test_amounts_in_the_answers_form_are_read_in_every_currency(self):
+        rows = [
+            # (cell text of an answer table, (value, currency) of the amount, or None: it stays text)
+            ("¥210,400", (Decimal("210400"), "JPY")),
+            ("-¥600", (Decimal("-600"), "JPY")),
+            ("¥1,234.50", (Decimal("1234.50"), "JPY")),     # an average of yen may have cents
+            ("KRW 95,500", (Decimal("95500"), "KRW")),
+            ("€975.25", (Decimal("975.25"), "EUR")),
+            ("-CHF 1,250.50", (Decimal("-1250.50"), "CHF")),
+            ("$7,224.40", (Decimal("7224.40"), "$")),
+            ("US$10.00", (Decimal("10.00"), "USD")),
+            ("C$1,364.42", (Decimal("1364.42"), "CAD")),
+            ("1,234.50", (Decimal("1234.50"), "")),
+            ("1,080", None),        # a count: no currency, no decimals
+            ("$1,080", None),       # dollars have cents: not how the answer writes an amount
+            ("€975", None),
+            ("KRW 95,500.5", None),
+            ("975,25 €", None),     # the document's own writing, kept as it is
+            ("INV-0414", None),
+        ]
+        for text, want in rows:
+            with self.subTest(text=text):
+                got = document.amount_from_text(text)
+                self.assertEqual((got.value, got.currency) if got else None, want)
+
+    def test_yen_with_cents_keep_them(self):
+        # An average of yen invoices may have cents, and the answer writes them;
+        # the whole amounts beside it have none.
+        from kavri_agent.deliverables import xlsx
+        table = document.Table("Per customer", ["Customer", "Average"], [
+            ["サクラ", document.amount_from_text("¥125,000")],
+            ["山田商事", document.amount_from_text("¥48,300.50")],
+            ["Total", document.amount_from_text("¥173,300.50")]])
+        folder = tempfile.mkdtemp(prefix="kavri-workpaper-cents-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        path = os.path.join(folder, "yen.xlsx")
+        # The stated total is ¥0.50 off the lines': the reconciliation's figures show their cents.
+        recon = document.Reconciliation(Decimal("173300.50"), Decimal("173300"), Decimal("-0.50"), currency="JPY")
+        with open(path, "wb") as f:
+            f.write(xlsx.render(document.Document("Averages", [table], recon)))
+        book = dict(sheets(path))
+        whole, cents = '"¥"#,##0;-"¥"#,##0', '"¥"#,##0.00;-"¥"#,##0.00'
+        self.assertEqual([row[1] for row in book["Per customer"][1:]],
+                         [("125000", True, whole), ("48300.50", True, cents), ("173300.50", True, cents)])
+        self.assertEqual({row[1][2] for row in book["Reconciliation"][1:4]}, {cents})
+
+    def test_each_amount_is_a_number_in_its_currencys_format(self):
+        for name, files, item, amount, number_format in MISSING_INVOICES:
+            with self.subTest(name):
+                a = run(files, "reconcile")
+                folder, made = produce(a, ["workpaper", "csv"], "reconcile")
+                self.addCleanup(shutil.rmtree, folder, True)
+                book = dict(sheets(made["xlsx"].path))
+                missing = next(row for row in book["Exceptions"][1:] if row[0][0] == item)
+                self.assertEqual(missing[2], (amount, True, number_format))
+                self.assertEqual(missing[4], ("-" + amount, True, number_format))
+                # The summary's amounts and the reconciliation's figures alike.
+                amounts = [row[2] for row in book["Reconciliation summary"][1:]]
+                amounts += [row[1] for row in book["Reconciliation"][1:4]]
+                self.assertEqual({(is_num, fmt) for _, is_num, fmt in amounts}, {(True, number_format)}, amounts)
+                # The CSV holds the plain number, its currency in the header.
+                rows = list(csv.reader(io.StringIO(read(made["csv"].path))))
+                self.assertRegex(rows[0][2], r"^Amount \((JPY|KRW|EUR|CHF)\)$")
+                self.assertIn(amount, [r[2] for r in rows[1:]])
+
+
 # A LibreOffice profile that recalculates every OOXML file on load, so a
 # conversion shows what the workbook's formulas give, not the values stored
 # beside them.
@@ -165,8 +254,8 @@ ONS = "{urn:oasis:names:tc:opendocument:xmlns:office:1.0}"
 
 
 def recalculated(xlsx_paths, out_dir):
-    """{path: {sheet name: [[(value type, value or text)]]}} of workbooks
-    as LibreOffice computes them on load."""
+    """{path: {sheet name: [[(value type, value or text, text shown)]]}} of
+    workbooks as LibreOffice computes and shows them on load."""
     profile = tempfile.mkdtemp(prefix="kavri-lo-profile-")
     try:
         os.makedirs(os.path.join(profile, "user"))
@@ -189,8 +278,9 @@ def recalculated(xlsx_paths, out_dir):
                 cells = []
                 for c in row.iter(TNS + "table-cell"):
                     kind = c.get(ONS + "value-type")
-                    value = c.get(ONS + "value") if kind in ("float", "currency") else "".join(c.itertext())
-                    cells.extend([(kind, value)] * min(int(c.get(TNS + "number-columns-repeated", "1")), 64))
+                    shown = "".join(c.itertext())
+                    value = c.get(ONS + "value") if kind in ("float", "currency") else shown
+                    cells.extend([(kind, value, shown)] * min(int(c.get(TNS + "number-columns-repeated", "1")), 64))
                 rows.append(cells)
             book[table.get(TNS + "name")] = rows
         out[path] = book
@@ -230,6 +320,28 @@ class LibreOfficeRecalculates(unittest.TestCase):
                     self.assertEqual(Decimal(recon[2][1][1]) - Decimal(recon[1][1][1]), Decimal(recon[3][1][1]))
         finally:
             shutil.rmtree(folder, ignore_errors=True)
+
+
+class LibreOfficeShowsTheCurrency(unittest.TestCase):
+    def test_amounts_show_as_the_answer_writes_them(self):
+        if not LIBREOFFICE:
+            self.skipTest(NO_LIBREOFFICE)
+        folder = tempfile.mkdtemp(prefix="kavri-workpaper-currencies-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        paths = {}
+        for name, files, item, _, _ in MISSING_INVOICES:
+            a = run(files, "reconcile")
+            made = {d.format: d for d in deliverables.produce(["workpaper"], a.text, a.response_spec(), folder)}
+            paths[name] = (made["xlsx"].path, item, next(l for l in a.text.split("\n") if l.startswith("- " + item)))
+        books = recalculated([p for p, _, _ in paths.values()], os.path.join(folder, "recalculated"))
+        for name, (path, item, line) in paths.items():
+            with self.subTest(name):
+                missing = next(row for row in books[path]["Exceptions"][1:] if row[0][2] == item)
+                kind, value, shown = missing[2]
+                # A number, shown with the figure the answer's own line gives it.
+                self.assertEqual(kind, "float")
+                self.assertIn(": " + shown + " ", line + " ")
+                self.assertEqual(Decimal(value), document.amount_from_text(shown).value)
 
 
 class LibreOfficeAddsTheColumn(unittest.TestCase):

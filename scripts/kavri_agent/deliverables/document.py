@@ -12,7 +12,7 @@ import re
 from dataclasses import dataclass, field
 from decimal import Decimal, InvalidOperation
 
-from ..analysis.money import NO_DECIMALS
+from ..analysis.money import NO_DECIMALS, SYMBOLS, currency_label
 
 # A discrepancy is a variance whose absolute value is above this; the page
 # uses the same threshold for its calculation card.
@@ -97,10 +97,13 @@ class Amount:
     text: str = ""
 
 
-# Amounts as the engine writes them: an optional sign, currency symbol or
-# ISO code, thousands grouped with commas, two decimals.
-_AMOUNT_TEXT = re.compile(r"^(?P<neg>-)?(?P<cur>US\$|\$|€|£|¥|₹|[A-Z]{3} )?(?P<num>\d{1,3}(?:,\d{3})*\.\d{2})$")
-_SYMBOL_CODES = {"US$": "USD", "$": "$", "€": "EUR", "£": "GBP", "¥": "JPY", "₹": "INR"}
+# Amounts as the engine writes them: an optional sign, the currency's symbol
+# or ISO code, thousands grouped with commas, and two decimals, or none for a
+# whole amount of a currency without a minor unit ("¥210,400").
+_AMOUNT_TEXT = re.compile(r"^(?P<neg>-)?(?:(?P<mark>%s)|(?P<code>[A-Z]{3}) )?"
+                          r"(?P<num>\d{1,3}(?:,\d{3})*)(?P<cents>\.\d{2})?$"
+                          % "|".join(re.escape(mark) for mark, _ in SYMBOLS))
+_SYMBOL_CODES = dict(SYMBOLS)
 
 
 def amount_from_text(text):
@@ -110,9 +113,11 @@ def amount_from_text(text):
     m = _AMOUNT_TEXT.match(text.strip())
     if not m:
         return None
-    cur = (m.group("cur") or "").strip()
-    value = Decimal(m.group("num").replace(",", ""))
-    return Amount(-value if m.group("neg") else value, _SYMBOL_CODES.get(cur, cur), text.strip())
+    cur = _SYMBOL_CODES[m.group("mark")] if m.group("mark") else m.group("code") or ""
+    if not m.group("cents") and cur not in NO_DECIMALS:
+        return None  # a count, or a figure the answer never writes as money
+    value = Decimal(m.group("num").replace(",", "") + (m.group("cents") or ""))
+    return Amount(-value if m.group("neg") else value, cur, text.strip())
 
 
 def currency_of(value):
@@ -240,9 +245,6 @@ def format_amount(number):
     return f"{Decimal(number).quantize(Decimal('0.01')):,.2f}"
 
 
-_SYMBOLS = {"USD": "$", "EUR": "€", "GBP": "£", "JPY": "¥", "INR": "₹", "$": "$"}
-
-
 def format_money(number, currency=""):
     """An amount with its currency as the answer writes it: -$1,234.50,
     CHF 10.00, ¥384,000 (a whole amount of a currency without a minor unit
@@ -250,8 +252,7 @@ def format_money(number, currency=""):
     value = abs(Decimal(number))
     whole = currency in NO_DECIMALS and value == value.to_integral_value()
     text = f"{value:,.0f}" if whole else format_amount(value)
-    mark = _SYMBOLS.get(currency, (currency + " ") if currency else "")
-    return ("-" if Decimal(number) < 0 else "") + mark + text
+    return ("-" if Decimal(number) < 0 else "") + currency_label(currency) + text
 
 
 def variance_label(recon):

@@ -4,6 +4,7 @@ live formulas, so the reviewer can check the arithmetic in the sheet."""
 
 import re
 
+from ..analysis.money import NO_DECIMALS, currency_label
 from .document import Amount, cell_text, format_amount, plain_number, variance_label, workpaper_tables
 from .ooxml import (
     APP_TYPE,
@@ -48,45 +49,52 @@ _BASE_XFS = (
     '<xf numFmtId="164" fontId="0" fillId="0" borderId="1" xfId="0" applyNumberFormat="1" applyBorder="1"/>'
     '<xf numFmtId="0" fontId="1" fillId="0" borderId="1" xfId="0" applyFont="1" applyBorder="1"/>'
 )
-_MARKS = {"USD": "$", "$": "$", "EUR": "€", "GBP": "£", "JPY": "¥", "INR": "₹"}
 
 
-def currency_format(currency):
+def currency_format(currency, places=2):
     """The number format of amounts in one currency: the symbol (or ISO
     code) before the number, negatives with a leading minus."""
+    number = "#,##0.00" if places else "#,##0"
     if not currency:
-        return "#,##0.00"
-    mark = _MARKS.get(currency, currency + " ")
-    return f'"{mark}"#,##0.00;-"{mark}"#,##0.00'
+        return number
+    mark = currency_label(currency)
+    return f'"{mark}"{number};-"{mark}"{number}'
 
 
 class Styles:
     """The workbook's cell formats: the fixed ones above and one amount
-    format per currency the workpaper holds."""
+    format per currency the workpaper holds (two where a currency without a
+    minor unit also has amounts with cents, as an average may)."""
 
     def __init__(self):
-        self.currencies = []
+        self.formats = []  # (currency, decimal places)
 
-    def amount(self, currency):
+    def amount(self, currency, *values):
+        """The format of amounts `values` of one currency shown together:
+        as the answer writes them, without decimals where the currency has
+        no minor unit and every one of them is whole."""
         if not currency:
             return XF_AMOUNT
-        if currency not in self.currencies:
-            self.currencies.append(currency)
-        return XF_LABEL + 1 + self.currencies.index(currency)
+        whole = currency in NO_DECIMALS and all(v == v.to_integral_value() for v in values)
+        key = (currency, 0 if whole else 2)
+        if key not in self.formats:
+            self.formats.append(key)
+        return XF_LABEL + 1 + self.formats.index(key)
 
     def xml(self):
         fmts = ['<numFmt numFmtId="164" formatCode="#,##0.00"/>'] + [
-            f'<numFmt numFmtId="{165 + k}" formatCode="{esc(currency_format(c))}"/>' for k, c in enumerate(self.currencies)
+            f'<numFmt numFmtId="{165 + k}" formatCode="{esc(currency_format(c, places))}"/>'
+            for k, (c, places) in enumerate(self.formats)
         ]
         xfs = _BASE_XFS + "".join(
             f'<xf numFmtId="{165 + k}" fontId="0" fillId="0" borderId="1" xfId="0" applyNumberFormat="1" applyBorder="1"/>'
-            for k in range(len(self.currencies))
+            for k in range(len(self.formats))
         )
         return (
             _STYLE_HEAD
             + f'<numFmts count="{len(fmts)}">{"".join(fmts)}</numFmts>'
             + _STYLE_BODY
-            + f'<cellXfs count="{6 + len(self.currencies)}">{xfs}</cellXfs>'
+            + f'<cellXfs count="{6 + len(self.formats)}">{xfs}</cellXfs>'
             '<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>'
             "</styleSheet>"
         )
@@ -149,7 +157,7 @@ def _table_sheet(table, styles):
             ref = f"{col_name(i)}{r}"
             if isinstance(value, Amount):
                 # Money stays a number the sheet can add, shown in its currency.
-                cells.append(_number_cell(ref, value.value, styles.amount(value.currency)))
+                cells.append(_number_cell(ref, value.value, styles.amount(value.currency, value.value)))
                 continue
             number = plain_number(value)
             cells.append(_number_cell(ref, number) if number is not None else _text_cell(ref, value))
@@ -158,7 +166,7 @@ def _table_sheet(table, styles):
 
 
 def _reconciliation_sheet(recon, styles):
-    xf = styles.amount(recon.currency)
+    xf = styles.amount(recon.currency, recon.expected, recon.stated, recon.variance)
     rows = [
         '<row r="1">' + _text_cell("A1", "Figure", XF_HEADER) + _text_cell("B1", "Amount", XF_HEADER) + "</row>",
         '<row r="2">' + _text_cell("A2", recon.expected_label, XF_LABEL) + _number_cell("B2", recon.expected, xf) + "</row>",
