@@ -177,6 +177,40 @@ def long_register(rows=3000):
     return "\n".join(lines) + "\n"
 
 
+class TaxHeaders(unittest.TestCase):
+    def test_amounts_before_tax_and_taxes_are_told_by_their_headers(self):
+        from kavri_agent.analysis.table import H_TAX, NET_OF_TAX
+        rows = [
+            # (column header, an amount before tax?, names a tax?)
+            ("Net amount", True, False),
+            ("Net (excl. VAT)", True, True),
+            ("Belopp exkl. moms", True, True),
+            ("Nettobetrag", True, False),
+            ("Importes netos", True, False),
+            ("Montant HT", True, False),
+            ("Montant hors taxes", True, False),
+            ("Importe sin IVA", True, True),
+            ("Base imponible", True, False),
+            ("Tax base", True, True),
+            ("Invoice subtotal", True, False),
+            ("Amount before VAT", True, True),
+            ("Ex-GST", True, True),
+            ("Kwota bez VAT", True, True),
+            ("Montant TTC", False, False),
+            ("Amount incl. VAT", False, True),
+            ("Total before discount", False, False),   # before a discount, not before tax
+            ("Sin categoría", False, False),
+            ("Network fees", False, False),
+            ("TVA 20 %", False, True),
+            ("USt 19%", False, True),
+            ("IGST", False, True),
+            ("Sales tax", False, True),
+        ]
+        for header, before_tax, tax in rows:
+            with self.subTest(header=header):
+                self.assertEqual((bool(NET_OF_TAX.search(header)), bool(H_TAX.search(header))), (before_tax, tax))
+
+
 class LongColumns(unittest.TestCase):
     """Identifiers of a column too long to list are found as the question
     types them, wherever they sit in the table."""
