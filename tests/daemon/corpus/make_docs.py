@@ -289,6 +289,59 @@ def gst_sales_nz():
     wb.save(os.path.join(DOCS, "gst_sales_nz.xlsx"))
 
 
+def payroll_register_ca():
+    """A Canadian bi-weekly payroll register: a title block, employee
+    deductions beside the employer's own CPP and EI (1.4 x the employee's),
+    the total cost to the employer, and a Grand total row; pay dates are
+    d-mmm-yy cells."""
+    wb = Workbook(date_style=DATE_BUILTIN)
+    wb.sheet("Register", [
+        ["Maple Ridge Outfitters Ltd."],
+        ["Payroll register - pay period 2026-03-01 to 2026-03-14 (CAD)"],
+        [],
+        ["Employee", "Department", "Pay date", "Gross pay", "CPP", "EI", "Income tax", "Net pay",
+         "Employer CPP", "Employer EI", "Total cost to employer"],
+        ["Tremblay, Julie", "Operations", D(2026, 3, 20), 3200.00, 180.21, 52.16, 598.40, 2369.23, 180.21, 73.02, 3453.23],
+        ["Nguyen, Daniel", "Sales", D(2026, 3, 20), 2750.00, 153.44, 44.83, 472.10, 2079.63, 153.44, 62.76, 2966.20],
+        ["MacDonald, Fiona", "Finance", D(2026, 3, 20), 4100.00, 233.76, 66.83, 861.25, 2938.16, 233.76, 93.56, 4427.32],
+        ["Singh, Harpreet", "Operations", D(2026, 3, 20), 2980.00, 167.13, 48.57, 534.90, 2229.40, 167.13, 68.00, 3215.13],
+        ["Lavoie, Marc", "Sales", D(2026, 3, 20), 3450.00, 195.09, 56.24, 667.35, 2531.32, 195.09, 78.74, 3723.83],
+        ["Grand total", None, None, 16480.00, 929.63, 268.63, 3134.00, 12147.74, 929.63, 376.08, 17785.71],
+    ], bold_rows=(0, 3, 9))
+    wb.save(os.path.join(DOCS, "payroll_register_ca.xlsx"))
+
+
+def cash_two_tables():
+    """One sheet holding two tables, receipts and then payments, each under
+    its own caption and header and closed by its own total, separated by
+    blank rows, with a net line at the foot; dd/mm/yyyy date cells."""
+    wb = Workbook()
+    wb.sheet("April 2026", [
+        ["Fernhill Design Studio Ltd - cash summary April 2026 (GBP)"],
+        [],
+        ["Receipts"],
+        ["Date", "Received from", "Reference", "Amount"],
+        [D(2026, 4, 2), "Orchard Grocers", "RC-301", 2450.00],
+        [D(2026, 4, 9), "Milestone Builders", "RC-302", 7800.00],
+        [D(2026, 4, 16), "Orchard Grocers", "RC-303", 1125.60],
+        [D(2026, 4, 28), "Lakeside Dental", "RC-304", 3360.00],
+        ["Total receipts", None, None, 14735.60],
+        [],
+        [],
+        ["Payments"],
+        ["Date", "Paid to", "Reference", "Amount"],
+        [D(2026, 4, 1), "Granite Property Management", "PY-880", 4200.00],
+        [D(2026, 4, 10), "Delta Office Supply", "PY-881", 318.45],
+        [D(2026, 4, 15), "HMRC PAYE", "PY-882", 2964.10],
+        [D(2026, 4, 24), "Delta Office Supply", "PY-883", 642.90],
+        [D(2026, 4, 30), "Payroll transfer", "PY-884", 6150.00],
+        ["Total payments", None, None, 14275.45],
+        [],
+        ["Net cash movement", None, None, 460.15],
+    ], bold_rows=(0, 2, 3, 8, 11, 12, 18, 20))
+    wb.save(os.path.join(DOCS, "cash_two_tables.xlsx"))
+
+
 if __name__ == "__main__":
     sales_h1()
     payroll_q1()
@@ -296,3 +349,5 @@ if __name__ == "__main__":
     fixed_assets_au()
     bank_statement_ie()
     gst_sales_nz()
+    payroll_register_ca()
+    cash_two_tables()

@@ -26,6 +26,7 @@ import base64
 import json
 import os
 import re
+import shutil
 import sys
 from collections import namedtuple
 from decimal import Decimal
@@ -221,6 +222,17 @@ def judge(case, answer, verified, response):
     return "right", ""
 
 
+# The daemon's address space, bounded where prlimit exists: an answer that
+# runs away with memory then fails its own case instead of pushing a machine
+# that other people's suites share into the kernel's out-of-memory killer.
+MEMORY_LIMIT = 4 << 30
+
+
+def start_daemon():
+    prefix = ["prlimit", "--as=%d" % MEMORY_LIMIT, "--"] if shutil.which("prlimit") else []
+    return Daemon(command_prefix=prefix).start()
+
+
 def ask(daemon, case):
     conv = daemon.json("POST", "/api/conversations", {"title": case["id"]})
     ids = []
@@ -262,8 +274,15 @@ def main():
     verdict_only = []
     wrongly_verified = 0
     records = []
-    with Daemon() as d:
+    d = start_daemon()
+    try:
         for case in cases:
+            if d.proc.poll() is not None:
+                # One answer that killed the daemon fails its own case; the
+                # cases after it still get a daemon to ask.
+                print("     (the daemon ended with status %s; starting a fresh one)" % d.proc.returncode, flush=True)
+                d.cleanup()
+                d = start_daemon()
             try:
                 done, err = ask(d, case)
             except (AssertionError, OSError, ValueError, KeyError) as e:
@@ -293,6 +312,8 @@ def main():
                 print("     is_verified=%s; expected %s %s" % (verified, case["verdict"], case["expect"]))
             records.append({"id": case["id"], "outcome": outcome, "reason": reason, "answer": answer,
                             "is_verified": verified})
+    finally:
+        d.cleanup()
     total = len(cases)
     print("\n%d cases: %d right, %d wrong without saying so (%d of them marked verified), %d refused" %
           (total, counts["right"], counts["wrong"], wrongly_verified, counts["refused"]))
