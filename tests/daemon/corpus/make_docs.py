@@ -342,6 +342,30 @@ def cash_two_tables():
     wb.save(os.path.join(DOCS, "cash_two_tables.xlsx"))
 
 
+def loan_amortisation_uk():
+    """A quarterly loan schedule under a title block: payment = interest +
+    principal, closing = opening - principal, payment dates as dd/mm/yyyy
+    cells and a Totals row; one closing balance is mistyped (179,971.56 for
+    179,917.56) while the next opening carries the right figure."""
+    wb = Workbook()
+    wb.sheet("Schedule", [
+        ["Term loan TL-5520 - Thornbury Bakeries Ltd"],
+        ["Principal 250,000.00 GBP at 6.00% p.a., interest charged quarterly on the opening balance"],
+        [],
+        ["Payment date", "Opening balance", "Interest", "Payment", "Principal", "Closing balance"],
+        [D(2026, 3, 31), 250000.00, 3750.00, 15000.00, 11250.00, 238750.00],
+        [D(2026, 6, 30), 238750.00, 3581.25, 15000.00, 11418.75, 227331.25],
+        [D(2026, 9, 30), 227331.25, 3409.97, 15000.00, 11590.03, 215741.22],
+        [D(2026, 12, 31), 215741.22, 3236.12, 15000.00, 11763.88, 203977.34],
+        [D(2027, 3, 31), 203977.34, 3059.66, 15000.00, 11940.34, 192037.00],
+        [D(2027, 6, 30), 192037.00, 2880.56, 15000.00, 12119.44, 179971.56],
+        [D(2027, 9, 30), 179917.56, 2698.76, 15000.00, 12301.24, 167616.32],
+        [D(2027, 12, 31), 167616.32, 2514.24, 15000.00, 12485.76, 155130.56],
+        ["Totals", None, 25130.56, 120000.00, 94869.44, None],
+    ], bold_rows=(0, 3, 12))
+    wb.save(os.path.join(DOCS, "loan_amortisation_uk.xlsx"))
+
+
 if __name__ == "__main__":
     sales_h1()
     payroll_q1()
@@ -351,3 +375,4 @@ if __name__ == "__main__":
     gst_sales_nz()
     payroll_register_ca()
     cash_two_tables()
+    loan_amortisation_uk()
