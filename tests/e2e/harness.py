@@ -232,6 +232,13 @@ class WebDriverError(RuntimeError):
     pass
 
 
+def _page_was_leaving(error: WebDriverError) -> bool:
+    """WebKit's answer to a script run while its page unloads: the frame
+    the script ran in is gone before the script could answer."""
+    text = str(error)
+    return "no such frame" in text and "unload" in text
+
+
 class HostWindow:
     """The program's window `main`, driven through WebKitWebDriver."""
 
@@ -421,9 +428,17 @@ class HostWindow:
         return tuple(self.wait_for(f"window.__e2eCalls[{int(handle)}]", timeout))
 
     def wait_for(self, expression: str, timeout: float = 10):
+        """Asks the page until `expression` is true. A page that is being
+        left (a reload under way) cannot answer yet; that is asked again,
+        any other failure of the script is the test's."""
         deadline = time.monotonic() + timeout
         while True:
-            value = self.execute(f"return ({expression});")
+            try:
+                value = self.execute(f"return ({expression});")
+            except WebDriverError as e:
+                if not _page_was_leaving(e) or time.monotonic() > deadline:
+                    raise
+                value = None
             if value:
                 return value
             if time.monotonic() > deadline:
