@@ -233,6 +233,16 @@ def start_daemon():
     return Daemon(command_prefix=prefix).start()
 
 
+def alive(daemon):
+    """The daemon, or a fresh one when an answer has killed it: that answer
+    fails its own case, and the cases after it still get a daemon to ask."""
+    if daemon.proc.poll() is None:
+        return daemon
+    print("     (the daemon ended with status %s; starting a fresh one)" % daemon.proc.returncode, flush=True)
+    daemon.cleanup()
+    return start_daemon()
+
+
 def ask(daemon, case):
     conv = daemon.json("POST", "/api/conversations", {"title": case["id"]})
     ids = []
@@ -277,12 +287,7 @@ def main():
     d = start_daemon()
     try:
         for case in cases:
-            if d.proc.poll() is not None:
-                # One answer that killed the daemon fails its own case; the
-                # cases after it still get a daemon to ask.
-                print("     (the daemon ended with status %s; starting a fresh one)" % d.proc.returncode, flush=True)
-                d.cleanup()
-                d = start_daemon()
+            d = alive(d)
             try:
                 done, err = ask(d, case)
             except (AssertionError, OSError, ValueError, KeyError) as e:

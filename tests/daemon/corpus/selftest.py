@@ -15,6 +15,7 @@ import sys
 import tempfile
 import unittest
 import re
+import shutil
 import zipfile
 from decimal import Decimal, InvalidOperation
 
@@ -187,6 +188,28 @@ def stated_figures(name):
                 except InvalidOperation:
                     pass
     return out
+
+
+class DaemonTest(unittest.TestCase):
+    """The runner's own daemon: bounded in memory, and replaced when an
+    answer has killed it, so one runaway case neither takes a shared
+    machine's memory nor fails every case after it."""
+
+    def test_a_killed_daemon_is_replaced_by_a_bounded_one(self):
+        d = rc.start_daemon()
+        try:
+            if shutil.which("prlimit"):
+                with open("/proc/%d/limits" % d.proc.pid) as f:
+                    limit = re.search(r"Max address space\s+(\d+)", f.read())
+                self.assertEqual(int(limit.group(1)), rc.MEMORY_LIMIT)
+            self.assertIs(rc.alive(d), d)
+            d.kill()
+            fresh = rc.alive(d)
+            self.assertIsNot(fresh, d)
+            d = fresh
+            self.assertEqual(d.request("GET", "/api/health")[0], 200)
+        finally:
+            d.cleanup()
 
 
 class CorpusTest(unittest.TestCase):
