@@ -53,7 +53,7 @@ class LineReaders(unittest.TestCase):
         return self.window.invoke("plugin:fs|read_text_file_lines_next", {"rid": rid})
 
     def reload(self):
-        self.window.execute("window.__beforeReload = true; location.reload();")
+        self.window.execute("window.__beforeReload = true; setTimeout(() => location.reload(), 0);")
         self.window.wait_for("!window.__beforeReload && window.__KAVRI_INTERNALS__ !== undefined", 30)
 
     def test_a_page_holds_a_bounded_number_of_readers_and_loses_them_on_reload(self):
