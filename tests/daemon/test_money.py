@@ -227,11 +227,14 @@ class WholeColumns(unittest.TestCase):
             (["1.00", "2.00 CR"], ".", None),
             (["$1.00", "2.00"], ".", None),
             (["12,30", "4.5"], ",", None),
+            (["1\n2.00", "3.00"], ".", None),                          # a line break inside a cell
+            (["12.00\r", "1.00"], ".", None),
         ]
         for cells, dec, want in cases:
             for repeat in (1, 3):
                 column = [c for _ in range(repeat) for c in cells]
-                expect = None if want is None else (want[0] * repeat, want[1])
+                # The third figure: whether the column holds a blank.
+                expect = None if want is None else (want[0] * repeat, want[1], None in want[0])
                 with self.subTest(cells=cells, repeat=repeat):
                     self.assertEqual(money.plain_minor_units(column, dec), expect)
 

@@ -16,6 +16,7 @@ ambiguous and its numbers are not used, never guessed."""
 import itertools
 import operator
 import re
+from typing import NamedTuple
 from decimal import ROUND_HALF_UP, Decimal, InvalidOperation
 
 CENT = Decimal("0.01")
@@ -43,7 +44,6 @@ POINT, COMMA = ".", ","
 # A text with every ASCII digit written as 9: what a number text says about
 # its format depends on where its digits stand, not on which they are.
 _SHAPE = str.maketrans("0123456789", "9999999999")
-_NO_DIGITS = str.maketrans("", "", "9")
 SHAPE = _SHAPE
 
 _PLAIN = re.compile(r"-?\d+(?:\.\d+)?")
@@ -383,28 +383,47 @@ class _Figures(dict):
         return value
 
 
+class MinorUnits(NamedTuple):
+    """A column read straight to integers: `units[i]` is cell i in
+    10^-places units, None where it is blank; `blank` says whether any is."""
+    units: list
+    places: int
+    blank: bool
+
+
+# What `int` lets stand around or inside a number's digits: such a cell is
+# not the common spelling.
+_INT_LENIENT = ("+", "_", " ", "\t", "\r", "\x0b", "\x0c")
+
+
 def plain_minor_units(cells, dec):
-    """(integers, places) of a column whose every filled cell is a number in
-    the common spelling (`_SIMPLE`: digits, grouped thousands, a leading
-    minus) with the same number of decimal places: each cell as an integer
-    of 10^-places units, None where it is blank. None when some cell is
-    written otherwise (a currency, a sign after it, other places), for
-    `read_amounts` to read. A register's amounts are read this way without a
-    Decimal each: which cells qualify is a matter of their shapes, and the
-    integers come from one pass over the cells joined."""
+    """`MinorUnits` of a column whose every filled cell is a number in the
+    common spelling (`_SIMPLE`: digits, grouped thousands, a leading minus)
+    with the same number of decimal places. None when some cell is written
+    otherwise (a currency, a sign after it, other places), for
+    `read_amounts` to read. A register's amounts are read this way without
+    a Decimal each: which cells qualify is a matter of their shapes, and
+    the integers come from one pass over the cells joined."""
     try:
         blob = "\n".join(cells)
     except TypeError:  # a cell that is not text
         return None
-    if not cells or blob.count("\n") != len(cells) - 1:  # a cell holds a line break
+    if not cells:
         return None
     shaped = blob.translate(_SHAPE)
     fixed = _fixed_places(blob, shaped, len(cells), dec)
     if fixed is not None:
-        try:
-            return list(map(int, blob.replace(dec, "").split("\n"))), fixed
-        except ValueError:  # a minus inside the digits: not the common spelling
+        lines = blob.encode().translate(None, dec.encode()).split(b"\n")
+        if len(lines) != len(cells):  # a cell holds a line break
             return None
+        # Every line is digits perhaps after a minus, or `int` says which
+        # is not: a minus inside the digits.
+        try:
+            return MinorUnits(list(map(int, lines)), fixed, False)
+        except ValueError:
+            return None
+    if blob.count("\n") != len(cells) - 1:  # a cell holds a line break
+        return None
     simple = _SIMPLE[dec].fullmatch
     shapes = set(shaped.split("\n"))
     del shaped
@@ -421,27 +440,27 @@ def plain_minor_units(cells, dec):
     texts = blob.replace(COMMA if dec == POINT else POINT, "").replace(dec, "").split("\n")
     del blob
     if "" in shapes:
-        return [int(t) if t else None for t in texts], places.pop()
-    return list(map(int, texts)), places.pop()
+        return MinorUnits([int(t) if t else None for t in texts], places.pop(), True)
+    return MinorUnits(list(map(int, texts)), places.pop(), False)
 
 
 def _fixed_places(blob, shapes, count, dec):
-    """P when each of the `count` lines of `blob` (cells joined by line
-    breaks; `shapes` the same with every digit a 9) is digits, the decimal
-    mark and P digits, a minus perhaps somewhere before the mark (where
-    exactly, `int` tells); else None. A register's amounts ("-1234.50") are
-    told by a few passes over the whole text, not a shape per cell."""
+    """P when each of the `count` cells joined in `blob` by line breaks
+    (`shapes` the same with every digit a 9) ends with a digit, the decimal
+    mark and P digits, holds no other mark, and nothing else but digits
+    and a minus `int` would read (where the minus stands, `int` tells);
+    else None. A register's amounts ("-1234.50") are told by a few counts
+    over the whole text, not a shape per cell: as many line ends preceded
+    by that ending as lines, and as many marks, leave no line without one
+    and none with two."""
     first = shapes.partition("\n")[0]
     _, mark, fraction = first.rpartition(dec)
     if not mark or not fraction or not blob.isascii():
         return None
-    # Without its digits each line is the mark, or a minus and the mark:
-    # as many marks as lines, nothing else, and (below) one on each.
-    marks = shapes.translate(_NO_DIGITS).replace("-" + dec, dec)
-    if len(marks) != 2 * count - 1 or marks.count(dec) != count:
+    ending = "9" + dec + fraction
+    if blob.count(dec) != count or not shapes.endswith(ending) or shapes.count(ending + "\n") != count - 1:
         return None
-    # Each line ends with a digit, the mark and P digits.
-    if (shapes + "\n").count("9" + dec + fraction + "\n") != count:
+    if any(c in blob for c in _INT_LENIENT) or (COMMA if dec == POINT else POINT) in blob:
         return None
     return len(fraction)
 

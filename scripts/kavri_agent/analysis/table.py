@@ -18,7 +18,6 @@ made it. `load_into` puts one table in SQLite for the question grammar."""
 
 import bisect
 import collections
-import functools
 import itertools
 import math
 import operator
@@ -408,21 +407,85 @@ def _has_separator(table, j):
 
 
 
-def _filled(cells, blank=None):
-    """The cells that are not blank; `blank` says whether one is, when known."""
-    return list(filter(None, cells)) if ("" in cells if blank is None else blank) else cells
+class _ColumnView:
+    """One column of a readers' table as the model's typing looks at it.
+    Each thing known of it is found once, by whichever look needs it
+    first, and what one look finds spares another its scan: the distinct
+    texts (the reading's own pool, when it kept one) and the texts' shapes
+    joined (`_Shaped`, when the column is searched) each tell whether the
+    column holds a blank, and so does reading its figures straight to
+    minor units (`learn_blank`)."""
+
+    def __init__(self, cells, distinct=None):
+        self.cells = cells
+        self._distinct = distinct
+        self._shaped = None
+        self._blank = None
+        self._filled = None
+
+    def distinct(self):
+        """The set of its texts (a blank among them does not count as one)."""
+        if self._distinct is None:
+            self._distinct = set(self.cells)
+        return self._distinct
+
+    def texts(self):
+        """Its distinct texts when known, else all of them with their
+        shapes: a set is not made only to be searched."""
+        if self._distinct is not None:
+            return self._distinct
+        if self._shaped is None:
+            self._shaped = _Shaped(self.cells)
+        return self._shaped
+
+    def blank(self):
+        """Whether some cell is blank."""
+        if self._blank is None:
+            if self._distinct is not None:
+                self._blank = "" in self._distinct
+            elif self._shaped is not None and self._shaped.uniform is not None:
+                self._blank = False  # every text has one shape, and it is not blank
+            else:
+                self._blank = "" in self.cells
+        return self._blank
+
+    def learn_blank(self, blank):
+        self._blank = blank
+
+    def filled(self):
+        """The cells that are not blank."""
+        if self._filled is None:
+            self._filled = list(filter(None, self.cells)) if self.blank() else self.cells
+        return self._filled
+
+    def head(self, count):
+        """The first `count` cells that are not blank."""
+        if self._filled is not None or self._blank is False:
+            return self.filled()[:count]
+        return list(itertools.islice(filter(None, self.cells), count))
+
+    def forget_shapes(self):
+        """The shapes are let go once searched; what they told is kept."""
+        if self._shaped is not None:
+            self.blank()
+            self._shaped = None
+
+    def forget_values(self):
+        """The cells without their blanks are let go once the column is typed."""
+        self._filled = None
 
 
-def _type_column(j, name, cells, fmt, header_ccy, full=True, distinct=None, blank=None):
+def _type_column(j, name, view, fmt, header_ccy, full=True):
     """A column's type, role and reading from its header and all of its
     values (the rows' roles are not known yet: a total's label is text in
     a column whose other cells are identifiers, and it does not outvote
-    them). `distinct()` gives the set of its texts (a blank among them
-    does not count), when known: it is taken only if needed."""
+    them). `view` is the column's `_ColumnView`; its cells are all of the
+    table's rows when `full`. What the view does not know yet (the distinct
+    texts, whether a cell is blank) is found only if needed."""
     col = Column(index=j, name=name, key="c%d" % j)
-    values = _filled(cells, blank)
-    n = len(values)
-    if not n:
+    cells = view.cells
+    head = view.head(200)
+    if not head:
         col.evidence.append("no values")
         # A ledger of receivables only leaves its debit column empty: the
         # header still says which side the column is.
@@ -431,49 +494,53 @@ def _type_column(j, name, cells, fmt, header_ccy, full=True, distinct=None, blan
             col.type, col.role = "amount", side
             col.evidence.append("header “%s” names the %s side" % (name, side))
         return col, None
-    if distinct is None:
-        distinct = functools.cache(functools.partial(set, values))
+    distinct = view.distinct
     if H_CURRENCY.match(name):
+        values = view.filled()
+        n = len(values)
         codes = {money.code_of(v) for v in distinct() if v}
         if len(codes - {""}) and sum(1 for v in values if money.code_of(v)) >= 0.8 * n:
             col.type, col.role = "text", "currency"
             col.evidence.append("header “%s” and currency codes in its cells" % name)
             return col, None
     # Dates: every value that reads as a date, in the order the column decides.
-    # Dates: tried on the first values before all of them, so a column of
-    # identifiers is not looked through for dates value by value.
-    head = values[:200]
+    # Dates and percentages are tried on the first values before all of
+    # them, so a column of identifiers is not looked through (nor counted
+    # for blanks) value by value: fewer than half of its first values
+    # leave it short of four in five of all of them.
     dated = sum(1 for v in head if date_shape(v) is not None)
     if dated >= 0.5 * len(head):
+        values = view.filled()
+        n = len(values)
         shapes = {v: date_shape(v) for v in distinct() if v}
         undated = {v for v, shape in shapes.items() if shape is None}
         dated = n - sum(map(undated.__contains__, values)) if undated else n
-    if dated >= 0.8 * n and dated:
-        col.type, col.role = "date", "date"
-        pairs = [shape[1] for shape in shapes.values() if shape is not None and shape[0] == "ab"]
-        order = decide_order(pairs)
-        col.reading["date_order"] = order
-        col.reading["date_pairs"] = bool(pairs)
-        seps = {p[3] for p in pairs}
-        if pairs:
-            if order in ("DMY", "MDY"):
-                col.evidence.append("day/month order %s: a value such as “%s” can be read only that way" % (
-                    order, next(v for v in values if shapes[v] and shapes[v][0] == "ab" and
-                                (shapes[v][1][0] > 12 if order == "DMY" else shapes[v][1][1] > 12))))
-            elif order == "conflict":
-                col.evidence.append("day/month order contradicts itself within the column")
-        col.reading["date_separators"] = "".join(sorted(seps))
-        col.evidence.append("%d of %d values read as dates" % (dated, n))
-        return col, shapes
+        if dated >= 0.8 * n:
+            col.type, col.role = "date", "date"
+            pairs = [shape[1] for shape in shapes.values() if shape is not None and shape[0] == "ab"]
+            order = decide_order(pairs)
+            col.reading["date_order"] = order
+            col.reading["date_pairs"] = bool(pairs)
+            seps = {p[3] for p in pairs}
+            if pairs:
+                if order in ("DMY", "MDY"):
+                    col.evidence.append("day/month order %s: a value such as “%s” can be read only that way" % (
+                        order, next(v for v in values if shapes[v] and shapes[v][0] == "ab" and
+                                    (shapes[v][1][0] > 12 if order == "DMY" else shapes[v][1][1] > 12))))
+                elif order == "conflict":
+                    col.evidence.append("day/month order contradicts itself within the column")
+            col.reading["date_separators"] = "".join(sorted(seps))
+            col.evidence.append("%d of %d values read as dates" % (dated, n))
+            return col, shapes
     # Numbers: the column's own format; percentages apart.
     pct = sum(1 for v in head if v.rstrip().endswith("%"))
     if pct >= 0.5 * len(head):
-        pct = sum(1 for v in values if v.rstrip().endswith("%"))
-    if pct >= 0.8 * n:
-        col.type, col.role = "percent", "percent"
-        col.reading["decimal"] = fmt.decimal if fmt.usable else None
-        col.evidence.append("values written with %")
-        return col, None
+        values = view.filled()
+        if sum(1 for v in values if v.rstrip().endswith("%")) >= 0.8 * len(values):
+            col.type, col.role = "percent", "percent"
+            col.reading["decimal"] = fmt.decimal if fmt.usable else None
+            col.evidence.append("values written with %")
+            return col, None
     numeric = 0
     decimals = 0
     places = 0
@@ -486,8 +553,13 @@ def _type_column(j, name, cells, fmt, header_ccy, full=True, distinct=None, blan
         plain = None
         if len(head_got) - head_got.count(None) >= 0.5 * len(head) and full:
             # A column of plain figures goes straight to integers; `build`
-            # takes them as its cells.
+            # takes them as its cells. Reading them tells whether a cell is
+            # blank.
             plain = money.plain_minor_units(cells, fmt.decimal)
+            if plain is not None:
+                view.learn_blank(plain.blank)
+        values = view.filled()
+        n = len(values)
         if plain is not None:
             col.reading["_minor"] = plain  # taken back by `build`, never kept
             got = values
@@ -518,8 +590,11 @@ def _type_column(j, name, cells, fmt, header_ccy, full=True, distinct=None, blan
                 places = max(places, len(c.core.rpartition(fmt.decimal)[2]))
             if c.core.isdigit():
                 whole_width.add(len(c.core))
-    elif fmt.conflict or fmt.ambiguous:
-        numeric = sum(1 for v in values if money.split_cell(v) is not None)
+    else:
+        values = view.filled()
+        n = len(values)
+        if fmt.conflict or fmt.ambiguous:
+            numeric = sum(1 for v in values if money.split_cell(v) is not None)
     if numeric < 0.8 * n or not numeric:
         return _type_text(col, values, name, distinct), None
     if not fmt.usable:
@@ -638,17 +713,15 @@ class _Shaped:
         n = len(self.texts)
         if not n:
             return
-        blob = "\n".join(self.texts)
-        if blob.count("\n") != n - 1:
-            return
-        shapes = blob.translate(money.SHAPE)
-        del blob
+        shapes = "\n".join(self.texts).translate(money.SHAPE)
         first = shapes.partition("\n")[0]
-        # Lines as long as the first, none of them blank, that hold it n
-        # times between them are each the first.
-        if first and len(shapes) == n * (len(first) + 1) - 1 and "\n\n" not in shapes and \
-                not shapes.endswith("\n") and shapes.count(first) == n:
+        # One shape throughout is told by comparing the whole with the
+        # first shape written n times: no text is looked at alone, and it
+        # leaves no room for a blank or a line break inside a text.
+        if first and len(shapes) == n * (len(first) + 1) - 1 and shapes == (first + "\n") * (n - 1) + first:
             self.uniform = first
+        elif shapes.count("\n") != n - 1:
+            return
         self.joined = shapes
 
     def split(self):
@@ -803,44 +876,18 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
     ncols = len(table.columns)
     formats = column_formats(table)
     header_ccys = [money.header_currency(h) for h in table.columns]
-    sets = dict(getattr(table, "distinct", None) or {})
-
-    def distinct(j):
-        got = sets.get(j)
-        if got is None:
-            got = sets[j] = set(table.column(j))
-        return got
-
-    shaped = {}
-
-    def texts(j):
-        # A column's distinct texts when known, else all of them with their
-        # shapes: a set is not made only to be searched.
-        got = sets.get(j)
-        if got is None:
-            got = shaped.get(j)
-            if got is None:
-                got = shaped[j] = _Shaped(table.column(j))
-        return got
-
-    blanks = {}
-
-    def blank(j):
-        # Whether column j holds a blank: its distinct texts tell at once.
-        got = blanks.get(j)
-        if got is None:
-            known = sets.get(j)
-            got = blanks[j] = "" in (known if known is not None else table.column(j))
-        return got
-
-    labelled = _labelled_rows(table, texts)
+    known = getattr(table, "distinct", None) or {}
+    views = [_ColumnView(table.column(j), known.get(j)) for j in range(ncols)]
+    labelled = _labelled_rows(table, lambda j: views[j].texts())
     # Nor does a header repeated page by page.
     heads = [h.strip().lower() for h in table.columns]
     aside = set(labelled)
     # The ways the first column's header may be written again that its cells hold.
     written = table.columns[0] if ncols else ""
-    spellings = _present(texts(0), {written, written.lower(), written.upper(), written.title()}) if ncols else set()
-    shaped.clear()
+    spellings = _present(views[0].texts(), {written, written.lower(), written.upper(), written.title()}) \
+        if ncols else set()
+    for view in views:
+        view.forget_shapes()
     if len(heads) >= 2 and heads[0]:
         col0 = table.column(0)
         for i, cell in enumerate(col0 if spellings else ()):
@@ -849,13 +896,12 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
                 aside.add(i)
     columns, shapes_of = [], {}
     for j, name in enumerate(table.columns):
-        cells = table.column(j)
+        view = views[j]
         if aside:
             # A total's label and figures do not vote on what a column is.
-            cells = [c for i, c in enumerate(cells) if i not in aside]
-        col, shapes = _type_column(j, name, cells, formats[j], header_ccys[j], full=not aside,
-                                   distinct=None if aside else functools.partial(distinct, j),
-                                   blank=None if aside else blank(j))
+            view = _ColumnView([c for i, c in enumerate(view.cells) if i not in aside])
+        col, shapes = _type_column(j, name, view, formats[j], header_ccys[j], full=not aside)
+        view.forget_values()
         columns.append(col)
         if shapes is not None:
             shapes_of[j] = shapes
@@ -921,10 +967,13 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
     _money_in_and_out(columns)
     # Typed cells, column by column, then into rows.
     typed_cols = []
+    whole = set()  # the amount columns known to hold a figure on every row
     for c in columns:
         cells = table.column(c.index)
         if c.index in plain:
-            ints, places = plain.pop(c.index)
+            ints, places, blank = plain.pop(c.index)
+            if not blank:
+                whole.add(c.index)
             if places > c.exponent:
                 c.exponent = places
             elif places < c.exponent:
@@ -970,10 +1019,11 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
                     a, b, y, _ = sh[1]
                     dates[text] = _make_date(a, b, y, "DMY") if a == b else None
             typed_cols.append(list(map(dates.get, cells)))
-        elif blank(c.index):
+        elif views[c.index].blank():
             typed_cols.append([cell if cell else None for cell in cells])
         else:
-            typed_cols.append(list(cells))
+            # The reading's own column: neither changes once read.
+            typed_cols.append(cells)
     _running_balances(columns, typed_cols)
     # A row's currency: its amount cell's own mark, else its currency column.
     row_ccys = None
@@ -988,8 +1038,8 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
     header_cells = [h.strip().lower() for h in table.columns]
     amount_idx = [c.index for c in columns if c.type == "amount"]
     out_rows = Rows(table.row_numbers, typed_cols)
-    _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, spellings)
-    sets.clear()
+    _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, spellings, whole)
+    del views
     _signs(out_rows, columns)
     t = TypedTable(name=table.name if table.name == doc_name else "%s — %s" % (doc_name, table.name),
                    document=doc_name, columns=columns, rows=out_rows, currency=currency, page=table.page, notes=notes,
@@ -1101,10 +1151,11 @@ def _percent(cell):
         return None
 
 
-def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, spellings):
+def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, spellings, whole=()):
     """Roles of the rows that are not plain lines: labelled summary rows,
     repeated headers and notes. `spellings` are the ways of writing the
-    first column's header that its cells hold."""
+    first column's header that its cells hold; `whole` the amount columns
+    known to hold a figure on every row."""
     roles = {c.role for c in columns}
     # On a trial balance (debit and credit, no single amount) "VAT payable"
     # or "Discounts allowed" is an account, not a summary row.
@@ -1129,7 +1180,8 @@ def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, spe
     # A row of one text and no figures is a note ("Notes: paid by card").
     if amount_idx:
         amounts = R.columns[amount_idx[0]]
-        blank = [i for i, v in enumerate(amounts) if v is None] if None in amounts else []
+        blank = [i for i, v in enumerate(amounts) if v is None] if amount_idx[0] not in whole and \
+            None in amounts else []
         others = [R.columns[c.index] for c in columns if c.type in ("date", "number", "percent")] + \
             [R.columns[j] for j in amount_idx[1:]]
         for i in blank:
