@@ -228,6 +228,7 @@ class WholeColumns(unittest.TestCase):
             (["$1.00", "2.00"], ".", None),
             (["12,30", "4.5"], ",", None),
             (["1\n2.00", "3.00"], ".", None),                          # a line break inside a cell
+            (["1.00", "1\n2.00"], ".", None),
             (["12.00\r", "1.00"], ".", None),
         ]
         for cells, dec, want in cases:

@@ -431,6 +431,45 @@ class TypedModel(unittest.TestCase):
                 t = _typed("p.csv", register(first_cells, [line] * len(first_cells)))[0]
                 self.assertEqual(t.columns[0].role, role, t.columns[0].evidence)
 
+    def test_long_registers_whose_cells_nearly_share_one_shape(self):
+        # Registers of 40,000 lines, past the rows whose repeats the reading
+        # keeps, so the model looks at their columns whole. (case, changed
+        # lines {line index: row}, rows after the lines, the source rows
+        # and roles of the rows that are not lines, the source rows whose
+        # identifier is blank, the amounts the lines fill). Identifiers are
+        # nine characters ("INV-00001"); a total label as long ("Total
+        # EUR"), or a blank with an identifier twice as long beside it, has
+        # identifiers of one length but not one shape. Each line's amount
+        # is 1.00.
+        lines = 40000
+
+        def register(changes, after):
+            out = ["Invoice No,Customer,Amount"]
+            out += [changes.get(i, "INV-%05d,Customer %d,1.00" % (i, i % 7000)) for i in range(lines)]
+            return "\n".join(out + after) + "\n"
+
+        cases = [
+            ("alike", {}, [], {}, [], lines),
+            # 40,000 lines of 1.00 are 40,000.00.
+            ("a total as long as the identifiers", {}, ["Total EUR,,40000.00"], {40002: "total"}, [], lines),
+            # Line 100 (row 102) has no identifier, line 200 (row 202) one of 18 characters.
+            ("a blank beside a longer identifier",
+             {100: ",Customer 100,1.00", 200: "INV-00200-00200-00,Customer 200,1.00"}, [], {}, [102], lines),
+            # Line 300 (row 302) is a note on its own: no customer, no amount.
+            ("a note among plain amounts", {300: "Paid by card on 3 March,,"}, [], {302: "note"}, [], lines - 1),
+        ]
+        for case, changes, after, roles, blank_ids, filled in cases:
+            with self.subTest(case=case):
+                t = _typed("long.csv", register(changes, after))[0]
+                R = t.rows
+                self.assertEqual({R.numbers[k]: role for k, role in R.roles.items()}, roles)
+                self.assertEqual(t.columns[0].role, "identifier", t.columns[0].evidence)
+                self.assertEqual([R.numbers[k] for k, v in enumerate(R.columns[0]) if v is None], blank_ids)
+                self.assertEqual(t.columns[2].evidence, [
+                    "%d of %d values are numbers with decimal point; header “Amount”" % (filled, filled)])
+                lines_total = sum(v for k, v in enumerate(R.columns[2]) if R.role(k) == "line" and v)
+                self.assertEqual(lines_total, filled * 100)
+
     def test_labels_among_texts_that_share_a_word(self):
         # (case, text, source row, role, confirmed). A first column whose
         # texts all hold one word ("EUR") is not one shape: its total

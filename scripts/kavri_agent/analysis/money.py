@@ -383,6 +383,11 @@ class _Figures(dict):
         return value
 
 
+# Cells read to minor units in one go: small enough that the texts a block
+# makes on the way are made again in the room the last block's left.
+UNITS_BLOCK = 4096
+
+
 class MinorUnits(NamedTuple):
     """A column read straight to integers: `units[i]` is cell i in
     10^-places units, None where it is blank; `blank` says whether any is."""
@@ -403,30 +408,46 @@ def plain_minor_units(cells, dec):
     otherwise (a currency, a sign after it, other places), for
     `read_amounts` to read. A register's amounts are read this way without
     a Decimal each: which cells qualify is a matter of their shapes, and
-    the integers come from one pass over the cells joined."""
-    try:
-        blob = "\n".join(cells)
-    except TypeError:  # a cell that is not text
-        return None
+    the integers come from one pass over the cells joined, a block at a
+    time: what each block makes on the way (its text, its shapes, a text per
+    cell) is let go before the next, and the next one is made in its room."""
     if not cells:
         return None
-    shaped = blob.translate(_SHAPE)
-    fixed = _fixed_places(blob, shaped, len(cells), dec)
-    if fixed is not None:
+    units = []
+    places = None
+    for k in range(0, len(cells), UNITS_BLOCK):
+        block = cells[k:k + UNITS_BLOCK]
+        try:
+            blob = "\n".join(block)
+        except TypeError:  # a cell that is not text
+            return None
+        fixed = _fixed_places(blob, blob.translate(_SHAPE), len(block), dec)
+        if fixed is None or places not in (None, fixed):
+            return _shaped_minor_units(cells, dec)
+        places = fixed
         lines = blob.encode().translate(None, dec.encode()).split(b"\n")
-        if len(lines) != len(cells):  # a cell holds a line break
+        if len(lines) != len(block):  # a cell holds a line break
             return None
         # Every line is digits perhaps after a minus, or `int` says which
         # is not: a minus inside the digits.
         try:
-            return MinorUnits(list(map(int, lines)), fixed, False)
+            units += map(int, lines)
         except ValueError:
             return None
+    return MinorUnits(units, places, False)
+
+
+def _shaped_minor_units(cells, dec):
+    """`plain_minor_units` of a column not all of whose cells are digits
+    with the same places: each distinct shape is matched once."""
+    try:
+        blob = "\n".join(cells)
+    except TypeError:  # a cell that is not text
+        return None
     if blob.count("\n") != len(cells) - 1:  # a cell holds a line break
         return None
     simple = _SIMPLE[dec].fullmatch
-    shapes = set(shaped.split("\n"))
-    del shaped
+    shapes = set(blob.translate(_SHAPE).split("\n"))
     places = set()
     for shape in shapes:
         if not shape:

@@ -574,22 +574,28 @@ def _type_column(j, name, view, fmt, header_ccy, full=True):
                 got = money.read_amounts(values, fmt.decimal).numbers
         # A column read whole as plain figures holds nothing else.
         numeric = len(got) if plain is not None else len(got) - got.count(None)
-        # A long column's shapes are taken from its head and foot; `build`
-        # checks that its minor units lose nothing all the same.
-        sample = values if len(values) <= SAMPLE_SHAPES else values[:SAMPLE_SHAPES] + values[-SAMPLE_SHAPES // 4:]
-        counts = collections.Counter(_shapes(sample)) if got else {}
-        if len(sample) < len(values):
-            counts = {shape: count * len(values) / len(sample) for shape, count in counts.items()}
-        for shape, count in counts.items():
-            c = money.split_cell(shape)
-            if c is None:
-                continue
-            if fmt.decimal in c.core and c.core.rpartition(fmt.decimal)[2].isdigit() and \
-                    (fmt.decimal == "," or "." in c.core):
-                decimals += count
-                places = max(places, len(c.core.rpartition(fmt.decimal)[2]))
-            if c.core.isdigit():
-                whole_width.add(len(c.core))
+        if plain is not None and plain.places:
+            # Read whole as plain figures with places: every value shows
+            # them, and none is a bare whole number.
+            decimals, places = numeric, plain.places
+        elif got:
+            # A long column's shapes are taken from its head and foot;
+            # `build` checks that its minor units lose nothing all the same.
+            sample = values if len(values) <= SAMPLE_SHAPES else \
+                values[:SAMPLE_SHAPES] + values[-SAMPLE_SHAPES // 4:]
+            counts = collections.Counter(_shapes(sample))
+            if len(sample) < len(values):
+                counts = {shape: count * len(values) / len(sample) for shape, count in counts.items()}
+            for shape, count in counts.items():
+                c = money.split_cell(shape)
+                if c is None:
+                    continue
+                if fmt.decimal in c.core and c.core.rpartition(fmt.decimal)[2].isdigit() and \
+                        (fmt.decimal == "," or "." in c.core):
+                    decimals += count
+                    places = max(places, len(c.core.rpartition(fmt.decimal)[2]))
+                if c.core.isdigit():
+                    whole_width.add(len(c.core))
     else:
         values = view.filled()
         n = len(values)
@@ -703,9 +709,10 @@ def _distinct_reach(values, least, distinct):
 class _Shaped:
     """A column's texts with their shapes (`money.SHAPE`: every digit a 9),
     joined one per line, made once for the several searches over one
-    column. `joined` is None when a text holds a line break of its own;
-    `uniform` is the one shape of every text, when they share one (a
-    quarter of a million identifiers written "INV-99999999")."""
+    column. `uniform` is the one shape of every text, when they share one
+    (a quarter of a million identifiers written "INV-99999999"); else
+    `joined` holds the shapes, or None when a text holds a line break of
+    its own."""
 
     def __init__(self, texts):
         self.texts = texts if isinstance(texts, list) else list(texts)
@@ -713,16 +720,29 @@ class _Shaped:
         n = len(self.texts)
         if not n:
             return
-        shapes = "\n".join(self.texts).translate(money.SHAPE)
-        first = shapes.partition("\n")[0]
-        # One shape throughout is told by comparing the whole with the
-        # first shape written n times: no text is looked at alone, and it
-        # leaves no room for a blank or a line break inside a text.
-        if first and len(shapes) == n * (len(first) + 1) - 1 and shapes == (first + "\n") * (n - 1) + first:
+        # The shapes are made a block of texts at a time, each compared
+        # with the first shape written as many times: one shape throughout
+        # is told without a text looked at alone, it leaves no room for a
+        # blank or a line break inside a text, and the blocks' shapes are
+        # joined only when some differ.
+        first = self.texts[0].translate(money.SHAPE)
+        unit = first + "\n"
+        whole = unit * (SHAPE_BLOCK - 1) + first
+        uniform = bool(first) and "\n" not in first
+        blocks = []
+        for k in range(0, n, SHAPE_BLOCK):
+            texts = self.texts[k:k + SHAPE_BLOCK]
+            shapes = "\n".join(texts).translate(money.SHAPE)
+            if uniform and shapes != (whole if len(texts) == SHAPE_BLOCK else unit * (len(texts) - 1) + first):
+                uniform = False
+            blocks.append(shapes)
+        if uniform:
             self.uniform = first
-        elif shapes.count("\n") != n - 1:
             return
-        self.joined = shapes
+        shapes = "\n".join(blocks)
+        del blocks
+        if shapes.count("\n") == n - 1:
+            self.joined = shapes
 
     def split(self):
         """Each text's shape, in the texts' order."""
@@ -738,10 +758,10 @@ def _present(texts, wanted):
     them."""
     if not isinstance(texts, _Shaped):
         return set(wanted) & texts
-    if texts.joined is None:
-        return {w for w in wanted if w in texts.texts}
     if texts.uniform is not None:
         return {w for w in wanted if w.translate(money.SHAPE) == texts.uniform}
+    if texts.joined is None:
+        return {w for w in wanted if w in texts.texts}
     lines = "\n%s\n" % texts.joined
     return {w for w in wanted if "\n" not in w and "\n%s\n" % w.translate(money.SHAPE) in lines}
 
@@ -758,11 +778,11 @@ def _matching(texts, pattern):
     texts = shaped.texts
     if not texts:
         return []
-    if shaped.joined is None:  # a text with a line break of its own
-        return _matching_texts(texts, pattern)
     if shaped.uniform is not None:
         # One shape for the whole column: it alone is searched.
         return list(texts) if _matching_texts([shaped.uniform], pattern) else []
+    if shaped.joined is None:  # a text with a line break of its own
+        return _matching_texts(texts, pattern)
     shapes = shaped.split()
     found = set(_matching_texts(list(set(shapes)), pattern))
     if not found:
@@ -793,6 +813,9 @@ def _matching_texts(texts, pattern):
 
 
 SAMPLE_SHAPES = 20000
+# Texts shaped in one go: small enough that what a block makes on the way is
+# made again in the room the last one left.
+SHAPE_BLOCK = 4096
 
 
 def _numeric_column(cells):
