@@ -240,6 +240,28 @@ class WholeColumns(unittest.TestCase):
                     self.assertEqual(money.plain_minor_units(column, dec), expect)
 
 
+    def test_a_long_register_column_read_block_by_block(self):
+        # (what follows 8,192 cells of "12.50", the minor units, places and
+        # whether a cell is blank, or None). A cell in a later block written
+        # otherwise than the first blocks settles the column as a whole,
+        # whether it starts a block or stands inside one.
+        head = ["12.50"] * 8192
+        cases = [
+            (["7.25"], ([1250] * 8192 + [725], 2, False)),
+            (["7.250"], None),                                        # three places after two
+            (["1,000.00"], ([1250] * 8192 + [100000], 2, False)),    # grouped thousands
+            (["", "7.25"], ([1250] * 8192 + [None, 725], 2, True)),  # a blank
+            (["7-2.50"], None),                                       # a minus inside the digits
+            (["7\n2.50"], None),                                      # a line break inside a cell
+            (["", "7.25\n7.25"], None),
+            (["+7.25"], None),
+        ]
+        for tail, want in cases:
+            for block in (money.UNITS_BLOCK, 3):
+                with self.subTest(tail=tail, block=block), mock.patch.object(money, "UNITS_BLOCK", block):
+                    self.assertEqual(money.plain_minor_units(head + tail, money.POINT), want)
+
+
 class LooseColumnNames(unittest.TestCase):
     def test_spellings_of_one_column(self):
         for name in ("Invoice No", "invoice_number", "Inv #", "INVOICES", "InvoiceNumber", "invoice id"):

@@ -470,6 +470,40 @@ class TypedModel(unittest.TestCase):
                 lines_total = sum(v for k, v in enumerate(R.columns[2]) if R.role(k) == "line" and v)
                 self.assertEqual(lines_total, filled * 100)
 
+    def test_one_shape_throughout(self):
+        # (case, texts, the one shape they share or None, whether the
+        # shapes are held joined for a search). A blank, a line break
+        # inside a text, or one text unlike the rest anywhere (blocks of
+        # 3 texts here, so it falls in a block after the first) is not one shape.
+        cases = [
+            ("identifiers", ["INV-%03d" % k for k in range(10)], "INV-999", False),
+            ("one unlike the rest", ["INV-%03d" % k for k in range(9)] + ["Total"], None, True),
+            ("a blank among them", ["INV-001", "", "INV-002"], None, True),
+            ("all blank", ["", "", "", ""], None, True),
+            ("a line break inside a text", ["INV-001", "INV\n001", "INV-002", "INV-003"], None, False),
+            ("a first text with a line break", ["A\nB", "A\nB", "A\nB"], None, False),
+        ]
+        for case, texts, uniform, joined in cases:
+            for block in (table.SHAPE_BLOCK, 3):
+                with self.subTest(case=case, block=block), mock.patch.object(table, "SHAPE_BLOCK", block):
+                    shaped = table._Shaped(texts)
+                    self.assertEqual((shaped.uniform, shaped.joined is not None), (uniform, joined))
+                    if joined:
+                        self.assertEqual(shaped.split(), [t.translate(money.SHAPE) for t in texts])
+
+    def test_a_columns_first_values_do_not_decide_its_type_alone(self):
+        # 1,500 dates (or percentages) followed by 1,000 references: more
+        # than half of the first values, fewer than four in five of all
+        # 2,500, so the column is not dates (nor percentages).
+        refs = ["REF-%d" % k for k in range(1000)]
+        for case, first, kind in (("dates", ["2026-01-%02d" % (1 + k % 28) for k in range(1500)], "date"),
+                                  ("percentages", ["%d.5%%" % (k % 90) for k in range(1500)], "percent")):
+            with self.subTest(case=case):
+                text = "Ref,Mixed,Amount\n" + "".join("R%d,%s,1.00\n" % (k, v) for k, v in enumerate(first + refs))
+                mixed = _typed("m.csv", text)[0].columns[1]
+                self.assertNotEqual(mixed.type, kind, mixed.evidence)
+                self.assertEqual(mixed.type, "text", mixed.evidence)
+
     def test_labels_among_texts_that_share_a_word(self):
         # (case, text, source row, role, confirmed). A first column whose
         # texts all hold one word ("EUR") is not one shape: its total
@@ -640,29 +674,30 @@ class FormsInLargeTables(unittest.TestCase):
 # exponent: the plain spellings are read straight to integers, the others
 # cell by cell, and both must give what the cell says.
 SPELLINGS = [
-    # (header, cell of row i, exponent, [minor units of rows 0 and 1])
-    ("Amount", lambda i: "%d.%02d" % (i, i % 100), 2, [0, 101]),
-    ("Amount", lambda i: "-%d.50" % i, 2, [-50, -150]),
-    ("Amount", lambda i: "\"%s\"" % "{:,.2f}".format(1000 * i + 0.25), 2, [25, 100025]),
-    ("Amount", lambda i: "" if i % 2 else "%d.00" % i, 2, [0, None]),            # blank every other row
-    ("Amount", lambda i: "%d" % (i * 7), 2, [0, 700]),                          # whole units: cents added
-    ("Amount", lambda i: "%d.%s" % (i, "5" if i % 2 else "25"), 2, [25, 150]),  # places vary: 0.25, 1.5
-    ("Fuel price", lambda i: "%d.%03d" % (1000 + i, i % 1000), 3, [1000000, 1001001]),  # three places kept
-    ("Amount", lambda i: "$%d.10" % i, 2, [10, 110]),                           # a currency mark
-    ("Amount", lambda i: "(%d.00)" % (i + 1), 2, [-100, -200]),                 # negative in brackets
-    ("Betrag", lambda i: "%d.%03d,75" % (i % 999 + 1, i % 1000) if i else "0,75", 2, [75, 200175]),
+    # (header, cell of row i, exponent, places written, [minor units of rows 0 and 1])
+    ("Amount", lambda i: "%d.%02d" % (i, i % 100), 2, 2, [0, 101]),
+    ("Amount", lambda i: "-%d.50" % i, 2, 2, [-50, -150]),
+    ("Amount", lambda i: "\"%s\"" % "{:,.2f}".format(1000 * i + 0.25), 2, 2, [25, 100025]),
+    ("Amount", lambda i: "" if i % 2 else "%d.00" % i, 2, 2, [0, None]),            # blank every other row
+    ("Amount", lambda i: "%d" % (i * 7), 2, 0, [0, 700]),                          # whole units: cents added
+    ("Amount", lambda i: "%d.%s" % (i, "5" if i % 2 else "25"), 2, 2, [25, 150]),  # places vary: 0.25, 1.5
+    ("Fuel price", lambda i: "%d.%03d" % (1000 + i, i % 1000), 3, 3, [1000000, 1001001]),  # three places kept
+    ("Amount", lambda i: "$%d.10" % i, 2, 2, [10, 110]),                           # a currency mark
+    ("Amount", lambda i: "(%d.00)" % (i + 1), 2, 2, [-100, -200]),                 # negative in brackets
+    ("Betrag", lambda i: "%d.%03d,75" % (i % 999 + 1, i % 1000) if i else "0,75", 2, 2, [75, 200175]),
 ]
 
 
 class BulkReading(unittest.TestCase):
     def test_amount_spellings(self):
-        for header, cell, exponent, want in SPELLINGS:
+        for header, cell, exponent, places, want in SPELLINGS:
             sep = ";" if header == "Betrag" else ","
             text = "Ref%s%s\n" % (sep, header) + "".join("R%d%s%s\n" % (i, sep, cell(i)) for i in range(3000))
             with self.subTest(example=cell(1)):
                 t = _typed("r.csv", text)[0]
                 amount = t.columns[1]
-                self.assertEqual((amount.type, amount.exponent), ("amount", exponent), amount.evidence)
+                self.assertEqual((amount.type, amount.exponent, amount.reading["places"]), ("amount", exponent, places),
+                                 amount.evidence)
                 self.assertEqual(t.rows.columns[1][:2], want)
 
     def test_a_running_balance_in_finer_units_than_its_amounts(self):
