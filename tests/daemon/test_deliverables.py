@@ -424,6 +424,9 @@ class HardInputTest(unittest.TestCase):
         pdf = next(d for d in made if d.format == "pdf")
         text = pdf_text(pdf.path)
         self.assertGreater(pdf_pages(pdf.path), 5)
+        # Each page of the table opens with its header again.
+        for number, page in enumerate(text.split("\f")[:-1], start=1):
+            self.assertRegex(page, r"Invoice\s+Vendor\s+Amount", f"page {number}")
         for row in rows[:-1]:
             self.assertIn(row[0], text)
             self.assertIn(row[2], text)
@@ -432,6 +435,58 @@ class HardInputTest(unittest.TestCase):
             self.assertIn(f"word{n}", flat)
         with open(next(d for d in made if d.format == "csv").path, encoding="utf-8-sig", newline="") as f:
             self.assertEqual(len(list(csv.reader(f))), len(rows) + 1)
+
+    def test_tables_wider_or_taller_than_the_page_are_laid_out(self):
+        # An export read with every field of its header record (DATEV's
+        # carries twenty-odd) gives more columns than a page holds, and a
+        # header cell may hold a whole note: the report narrows the columns
+        # and carries a header taller than a page over like a tall row,
+        # instead of wrapping text into ever more empty lines or starting
+        # page after page for a header that never fits. Made in a child
+        # with bounded memory and time, so a runaway layout fails this test
+        # instead of the machine.
+        script = (
+            "import resource, sys\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))\n"
+            "sys.path.insert(0, sys.argv[1])\n"
+            "from kavri_agent import deliverables\n"
+            "n, words = int(sys.argv[3]), int(sys.argv[4])\n"
+            "first = ' '.join('Umsatz%d' % w for w in range(words))\n"
+            "columns = [first] + ['Feld %d' % i for i in range(2, n + 1)]\n"
+            "rows = [['%d,00' % (100 * r)] + ['R%dC%d' % (r, c) for c in range(2, n + 1)] for r in range(1, 4)]\n"
+            "spec = {'tables': [{'title': 'Buchungen', 'columns': columns, 'rows': rows}]}\n"
+            "made = deliverables.produce(['pdf'], 'Bookings.', spec, sys.argv[2])\n"
+            "print(made[0].path)\n"
+        )
+        cases = [
+            ("a dozen columns", 12, 1),
+            ("forty columns", 40, 1),
+            ("a hundred and fifty columns", 150, 1),
+            ("a header note longer than a page", 3, 900),
+            ("narrow columns under a long header", 150, 30),
+        ]
+        for what, count, words in cases:
+            with self.subTest(what):
+                out = os.path.join(self.dir, f"wide-{count}-{words}")
+                os.mkdir(out)
+                done = subprocess.run([sys.executable, "-c", script, os.path.join(ROOT, "scripts"), out, str(count),
+                                       str(words)], capture_output=True, text=True, timeout=120)
+                self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+                path = done.stdout.strip()
+                text = pdf_text(path)
+                self.assertIn("Buchungen", text)
+                # Every word stays on the paper, inside half-inch margins.
+                boxes = subprocess.run(["pdftotext", "-bbox", path, "-"], check=True, capture_output=True,
+                                       text=True).stdout
+                spans = [(float(a), float(b)) for a, b in
+                         re.findall(r'xMin="([-\d.]+)" yMin="[-\d.]+" xMax="([-\d.]+)"', boxes)]
+                self.assertGreater(len(spans), count)
+                self.assertGreaterEqual(min(a for a, _ in spans), 36)
+                self.assertLessEqual(max(b for _, b in spans), 612 - 36)
+                if count < 40:
+                    flat = " ".join(text.split())
+                    for needle in ("Umsatz0", f"Umsatz{words - 1}", "300,00", f"R3C{count}"):
+                        self.assertIn(needle, flat)
 
     def test_hostile_text_still_makes_valid_files(self):
         nasty = 'Ctrl\x00\x07\x1b chars, <tags> & "quotes" ]]> \ud800 lone, emoji 🚀, 漢字, RTL \u202e'

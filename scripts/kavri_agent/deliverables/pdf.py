@@ -213,8 +213,10 @@ def _wrap(runs, max_w, size):
                 lines.append([])
                 line_w = 0.0
             piece = word
-            # A word wider than the line is cut where it reaches the edge.
-            while width(piece, font, size) > max_w - line_w:
+            # A word wider than the line is cut where it reaches the edge;
+            # a line too narrow for one character still takes one, so
+            # every turn of this loop places a piece and it ends.
+            while piece and width(piece, font, size) > max_w - line_w:
                 cut = len(piece)
                 while cut > 1 and width(piece[:cut], font, size) > max_w - line_w:
                     cut -= 1
@@ -347,11 +349,16 @@ class _Writer:
             # Give leftover room to the widest columns, so prose breathes.
             total = sum(natural)
             widths = [w + spare * (n / total) for w, n in zip(widths, natural)]
-        else:
+        elif sum(minimum) <= TEXT_W:
             room = TEXT_W - sum(minimum)
             extra = [n - m for n, m in zip(natural, minimum)]
             scale = room / sum(extra) if sum(extra) > 0 else 0
             widths = [m + e * scale for m, e in zip(minimum, extra)]
+        else:
+            # More columns than the page holds at their least width (an
+            # export of twenty-odd fields): each gets its share of the page,
+            # however narrow, rather than a width below its own padding.
+            widths = [TEXT_W * m / sum(minimum) for m in minimum]
 
         def wrap_row(cells, header):
             return [_wrap([Run(c, bold=header)], widths[i] - 2 * pad, size) for i, c in enumerate(cells)]
@@ -389,27 +396,38 @@ class _Writer:
                 self.p.line(xv, top, xv, self.p.y)
 
         header = wrap_row(texts[0], True)
-        capacity = PAGE_H - TOP - BOTTOM - row_height(header)
-        self.p.ensure(row_height(header) + lead * 2 + 2 * pad)
-        draw(header, True)
-        for cells in texts[1:]:
-            remaining = wrap_row(cells, False)
+        # The header comes back at the top of each later page only while it
+        # leaves most of the page to rows; a taller one (long header texts
+        # in narrow columns) is shown once, carried over like a tall row.
+        repeated = row_height(header) <= (PAGE_H - TOP - BOTTOM) / 3
+
+        def next_page():
+            self.p.new_page()
+            if repeated:
+                draw(header, True)
+
+        def place(remaining, is_header):
+            turn = self.p.new_page if is_header else next_page
+            capacity = PAGE_H - TOP - BOTTOM - (row_height(header) if repeated and not is_header else 0)
             while True:
                 if self.p.y - row_height(remaining) >= BOTTOM:
-                    draw(remaining, False)
-                    break
+                    draw(remaining, is_header)
+                    return
                 if row_height(remaining) <= capacity:
                     # The row fits a fresh page: move it whole.
-                    self.p.new_page()
-                    draw(header, True)
+                    turn()
                     continue
                 # Taller than a page: fill this one, carry the rest over.
                 room = int((self.p.y - BOTTOM - 2 * pad + 2) // lead)
                 if room >= 1:
-                    draw([c[:room] for c in remaining], False)
+                    draw([c[:room] for c in remaining], is_header)
                     remaining = [c[room:] or [[]] for c in remaining]
-                self.p.new_page()
-                draw(header, True)
+                turn()
+
+        self.p.ensure(row_height(header) + lead * 2 + 2 * pad)
+        place(header, True)
+        for cells in texts[1:]:
+            place(wrap_row(cells, False), False)
         self.gap(10)
 
     def footers(self):
