@@ -587,6 +587,28 @@ UMSAETZE = """Datum;Typ;Beschreibung;Betrag;Gebühr;Netto
 #   has / lacks: texts the answer body must / must not contain
 #   calc: (label part, calculated, stated, verified) of one calculation
 #   rows: (document, source row) pairs that must be cited
+# An AR aging grouped by region (row 2 North, 3-4 its invoices, 5 Total
+# North, 6 Shipping, 7 its invoice, 8 Total Shipping, 9 Total).
+AR_REGIONS = """Region,Customer,Invoice,Current,Over 30,Total
+North,,,,,
+,Fjord AS,N-11,"1,200.00",,"1,200.00"
+,Lakeside Ltd,N-12,,450.00,450.00
+Total North,,,"1,200.00",450.00,"1,650.00"
+Shipping,,,,,
+,Harbour Co,S-21,300.00,"2,000.00","2,300.00"
+Total Shipping,,,300.00,"2,000.00","2,300.00"
+Total,,,"1,500.00","2,450.00","3,950.00"
+"""
+# A Swiss invoice in Swiss German (apostrophes group thousands).
+RECHNUNG_CH = """Artikel;Betrag CHF
+Beratung;1'250.00
+Spesen;87.35
+Zwischentotal;1'337.35
+MWST 8.1%;108.33
+Rundungsdifferenz;0.02
+Total CHF;1'445.70
+"""
+
 CASES = [
     # $1,000 + €1,000 + £1,000 cannot be added: the $3,000 total is not verifiable.
     ("symbols in the cells", [("mixed.csv", "Ref,Amount\nA1,$1000.00\nA2,€1000.00\nA3,£1000.00\nTotal,$3000.00\n")],
@@ -1213,6 +1235,62 @@ CASES = [
      "Is the VAT right on every invoice?",
      {"verified": False, "has": ["(R-3): 19% of €200.00 is €38.00, but the USt 19% stated is €36.00"],
       "calc": ("USt 19% (row 4)", 38.0, 36.0, False)}),
+    # An aging by region: each region named on a row of its own above its
+    # invoices and closed by "Total <region>", one region named like a
+    # charge ("Shipping"). North 1,200.00 + 450.00 = 1,650.00; Shipping
+    # 2,300.00; Total = the subtotals, 3,950.00. A bucket is its invoices
+    # only: Over 30 = 450.00 + 2,000.00 = 2,450.00 (4,900.00 with the
+    # subtotals counted as lines, 7,350.00 with the total too).
+    ("groups closed by their own total", [("ar_regions.csv", AR_REGIONS)], "Check the subtotals and the total",
+     {"verified": True, "calc": ("ar_regions.csv total (row 9)", 3950.0, 3950.0, True),
+      "has": ["The subtotal stated on row 8 of `ar_regions.csv`, 2,300.00, agrees"]}),
+    ("a bucket of a grouped aging", [("ar_regions.csv", AR_REGIONS)], "What is the total of the Over 30 column?",
+     {"has": ["**2,450.00**"], "lacks": ["4,900.00", "7,350.00"], "question": (2450.0, 3)}),
+    # A Swiss invoice: "Zwischentotal" 1'337.35, MWST 8.1 % of it 108.33,
+    # a rounding line of 0.02 to the nearest 5 centimes: 1'445.70. The
+    # largest line is a position, never the Zwischentotal.
+    ("Swiss invoice with a rounding line", [("rechnung.csv", RECHNUNG_CH)], "Check this invoice",
+     {"verified": True, "calc": ("rechnung.csv total (row 7)", 1445.7, 1445.7, True),
+      "has": ["The tax stated on row 5 of `rechnung.csv`, CHF 108.33, agrees with 8.1% of its base."]}),
+    ("largest line of a Swiss invoice", [("rechnung.csv", RECHNUNG_CH)], "What is the largest line on this invoice?",
+     {"has": ["**CHF 1,250.00**"], "lacks": ["1,337.35**"]}),
+    # A rate per line in a column of its own: each figure beside it is that
+    # rate of the amount it is charged on. French commissions: 5 % of
+    # 12 000,00 = 600,00 and 4 % of 8 400,00 = 336,00 agree; 5 % of
+    # 15 250,00 is 762,50, not the 726,25 stated (digits swapped).
+    ("a rate per line: commissions", [("commissions.csv", "Commercial;Région;CA HT (EUR);Taux;Commission (EUR)\n"
+                                                          "Dupont;Nord;12 000,00;5 %;600,00\nMartin;Sud;8 400,00;4 %;336,00\n"
+                                                          "Leroy;Est;15 250,00;5 %;726,25\nTotal;;35 650,00;;1 662,25\n")],
+     "Are the commissions right?",
+     {"verified": False, "has": ["(Leroy): 5% of €15,250.00 is €762.50, but the Commission (EUR) stated is €726.25"],
+      "calc": ("Commission (EUR) (row 4)", 762.5, 726.25, False), "rows": [("commissions.csv", 4)]}),
+    # Indian GST at three rates, the rate on each invoice: 18% of 12,500.00
+    # is 2,250.00, not 2,205.00; 5% of 4,000.00 = 200.00, 12% of 9,800.00 =
+    # 1,176.00 and 18% of 1,500.00 = 270.00 agree. The invoice value is not
+    # a rate of anything.
+    ("a rate per line: GST at several rates", [("gstr1.csv", "Invoice,Date,Taxable Value,GST Rate,GST Amount,Invoice Value\n"
+                                                           "TI/0091,03-04-2026,\"12,500.00\",18%,\"2,205.00\",\"14,705.00\"\n"
+                                                           "TI/0092,07-04-2026,\"4,000.00\",5%,200.00,\"4,200.00\"\n"
+                                                           "TI/0093,15-04-2026,\"9,800.00\",12%,\"1,176.00\",\"10,976.00\"\n"
+                                                           "TI/0094,21-04-2026,\"1,500.00\",18%,270.00,\"1,770.00\"\n")],
+     "Check the GST on every invoice",
+     {"verified": False, "has": ["(TI/0091): 18% of 12,500.00 is 2,250.00, but the GST Amount stated is 2,205.00"],
+      "lacks": ["TI/0092)", "TI/0093)", "Invoice Value stated"]}),
+    # The same rates all right: 10 % and 8 % of each line's net, yen with no
+    # decimals written with the 円 sign after the figure.
+    ("a rate per line, every line right", [("uriage.csv", "伝票,税率,税抜,消費税\nA-1,10%,\"12,000円\",\"1,200円\"\n"
+                                                          "A-2,8%,\"3,250円\",260円\nA-3,10%,\"980円\",98円\n")],
+     "Is the tax right on every line?",
+     {"verified": True, "has": ["Every line's 消費税 of `uriage.csv` is 税率 of its 税抜."]}),
+    # A heading's rate with the base named "excl. VAT" (a base, though it
+    # names the tax): 16% of 1,250.00 is 200.00, not 220.00.
+    ("tax at the heading's rate over an amount excluding it",
+     [("ke.csv", "Invoice,Customer,Amount excl. VAT,VAT 16%,Amount incl. VAT\n"
+                 "KE-1,Safari Tours,\"10,000.00\",\"1,600.00\",\"11,600.00\"\n"
+                 "KE-2,Nairobi Print,\"2,500.00\",400.00,\"2,900.00\"\n"
+                 "KE-3,Mombasa Fresh,\"1,250.00\",220.00,\"1,470.00\"\n")],
+     "Is the VAT right on these invoices?",
+     {"verified": False, "has": ["(KE-3): 16% of 1,250.00 is 200.00, but the VAT 16% stated is 220.00"]}),
     # A value of several words is read before the operators its words could be: "Per diem" lines
     # 50.00 + 15.00 = 65.00 (not a grouping "per diem"); "Paid in full" 300.00 (not money paid in).
     ("value starting with an operator word", [("claim.csv", "Date,Type,Amount (GBP)\n02/06/2026,Per diem,50.00\n"

@@ -339,6 +339,32 @@ LAYOUTS = [
     # A repeated header inside an export, and "Total Energies" a party.
     ("rep.csv", "Vendor,Amount\nTotal Energies,5.00\nVendor,Amount\nAcme,7.00\n",
      {"roles": {2: ("line", None), 3: ("header", None), 4: ("line", None)}}),
+    # Cost centres named on a row of their own above their lines, each closed
+    # by "Total <centre>", one of them named like a charge ("Shipping"):
+    # the closing rows are subtotals (100.00 + 0 = 100.00 in Jan, 30.00 in
+    # Feb where Office has no Jan line), the grand total adds them (120.00).
+    ("cc.csv", "Cost centre,Supplier,Invoice,Jan,Feb,Total\nShipping,,,,,\n,DHL,D-1,100.00,,100.00\n"
+               ",UPS,U-7,,50.00,50.00\nTotal Shipping,,,100.00,50.00,150.00\nOffice,,,,,\n"
+               ",Staples,S-3,,30.00,30.00\nTotal Office,,,0.00,30.00,30.00\nGrand total,,,100.00,80.00,180.00\n",
+     {"roles": {2: ("note", None), 3: ("line", None), 5: ("subtotal", True), 6: ("note", None),
+                8: ("subtotal", True), 9: ("grand_total", True)}}),
+    # A group closed by its name before the word, in German: "Reisen Summe".
+    ("grp.csv", "Bereich;Beleg;Betrag\nReisen;;\n;B-1;120,00\n;B-2;80,00\nReisen Summe;;200,00\n"
+                "Büro;;\n;B-3;45,50\nBüro Summe;;45,50\nGesamtsumme;;245,50\n",
+     {"roles": {5: ("subtotal", True), 8: ("subtotal", True), 9: ("grand_total", True)}}),
+    # Yen written with 円 after the figure, its total row labelled 合計; the
+    # rand written "R 12 400,00" with spaces grouping thousands.
+    ("yen.csv", "日付,摘要,金額\n2026/05/01,交通費,\"1,200円\"\n2026/05/02,会議費,\"3,480円\"\n合計,,\"4,680円\"\n",
+     {"cols": {"金額": ("amount", "amount")}, "cells": {(2, "金額"): 1200}, "roles": {4: ("total", True)},
+      "currency": "JPY"}),
+    ("zar.csv", "Supplier;Amount\nEskom;R 12 400,50\nTelkom;R899,00\nTotal;R 13 299,50\n",
+     {"cols": {"Amount": ("amount", "amount")}, "cells": {(2, "Amount"): 1240050}, "roles": {4: ("total", True)},
+      "currency": "ZAR"}),
+    # A Swiss invoice: "Zwischentotal" is the subtotal, "Rundungsdifferenz"
+    # an adjustment: 1'337.35 + 8.1 % (108.33) + 0.02 = 1'445.70.
+    ("ch.csv", "Artikel;Betrag CHF\nBeratung;1'250.00\nSpesen;87.35\nZwischentotal;1'337.35\nMWST 8.1%;108.33\n"
+               "Rundungsdifferenz;0.02\nTotal CHF;1'445.70\n",
+     {"roles": {4: ("subtotal", True), 5: ("tax", True), 6: ("adjustment", None), 7: ("total", True)}}),
 ]
 
 

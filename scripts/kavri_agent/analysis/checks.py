@@ -176,57 +176,111 @@ BASE_COLUMN = re.compile(r"\bnet\b|netto|neto|\bht\b|excl|exkl|sub[\s-]?total|\b
 
 
 def _tax_per_line(p, cites):
-    """A tax column whose heading states its rate ("IVA 16%", "BTW 21%"):
-    each line's tax against that rate × the line's amount before tax,
-    where most lines agree (the column is that tax)."""
-    from .table import H_TAX, RATE_IN_LABEL
+    """A figure each line states as a rate of another of its figures: a tax
+    column whose heading states its rate ("IVA 16%", "BTW 21%") against
+    that rate × the line's amount before tax, and a column beside a rate
+    column per line (a tax rate of 8% or 10%, a commission rate) against
+    the line's rate × the amount it is that rate of. A column is taken as
+    such only where most of its lines agree; the others are the faults."""
+    from .table import H_RATE, H_TAX, RATE_IN_LABEL, is_tax_column
     t = p.typed
     if t is None:
         return [], []
     cols = [c for c in t.columns if c.type == "amount" and c.role == "amount"]
-    calcs, findings = [], []
-    name = p.doc.name
     cells = t.rows.columns
+    lines = [k for k in range(len(t.rows)) if t.rows.role(k) == "line"]
+    calcs, findings = [], []
+    done = set()
     for tax in cols:
         m = RATE_IN_LABEL.search(tax.name)
         if not m or not H_TAX.search(tax.name):
             continue
         rate = Decimal(m.group(1).replace(",", "."))
-        bases = [c for c in cols if c.index < tax.index and BASE_COLUMN.search(c.name) and not H_TAX.search(c.name)]
+        bases = [c for c in cols if c.index < tax.index and BASE_COLUMN.search(c.name) and not is_tax_column(c)]
         if not bases or bases[-1].exponent != tax.exponent:
             continue
-        base = bases[-1]
-        rows = [k for k in range(len(t.rows)) if t.rows.role(k) == "line" and cells[tax.index][k] is not None
-                and cells[base.index][k] is not None]
-        want = {k: int((Decimal(cells[base.index][k]) * rate / 100).quantize(Decimal(1), rounding=ROUND_HALF_UP))
-                for k in rows}
-        agree = [k for k in rows if want[k] == cells[tax.index][k]]
-        if not rows or 2 * len(agree) < len(rows):
-            continue
-        exp = tax.exponent
-        rate_text = _rate_text(rate)
-        for k in rows:
-            if k in agree:
+        rows = [k for k in lines if cells[tax.index][k] is not None and cells[bases[-1].index][k] is not None]
+        found = _rate_lines(p, cites, tax, bases[-1], rows, lambda k: rate)
+        if found:
+            done.add(tax.index)
+            calcs.extend(found[0])
+            findings.extend(found[1])
+    # Only a column that says it is a rate: a variance in % of the budget is
+    # a figure of its own, not a rate something was charged at.
+    for rate_col in (c for c in t.columns if c.type == "percent" and (H_RATE.search(c.name) or
+                                                                       H_TAX.search(c.name))):
+        rates = cells[rate_col.index]
+        for col in cols:
+            if col.index in done:
                 continue
-            cur = p.row_currency(k)
-            w, got, b = _decimal(want[k], exp), _decimal(cells[tax.index][k], exp), _decimal(cells[base.index][k], exp)
-            n = cites.for_row("Wrong tax on a line of %s" % name, p, k)
-            label = (p.cell(k, p.id_col) if p.id_col is not None else "") or next(
-                (v for v in t.rows[k].cells if isinstance(v, str) and re.search(r"\d", v)), "") or p.where(k)
-            calcs.append(_calc("%s %s (%s)" % (name, tax.name, p.where(k)), w, got, cur,
-                               "%s = %s%% × %s" % (tax.name, rate_text, base.name), False, name,
-                               row_number=p.table.row_numbers[k]))
-            findings.append("**%s of %s (%s): %s%% of %s is %s, but the %s stated is %s: a difference of %s. Not "
-                            "verified.**%s" % (p.where(k).capitalize(), md_name(name), esc(label), rate_text,
-                                               fmt(b, cur), fmt(w, cur), esc(tax.name), fmt(got, cur),
-                                               fmt(got - w, cur), ref(n)))
-        if len(agree) == len(rows):
-            whole = _decimal(sum(want.values()), exp)
-            calcs.append(_calc("%s %s (every line)" % (name, tax.name), whole, whole, t.currency or "",
-                               "%s = %s%% × %s on each of %s" % (tax.name, rate_text, base.name,
-                                                                plural(len(rows), "line")), True, name))
-            findings.append("Every line's %s of %s is %s%% of its %s." % (esc(tax.name), md_name(name), rate_text,
-                                                                          esc(base.name)))
+            best = None
+            for base in cols:
+                if base is col or base.exponent != col.exponent:
+                    continue
+                rows = [k for k in lines if cells[col.index][k] is not None and cells[base.index][k] is not None
+                        and rates[k] is not None]
+                agree = [k for k in rows if cells[col.index][k] and _is_rate_of(
+                    cells[col.index][k], cells[base.index][k], rates[k])]
+                if len(agree) >= 2 and 2 * len(agree) >= len(rows) and (best is None or len(agree) > best[0]):
+                    best = (len(agree), base, rows)
+            if best is None:
+                continue
+            found = _rate_lines(p, cites, col, best[1], best[2], lambda k: rates[k], rate_col)
+            if found:
+                done.add(col.index)
+                calcs.extend(found[0])
+                findings.extend(found[1])
+    return calcs, findings
+
+
+def _is_rate_of(value, base, rate):
+    """Is `value` (minor units) `rate` % of `base`, rounded either way to the
+    minor unit (half up, down or up: the rule differs by country and by
+    what is rounded, the line or the invoice)?"""
+    exact = Decimal(base) * Decimal(rate) / 100
+    return abs(Decimal(value) - exact) < 1
+
+
+def _rate_lines(p, cites, col, base, rows, rate_of, rate_col=None):
+    """The lines of `rows` whose `col` is not their rate × `base`, as
+    calculations and findings; None when most lines disagree (the column
+    is not that rate of that base)."""
+    t = p.typed
+    cells = t.rows.columns
+    agree = [k for k in rows if _is_rate_of(cells[col.index][k], cells[base.index][k], rate_of(k))]
+    if not rows or 2 * len(agree) < len(rows):
+        return None
+    exp = col.exponent
+    name = p.doc.name
+    rates = {_rate_text(Decimal(rate_of(k))) for k in rows}
+    rate_name = rate_col.name if rate_col is not None else "%s%%" % rates.pop()
+    calcs, findings = [], []
+    for k in rows:
+        if k in agree:
+            continue
+        cur = p.row_currency(k)
+        rate = Decimal(rate_of(k))
+        b, got = _decimal(cells[base.index][k], exp), _decimal(cells[col.index][k], exp)
+        want = (b * rate / 100).quantize(Decimal(1).scaleb(-exp), rounding=ROUND_HALF_UP)
+        n = cites.for_row("Wrong %s on a line of %s" % (col.name, name), p, k)
+        label = (p.cell(k, p.id_col) if p.id_col is not None else "") or next(
+            (v for v in t.rows[k].cells if isinstance(v, str) and v.strip() and money.split_cell(v) is None),
+            "") or p.where(k)
+        calcs.append(_calc("%s %s (%s)" % (name, col.name, p.where(k)), want, got, cur,
+                           "%s = %s × %s" % (col.name, rate_name, base.name), False, name,
+                           row_number=p.table.row_numbers[k]))
+        findings.append("**%s of %s (%s): %s%% of %s is %s, but the %s stated is %s: a difference of %s. Not "
+                        "verified.**%s" % (p.where(k).capitalize(), md_name(name), esc(label.strip()),
+                                           _rate_text(rate), fmt(b, cur), fmt(want, cur), esc(col.name),
+                                           fmt(got, cur), fmt(got - want, cur), ref(n)))
+    if len(agree) == len(rows):
+        whole = _decimal(sum(cells[col.index][k] for k in rows), exp)
+        calcs.append(_calc("%s %s (every line)" % (name, col.name), whole, whole, t.currency or "",
+                           "%s = %s × %s on each of %s" % (col.name, rate_name, base.name,
+                                                          plural(len(rows), "line")), True, name))
+        findings.append("Every line's %s of %s is %s of its %s." % (
+            esc(col.name), md_name(name), esc(rate_name),
+            esc(base.name)))
     return calcs, findings
 
 

@@ -28,7 +28,11 @@ AED SAR ILS TRY KRW TWD THB MYR IDR PHP RUB RON BGN ISK NGN KES EGP ARS CLP COP"
 # Longest first, so "US$" is seen before "$".
 SYMBOLS = (("US$", "USD"), ("CA$", "CAD"), ("C$", "CAD"), ("AU$", "AUD"), ("A$", "AUD"), ("NZ$", "NZD"),
            ("HK$", "HKD"), ("S$", "SGD"), ("R$", "BRL"), ("$", "$"), ("€", "EUR"), ("£", "GBP"), ("¥", "JPY"),
-           ("₹", "INR"), ("₩", "KRW"), ("₪", "ILS"), ("zł", "PLN"), ("Fr.", "CHF"), ("CHF", "CHF"))
+           ("₹", "INR"), ("₩", "KRW"), ("₪", "ILS"), ("zł", "PLN"), ("Fr.", "CHF"), ("CHF", "CHF"), ("円", "JPY"),
+           ("￥", "JPY"))
+# The rand is written "R 12 400,00" or "R312,00": an "R" before a figure that
+# has a separator in it (a bare "R12" is a code, not an amount).
+_RAND = re.compile(r"^R\s?(?=\d[\d ]*[.,'\u00a0\u202f\u2009 ]\d)")
 # How a currency is written back: its own symbol where it has an unshared
 # one, else its code.
 DISPLAY = {"USD": "$", "EUR": "€", "GBP": "£", "JPY": "¥", "INR": "₹"}
@@ -184,6 +188,8 @@ def split_cell(cell):
                 if code in ISO_CODES:
                     currency = code
                     s = (m.group(2) if m.group(1) else m.group(3)).strip()
+            elif _RAND.match(s):
+                currency, s = "ZAR", s[1:].strip()
     if s.startswith(("-", "−")):
         negative, s = not negative, s[1:].strip()
     if not s or not _CORE.match(s) or not s[-1].isdigit():

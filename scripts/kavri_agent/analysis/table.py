@@ -55,10 +55,10 @@ def _label(words):
     return re.compile(r"^\s*(?:%s)%s$" % ("|".join(words), _Q), re.I | re.S)
 
 
-GRAND_TOTAL = _label([r"grand\s+total", r"total\s+g[ée]n[ée]ral", r"gesamtsumme", r"totale\s+generale",
+GRAND_TOTAL = _label([r"grand\s+total", r"総合計", r"総計", r"总计", r"total\s+g[ée]n[ée]ral", r"gesamtsumme", r"totale\s+generale",
                       r"total\s+general", r"eindtotaal", r"totaal\s+generaal", r"gran\s+total", r"overall\s+total",
                       r"total\s+overall", r"totals?\s+all\b"])
-SUBTOTAL = _label([r"sub[\s-]?totals?", r"zwischensumme", r"sous[\s-]?totals?", r"subtotale", r"subtotaal",
+SUBTOTAL = _label([r"sub[\s-]?totals?", r"zwischensumme", r"zwischentotal", r"小計", r"小计", r"sous[\s-]?totals?", r"subtotale", r"subtotaal",
                    r"suma\s+parcial", r"base\s+imponible", r"imponibile", r"total\s+h\.?\s?t\.?", r"total\s+net\b",
                    r"net\s+total", r"nettobetrag", r"total\s+before\s+tax", r"total\s+excl\w*", r"montant\s+ht"])
 # A tax row's label says no more than its rate, its base or that it is a
@@ -81,7 +81,7 @@ CLOSING = _label([r"closing\s+balance", r"balance\s+(?:carried\s+forward|c/?f(?:
 # before the lines and closing after them.
 BALANCE_AT = _label([r"balance\s+(?:at|as\s+at|as\s+of|on)(?=\s+\d)", r"saldo(?:\s+(?:per|zum|al|au))?(?=\s+\d)",
                      r"solde\s+(?:au|du)(?=\s+\d)"])
-TOTAL = _label([r"totals?", r"sum", r"summe", r"gesamt(?:betrag|summe)?", r"totale", r"totaal", r"suma",
+TOTAL = _label([r"totals?", r"sum", r"summe", r"合計", r"合计", r"gesamt(?:betrag|summe)?", r"totale", r"totaal", r"suma",
                 r"sumas", r"razem", r"og[óo][łl]em", r"summa", r"totalt", r"i\s+alt", r"yhteens[äa]", r"celkem",
                 r"reimbursable", r"(?:net\s+|amount\s+)?payable", r"amount\s+reimbursable",
                 r"somme", r"som", r"importe\s+total", r"montant\s+total", r"rechnungsbetrag", r"endbetrag",
@@ -91,7 +91,7 @@ ADJUSTMENT = _label([r"discounts?", r"rebates?", r"less\s+discount", r"less\b", 
                      r"sconto", r"descuento", r"korting", r"shipping", r"carriage", r"freight", r"delivery",
                      r"postage", r"handling", r"surcharge", r"charges?", r"fees?", r"versand(?:kosten)?",
                      r"fracht", r"frais\s+de\s+port", r"port", r"trasporto", r"env[íi]o", r"verzendkosten",
-                     r"round(?:ing)?", r"rundung", r"arrondi"])
+                     r"round(?:ing)?", r"rundung\w*", r"arrondi\w*", r"redondeo"])
 # "Total" followed by a party's name ("Total Energies") is not a total's
 # label: after "total" only a qualifier, a currency, a period or a column's
 # name may follow.
@@ -175,7 +175,8 @@ H_BALANCE = re.compile(r"balance|\bsaldo\b|\bsolde\b|kontostand|\bsaldi\b", re.I
 _TAX_WORDS = r"vat|gst|cgst|sgst|igst|hst|pst|qst|iva|tva|mwst|ust|btw|tax|steuer|moms|mva|alv|dph|[áa]fa|kdv|ddv|pdv|pvm"
 H_TAX = re.compile(r"\b(%s)\b" % _TAX_WORDS, re.I)
 H_PERCENT = re.compile(r"%|percent|\bpct\b|\bmargin\b|\bshare\b|anteil|taux|\bratio\b", re.I)
-H_RATE = re.compile(r"\brate\b|\btax\s*rate|vat\s*rate|\bsatz\b|steuersatz|\btaux\b|\btipo\b|\baliquota\b", re.I)
+H_RATE = re.compile(r"\brate\b|\btax\s*rate|vat\s*rate|\bsatz\b|steuersatz|\btaux\b|\btipo\b|\baliquota\b|"
+                    r"税率", re.I)
 H_QTY = re.compile(r"\bqty\b|quantity|\bunits?\b|\bhours\b|\bhrs\b|menge|anzahl|quantit[ée]|cantidad|quantit[àa]|"
                    r"aantal|\bpcs\b|\bcount\b", re.I)
 H_PRICE = re.compile(r"unit\s*(price|cost)|\bprice\b|einzelpreis|prix\s+unitaire|precio|prezzo|stukprijs", re.I)
@@ -1213,6 +1214,12 @@ def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, spe
             texts = [c for c in raw_rows[i] if c]
             if len(texts) == 1 and len(texts[0]) > 3:
                 R.roles[i], R.labels[i] = "note", texts[0]
+    # A group's name standing alone above its lines ("Freight", "Services")
+    # heads the group; the row "Total Freight" after them is its subtotal,
+    # whatever the name's words (a discount or a charge named as a group has
+    # no figure of its own, so it is no adjustment).
+    if amount_idx:
+        _group_subtotals(R, raw_rows, [R.columns[j] for j in amount_idx])
     # "Total fees" (whose word after "total" names no total by itself) on a
     # row of only that label and figures, right before a tax or a charge,
     # is the subtotal they apply to.
@@ -1248,6 +1255,43 @@ def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, spe
         elif role == "adjustment" and not seen_subtotal:
             del R.roles[k]
             R.labels.pop(k, None)
+
+
+GROUP_TOTAL = re.compile(r"^\s*(?:(?:sub)?totals?(?:\s+for)?|summe|gesamt|total\s+de|totale|totaal)\s*:?\s+(.+?)\s*$|"
+                         r"^\s*(.+?)\s+(?:(?:sub)?totals?|summe|gesamt|totale|totaal)\s*:?\s*$", re.I)
+
+
+def _group_subtotals(R, raw_rows, amounts):
+    """Rows "Total <group>" whose group's name heads its lines on a row of
+    its own become the group's subtotals."""
+    def figures(i):
+        return any(col[i] is not None for col in amounts)
+
+    def texts(i):
+        return [c.strip() for c in raw_rows[i] if c.strip() and money.split_cell(c) is None]
+
+    heads = {}
+    for i in range(len(raw_rows)):
+        if R.roles.get(i) not in (None, "note", "adjustment", "tax") or figures(i):
+            continue
+        t = texts(i)
+        if len(t) == 1 and not t[0][0].isdigit():
+            heads.setdefault(t[0].casefold(), i)
+    if not heads:
+        return
+    found = []
+    for k in range(len(raw_rows)):
+        if R.roles.get(k) not in (None, "total", "subtotal", "adjustment") or not figures(k):
+            continue
+        t = texts(k)
+        m = GROUP_TOTAL.match(t[0]) if len(t) == 1 else None
+        name = m and (m.group(1) or m.group(2)).casefold()
+        if name in heads and heads[name] < k:
+            found.append((k, heads[name], t[0]))
+    for k, head, label in found:
+        R.roles[k], R.labels[k] = "subtotal", label
+        if R.roles.get(head) != "note":
+            R.roles[head], R.labels[head] = "note", texts(head)[0]
 
 
 # "Belopp exkl. moms", "Net (excl. VAT)", "Montant HT", "Importe sin IVA": an
@@ -1466,7 +1510,7 @@ def _stated_in(t, col):
             adjusted = True
             continue
         if role == "subtotal":
-            if n_group or running is None:
+            if n_group or running is None or not adjusted:
                 expected, basis, n = group, "the %d line%s above" % (n_group, "" if n_group == 1 else "s"), n_group
             else:
                 expected, basis, n = running, "the subtotal above with the discounts and charges after it", 0
