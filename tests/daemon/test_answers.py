@@ -609,6 +609,27 @@ Rundungsdifferenz;0.02
 Total CHF;1'445.70
 """
 
+# A card statement: original amounts beside the account's own.
+CARD_STATEMENT = """Visa Business statement
+Date,Description,Original Amount,Original Currency,Amount (USD)
+,Previous balance,,,"2,410.00"
+01/05/2026,PAYMENT THANK YOU,,,"2,410.00 CR"
+01/07/2026,LUFTHANSA FRANKFURT,880.00,EUR,956.30
+01/09/2026,HOTEL ADLON BERLIN,412.50,EUR,448.25
+01/12/2026,DELTA AIR LINES,,,312.40
+01/15/2026,HOTEL ADLON REFUND,50.00,EUR,54.34 CR
+,New balance,,,"1,662.61"
+"""
+# An Italian VAT sales book, its header on two rows; rows 3-5 invoices,
+# row 6 "Totali".
+REGISTRO_IVA = """;;;Imponibile;;IVA;;
+Data;Numero;Cliente;22%;10%;22%;10%;Totale
+12/01/2026;1/2026;Trattoria Da Gino;1.000,00;500,00;220,00;50,00;1.770,00
+20/01/2026;2/2026;Hotel Lido;2.000,00;0,00;440,00;0,00;2.440,00
+03/02/2026;3/2026;Bar Centrale;0,00;800,00;0,00;88,00;888,00
+Totali;;;3.000,00;1.300,00;660,00;138,00;5.098,00
+"""
+
 CASES = [
     # $1,000 + €1,000 + £1,000 cannot be added: the $3,000 total is not verifiable.
     ("symbols in the cells", [("mixed.csv", "Ref,Amount\nA1,$1000.00\nA2,€1000.00\nA3,£1000.00\nTotal,$3000.00\n")],
@@ -1254,6 +1275,22 @@ CASES = [
       "has": ["The tax stated on row 5 of `rechnung.csv`, CHF 108.33, agrees with 8.1% of its base."]}),
     ("largest line of a Swiss invoice", [("rechnung.csv", RECHNUNG_CH)], "What is the largest line on this invoice?",
      {"has": ["**CHF 1,250.00**"], "lacks": ["1,337.35**"]}),
+    # A card statement whose lines abroad also show what they cost in their
+    # own currency: the account moves in the statement's column.
+    # 2,410.00 − 2,410.00 (payment, CR) + 956.30 + 448.25 + 312.40 − 54.34
+    # (refund, CR) = 1,662.61, the new balance; the original amounts (in
+    # euros) are never added to dollars.
+    ("card statement with original amounts", [("card.csv", CARD_STATEMENT)], "Check the new balance",
+     {"verified": True, "calc": ("card.csv closing balance (row 9)", 1662.61, 1662.61, True)}),
+    # A VAT book with its header on two rows (Imponibile over 22% and 10%,
+    # then IVA over 22% and 10%): each tax is checked against the base at
+    # its own rate. 22% of 1.000,00 = 220,00 and of 2.000,00 = 440,00; 10%
+    # of 500,00 = 50,00, but 10% of 800,00 is 80,00, not the 88,00 stated.
+    ("tax per rate under a header on two rows", [("registro.csv", REGISTRO_IVA)], "Is the IVA right on every invoice?",
+     {"verified": False, "has": ["Every line's IVA 22% of `registro.csv` is 22% of its Imponibile 22%.",
+                                 "(3/2026): 10% of 800.00 is 80.00, but the IVA 10% stated is 88.00"]}),
+    ("bucket of a header on two rows", [("registro.csv", REGISTRO_IVA)], "What is the total of IVA 10%?",
+     {"has": ["**138.00**"], "lacks": ["276.00"]}),
     # A rate per line in a column of its own: each figure beside it is that
     # rate of the amount it is charged on. French commissions: 5 % of
     # 12 000,00 = 600,00 and 4 % of 8 400,00 = 336,00 agree; 5 % of

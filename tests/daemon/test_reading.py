@@ -360,6 +360,18 @@ LAYOUTS = [
     ("zar.csv", "Supplier;Amount\nEskom;R 12 400,50\nTelkom;R899,00\nTotal;R 13 299,50\n",
      {"cols": {"Amount": ("amount", "amount")}, "cells": {(2, "Amount"): 1240050}, "roles": {4: ("total", True)},
       "currency": "ZAR"}),
+    # An SAP line-item list: a star alone marks a vendor's total, two stars
+    # the list's: −1.200,00 + 200,00 = −1.000,00; −500,00; −1.500,00. The
+    # vendor numbers are not a label.
+    ("sap.csv", "Vendor;Doc. No.;Amount in LC;Crcy\n100200;1900000011;1.200,00-;EUR\n100200;1500000004;200,00;EUR\n"
+                "*;;1.000,00-;EUR\n100377;1900000019;500,00-;EUR\n*;;500,00-;EUR\n**;;1.500,00-;EUR\n",
+     {"roles": {2: ("line", None), 4: ("subtotal", True), 6: ("subtotal", True), 7: ("grand_total", True)},
+      "cells": {(2, "Amount in LC"): -120000}}),
+    # A header on two rows: the repeated rates are named by the text above.
+    ("iva.csv", ";;Base imponible;;Cuota IVA;\nFecha;Factura;21%;10%;21%;10%\n"
+                "08/01/2026;F-1;1.000,00;200,00;210,00;20,00\nTotales;;1.000,00;200,00;210,00;20,00\n",
+     {"cols": {"Base imponible 21%": ("amount", "amount"), "Cuota IVA 10%": ("amount", "amount")},
+      "roles": {4: ("total", True)}}),
     # A Swiss invoice: "Zwischentotal" is the subtotal, "Rundungsdifferenz"
     # an adjustment: 1'337.35 + 8.1 % (108.33) + 0.02 = 1'445.70.
     ("ch.csv", "Artikel;Betrag CHF\nBeratung;1'250.00\nSpesen;87.35\nZwischentotal;1'337.35\nMWST 8.1%;108.33\n"

@@ -197,10 +197,13 @@ def _tax_per_line(p, cites):
             continue
         rate = Decimal(m.group(1).replace(",", "."))
         bases = [c for c in cols if c.index < tax.index and BASE_COLUMN.search(c.name) and not is_tax_column(c)]
-        if not bases or bases[-1].exponent != tax.exponent:
+        # A base at each rate ("Base 21%", "Base 10%"): the one at the tax's rate.
+        at_rate = [c for c in bases if (RATE_IN_LABEL.search(c.name) or m).group(1) == m.group(1)]
+        base = (at_rate or bases or [None])[-1]
+        if base is None or base.exponent != tax.exponent:
             continue
-        rows = [k for k in lines if cells[tax.index][k] is not None and cells[bases[-1].index][k] is not None]
-        found = _rate_lines(p, cites, tax, bases[-1], rows, lambda k: rate)
+        rows = [k for k in lines if cells[tax.index][k] is not None and cells[base.index][k] is not None]
+        found = _rate_lines(p, cites, tax, base, rows, lambda k: rate)
         if found:
             done.add(tax.index)
             calcs.extend(found[0])

@@ -37,6 +37,7 @@ NATURE_HEADER = re.compile(r"desc|memo|narrat|detail|particular|type|transaction
 # Which of a table's amount columns is *the* amount when it has several
 # (the model says which columns are amounts; this only ranks them): an
 # "Amount" before a "Total", a "Net" or a "Fee".
+FOREIGN = re.compile(r"\bforeign\b|\boriginal\b|\borig\.|fremdw[äa]hrung|\bdevise|\bdivisa\b|\bvaluta\s+estera", re.I)
 MEASURE_PREFERENCE = [(re.compile(r"amount|\bamt\b", re.I), 6), (re.compile(r"total", re.I), 5),
                       (re.compile(r"\bnet\b|value|paid|payment", re.I), 4), (re.compile(r"gross|sum", re.I), 3),
                       (re.compile(r"price|cost|fee|charge", re.I), 2)]
@@ -254,7 +255,9 @@ def profile_table(doc, table, typed=None):
         debit = credit = []
     balance = [c.index for c in cols if c.role == "balance" and c.type == "amount" and filled(c.index)]
     if named and not (debit and credit and max(x[0] for x in named) < 6):
-        p.amount_col = sorted(named, key=lambda x: (-x[0], x[1]))[0][1]
+        # A card statement's "Foreign Amount" (what a line cost abroad, in
+        # its own currency) is never the account's amount beside it.
+        p.amount_col = sorted(named, key=lambda x: (-x[0], bool(FOREIGN.search(cols[x[1]].name)), x[1]))[0][1]
     elif debit and credit:
         p.debit_col, p.credit_col = debit[0], credit[0]
     else:

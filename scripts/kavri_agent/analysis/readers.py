@@ -287,6 +287,28 @@ def _unpack_rows(packed):
     return [tuple([next(c) for c in cells[:w]]) for w in widths]
 
 
+def _spans_over(above, header):
+    """A header written on two rows ("Base imponible" over 21% and 10%, then
+    "Cuota IVA" over 21% and 10% again): the names the header repeats are
+    each qualified by the text above the first column of its run, or None
+    when the header repeats none under such a text."""
+    names = [c.strip() for c in header]
+    twice = {n for n in names if n and names.count(n) > 1}
+    groups = [j for j, c in enumerate(above) if c.strip() and j < len(names)]
+    if not twice or not groups:
+        return None
+    out = list(names)
+    spanned = False
+    for g, start in enumerate(groups):
+        end = groups[g + 1] if g + 1 < len(groups) else len(names)
+        j = start
+        while j < end and names[j] in twice:
+            out[j] = "%s %s" % (above[start].strip(), names[j])
+            spanned = True
+            j += 1
+    return out if spanned and len(set(out)) > len(set(names)) else None
+
+
 def table_from_rows(name, raw_rows, first_line=1, page=None):
     """Builds a table from rows of cells: the first non-empty row is the
     header when it reads like one, else columns are named by position."""
@@ -321,6 +343,10 @@ def table_from_rows(name, raw_rows, first_line=1, page=None):
     body = leading[cut:]
     if body and _is_header(body[0][1]):
         header = [c.strip() for c in body[0][1]]
+        spanned = cut and leading[cut - 1][0] == body[0][0] - 1 and _spans_over(leading[cut - 1][1], header)
+        if spanned:
+            header = spanned
+            titles = titles[:-1]
         body = body[1:]
     elif body:
         header = ["Column %d" % (i + 1) for i in range(len(body[0][1]))]

@@ -81,7 +81,7 @@ CLOSING = _label([r"closing\s+balance", r"balance\s+(?:carried\s+forward|c/?f(?:
 # before the lines and closing after them.
 BALANCE_AT = _label([r"balance\s+(?:at|as\s+at|as\s+of|on)(?=\s+\d)", r"saldo(?:\s+(?:per|zum|al|au))?(?=\s+\d)",
                      r"solde\s+(?:au|du)(?=\s+\d)"])
-TOTAL = _label([r"totals?", r"sum", r"summe", r"合計", r"合计", r"gesamt(?:betrag|summe)?", r"totale", r"totaal", r"suma",
+TOTAL = _label([r"totals?", r"totales", r"totali", r"sum", r"summe", r"合計", r"合计", r"gesamt(?:betrag|summe)?", r"totale", r"totaal", r"suma",
                 r"sumas", r"razem", r"og[óo][łl]em", r"summa", r"totalt", r"i\s+alt", r"yhteens[äa]", r"celkem",
                 r"reimbursable", r"(?:net\s+|amount\s+)?payable", r"amount\s+reimbursable",
                 r"somme", r"som", r"importe\s+total", r"montant\s+total", r"rechnungsbetrag", r"endbetrag",
@@ -101,7 +101,10 @@ _TOTAL_QUALIFIED = re.compile(
     r"receipts?|payments?|paid|sales|purchases|expenses?|income|all|factura|facture|fattura|factuur|invoice|"
     r"general|g[ée]n[ée]ral|to\s+pay|payable|ttc|ht|[A-Z]{3}|\d{4}|q[1-4]|"
     r"jan\w*|feb\w*|mar\w*|apr\w*|may|jun\w*|jul\w*|aug\w*|sep\w*|oct\w*|nov\w*|dec\w*)\b)", re.I)
-_FIRST_WORDS.extend(["total", "plus", "add", "zzgl", r"\+", "vat", "gst", "hst", "pst", "qst", "iva", "tva", "mwst",
+# An SAP list marks its totals with stars alone: "*" closes a group, "**"
+# and "***" the list.
+STARS = re.compile(r"^\s*(\*{1,3})\s*$")
+_FIRST_WORDS.extend([r"\*", "total", "plus", "add", "zzgl", r"\+", "vat", "gst", "hst", "pst", "qst", "iva", "tva", "mwst",
                      "ust", "btw", "igic", "cgst", "sgst", "igst", "utgst", "sales", "tax", "umsatzsteuer",
                      "mehrwertsteuer", "imposta", "impuesto"])
 # One look tells whether a text can be a label at all: a register's lines
@@ -142,6 +145,9 @@ def label_role(text):
     s = text.strip()
     if not s or len(s) > 60 or s[0].isdigit() or not MAYBE_LABEL.match(s):
         return None
+    stars = STARS.match(s)
+    if stars:
+        return "subtotal" if len(stars.group(1)) == 1 else "grand_total"
     if GRAND_TOTAL.match(s):
         return "grand_total"
     if CLOSING.match(s):
@@ -621,7 +627,10 @@ def _type_column(j, name, view, fmt, header_ccy, full=True):
         col.reading["marks"] = sorted(fmt.currencies)  # currencies its cells name
     named_money = H_DEBIT.search(name) or H_CREDIT.search(name) or H_BALANCE.search(name) or \
         H_AMOUNT.search(name) or H_TAX.search(name)
-    if H_PERCENT.search(name) and not H_TAX.search(name) and not header_ccy and not fmt.currencies:
+    # "Base imponible 21%": figures at a rate the header states, written
+    # with decimals and no "%", are money, not percentages.
+    at_rate = RATE_IN_LABEL.search(name) and places and not pct
+    if H_PERCENT.search(name) and not H_TAX.search(name) and not header_ccy and not fmt.currencies and not at_rate:
         col.type, col.role = "percent", "percent"
         col.evidence.append("header “%s” names a percentage" % name)
         return col, None
