@@ -1303,15 +1303,18 @@ CASES = [
       "calc": ("Commission (EUR) (row 4)", 762.5, 726.25, False), "rows": [("commissions.csv", 4)]}),
     # Indian GST at three rates, the rate on each invoice: 18% of 12,500.00
     # is 2,250.00, not 2,205.00; 5% of 4,000.00 = 200.00, 12% of 9,800.00 =
-    # 1,176.00 and 18% of 1,500.00 = 270.00 agree. The invoice value is not
-    # a rate of anything.
+    # 1,176.00 and 18% of 1,500.00 = 270.00 agree; 12% of 1,234.50 is
+    # 148.14, ten paise less than stated. The invoice value is not a rate
+    # of anything.
     ("a rate per line: GST at several rates", [("gstr1.csv", "Invoice,Date,Taxable Value,GST Rate,GST Amount,Invoice Value\n"
                                                            "TI/0091,03-04-2026,\"12,500.00\",18%,\"2,205.00\",\"14,705.00\"\n"
                                                            "TI/0092,07-04-2026,\"4,000.00\",5%,200.00,\"4,200.00\"\n"
                                                            "TI/0093,15-04-2026,\"9,800.00\",12%,\"1,176.00\",\"10,976.00\"\n"
-                                                           "TI/0094,21-04-2026,\"1,500.00\",18%,270.00,\"1,770.00\"\n")],
+                                                           "TI/0094,21-04-2026,\"1,500.00\",18%,270.00,\"1,770.00\"\n"
+                                                           "TI/0095,28-04-2026,\"1,234.50\",12%,148.24,\"1,382.74\"\n")],
      "Check the GST on every invoice",
-     {"verified": False, "has": ["(TI/0091): 18% of 12,500.00 is 2,250.00, but the GST Amount stated is 2,205.00"],
+     {"verified": False, "has": ["(TI/0091): 18% of 12,500.00 is 2,250.00, but the GST Amount stated is 2,205.00",
+                                 "(TI/0095): 12% of 1,234.50 is 148.14, but the GST Amount stated is 148.24"],
       "lacks": ["TI/0092)", "TI/0093)", "Invoice Value stated"]}),
     # The same rates all right: 10 % and 8 % of each line's net, yen with no
     # decimals written with the 円 sign after the figure.

@@ -368,9 +368,11 @@ LAYOUTS = [
      {"roles": {2: ("line", None), 4: ("subtotal", True), 6: ("subtotal", True), 7: ("grand_total", True)},
       "cells": {(2, "Amount in LC"): -120000}}),
     # A header on two rows: the repeated rates are named by the text above.
-    ("iva.csv", ";;Base imponible;;Cuota IVA;\nFecha;Factura;21%;10%;21%;10%\n"
-                "08/01/2026;F-1;1.000,00;200,00;210,00;20,00\nTotales;;1.000,00;200,00;210,00;20,00\n",
-     {"cols": {"Base imponible 21%": ("amount", "amount"), "Cuota IVA 10%": ("amount", "amount")},
+    # The column after the run keeps its own name.
+    ("iva.csv", ";;Base imponible;;Cuota IVA;;\nFecha;Factura;21%;10%;21%;10%;Total\n"
+                "08/01/2026;F-1;1.000,00;200,00;210,00;20,00;1.430,00\nTotales;;1.000,00;200,00;210,00;20,00;1.430,00\n",
+     {"cols": {"Base imponible 21%": ("amount", "amount"), "Cuota IVA 10%": ("amount", "amount"),
+               "Total": ("amount", "amount")},
       "roles": {4: ("total", True)}}),
     # A Swiss invoice: "Zwischentotal" is the subtotal, "Rundungsdifferenz"
     # an adjustment: 1'337.35 + 8.1 % (108.33) + 0.02 = 1'445.70.
