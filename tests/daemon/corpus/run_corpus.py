@@ -45,7 +45,7 @@ MIME = {
 
 SYMBOLS = {"EUR": ["€"], "GBP": ["£"], "USD": ["$"], "JPY": ["¥", "円"], "INR": ["₹", "Rs"], "CHF": ["Fr."],
            "CAD": ["C$", "CA$"], "AUD": ["A$", "AU$"], "NZD": ["NZ$"], "BRL": ["R$"], "MXN": ["MX$"],
-           "PLN": ["zł"], "SEK": ["kr"]}
+           "PLN": ["zł"], "SEK": ["kr"], "DKK": ["kr."], "SGD": ["S$"]}
 
 # Words an answer uses when it declines; the corpus does not care which.
 REFUSAL = re.compile(
