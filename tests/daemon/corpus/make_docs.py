@@ -1,7 +1,8 @@
 """Builds the corpus's workbooks (docs/*.xlsx) the way a spreadsheet program
 saves them: shared strings, a styles part whose number formats make date
 cells dates (a built-in format and a custom dd/mm/yyyy one), title rows
-above the header, a totals row, and more than one sheet.
+above the header (some of them merged cells), a totals row, and more than
+one sheet.
 
     python3 tests/daemon/corpus/make_docs.py
 
@@ -66,8 +67,9 @@ class Workbook:
             self.strings.append(text)
         return self.index[text]
 
-    def sheet(self, name, rows, bold_rows=()):
-        """rows: lists of None, str, datetime.date, or a number (money style)."""
+    def sheet(self, name, rows, bold_rows=(), merged=()):
+        """rows: lists of None, str, datetime.date, or a number (money style);
+        merged: ranges such as "A1:J1" merged into one cell, as a title is."""
         out = []
         for r, row in enumerate(rows, start=1):
             cells = []
@@ -83,7 +85,11 @@ class Workbook:
                 else:
                     cells.append('<c r="%s" s="%d"><v>%s</v></c>' % (ref, MONEY, repr(value)))
             out.append('<row r="%d">%s</row>' % (r, "".join(cells)))
-        self.sheets.append((name, "".join(out)))
+        merges = ""
+        if merged:
+            merges = '<mergeCells count="%d">%s</mergeCells>' % (
+                len(merged), "".join('<mergeCell ref="%s"/>' % ref for ref in merged))
+        self.sheets.append((name, "".join(out), merges))
 
     def save(self, path):
         n = len(self.sheets)
@@ -109,7 +115,7 @@ class Workbook:
                 '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
                 '<workbook %s %s><sheets>%s</sheets></workbook>' % (ns, rel_ns, "".join(
                     '<sheet name="%s" sheetId="%d" r:id="rId%d"/>' % (escape(name, {'"': "&quot;"}), i + 1, i + 1)
-                    for i, (name, _) in enumerate(self.sheets))),
+                    for i, (name, _, _) in enumerate(self.sheets))),
             "xl/_rels/workbook.xml.rels":
                 '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
                 '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
@@ -123,10 +129,10 @@ class Workbook:
                 '<sst %s count="%d" uniqueCount="%d">%s</sst>' % (ns, len(self.strings), len(self.strings), "".join(
                     '<si><t xml:space="preserve">%s</t></si>' % escape(s) for s in self.strings)),
         }
-        for i, (_, data) in enumerate(self.sheets):
+        for i, (_, data, merges) in enumerate(self.sheets):
             parts["xl/worksheets/sheet%d.xml" % (i + 1)] = (
                 '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
-                '<worksheet %s><sheetData>%s</sheetData></worksheet>' % (ns, data))
+                '<worksheet %s><sheetData>%s</sheetData>%s</worksheet>' % (ns, data, merges))
         with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
             for name, text in parts.items():
                 info = zipfile.ZipInfo(name, STAMP)
@@ -366,6 +372,60 @@ def loan_amortisation_uk():
     wb.save(os.path.join(DOCS, "loan_amortisation_uk.xlsx"))
 
 
+def revenue_pivot_uk():
+    """A pivot table saved as values: the pivot's own caption rows, months as
+    date cells across the header (first of each month, d-mmm-yy), products
+    down the side, a Grand Total column and a Grand Total row."""
+    wb = Workbook(date_style=DATE_BUILTIN)
+    months = [D(2026, m, 1) for m in range(1, 7)]
+    wb.sheet("Pivot", [
+        ["Greyfield Coffee Co. - net revenue by product, H1 2026 (GBP)"],
+        [],
+        ["Sum of Net revenue", "Column Labels"],
+        ["Row Labels"] + months + ["Grand Total"],
+        ["Espresso beans 1kg", 4820.00, 5130.00, 4975.50, 5410.00, 5688.25, 6020.00, 32043.75],
+        ["Filter blend 500g", 2310.00, 2145.60, 2480.00, 2395.40, 2610.00, 2702.80, 14643.80],
+        ["Decaf 500g", 640.00, 712.50, 688.00, 705.20, 731.40, 690.00, 4167.10],
+        ["Cold brew cans 24-pack", 1150.00, 1230.00, 1880.00, 2940.00, 4215.00, 5390.00, 16805.00],
+        ["Grinder hire", 450.00, 450.00, 450.00, 525.00, 525.00, 525.00, 2925.00],
+        ["Grand Total", 9370.00, 9668.10, 10473.50, 11975.60, 13769.65, 15327.80, 70584.65],
+    ], bold_rows=(0, 3, 9))
+    wb.save(os.path.join(DOCS, "revenue_pivot_uk.xlsx"))
+
+
+def grant_claim_ie():
+    """A grant expense claim as an office template saves it: two merged title
+    rows, a blank spacer column between Date and Supplier, a Notes column,
+    lines marked eligible, partly eligible or not, a Totals row, then an
+    overhead rate on the eligible direct costs and the claim total."""
+    wb = Workbook()
+    wb.sheet("Claim 3", [
+        ["Enterprise grant IP-2025-0417 - Corrib Biosciences Ltd"],
+        ["Expense claim no. 3 - period 01/01/2026 to 31/03/2026 (EUR)"],
+        [],
+        ["Line", "Date", None, "Supplier", "Description", "Cost category", "Amount (EUR)", "Eligible?",
+         "Eligible amount (EUR)", "Notes"],
+        ["1", D(2026, 1, 14), None, "Dublin Lab Supplies", "Reagents batch A", "Consumables", 3420.00, "Yes", 3420.00],
+        ["2", D(2026, 1, 22), None, "Aer Lingus", "Flights to Lyon workshop", "Travel", 486.30, "Yes", 486.30],
+        ["3", D(2026, 1, 23), None, "Hotel Le Royal Lyon", "3 nights, Lyon workshop", "Travel", 612.00, "Partial", 450.00,
+         "Capped at 150.00 per night"],
+        ["4", D(2026, 2, 5), None, "Apple Ireland", "MacBook Pro 14", "Equipment", 2899.00, "No", 0.00,
+         "Not in the approved budget"],
+        ["5", D(2026, 2, 17), None, "Trinity College Dublin", "Sequencing service", "Subcontracting", 7850.00, "Yes",
+         7850.00],
+        ["6", D(2026, 3, 3), None, "The Woollen Mills", "Team dinner", "Other", 245.80, "No", 0.00,
+         "Entertainment is ineligible"],
+        ["7", D(2026, 3, 19), None, "Dublin Lab Supplies", "Reagents batch B", "Consumables", 2975.50, "Yes", 2975.50],
+        ["8", D(2026, 3, 31), None, "Payroll", "Research assistant salary Q1", "Personnel", 11250.00, "Yes", 11250.00,
+         "Timesheets attached"],
+        ["Totals", None, None, None, None, None, 29738.60, None, 26431.80],
+        ["Overhead at 25% of eligible direct costs excluding subcontracting", None, None, None, None, None, None, None,
+         4645.45],
+        ["Total claim", None, None, None, None, None, None, None, 31077.25],
+    ], bold_rows=(0, 1, 3, 12, 14), merged=("A1:J1", "A2:J2", "A13:F13", "A14:H14", "A15:H15"))
+    wb.save(os.path.join(DOCS, "grant_claim_ie.xlsx"))
+
+
 if __name__ == "__main__":
     sales_h1()
     payroll_q1()
@@ -376,3 +436,5 @@ if __name__ == "__main__":
     payroll_register_ca()
     cash_two_tables()
     loan_amortisation_uk()
+    revenue_pivot_uk()
+    grant_claim_ie()
