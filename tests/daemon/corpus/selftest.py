@@ -97,6 +97,9 @@ class FiguresTest(unittest.TestCase):
             ("is 9 191,00 kr", "SEK", True),
             ("is ZAR 5,550.00", "ZAR", True),
             ("is R 5 550,00", "ZAR", False),
+            ("is 2.160,00 kr.", "DKK", True),
+            ("is S$778.00", "SGD", True),
+            ("is $778.00", "SGD", False),
         ]
         for text, code, named in rows:
             with self.subTest(text=text, code=code):
@@ -150,7 +153,7 @@ class VerdictTest(unittest.TestCase):
 # Labels of the rows this corpus writes as stated figures (totals, subtotals,
 # balances, an invoice's summary lines).
 STATED = re.compile(r"total|summe|suma|summa|razem|gesamt|saldo|balance|subtotal|base imponible|vat|iva|mwst|moms|gst|hst|pst|"
-                    r"descuento|discount|carriage|float|payout|reimbursable",
+                    r"descuento|discount|carriage|float|payout|reimbursable|i alt|celkem|yhteensä|net variance|\balv\b|\bdph\b",
                     re.I)
 
 
@@ -245,6 +248,10 @@ class CorpusTest(unittest.TestCase):
             ("expense_claim_jun.csv", "310.20", "95.40"),          # Reimbursable to employee
             ("payout_balance_txns.csv", "533.32", "120.00"),       # STRIPE PAYOUT
             ("fixed_assets_au.xlsx", "120700", "75733"),           # Subtotal row of a workbook
+            ("bilagsliste_moms_dk.csv", "10985.80", "4625.00"),    # I alt
+            ("faktury_vydane_cz.csv", "277669.50", "58685.00"),    # Celkem
+            ("lasku_kahvitukku_fi.csv", "111.69", "234.00"),       # ALV 25,5 %, below a blank row
+            ("stock_count_sg.csv", "526.05", "778.00"),            # Net variance
         ]
         for name, stated, line in rows:
             with self.subTest(document=name):
