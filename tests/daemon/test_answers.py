@@ -204,6 +204,61 @@ Box,Description,Amount
 6,Total value of sales excluding VAT,41000.00
 7,Total value of purchases excluding VAT,15752.00
 """
+# A US sales tax return whose keys are written "Line 1", "Line 2"; line 3's
+# label works it out of lines 1 and 2, but 160,530.00 is a slip for 160,350.00.
+SALES_TAX_RETURN = """Sales and use tax return - quarter ended 30 June 2026 (USD)
+Line,Description,Amount
+Line 1,Gross sales,"184,250.00"
+Line 2,Exempt and resale sales,"23,900.00"
+Line 3,Taxable sales (the difference between lines 1 and 2),"160,530.00"
+Line 4,Purchases subject to use tax,"1,200.00"
+"""
+# A German petty cash book: receipts and payments side by side, a Summe row under both.
+KASSENBUCH = """Kassenbuch Juni 2026 (EUR)
+Datum;Beleg;Text;Einnahmen;Ausgaben
+02.06.2026;K-01;Barverkauf Messe;450,00;
+05.06.2026;K-02;Porto;;12,40
+09.06.2026;K-03;Bürobedarf;;38,90
+Summe;;;450,00;51,30
+"""
+# A cheque book kept by hand: "Payments" and "Paid in", a slip of 36.00 on 12/04 carried on.
+CHEQUE_BOOK = """Date,Cheque,Details,Payments,Paid in,Balance
+01/04/2026,,Balance brought forward,,,"1,500.00"
+03/04/2026,201,Window cleaner,45.00,,"1,455.00"
+07/04/2026,,Takings banked,,620.00,"2,075.00"
+12/04/2026,202,Plumber,180.00,,"1,859.00"
+20/04/2026,203,Shop insurance,95.00,,"1,764.00"
+"""
+# A French equipment loan's repayment table, spaces grouping thousands; 31/03 closes 10,00 high.
+PRET = """Tableau d'amortissement - prêt équipement (EUR)
+Échéance;Capital début;Intérêts;Mensualité;Amortissement;Capital fin
+31/01/2026;12 000,00;40,00;1 040,00;1 000,00;11 000,00
+28/02/2026;11 000,00;36,67;1 040,00;1 003,33;9 996,67
+31/03/2026;9 996,67;33,32;1 040,00;1 006,68;8 999,99
+30/04/2026;8 989,99;29,97;1 040,00;1 010,03;7 979,96
+"""
+# A UK bank reconciliation, a cheque-number column and its sections' totals.
+BANK_REC = """Bank reconciliation at 30 June 2026 (GBP)
+Details,Cheque no,Amount
+Balance per bank statement,,"8,420.00"
+Add: lodgements not yet credited,,
+Takings 29 June,,"1,150.00"
+Takings 30 June,,980.00
+Total lodgements not yet credited,,"2,130.00"
+Less: unpresented cheques,,
+Harrow Supplies,004512,-640.00
+City Council business rates,004515,"-1,210.00"
+Total unpresented cheques,,"-1,850.00"
+Balance per cash book,,"8,700.00"
+"""
+# A German bank export: dates as YYYYMMDD, unsigned amounts, S (Soll, out) or H (Haben, in).
+UMSATZ_SH = """Buchungsdatum;Empfänger;Verwendungszweck;Betrag;S/H
+20260402;Stadtwerke Köln;Abschlag April;184,00;S
+20260409;Kunde Brandt;Rechnung 2026-118;2.350,00;H
+20260415;Vermieter Sommer;Miete April;1.200,00;S
+20260503;Kunde Ostwald;Rechnung 2026-121;980,00;H
+20260506;Telekom;Mobilfunk Mai;49,95;S
+"""
 # A German advance VAT return keyed by Kennzahl, its last figure mis-keyed.
 USTVA = """Kz;Bezeichnung;Betrag (EUR)
 81;Umsatzsteuer 19 %;3.800,00
@@ -1020,6 +1075,56 @@ CASES = [
     # Words several boxes hold alike name none of them; boxes are never added up.
     ("box not told apart", [("vat.csv", VAT_RETURN)], "How much VAT?",
      {"has": ["could not tell which box", "Box 1 (", "Box 5 ("], "lacks": ["**£", "77,552.00"]}),
+    # Keys written after the form's word ("Line 1", "Line 2") and a sum written as "the
+    # difference between lines 1 and 2": line 3 should be 184,250.00 − 23,900.00 = 160,350.00,
+    # 160,530.00 is stated (180.00 over); line 5 = 160,350.00 ... is not written as a sum.
+    ("form keyed after its word checked", [("st.csv", SALES_TAX_RETURN)], "Check the return",
+     {"verified": False, "has": ["Line 3 of `st.csv` states $160,530.00", "Line 1 − Line 2", "$160,350.00"],
+      "lacks": ["add up to", "219,"], "calc": ("Line 3", 160350.0, 160530.0, False)}),
+    ("box keyed after its word asked", [("st.csv", SALES_TAX_RETURN)], "What were the exempt sales?",
+     {"has": ["Line 2 of `st.csv`", "**$23,900.00**"], "lacks": ["219,"]}),
+    ("box keyed after its word, its sum wrong", [("st.csv", SALES_TAX_RETURN)], "What are the taxable sales?",
+     {"verified": False, "has": ["Line 3 of `st.csv`", "**$160,350.00**", "Not verified"]}),
+    # A cash book's receipts and payments are money in and out, not a ledger's two sides:
+    # Einnahmen 450,00 and Ausgaben 12,40 + 38,90 = 51,30 agree with the Summe row, and
+    # nothing says they should equal each other.
+    ("cash book totals are not a trial balance", [("kasse.csv", KASSENBUCH)], "Prüfe die Summen",
+     {"verified": True, "has": ["€450.00", "€51.30"], "lacks": ["do not balance", "Not verified"]}),
+    # A check register's "Payments" beside its "Paid in" (a bank's word beside a cash
+    # book's): both move the balance. 1,500.00 − 45.00 = 1,455.00; + 620.00 = 2,075.00;
+    # − 180.00 = 1,895.00, but 1,859.00 is written and carried on; − 95.00 → 1,800.00.
+    ("payments beside paid in run the balance", [("chq.csv", CHEQUE_BOOK)], "Check the running balance",
+     {"verified": False, "has": ["first departs on row 5", "1,895.00", "1,859.00"], "lacks": ["row 4"]}),
+    ("payments beside paid in close the balance", [("chq.csv", CHEQUE_BOOK)], "What should the closing balance be?",
+     {"verified": False, "has": ["**1,800.00**"], "lacks": ["**1,764.00**"]}),
+    # A schedule's balances roll forward row by row: each closing is its opening moved by the
+    # row's own figures (here − Amortissement, as + Intérêts − Mensualité), and each row opens
+    # where the one before closed. 31/03: 9 996,67 − 1 006,68 = 8 989,99, but 8 999,99 is
+    # written (10,00 over) while 30/04 opens at 8 989,99.
+    ("schedule's closing balance rolled forward", [("pret.csv", PRET)], "Vérifie le tableau",
+     {"verified": False, "has": ["Row 5 of `pret.csv`", "€8,989.99", "€8,999.99", "a difference of €10.00",
+                                 "Row 6 of `pret.csv` opens at €8,989.99"],
+      "lacks": ["Row 3 of", "Row 4 of", "Row 6 of `pret.csv`: "], "calc": ("Capital fin (row 5)", 8989.99, 8999.99,
+                                                                          False)}),
+    # A bank reconciliation: the statement's balance, sections headed "Add:" and "Less:" with
+    # no figure, each closed by a "Total …" row that its lines confirm (1,150.00 + 980.00 =
+    # 2,130.00; −640.00 − 1,210.00 = −1,850.00), and the cash book's balance it comes to:
+    # 8,420.00 + 2,130.00 − 1,850.00 = 8,700.00. Neither total is added in as a cheque.
+    ("bank reconciliation by its sections", [("bankrec.csv", BANK_REC)], "Does the bank reconciliation agree?",
+     {"verified": True, "has": ["£2,130.00, agrees", "-£1,850.00, agrees", "£8,700.00, agrees"],
+      "lacks": ["Not verified", "6,850.00"]}),
+    # A bank export whose amounts are unsigned, an S/H column saying which way each went, and
+    # dates written 20260402: out in April is 184,00 + 1.200,00 = 1.384,00 (every April line
+    # unsigned would be 3.734,00); paid in is 2.350,00 + 980,00 = 3.330,00.
+    ("direction column signs the amounts", [("umsatz.csv", UMSATZ_SH)], "How much went out in April?",
+     {"verified": False, "has": ["1,384.00**", "in April"], "lacks": ["3,734.00", "could not apply"],
+      "question": (-1384.0, 2)}),
+    ("direction column, money in", [("umsatz.csv", UMSATZ_SH)], "How much was paid in?",
+     {"verified": False, "has": ["**3,330.00**"], "lacks": ["4,763.95", "1,433.95"], "question": (3330.0, 2)}),
+    # Every row of the monthly loan rolls forward: 10,000.00 − 940.00 = 9,060.00, and so on.
+    ("schedule that rolls forward", [("loan.csv", LOAN)], "Check the loan schedule",
+     {"verified": True, "has": ["rolls forward", "Closing balance = Opening balance − Principal on all 4 rows"],
+      "lacks": ["Not verified"]}),
     # Countries by name or by code, both ways: "Belgium" is the code BE (1,000.00); "BE" and
     # "Belgium" are the German "Belgien" (100,00 + 20,00 = 120.00); "be" the verb is still no country.
     ("country named for its code", [("plan.csv", PLAN)], "Planned sales for Belgium",

@@ -164,7 +164,7 @@ def verify_table(p, cites):
                                 fmt(amount - value, cur), ref(n)))
     # The checks over the table as a whole, in the order the answer tells their findings.
     for check in (_running_balance, _opening_to_closing, _line_arithmetic, _deductions, _payouts, _roll_forward,
-                  _cross_foot, _tax_per_line):
+                  _schedule_roll, _cross_foot, _tax_per_line):
         c, f = check(p, cites)
         calcs.extend(c)
         findings.extend(f)
@@ -408,6 +408,108 @@ def _roll_forward(p, cites):
     return calcs, findings
 
 
+SCHEDULE_ROWS = 5000   # the rows a schedule's movement is learnt from
+
+
+def _balance_pairs(cols):
+    """(opening, closing) columns of a schedule: each opening column with
+    the closing column whose other words are its own ("Verbindlichkeit
+    Anfang" with "Verbindlichkeit Ende", not "Buchwert Ende")."""
+    opening = [c for c in cols if OPENING_COLUMN.search(c.name)]
+    closing = [c for c in cols if CLOSING_COLUMN.search(c.name) and c not in opening]
+
+    def rest(c, pattern):
+        return {w.lower() for w in re.findall(r"[^\W\d_]+", c.name) if not pattern.search(w)} - {"balance", "saldo"}
+    pairs = []
+    for o in opening:
+        if len(opening) == 1 and len(closing) == 1:
+            pairs.append((o, closing[0]))
+            break
+        same = [c for c in closing if rest(c, CLOSING_COLUMN) == rest(o, OPENING_COLUMN)]
+        if len(same) == 1:
+            pairs.append((o, same[0]))
+    return pairs
+
+
+def _schedule_roll(p, cites):
+    """A loan, lease or asset schedule: each row's closing balance is its
+    opening balance moved by the row's own figures (− principal, or +
+    interest − payment), and each row opens where the one before closed.
+    Which columns move it, and which way, is what most of its rows bear
+    out; a schedule none of its columns explains is left alone."""
+    import itertools
+    t = p.typed
+    if t is None:
+        return [], []
+    cols = [c for c in t.columns if c.type == "amount" and c.role in ("amount", "balance")]
+    if any(c.role == "debit" for c in t.columns) and any(c.role == "credit" for c in t.columns):
+        return [], []   # a trial balance with its movements is _roll_forward's
+    cells = t.rows.columns
+    name = p.doc.name
+    calcs, findings = [], []
+    for o_col, e_col in _balance_pairs(cols):
+        movers = [c for c in cols if c is not o_col and c is not e_col and not OPENING_COLUMN.search(c.name)
+                  and not CLOSING_COLUMN.search(c.name) and c.exponent == e_col.exponent]
+        if o_col.exponent != e_col.exponent or not movers:
+            continue
+        o, e = o_col.index, e_col.index
+        lines = [k for k in range(len(t.rows)) if t.rows.role(k) == "line" and cells[o][k] is not None
+                 and cells[e][k] is not None]
+        if len(lines) < 3:
+            continue
+        sample = lines[:SCHEDULE_ROWS]
+        best = None
+        for size in (1, 2, 3):
+            for chosen in itertools.combinations(movers, size):
+                for signs in itertools.product((1, -1), repeat=size):
+                    terms = list(zip(signs, chosen))
+                    agree = sum(1 for k in sample if cells[o][k] + sum(s * (cells[c.index][k] or 0)
+                                                                        for s, c in terms) == cells[e][k])
+                    if best is None or agree > best[0]:
+                        best = (agree, terms)
+        # Most of its rows must be explained, and not by chance.
+        if best is None or best[0] * 4 < len(sample) * 3 or best[0] < 2:
+            continue
+        terms = best[1]
+        exp = e_col.exponent
+        formula = "%s %s" % (o_col.name, " ".join("%s %s" % ("+" if s > 0 else "−", c.name) for s, c in terms))
+        wrong = []
+        for k in lines:
+            want = cells[o][k] + sum(s * (cells[c.index][k] or 0) for s, c in terms)
+            if want != cells[e][k]:
+                wrong.append((k, want))
+        breaks = [(a, b) for a, b in zip(lines, lines[1:]) if cells[o][b] != cells[e][a]]
+        for k, want in wrong:
+            cur = p.row_currency(k)
+            w, got = _decimal(want, exp), _decimal(cells[e][k], exp)
+            n = cites.for_row("Wrong %s of %s" % (e_col.name, name), p, k)
+            label = p.where(k)
+            calcs.append(_calc("%s %s (%s)" % (name, e_col.name, label), w, got, cur,
+                               "%s = %s" % (e_col.name, formula), False, name, row_number=p.table.row_numbers[k]))
+            findings.append("**%s of %s: %s gives %s, but its %s states %s: a difference of %s. Not "
+                            "verified.**%s" % (label.capitalize(), md_name(name), esc(formula), fmt(w, cur),
+                                               esc(e_col.name), fmt(got, cur), fmt(got - w, cur), ref(n)))
+        for a, b in breaks:
+            cur = p.row_currency(b)
+            want, got = _decimal(cells[e][a], exp), _decimal(cells[o][b], exp)
+            n = cites.for_row("%s not carried on in %s" % (e_col.name, name), p, b)
+            calcs.append(_calc("%s %s (%s)" % (name, o_col.name, p.where(b)), want, got, cur,
+                               "%s = the %s of %s" % (o_col.name, e_col.name, p.where(a)), False, name,
+                               row_number=p.table.row_numbers[b]))
+            findings.append("**%s of %s opens at %s, but %s closes at %s: a difference of %s. Not verified.**%s" % (
+                p.where(b).capitalize(), md_name(name), fmt(got, cur), p.where(a), fmt(want, cur),
+                fmt(got - want, cur), ref(n)))
+        if not wrong and not breaks:
+            last = _decimal(cells[e][lines[-1]], exp)
+            cur = t.currency or ""
+            calcs.append(_calc("%s %s (every row)" % (name, e_col.name), last, last, cur,
+                               "%s = %s on each of %s, each opening at the closing before" % (
+                                   e_col.name, formula, plural(len(lines), "row")), True, name))
+            findings.append("Every row of %s rolls forward: %s = %s on all %s, and each opens where the one before "
+                            "closed." % (md_name(name), esc(e_col.name), esc(formula), plural(len(lines), "row")))
+    return calcs, findings
+
+
 def _deductions(p, cites):
     """A footer's "Less paid by company card": when its words name a value
     the lines hold in a text column ("Company card" under "Paid by"), the
@@ -607,6 +709,13 @@ def _debit_credit_sums(p):
     return got
 
 
+def _money_in_and_out(debit_name, credit_name):
+    from .table import H_IN, H_OUT
+    either = re.compile(r"paid\s+(?:in|out)|money\s+(?:in|out)|deposits?|withdrawals?|eingang|ausgang|"
+                        r"uitgaven|ontvangsten", re.I)
+    return any(h.search(n) for h in (H_IN, H_OUT, either) for n in (debit_name, credit_name))
+
+
 def _trial_balance(p, index, cites):
     """A total row with both a debit and a credit figure: each column's
     stated total against its lines, and debits against credits."""
@@ -647,7 +756,9 @@ def _trial_balance(p, index, cites):
                             "Not verified.**%s" % (col, where, md_name(name), fmt(stated, cur), fmt(summed, cur),
                                                    "overstated" if stated > summed else "understated",
                                                    fmt(abs(stated - summed), cur), ref(n)))
-    if grouped:
+    if grouped or _money_in_and_out(dname, cname):
+        # Receipts need not equal payments: a cash book's two columns are
+        # money in and money out, not a ledger's two sides.
         return calcs, findings
     balanced = agrees(d_sum, c_sum)
     calcs.append(_calc("%s debits against credits" % name, d_sum, c_sum, cur,

@@ -60,17 +60,22 @@ def form_of(p):
         return None
     amount = t.columns[p.amount_col]
     keys = [c for c in t.columns if c.index != p.amount_col and (
-        c.type == "code" or c.type == "text" and _short_keys(t.rows.columns[c.index]))]
+        c.type == "code" or c.type == "text" and (_short_keys(t.rows.columns[c.index])
+                                                  or _prefixed_keys(t.rows.columns[c.index])))]
     texts = [c for c in t.columns if c.type == "text" and c.role != "currency" and c not in keys]
     if not keys or not texts:
         return None
     exp = amount.exponent or 0
     for key in keys:
-        word = FORM_KEY.match(key.name)
+        cells = t.rows.columns[key.index]
+        prefix = _prefixed_keys(cells) if key.type == "text" else None
+        word = FORM_KEY.match(key.name) or (FORM_KEY.match(prefix) if prefix else None)
         if not word and not _may_write_sums(t, texts, key.name.strip()):
             continue  # no label writes a sum of this column's keys
+        if prefix:
+            # "Box 1", "Box 2": the box's number is what follows the word.
+            cells = [PREFIXED_KEY.match(v).group(2) if v else v for v in cells]
         lines = []
-        cells = t.rows.columns[key.index]
         for k in range(len(t.rows)):
             v = t.rows.columns[amount.index][k]
             kv = cells[k]
@@ -99,6 +104,26 @@ def _short_keys(cells):
     return len(values) >= 3 and len(set(values)) == len(values) and all(KEY_SHAPE.match(v.strip()) for v in values)
 
 
+# "Box 1", "Line 6a": each key written after the word that names the form's boxes.
+PREFIXED_KEY = re.compile(r"^\s*([^\W\d_]+)\.?\s*(?:no\.?|nr\.?|#)?\s+([A-Za-z]{0,3}\d{1,4}[A-Za-z]{0,2})\s*$")
+
+
+def _prefixed_keys(cells):
+    """The word every key of a text column is written after ("Box" of "Box
+    1", "Box 2", …), when it is one of a form's words for its boxes and the
+    keys are distinct; else None."""
+    values = [v for v in cells if v]
+    if len(values) < 3 or len(set(values)) != len(values):
+        return None
+    found = [PREFIXED_KEY.match(v) for v in values]
+    if not all(found):
+        return None
+    words = {m.group(1).lower() for m in found}
+    if len(words) != 1 or not FORM_KEY.match(found[0].group(1)):
+        return None
+    return found[0].group(1)
+
+
 def _may_write_sums(t, texts, word):
     """Could any label write a sum of boxes ("box 3 - ...", "(1A less
     1B)")? One search over each text column's cells joined, which finds
@@ -121,8 +146,10 @@ def _terms(label, word, known):
     1 + box 2)" -> [(+1, "1"), (+1, "2")]; [] when it writes none."""
     for group in re.findall(r"\(([^()]*)\)", label):
         # "(1A less 1B)": the boxes written by their own labels.
-        parts = re.findall(r"[-+−–]|\b(?:plus|minus|less|and)\b|[A-Za-z]{0,3}\d{1,4}[A-Za-z]{0,2}\b",
-                           re.sub(r"\b%ss?\b" % re.escape(word.lower()), " ", group.lower()))
+        text = re.sub(r"\b%s(?:s|es)?\b" % re.escape(word.lower()), " ", group.lower())
+        # "the difference between boxes 3 and 4" is box 3 less box 4.
+        text = re.sub(r"\bdifference\s+(?:between|of)\s+([a-z]{0,3}\d{1,4}[a-z]{0,2})\s+and\b", r"\1 less", text)
+        parts = re.findall(r"[-+−–]|\b(?:plus|minus|less|and)\b|[A-Za-z]{0,3}\d{1,4}[A-Za-z]{0,2}\b", text)
         keys = {k.lower(): k for k in known}
         if len(parts) >= 3 and len(parts) % 2 == 1 and all(parts[i] in keys for i in range(0, len(parts), 2)) \
                 and all(parts[i] in PLUS | MINUS for i in range(1, len(parts), 2)):

@@ -61,6 +61,7 @@ PHRASES = {
     ("pay", "down"): ("settle", None), ("paid", "down"): ("settle", None),
     ("paid", "out"): ("direction", "out"), ("went", "out"): ("direction", "out"), ("money", "out"): ("direction", "out"),
     ("paid", "in"): ("direction", "in"), ("money", "in"): ("direction", "in"), ("came", "in"): ("direction", "in"),
+    ("money", "received"): ("direction", "in"), ("money", "spent"): ("direction", "out"),
 }
 for _w in ("vat", "tax", "gst", "btw", "tva", "iva", "mwst", "ust", "taxes"):
     for _i in ("including", "incl", "inc", "with", "plus", "gross", "inclusive"):

@@ -76,11 +76,17 @@ CLOSING = _label([r"closing\s+balance", r"balance\s+(?:carried\s+forward|c/?f(?:
                   r"c/f", r"c/fwd", r"ending\s+balance", r"end(?:ing)?\s+balance", r"new\s+balance",
                   r"final\s+balance", r"endsaldo", r"schlusssaldo", r"schlussbestand",
                   r"solde\s+(?:final|de\s+cl[ôo]ture|[àa]\s+reporter)", r"[àa]\s+reporter",
-                  r"saldo\s+(?:finale|final|di\s+chiusura)", r"eindsaldo", r"slotsaldo"])
+                  r"saldo\s+(?:finale|final|di\s+chiusura)", r"eindsaldo", r"slotsaldo",
+                  # a bank reconciliation's statement balance after its adjustments
+                  r"adjusted\s+(?:bank\s+|book\s+|cash\s+book\s+|statement\s+)?balance",
+                  r"bereinigter\s+(?:bank)?saldo", r"solde\s+(?:bancaire\s+)?(?:rectifi|ajust)[ée]e?"])
 # "Balance at 31/03/2026", "Saldo 31.03.2026": a balance on a date, opening
 # before the lines and closing after them.
 BALANCE_AT = _label([r"balance\s+(?:at|as\s+at|as\s+of|on)(?=\s+\d)", r"saldo(?:\s+(?:per|zum|al|au))?(?=\s+\d)",
-                     r"solde\s+(?:au|du)(?=\s+\d)"])
+                     r"solde\s+(?:au|du)(?=\s+\d)",
+                     # "Balance as per bank statement", "Balance per cash book": a balance by its source
+                     r"balance\s+(?:as\s+)?per\b", r"saldo\s+(?:laut|lt\.|gem[äa]ß|volgens|seg[úu]n)\b",
+                     r"solde\s+(?:selon|d'apr[èe]s)\b"])
 TOTAL = _label([r"totals?", r"totales", r"totali", r"sum", r"summe", r"合計", r"合计", r"gesamt(?:betrag|summe)?", r"totale", r"totaal", r"suma",
                 r"sumas", r"razem", r"og[óo][łl]em", r"summa", r"totalt", r"i\s+alt", r"yhteens[äa]", r"celkem",
                 r"reimbursable", r"(?:net\s+|amount\s+)?payable", r"amount\s+reimbursable",
@@ -189,7 +195,7 @@ H_PRICE = re.compile(r"unit\s*(price|cost)|\bprice\b|einzelpreis|prix\s+unitaire
 H_CODE = re.compile(r"account|\bacct\b|\ba/c\b|\bgl\b|nominal|ledger\s*code|\bcode\b|cost\s*cent(re|er)|"
                     r"konto|compte|cuenta|conto|rekening|\bdept\b|department|\bsku\b|\bzip\b|postcode|"
                     r"\bpostal\b|\byear\b|\bfy\b|\bperiod\b|\bmonth\b|\bweek\b|\bday\b|\bphone\b|\bref\b|"
-                    r"\bno\.?\b|\bnumber\b|\bnr\.?\b|\bn[°º]|\bid\b|#|"
+                    r"\bno\.?\b|\bnumber\b|\bnum\b|\bnr\.?\b|\bn[°º]|\bid\b|#|\bch(?:eque|eck|q)s?\b|"
                     r"^\s*(box|feld|kennzahl|kz|casilla|rigo|vak|rubrique)\s*$|"  # a form's boxes
                     # what names a document by its number: "Reference", "Supplier invoice", "Beleg"
                     r"reference|\b(?:invoice|rechnung|factura|facture|fattura|factuur)\s*$|voucher|\bbeleg\b|"
@@ -356,6 +362,30 @@ def date_shape(text):
     return None
 
 
+H_DATE = re.compile(r"date|datum|fecha|\bdata\b|\bdatu\b|buchungstag|valuta|\bbooked\b|\bposted\b", re.I)
+_COMPACT = re.compile(r"^\s*((?:19|20)\d\d)(\d\d)(\d\d)\s*$")
+
+
+def _compact_dates(name, head, distinct):
+    """A bank's export writes its dates as 20260302: eight digits under a
+    header that names a date, every one of them a real date, are dates
+    (year, month, day), never amounts. Eight digits elsewhere are left to
+    be numbers: an invoice number 20260115 is no date."""
+    if not head or not H_DATE.search(name) or not all(_COMPACT.match(v) for v in head):
+        return None
+    shapes = {}
+    for v in distinct():
+        m = _COMPACT.match(v) if v else None
+        if v and not m:
+            return None
+        if m:
+            try:
+                shapes[v] = ("ymd", date(int(m.group(1)), int(m.group(2)), int(m.group(3))))
+            except ValueError:
+                return None
+    return shapes
+
+
 def decide_order(pairs):
     """The day/month order of a column from all its (a, b, year, sep)
     values: "DMY" when some first number cannot be a month, "MDY" when some
@@ -515,11 +545,12 @@ def _type_column(j, name, view, fmt, header_ccy, full=True):
     # them, so a column of identifiers is not looked through (nor counted
     # for blanks) value by value: fewer than half of its first values
     # leave it short of four in five of all of them.
-    dated = sum(1 for v in head if date_shape(v) is not None)
+    compact = _compact_dates(name, head, distinct)
+    dated = len(head) if compact else sum(1 for v in head if date_shape(v) is not None)
     if dated >= 0.5 * len(head):
         values = view.filled()
         n = len(values)
-        shapes = {v: date_shape(v) for v in distinct() if v}
+        shapes = compact or {v: date_shape(v) for v in distinct() if v}
         undated = {v for v, shape in shapes.items() if shape is None}
         dated = n - sum(map(undated.__contains__, values)) if undated else n
         if dated >= 0.8 * n:
@@ -1057,6 +1088,7 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
         else:
             # The reading's own column: neither changes once read.
             typed_cols.append(cells)
+    _direction_signs(columns, typed_cols)
     _running_balances(columns, typed_cols)
     # A row's currency: its amount cell's own mark, else its currency column.
     row_ccys = None
@@ -1085,14 +1117,63 @@ H_IN = re.compile(r"receipts?|\bincome\b|inflows?|einnahmen|recettes|entrate|ing
 H_OUT = re.compile(r"payments?|expenditures?|outflows?|ausgaben|d[ée]penses|uscite|gastos|uitgaven", re.I)
 
 
+# A bank export's column that says which way each unsigned amount went:
+# "Af"/"Bij", "Debit"/"Credit", "D"/"C", "Soll"/"Haben", "S"/"H".
+DIRECTION_OUT = {"af", "debit", "debet", "dr", "d", "db", "soll", "s", "out", "withdrawal", "cargo"}
+DIRECTION_IN = {"bij", "credit", "cr", "c", "haben", "h", "in", "deposit", "abono"}
+DIRECTION_PAIRS = {("af", "bij"), ("debit", "credit"), ("debet", "credit"), ("dr", "cr"), ("d", "c"), ("db", "cr"),
+                   ("soll", "haben"), ("s", "h"), ("out", "in"), ("withdrawal", "deposit"), ("cargo", "abono")}
+
+
+def _direction_signs(columns, typed_cols):
+    """One unsigned amount column beside a column holding only a pair of
+    direction words ("Af Bij": Af, Bij): the amounts of the lines it marks
+    as money out count below zero. The sign is the column's, read once
+    here, so every total, filter and match sees the same figure."""
+    amounts = [c for c in columns if c.type == "amount" and c.role == "amount"]
+    if len(amounts) != 1 or any(c.role in ("debit", "credit") for c in columns):
+        return
+    a = amounts[0]
+    values = typed_cols[a.index]
+    if any(v is not None and v < 0 for v in values):
+        return   # already signed
+    for c in columns:
+        if c.type != "text" or c.role not in ("category", "text"):
+            continue
+        cells = typed_cols[c.index]
+        words = {str(v).strip().strip(".").lower() for v in cells if v} - {""}
+        if len(words) != 2:
+            continue
+        out = words & DIRECTION_OUT
+        into = words & DIRECTION_IN
+        if len(out) != 1 or len(into) != 1 or (next(iter(out)), next(iter(into))) not in DIRECTION_PAIRS:
+            continue
+        word = next(iter(out))
+        typed_cols[a.index] = [-v if v is not None and cell and str(cell).strip().strip(".").lower() == word else v
+                               for v, cell in zip(values, cells)]
+        c.role = "direction"
+        a.evidence.append("signed by “%s”: a line marked “%s” is money out" % (
+            c.name, next(str(v).strip() for v in cells if v and str(v).strip().strip(".").lower() == word)))
+        return
+
+
 def _money_in_and_out(columns):
     """A cash book's "Receipts" and "Payments" side by side are money in
     and money out, as "Paid in" and "Paid out" are: credit and debit."""
-    if any(c.role in ("debit", "credit") for c in columns):
+    debits = [c for c in columns if c.role == "debit"]
+    credits = [c for c in columns if c.role == "credit"]
+    if debits and credits:
         return
     ins = [c for c in columns if c.type == "amount" and c.role == "amount" and H_IN.search(c.name)]
     outs = [c for c in columns if c.type == "amount" and c.role == "amount" and H_OUT.search(c.name)]
-    if len(ins) == 1 and len(outs) == 1 and ins[0] is not outs[0]:
+    # A check register's "Payment" beside its "Deposit": one side named by
+    # a bank's word, the other by a cash book's.
+    if len(credits) == 1 and credits[0].type == "amount" and not debits:
+        ins = credits
+    if len(debits) == 1 and debits[0].type == "amount" and not credits:
+        outs = debits
+    if len(ins) == 1 and len(outs) == 1 and ins[0] is not outs[0] and (ins[0].role, outs[0].role) != (
+            "credit", "debit"):
         ins[0].role, outs[0].role = "credit", "debit"
         ins[0].evidence.append("money in beside “%s”" % outs[0].name)
         outs[0].evidence.append("money out beside “%s”" % ins[0].name)
@@ -1201,6 +1282,8 @@ def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, spe
             continue
         if role == "balance_at":
             role = "opening" if i < first_line else "closing"
+        if role == "adjustment" and amount_idx and all(R.columns[j][i] is None for j in amount_idx):
+            role = "note"   # "Less: unpresented cheques" heads the lines it names, with no figure of its own
         R.roles[i], R.labels[i] = role, label
     # A header repeated inside an export (a report printed page by page).
     if header_cells and len(header_cells) >= 2 and raw_rows:
@@ -1241,6 +1324,7 @@ def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, spe
         texts = [c for c in raw_rows[k] if c and money.split_cell(c) is None]
         if len(texts) == 1 and re.match(r"\s*totals?\s+\w", texts[0], re.I) and len(texts[0]) <= 40:
             R.roles[k], R.labels[k] = "subtotal", texts[0].strip()
+    _confirmed_totals(R, raw_rows, amount_idx)
     _footer_rows(R, raw_rows)
     # In an invoice's footer a "Sum" followed by a discount, a charge or
     # tax is the subtotal they apply to.
@@ -1301,6 +1385,34 @@ def _group_subtotals(R, raw_rows, amounts):
         R.roles[k], R.labels[k] = "subtotal", label
         if R.roles.get(head) != "note":
             R.roles[head], R.labels[head] = "note", texts(head)[0]
+
+
+UNQUALIFIED_TOTAL = re.compile(r"^\s*(?:totals?|summe|gesamt|totale|totaal|suma|somme)\s+\w", re.I)
+
+
+def _confirmed_totals(R, raw_rows, amount_idx):
+    """"Total unpresented cheques": "total" and words that could as well be
+    a party's name ("Total Energies"), so the label alone does not make it
+    a total. On a row of only that label and its figure, it is the total
+    its arithmetic confirms: its figure is what the lines since the last
+    row that is not a line (a heading, a subtotal, a balance) add up to."""
+    if not amount_idx:
+        return
+    amounts = R.columns[amount_idx[0]]
+    candidates = [k for k in range(len(raw_rows)) if k not in R.roles and amounts[k] is not None
+                  and raw_rows[k] and UNQUALIFIED_TOTAL.match(raw_rows[k][0] or next(
+                      (c for c in raw_rows[k] if c.strip()), ""))]
+    for k in candidates[:50]:
+        texts = [c for c in raw_rows[k] if c.strip() and money.split_cell(c) is None]
+        if len(texts) != 1 or not UNQUALIFIED_TOTAL.match(texts[0]) or len(texts[0]) > 60:
+            continue
+        m, covered = k - 1, 0
+        while m >= 0 and m not in R.roles:
+            if amounts[m] is not None:
+                covered += amounts[m] * R.signs.get(m, 1)
+            m -= 1
+        if m < k - 2 and covered == amounts[k]:
+            R.roles[k], R.labels[k] = "total", texts[0].strip()
 
 
 # "Belopp exkl. moms", "Net (excl. VAT)", "Montant HT", "Importe sin IVA": an
