@@ -637,6 +637,52 @@ UMSAETZE = """Datum;Typ;Beschreibung;Betrag;Gebühr;Netto
 03.07.2026;Zahlung;Bestellung 3;200,00;6,00;194,00
 03.07.2026;Rückerstattung;Bestellung 1;-20,00;0,00;-20,00
 """
+# A card billed in pounds with spending abroad: the foreign amount and its currency beside the
+# pounds the card charged.
+CARD_GBP = """Date,Merchant,Foreign amount,Currency,Amount (GBP)
+03/03/2026,HOTEL SACHER WIEN,420.00,EUR,359.10
+03/03/2026,FX FEE,,,9.87
+05/03/2026,PRET A MANGER,,,6.45
+09/03/2026,DELTA AIR LINES,610.00,USD,482.27
+09/03/2026,FX FEE,,,13.26
+12/03/2026,DELTA AIR LINES REFUND,-120.00,USD,-94.87
+"""
+# Hours with a yes/no column saying which are charged to the client.
+TIMESHEET_AU = """Week ending,Staff member,Client,Task,Hrs,Chargeable,Value (AUD)
+06/03/2026,J. Nguyen,Koala Freight,Audit fieldwork,7.5,Yes,1350.00
+06/03/2026,J. Nguyen,Internal,Team meeting,1.0,No,180.00
+06/03/2026,P. Walsh,Koala Freight,Audit review,3.25,Yes,812.50
+13/03/2026,P. Walsh,Banksia Wines,Tax return,4.0,Yes,1000.00
+13/03/2026,J. Nguyen,Internal,CPD training,2.5,No,450.00
+"""
+# A payroll's deductions from pay beside what the employer pays on top.
+PAYROLL_UK = """Employee,Team,Gross pay,Employer NI,Employer pension,Employee NI,Income tax,Net pay,Total employer cost
+A. Patel,Sales,3200.00,333.96,96.00,189.60,430.00,2580.40,3629.96
+B. Jones,Sales,2800.00,278.76,84.00,157.60,350.00,2292.40,3162.76
+C. Evans,Finance,4100.00,458.16,123.00,261.60,610.00,3228.40,4681.16
+"""
+# An aging whose last bucket is written "121 and over".
+AGING_121 = """Customer,Invoice,Current,1-30,31-60,61-90,91-120,121 and over,Total
+Brookfield Ltd,BF-301,1200.00,,,,,,1200.00
+Brookfield Ltd,BF-288,,,,,640.00,,640.00
+Calder & Sons,CS-77,,,,980.00,,,980.00
+Dunmore plc,DP-12,,,,,,2150.00,2150.00
+Dunmore plc,DP-19,,,,,310.00,,310.00
+"""
+# A French supplier ledger: invoices are credits written below nought, suppliers by account number.
+GRAND_LIVRE = """Fournisseur;Nom;Pièce;Date;Montant
+401100;Papeterie Lemaire;FA-88;02/03/2026;-1250,00
+401100;Papeterie Lemaire;RG-12;10/03/2026;1250,00
+401200;Transports Girard;FA-91;05/03/2026;-3480,00
+401300;Imprimerie Vasseur;FA-95;07/03/2026;-760,00
+401300;Imprimerie Vasseur;FA-97;18/03/2026;-2100,00
+"""
+# Amounts headed with and without their tax, no column called net or gross.
+INVOICES_INCL = """Invoice,Customer,Amount excl. VAT,VAT,Amount incl. VAT
+F-1,Acme,100.00,20.00,120.00
+F-2,Bolt,50.00,10.00,60.00
+F-3,Acme,80.00,16.00,96.00
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -2230,6 +2276,45 @@ CASES = [
     ("before fees with two amounts to take them from", [("fx.csv", "Order,Kind,Amount (EUR),Amount (USD),Fee (USD)\n"
                                                                   "#1,sale,100.00,108.00,3.40\n#2,sale,50.00,54.00,1.87\n")],
      "Total sales before fees", {"has": ["could not apply “before fees”"], "lacks": ["**$", "**€"]}),
+    # The pounds the card charged, never the foreign amounts: 482.27 − 94.87 = 387.40 (in dollars 610.00 −
+    # 120.00 = 490.00, which is no pounds figure).
+    ("the account's own amount beside a foreign one", [("card.csv", CARD_GBP)],
+     "How much did we spend with Delta, net of refunds?",
+     {"verified": False, "has": ["total of Amount (GBP)", "**£387.40**"], "lacks": ["490.00", "$"]}),
+    # Charged in a foreign currency: the three lines that fill it (the hotel, the flight and its refund).
+    ("a count of the lines that fill a column", [("card.csv", CARD_GBP)],
+     "How many transactions were charged in a foreign currency?",
+     {"has": ["**3 rows**", "Foreign amount is given"], "lacks": ["6 rows"]}),
+    # Chargeable hours for Koala Freight: 7.5 + 3.25 = 10.75 (2 rows, not a count of them).
+    ("hours kept by a yes/no column", [("timesheet.csv", TIMESHEET_AU)],
+     "How many chargeable hours did we record for Koala Freight?",
+     {"has": ["Chargeable is Yes", "**10.75**"], "lacks": ["**2 rows**"]}),
+    # Time not charged: 1.0 + 2.5 = 3.5 hours; the values of those lines (630.00) are not time.
+    ("time is hours, not-chargeable the no lines", [("timesheet.csv", TIMESHEET_AU)],
+     "How much time was non-chargeable?", {"has": ["total of Hrs where Chargeable is No", "**3.5**"],
+                                          "lacks": ["630.00", "3,792.50"]}),
+    # J. Nguyen 7.5 + 1.0 + 2.5 = 11.0 hours against P. Walsh 3.25 + 4.0 = 7.25.
+    ("whose hours are most", [("timesheet.csv", TIMESHEET_AU)], "Which staff member logged the most hours?",
+     {"has": ["J. Nguyen: 11"], "lacks": ["could not find"]}),
+    # Employer NI 333.96 + 278.76 + 458.16 = 1,070.88 and pension 96.00 + 84.00 + 123.00 = 303.00:
+    # 1,373.88 (= total employer cost 11,473.88 − gross 10,100.00); the total column is no contribution.
+    ("contributions are the employer's columns but their total", [("payroll.csv", PAYROLL_UK)],
+     "Total employer contributions",
+     {"has": ["total of Employer NI + Employer pension", "**1,373.88**"], "lacks": ["11,473.88**"]}),
+    # Deducted from pay: the employee's NI of Sales, 189.60 + 157.60 = 347.20 (the employer's is 612.72).
+    ("deducted is the employee's side", [("payroll.csv", PAYROLL_UK)], "How much NI was deducted from Sales staff?",
+     {"has": ["total of Employee NI where Team is Sales", "**347.20**"], "lacks": ["612.72"]}),
+    # Balances per supplier: 401100 −1,250 + 1,250 = 0; 401200 −3,480.00; 401300 −760 − 2,100 = −2,860.00.
+    # The largest owed is 401200's 3,480.00, not the nought of the one paid up.
+    ("the largest of balances written below nought", [("grand_livre.csv", GRAND_LIVRE)],
+     "Which supplier has the largest balance?",
+     {"has": ["401200: -3,480.00", "ranked by their size"], "lacks": ["401100:"]}),
+    # "Gross" and "net" where the headers say "incl." and "excl.": Acme 120.00 + 96.00 = 216.00;
+    # all before tax 100.00 + 50.00 + 80.00 = 230.00.
+    ("gross names the amounts with their tax", [("ventes.csv", INVOICES_INCL)], "What is the gross total for Acme?",
+     {"has": ["total of Amount incl. VAT where Customer is Acme", "**216.00**"], "lacks": ["could not"]}),
+    ("net names the amounts before tax", [("ventes.csv", INVOICES_INCL)], "net total",
+     {"has": ["total of Amount excl. VAT", "**230.00**"], "lacks": ["could not"]}),
 ]
 
 

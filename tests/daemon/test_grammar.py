@@ -179,36 +179,47 @@ def long_register(rows=3000):
 
 class TaxHeaders(unittest.TestCase):
     def test_amounts_before_tax_and_taxes_are_told_by_their_headers(self):
-        from kavri_agent.analysis.table import H_TAX, NET_OF_TAX
+        from types import SimpleNamespace
+
+        from kavri_agent.analysis.table import H_TAX, NET_OF_TAX, is_tax_column
         rows = [
-            # (column header, an amount before tax?, names a tax?)
-            ("Net amount", True, False),
-            ("Net (excl. VAT)", True, True),
-            ("Belopp exkl. moms", True, True),
-            ("Nettobetrag", True, False),
-            ("Importes netos", True, False),
-            ("Montant HT", True, False),
-            ("Montant hors taxes", True, False),
-            ("Importe sin IVA", True, True),
-            ("Base imponible", True, False),
-            ("Tax base", True, True),
-            ("Invoice subtotal", True, False),
-            ("Amount before VAT", True, True),
-            ("Ex-GST", True, True),
-            ("Kwota bez VAT", True, True),
-            ("Montant TTC", False, False),
-            ("Amount incl. VAT", False, True),
-            ("Total before discount", False, False),   # before a discount, not before tax
-            ("Sin categoría", False, False),
-            ("Network fees", False, False),
-            ("TVA 20 %", False, True),
-            ("USt 19%", False, True),
-            ("IGST", False, True),
-            ("Sales tax", False, True),
+            # (column header, an amount before tax?, names a tax?, holds a tax?)
+            ("Net amount", True, False, False),
+            ("Net (excl. VAT)", True, True, False),
+            ("Belopp exkl. moms", True, True, False),
+            ("Nettobetrag", True, False, False),
+            ("Importes netos", True, False, False),
+            ("Montant HT", True, False, False),
+            ("Montant hors taxes", True, False, False),
+            ("Importe sin IVA", True, True, False),
+            ("Base imponible", True, False, False),
+            ("Tax base", True, True, False),
+            ("Invoice subtotal", True, False, False),
+            ("Amount before VAT", True, True, False),
+            ("Ex-GST", True, True, False),
+            ("Kwota bez VAT", True, True, False),
+            ("Montant TTC", False, False, False),
+            # Amounts with their tax in them name the tax but are no tax.
+            ("Amount incl. VAT", False, True, False),
+            ("Bruttobetrag inkl. MwSt.", False, True, False),
+            ("Importe con IVA", False, True, False),
+            ("Total including GST", False, True, False),
+            ("Amount inc GST", False, True, False),
+            ("Gross (VAT)", False, True, False),
+            ("Total before discount", False, False, False),   # before a discount, not before tax
+            ("Sin categoría", False, False, False),
+            ("Network fees", False, False, False),
+            ("TVA 20 %", False, True, True),
+            ("USt 19%", False, True, True),
+            ("IGST", False, True, True),
+            ("Sales tax", False, True, True),
+            ("Total VAT", False, True, True),
+            ("Montant TVA", False, True, True),
         ]
-        for header, before_tax, tax in rows:
+        for header, before_tax, tax, tax_column in rows:
             with self.subTest(header=header):
-                self.assertEqual((bool(NET_OF_TAX.search(header)), bool(H_TAX.search(header))), (before_tax, tax))
+                self.assertEqual((bool(NET_OF_TAX.search(header)), bool(H_TAX.search(header)),
+                                  is_tax_column(SimpleNamespace(name=header))), (before_tax, tax, tax_column))
 
 
 class LongColumns(unittest.TestCase):

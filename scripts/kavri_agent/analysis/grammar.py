@@ -109,7 +109,17 @@ for _w in "withdrawal withdrawals withdrawn".split():
     WORDS[_w] = ("direction", "out")
 for _w in "owed owe owes owing outstanding open unpaid unsettled".split():
     WORDS[_w] = ("status", "open")
+# What an employer pays on top of pay, where its columns are named for it
+# ("Employer CPP", "Employer EI"): the word adds up every one of them.
+for _w in "contribution contributions premium premiums beiträge cotisations cotizaciones contributi premies".split():
+    WORDS[_w] = ("contribution", None)
+# Taken off an employee's pay: of a deduction both sides name ("EI" and
+# "Employer EI"), the employee's.
+for _w in "deducted deduction deductions withheld withholding".split():
+    WORDS[_w] = ("deducted", None)
 
+BASIS_WORDS = {"net": "net", "netto": "net", "neto": "net", "gross": "gross", "brutto": "gross", "bruto": "gross",
+               "lordo": "gross"}
 # What an account holds: its debits less its credits, where no column
 # states a running balance.
 BALANCE_WORDS = {"balance", "balances", "saldo", "solde"}
@@ -170,7 +180,8 @@ file files table sheet spreadsheet register ledger data order orders sale sales 
 dated made was were currently now ever far yet still than then them much many number statement statements
 during went charged place placed raised listed issued booked recorded shown there's expenses expense costs
 spending spent spend altogether everything card fall falls fell falling collect collected sell sells sold selling posted post put placed column columns
-according repay repaid worked work working allowance allowances""".split())
+according repay repaid worked work working allowance allowances logged log logging clocked staff employees
+people""".split())
 # Nouns for what a table's rows are: filler, unless the document holds them
 # as a value ("orders" where a Type column says Order or Refund).
 ENTITY = set("""amount amounts value values figure figures invoice invoices bill bills payment payments transaction
@@ -189,6 +200,11 @@ OPEN_STATUSES = {"unpaid", "open", "overdue", "outstanding", "partially paid", "
                  "offen", "überfällig", "fällig", "ouvert", "impayé", "en retard", "pendiente", "vencido",
                  "aperto", "scaduto", "openstaand", "vervallen", "niezapłacona", "nieopłacona", "przeterminowana",
                  "obetald", "förfallen", "maksamatta", "nezaplaceno"}
+# A column that only says yes or no of each line ("Billable": Y/N): its
+# header used as an adjective ("billable hours") keeps the lines it says yes
+# of, and negated ("non-billable") those it says no of.
+YES_VALUES = {"y", "yes", "true", "x", "ja", "j", "oui", "o", "sí", "si", "s", "tak", "t", "1", "✓"}
+NO_VALUES = {"n", "no", "false", "nein", "non", "nee", "nej", "nie", "0", "-"}
 STATUS_HEADER = re.compile(r"status|state|\bstage\b|estado|stato|statut|zustand|\bpaid\b", re.I)
 # Header words of the languages the readers serve, and English words for
 # one thing, taken as one: a question in English names a German column.
@@ -204,11 +220,14 @@ CONCEPTS = {"client": "customer", "kunde": "customer", "cliente": "customer", "k
             "netto": "net", "neto": "net", "ht": "net", "ust": "vat", "mwst": "vat", "tva": "vat", "iva": "vat",
             "btw": "vat", "moms": "vat", "spend": "cost", "spent": "cost", "spending": "cost",
             "termin": "due", "förfallodatum": "due", "fälligkeit": "due", "fällig": "due", "échéance": "due",
-            "vencimiento": "due", "scadenza": "due", "vervaldatum": "due", "kontrahent": "customer",
+            "vencimiento": "due", "scadenza": "due", "vervaldatum": "due", "kontrahent": "customer", "kreditor": "supplier", "debitor": "customer",
             "kund": "customer", "conta": "account", "débito": "debit", "crédito": "credit", "debe": "debit",
             "haber": "credit", "soll": "debit", "haben": "credit", "cargo": "debit", "abono": "credit",
             "dare": "debit", "avere": "credit", "débit": "debit", "crédit": "credit", "stock": "inventory", "lager": "inventory", "inventar": "inventory",
-            "stocks": "inventory"}
+            "stocks": "inventory",
+            # Time is counted in hours: "how much time" asks an Hours column.
+            "time": "hour", "hrs": "hour", "hr": "hour", "stunden": "hour", "std": "hour", "heures": "hour",
+            "horas": "hour", "ore": "hour", "uren": "hour", "timmar": "hour", "godziny": "hour"}
 ACTUAL_HEADER = re.compile(r"actual|\bist\b|r[ée]el|effectif|consuntivo|real\b|werkelijk|spent", re.I)
 ON_HAND_HEADER = re.compile(r"\b(?:qty|quantity|on\s+hand|in\s+stock|stock|units|menge|bestand|cantidad|existencias|"
                             r"quantit[ée]|quantit[àa]|aantal|voorraad)\b", re.I)
@@ -267,6 +286,7 @@ def stem(word):
 
 
 _FILLER_STEMS = {stem(w) for w in FILLER | ENTITY}
+_ENTITY_STEMS = {stem(w) for w in ENTITY}
 NET_OF = {stem(w) for w in "refund refunds return returns credit credits discount discounts chargeback".split()}
 
 
@@ -439,11 +459,15 @@ def _country_aliases(value):
     return []
 
 
+def _columns_index_key(name):
+    k = value_key(re.sub(r"([a-z])([A-Z])", r"\1 \2", name).replace("_", " "))
+    return tuple(_concept(w) for w in k if w not in ("the", "of"))
+
+
 def _columns_index(schema):
     index = {}
     for c in schema.columns:
-        k = value_key(re.sub(r"([a-z])([A-Z])", r"\1 \2", c.name).replace("_", " "))
-        k = tuple(_concept(w) for w in k if w not in ("the", "of"))
+        k = _columns_index_key(c.name)
         if not k:
             continue
         index.setdefault(k, []).append(c.key)
@@ -475,6 +499,10 @@ def classify(text, schema):
     toks = tokens(text)
     values = _Values(schema)
     columns = _columns_index(schema)
+    # The headers named whole: a part of one that opens with an operator
+    # word ("Total employer" of "Total employer cost") is that operator and
+    # a name, not the column.
+    whole = {k for k, keys in columns.items() if any(_columns_index_key(schema.column(c).name) == k for c in keys)}
     context = _context_words(schema)
     words = []
     i = 0
@@ -604,6 +632,8 @@ def classify(text, schema):
             if any(s[0] not in ("word", "number") for s in span) or span[0][0] != "word":
                 continue
             key = tuple(_concept(stem(s[1])) if s[0] == "word" else w for s, w in zip(span, lows[j:j + k]))
+            if k > 1 and lows[j] in WORDS and WORDS[lows[j]][0] == "aggregate" and key not in whole:
+                continue
             hits = columns.get(key)
             if hits:
                 return k, hits
@@ -763,6 +793,11 @@ def classify(text, schema):
             # "net sales" where no column is net of tax: a ledger's lines, credits less debits.
             i += emit(1, "netside")
             continue
+        if kind == "word" and low in BASIS_WORDS and any(H_TAX.search(c.name) for c in schema.columns):
+            # "the net total", "gross sales" where no column is headed so but
+            # headers name a tax: the amounts before (or with) it.
+            i += emit(1, "basis", BASIS_WORDS[low])
+            continue
         i += emit(1, "unknown")
     return words
 
@@ -824,6 +859,27 @@ def _status_column(schema):
     return max(cands, key=lambda x: x[:2])[2] if cands else None
 
 
+def flag_values(schema, col):
+    """(yes values, no values) of a column holding only yes and no on its
+    lines, else None."""
+    if col.type not in ("text", "code") or col.role in ("identifier", "currency"):
+        return None
+    values = schema.distinct(col.key)
+    if not values or len(values) > 4:
+        return None
+    yes = tuple(v for v in values if v.strip().lower() in YES_VALUES)
+    no = tuple(v for v in values if v.strip().lower() in NO_VALUES)
+    if not yes or not no or len(yes) + len(no) != len(values):
+        return None
+    return yes, no
+
+
+def _sparse(schema, key):
+    """Does a column leave some line rows blank?"""
+    return schema.conn.execute("SELECT 1 FROM %s WHERE _role = 'line' AND (%s IS NULL OR %s = '') LIMIT 1" % (
+        schema.table, key, key)).fetchone() is not None
+
+
 def open_statuses(schema, col):
     return tuple(v for v in schema.distinct(col.key) if v.strip().lower() not in PAID_STATUSES)
 
@@ -858,6 +914,8 @@ class _Notes:
     difference: object = None      # "more" or "less": "how much more in Q4 than in Q1"
     span: object = None            # (months, text): "the full year" of a table with its periods as columns
     settle: bool = False           # paying a card off
+    contribution: object = None    # "employer contributions": every column the word before names, added
+    deducted: bool = False         # "deducted from pay": the employee's column, not the employer's
 
 
 # The word kinds that only note something: the note a word of the kind sets,
@@ -874,7 +932,13 @@ NOTE_OF_KIND = {
     "difference": ("difference", lambda w: w.value),
     "span": ("span", lambda w: (w.value, w.text)),
     "settle": ("settle", lambda w: True),
+    "contribution": ("contribution", lambda w: w.text),
+    "deducted": ("deducted", lambda w: True),
 }
+# A column headed for what the employer pays rather than what is taken off pay.
+EMPLOYER_HEADER = re.compile(r"\bemployer|\bER\b|arbeitgeber|\bAG\b|employeur|patronal|empleador|datore|werkgever|"
+                             r"pracodawc", re.I)
+TOTAL_HEADER = re.compile(r"\b(?:total|totals|gesamt|summe|totale?|totaal|razem)\b", re.I)
 
 
 def build(words, schema):
@@ -898,6 +962,9 @@ def build(words, schema):
     spend = False      # spending on a card
     age = None         # ("> ", days): an aging's buckets older than that
     than_at = None     # how many periods came before "than"
+    adjectives = set()  # positions of column words read as a yes/no filter ("billable")
+    named = []         # (position, word, columns) of the columns the question names
+    measure_word = None  # (word, its numeric columns) that named the measure
     for k, w in enumerate(words):
         prev = words[k - 1] if k else None
         if w.kind == "aggregate":
@@ -1003,6 +1070,13 @@ def build(words, schema):
                 q.unknown.append(w.text)
         elif w.kind == "column":
             cols = [schema.column(c) for c in w.value]
+            flag = flag_values(schema, cols[0]) if len(cols) == 1 and not group_next else None
+            if flag is not None:
+                q.filters.append(Filter(cols[0].key, "in", flag[1] if negate else flag[0]))
+                negate = False
+                adjectives.add(k)
+                continue
+            named.append((k, w, cols))
             edge = next((x.value for x in words if x.kind == "edge"), None)
             if edge is not None and len(cols) > 1 and _edge_column(schema, edge) in cols:
                 # "balance" names both the opening and the closing balance; "at
@@ -1048,8 +1122,10 @@ def build(words, schema):
                 pending = None
             elif numeric and measure_named is None:
                 measure_named = numeric[0].key
-                if numeric[0].type == "number" and prev is not None and prev.kind == "aggregate" \
-                        and prev.value == "count" and prev.text.lower() in ("how many", "number of"):
+                measure_word = (w, numeric)
+                head = next((words[j] for j in range(k - 1, -1, -1) if j not in adjectives), None)
+                if numeric[0].type == "number" and head is not None and head.kind == "aggregate" \
+                        and head.value == "count" and head.text.lower() in ("how many", "number of"):
                     q.aggregate = "sum"  # "how many hours": the hours added up, not the rows counted
             elif numeric and isinstance(measure_named, str) and k >= 2 and prev.kind == "filler" \
                     and prev.text.lower() in ("and", "plus") and words[k - 2].kind == "column" \
@@ -1077,6 +1153,10 @@ def build(words, schema):
             (neg if negate else pos).extend(v for v in same if v not in pos and v not in neg)
             negate = False
         # filler and unknown words change nothing
+    if measure_word is not None and measure_named == measure_word[1][0].key:
+        measure_named = _by_payer(schema, q, notes, *measure_word) or measure_named
+    elif notes.contribution is not None:
+        q.unknown.append(notes.contribution)
     # -- assemble
     if measure_named is None and notes.basis is not None:
         pattern = GROSS_HEADER if notes.basis == "gross" else NET_OF_TAX
@@ -1138,6 +1218,15 @@ def build(words, schema):
             q.unapplied.append("“%s %d days” (no columns of the aging begin there)" % (
                 {">": "more than", ">=": "at least"}.get(age[0], age[0]), age[1]))
     q.measure = measure_named or schema.measure
+    if q.aggregate == "count" and q.group is None and subject is None:
+        # "How many transactions were in a foreign currency": the lines that
+        # fill a column the question names, where some lines leave it blank.
+        for k, w, cols in named:
+            if stem(w.text.split()[-1]) in _ENTITY_STEMS or k and words[k - 1].kind == "aggregate":
+                continue  # "how many customers": what is counted, not a condition
+            sparse = [c for c in cols if c.type != "date" and _sparse(schema, c.key)]
+            if sparse:
+                q.filters.append(Filter(sparse[0].key, "present", ()))
     if against is not None and not isinstance(q.measure, tuple):
         op, other = against
         if measure_named is None:
@@ -1290,6 +1379,23 @@ def build(words, schema):
     if pending is not None:
         q.unknown.append(next(w.text for w in reversed(words) if w.kind in ("compare", "compare?")))
     return q
+
+
+def _by_payer(schema, q, notes, word, cols):
+    """The measure a payroll's column word names with what is said of it:
+    "employer contributions" adds every amount column the word names but
+    their total; "deducted" takes the employee's column of a pair."""
+    if notes.contribution is not None:
+        parts = [c for c in cols if c.type == "amount" and not TOTAL_HEADER.search(c.name)]
+        if len(parts) < 2 or len({(c.currency, c.exponent) for c in parts}) != 1:
+            q.unknown.append(notes.contribution)
+            return None
+        return ("add",) + tuple(c.key for c in parts)
+    if notes.deducted:
+        own = [c for c in cols if not EMPLOYER_HEADER.search(c.name)]
+        if own and len(own) < len(cols):
+            return own[0].key
+    return None
 
 
 def _lines_side(schema, q):

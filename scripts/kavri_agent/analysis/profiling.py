@@ -355,7 +355,7 @@ def _currencies(p):
                 if v[i]:
                     code = v[i]
                     break
-            if p.currency_col is not None and code in ("", money.DOLLAR):
+            if p.currency_col is not None and code in ("", money.DOLLAR) and not header:
                 # The row's own currency column tells which "$" its amount is.
                 cell = p.cell(i, p.currency_col)
                 named_here = of_cell.get(cell)

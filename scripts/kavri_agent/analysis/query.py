@@ -285,6 +285,13 @@ def run(schema, q, measure, shown=50):
         limit = ""
         if q.rank is not None:
             n, direction = q.rank
+            lo, hi = schema.conn.execute("SELECT MIN(s), MAX(s) FROM (SELECT SUM(%s) AS s FROM %s WHERE %s GROUP BY "
+                                         "%s)" % (expr, t, where, g), params).fetchone()
+            if hi is not None and hi <= 0 and lo < 0:
+                # Every group's total is below nought (what a ledger owes each
+                # vendor, written as credits): the largest is the furthest from it.
+                direction = "asc" if direction == "desc" else "desc"
+                out["by_size"] = True
             order = "ORDER BY 3 %s, 1" % ("DESC" if direction == "desc" else "ASC")
             limit = " LIMIT %d" % int(n)
         sql = "SELECT COALESCE(%s, ''), %s, SUM(%s), COUNT(*) FROM %s WHERE %s GROUP BY 1, 2%s %s%s" % (

@@ -262,6 +262,8 @@ def _figures_answer(p, schema, q, cites, read_as):
                 label, esc(colname), esc(gname.lower()), scope, totals.text()))
         parts.append("\n".join("- %s: %s in %s row%s" % (esc(r[0]), r[2], r[1], "" if r[1] == "1" else "s")
                                for r in out_rows[:30]) or "- none")
+        if out.get("by_size"):
+            parts.append("Every total is below nought, so the groups are ranked by their size.")
         for c, v in totals.by.items():
             calcs.append(_calc("%s of %s per %s" % (label, colname, gname.lower()), v, c,
                                "sum of %s over %s" % (colname, scope.replace("`", ""))))

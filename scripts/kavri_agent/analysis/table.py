@@ -199,13 +199,18 @@ H_CODE = re.compile(r"account|\bacct\b|\ba/c\b|\bgl\b|nominal|ledger\s*code|\bco
                     r"^\s*(box|feld|kennzahl|kz|casilla|rigo|vak|rubrique)\s*$|"  # a form's boxes
                     # what names a document by its number: "Reference", "Supplier invoice", "Beleg"
                     r"reference|\b(?:invoice|rechnung|factura|facture|fattura|factuur)\s*$|voucher|\bbeleg\b|"
-                    r"\bfolio\b|\bdocumento?\b", re.I)
+                    r"\bfolio\b|\bdocumento?\b|"
+                    # a party's account number: "Kreditor" 70010, "Customer" 10442, "Kundennr"
+                    r"kreditor|debitor|\bvendor\b|\bsupplier\b|\bcustomer\b|\bclient\b|lieferant|\bkunde\b|"
+                    r"fournisseur|proveedor|fornitore|leverancier|"
+                    r"(?:nr|nummer)\.?\s*$", re.I)
 H_ACCOUNT = re.compile(r"account|\bacct\b|\ba/c\b|\bgl\b|nominal|cost\s*cent|konto|compte|cuenta|conto|"
                        r"rekening|\bdept\b|department|\bsku\b|\byear\b|\bfy\b|\bperiod\b|\bmonth\b", re.I)
 H_ID = re.compile(r"invoice|numero|n[úu]mero|nummer|\binv\b|reference|\bref\b|voucher|receipt|document|\bdoc\b|transaction\s*(id|no)|"
                   r"\btxn\b|\bpo\b|order|\bid\b|number|\bno\.?\b|#|rechnung|facture|factura|fattura|factuur|"
                   r"beleg|n[°º]", re.I)
-H_CURRENCY = re.compile(r"^\s*(currency|ccy|curr?|currency\s*code|iso|w[äa]hrung|devise|moneda|valuta)\s*$", re.I)
+H_CURRENCY = re.compile(r"^\s*(currency|ccy|curr?|currency\s*code|iso|\w{0,5}w[äa]hr(ung)?\.?|devise|moneda|valuta)\s*$",
+                        re.I)  # "HWähr": the house currency of an SAP export
 H_AMOUNT = re.compile(r"amount|\bamt\b|total|\bnet\b|gross|value|\bsum\b|betrag|montant|importe|importo|bedrag|"
                       r"\bpaid\b|payment|charge|\bfee\b|cost|price|budget|actual|variance|sales|revenue|"
                       r"days|current|\d+\s*[-–]\s*\d+|over\s+\d+|\d+\+", re.I)
@@ -1422,8 +1427,14 @@ NET_OF_TAX = re.compile(r"\b(excl\w*|exkl\w*|net|neto\w*|netto\w*|ht|sub[\s-]?to
                         r"(?:ex|before|ohne|hors|sin|senza|zonder|bez)\W+(?:tax\w*|%s))\b" % _TAX_WORDS, re.I)
 
 
+# An amount with its tax in it: "Amount incl. VAT", "Bruttobetrag inkl. MwSt.",
+# "Importe con IVA" name the tax and are no tax.
+GROSS_OF_TAX = re.compile(r"\b(?:incl\w*|inkl\w*|inc|including|gross|brutto|bruto|lordo|ttc|tvac|ivac|"
+                          r"(?:with|plus|con|avec|mit|met|z)\W+(?:tax\w*|%s))\b" % _TAX_WORDS, re.I)
+
+
 def is_tax_column(c):
-    return bool(H_TAX.search(c.name)) and not NET_OF_TAX.search(c.name)
+    return bool(H_TAX.search(c.name)) and not NET_OF_TAX.search(c.name) and not GROSS_OF_TAX.search(c.name)
 
 
 # "Less paid by company card", "Minus deposit", "Abzüglich Anzahlung": a
@@ -1707,7 +1718,11 @@ def load_into(conn, table, name=None):
             keys.append("%s_ccy" % c.key)
             default = c.currency or table.currency
             values.append(cells)
-            values.append(itertools.repeat(default, n) if row_ccys is None else
+            # A header that names its currency ("Amount (EUR)") says it for
+            # every row: a currency column beside it belongs to another
+            # amount (a card's foreign amount and its currency).
+            own = row_ccys is not None and money.header_currency(c.name)
+            values.append(itertools.repeat(own or default, n) if row_ccys is None or own else
                           [ccy or default for ccy in row_ccys])
         elif c.type in ("number", "percent"):
             defs.append("%s REAL" % c.key)
