@@ -259,6 +259,25 @@ UMSATZ_SH = """Buchungsdatum;Empfänger;Verwendungszweck;Betrag;S/H
 20260503;Kunde Ostwald;Rechnung 2026-121;980,00;H
 20260506;Telekom;Mobilfunk Mai;49,95;S
 """
+# A quarter's cash budget with a column per month, outflows written negative.
+CASH_BUDGET = """Cash budget Q3 2026 (EUR)
+Item,Jul,Aug,Sep,Total
+Opening balance,"12,000.00","9,450.00","14,100.00","12,000.00"
+Sales receipts,"18,500.00","21,300.00","19,900.00","59,700.00"
+Wages,"-15,200.00","-15,200.00","-15,900.00","-46,300.00"
+Overheads,"-5,850.00","-1,450.00","-6,250.00","-13,550.00"
+Closing balance,"9,450.00","14,100.00","11,850.00","11,850.00"
+"""
+# A four-week forecast numbering its weeks as columns, their dates on a second
+# header row; creditor payments' Total (15,150.00) is 100.00 more than its weeks.
+WEEKLY_FORECAST = """Weekly cash forecast (AUD)
+Week,1,2,3,4,Total
+Week ending,07/08/2026,14/08/2026,21/08/2026,28/08/2026,
+Cash at start,"5,000.00","6,200.00","4,950.00","7,400.00","5,000.00"
+Debtor receipts,"4,100.00","3,250.00","6,000.00","2,900.00","16,250.00"
+Creditor payments,"2,900.00","4,500.00","3,550.00","4,100.00","15,150.00"
+Cash at end,"6,200.00","4,950.00","7,400.00","6,200.00","6,200.00"
+"""
 # A German advance VAT return keyed by Kennzahl, its last figure mis-keyed.
 USTVA = """Kz;Bezeichnung;Betrag (EUR)
 81;Umsatzsteuer 19 %;3.800,00
@@ -1159,6 +1178,35 @@ CASES = [
     ("bank reconciliation by its sections", [("bankrec.csv", BANK_REC)], "Does the bank reconciliation agree?",
      {"verified": True, "has": ["£2,130.00, agrees", "-£1,850.00, agrees", "£8,700.00, agrees"],
       "lacks": ["Not verified", "6,850.00"]}),
+    # Periods as columns: a question names a line and which periods. The cash budget closes
+    # at 9,450.00, 14,100.00 and 11,850.00 (12,000.00 + 18,500.00 − 15,200.00 − 5,850.00 =
+    # 9,450.00, …): highest in August; at the end of the quarter 11,850.00, never the
+    # 35,400.00 its months add to.
+    ("month columns, highest balance", [("budget.csv", CASH_BUDGET)], "Which month has the highest closing balance?",
+     {"verified": False, "has": ["in Aug", "**€14,100.00**"], "lacks": ["35,400.00", "11,850.00**"]}),
+    ("month columns, one month", [("budget.csv", CASH_BUDGET)], "What were sales receipts in August?",
+     {"has": ["**€21,300.00**"], "lacks": ["59,700.00**", "18,500.00**"]}),
+    ("month columns, balance at the end", [("budget.csv", CASH_BUDGET)],
+     "What is the closing balance at the end of the quarter?",
+     {"has": ["**€11,850.00**", "in Sep"], "lacks": ["35,400.00", "47,250.00"]}),
+    # Weeks numbered as columns: debtor receipts in week 3 are 6,000.00; the lowest cash at
+    # the end of a week is 4,950.00 in week 2 (14/08/2026); creditor payments over the four
+    # weeks are 2,900.00 + 4,500.00 + 3,550.00 + 4,100.00 = 15,050.00, not the 15,150.00 stated.
+    ("week columns, one week", [("weekly.csv", WEEKLY_FORECAST)], "What are debtor receipts in week 3?",
+     {"has": ["Week 3 (21/08/2026)", "**AUD 6,000.00**"], "lacks": ["16,250.00**"]}),
+    ("week columns, lowest", [("weekly.csv", WEEKLY_FORECAST)], "Which week has the lowest cash at end?",
+     {"has": ["Week 2 (14/08/2026)", "**AUD 4,950.00**"], "lacks": ["6,200.00**"]}),
+    ("week columns, added up", [("weekly.csv", WEEKLY_FORECAST)],
+     "What are the creditor payments over the four weeks?",
+     {"verified": False, "has": ["**AUD 15,050.00**", "Its Total column states AUD 15,150.00"],
+      "lacks": ["30,200.00"]}),
+    ("week columns, a week it does not have", [("weekly.csv", WEEKLY_FORECAST)], "What are debtor receipts in week 7?",
+     {"has": ["could not find “week 7”"], "lacks": ["**AUD"]}),
+    ("week columns, a line it does not have", [("weekly.csv", WEEKLY_FORECAST)], "What is the rent in week 2?",
+     {"has": ["could not tell which line"], "lacks": ["**AUD"]}),
+    ("week columns checked across", [("weekly.csv", WEEKLY_FORECAST)], "Check the forecast",
+     {"verified": False, "has": ["add up to AUD 15,050.00, but its Total states AUD 15,150.00"],
+      "lacks": ["closing balance stated"]}),
     # A bank export whose amounts are unsigned, an S/H column saying which way each went, and
     # dates written 20260402: out in April is 184,00 + 1.200,00 = 1.384,00 (every April line
     # unsigned would be 3.734,00); paid in is 2.350,00 + 980,00 = 3.330,00.
@@ -1167,6 +1215,23 @@ CASES = [
       "question": (-1384.0, 2)}),
     ("direction column, money in", [("umsatz.csv", UMSATZ_SH)], "How much was paid in?",
      {"verified": False, "has": ["**3,330.00**"], "lacks": ["4,763.95", "1,433.95"], "question": (3330.0, 2)}),
+    # A row of a schedule closes after its payment and opens before it: after the payment of
+    # 28/02/2026 the loan stands at 9 996,67 (11 000,00 − 1 003,33); before it, at 11 000,00.
+    ("balance after a payment", [("pret.csv", PRET)], "What is the balance after the payment on 28/02/2026?",
+     {"verified": False, "has": ["total of Capital fin where", "**€9,996.67**"], "lacks": ["**€11,000.00**"],
+      "rows": [("pret.csv", 4)]}),
+    ("balance before a repayment", [("pret.csv", PRET)], "What was the balance before the repayment on 28/02/2026?",
+     {"verified": False, "has": ["total of Capital début where", "**€11,000.00**"], "lacks": ["**€9,996.67**"]}),
+    # "Total" before a supplier's name is a line unless its figure is what the lines above it
+    # add up to: Total Gas & Power's 310.00 is not 120.00 + 45.50, so it is the third line,
+    # and the Total row's 475.50 = 120.00 + 45.50 + 310.00.
+    ("a party named Total is a line", [("suppliers.csv", "Supplier,Amount (GBP)\nHarbour Stationers,120.00\n"
+                                                         "Pine Street Bakery,45.50\nTotal Gas & Power,310.00\n"
+                                                         "Total,475.50\n")], "Check the total",
+     {"verified": True, "has": ["£475.50, agrees with the recomputed sum of 3 line items"], "lacks": ["Not verified"]}),
+    ("month columns, balance at the start", [("budget.csv", CASH_BUDGET)],
+     "What was the opening balance at the start of the quarter?",
+     {"has": ["**€12,000.00**", "in Jul"], "lacks": ["35,550.00", "**€14,100.00**"]}),
     # Every row of the monthly loan rolls forward: 10,000.00 − 940.00 = 9,060.00, and so on.
     ("schedule that rolls forward", [("loan.csv", LOAN)], "Check the loan schedule",
      {"verified": True, "has": ["rolls forward", "Closing balance = Opening balance − Principal on all 4 rows"],

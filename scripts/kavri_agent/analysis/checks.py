@@ -13,7 +13,7 @@ import bisect
 import re
 from decimal import ROUND_HALF_UP, Decimal
 
-from . import forms, money
+from . import forms, money, periods
 from .figures import normalise_id, parse_date
 from .profiling import Items
 from .money import agrees, as_number, fmt
@@ -644,7 +644,16 @@ def _opening_to_closing(p, cites):
         return [], []
     o, c = opening[0], closing[-1]
     ob, cb = p.number(col, o), p.number(col, c)
-    if ob is None or cb is None or c < o:
+    if ob is None or cb is None or c < o or periods.period_table(p) is not None:
+        # (A forecast's rows are its lines across periods: one column of it
+        # moves by receipts and payments alike, written unsigned.)
+        return [], []
+    from .table import H_IN, H_OUT
+    roles, labels = p.typed.rows.roles, p.typed.rows.labels
+    if any(roles.get(k) == "note" and H_OUT.search(labels.get(k, "")) for k in range(o, c)) and any(
+            roles.get(k) == "note" and H_IN.search(labels.get(k, "")) for k in range(o, c)):
+        # Sections of receipts and of payments, each written unsigned: which
+        # way a line moves the balance is its section's, not its figure's.
         return [], []
     sign = _balance_sign(p)
     lines = [(i, a) for i, a in p.items if o < i < c]

@@ -680,6 +680,14 @@ def classify(text, schema):
             # "the balance at the end of June" on a schedule with a closing balance column.
             i += emit(2, "edge", "closing" if low == "end" else "opening")
             continue
+        if low in ("after", "before") and i + 1 < n:
+            # "the balance after the payment on 30/09": a schedule's row
+            # closes after its payment and opens before it.
+            k = i + 2 if lows[i + 1] == "the" and i + 2 < n else i + 1
+            if stem(lows[k]) in INSTALMENT and _edge_column(
+                    schema, "closing" if low == "after" else "opening") is not None:
+                i += emit(k + 1 - i, "edge", "closing" if low == "after" else "opening")
+                continue
         if low in ("more", "less") and i >= 2 and lows[i - 2:i] == ["how", "much"] and "than" in lows[i + 1:]:
             # "How much more in Q4 than in Q1": a difference of two figures.
             i += emit(1, "difference", low)
@@ -1158,6 +1166,10 @@ def build(words, schema):
     elif notes.contribution is not None:
         q.unknown.append(notes.contribution)
     # -- assemble
+    edge = next((w.value for w in words if w.kind == "edge"), None)
+    if measure_named is None and edge is not None and _edge_column(schema, edge) is not None:
+        # "the balance before the repayment": the column the edge names, whatever word named the balance.
+        measure_named = _edge_column(schema, edge).key
     if measure_named is None and notes.basis is not None:
         pattern = GROSS_HEADER if notes.basis == "gross" else NET_OF_TAX
         found = [c for c in schema.columns if c.type == "amount" and c.role == "amount" and pattern.search(c.name)
@@ -1586,6 +1598,9 @@ def _leave_out_refunds(schema, q):
         if hits:
             q.filters.append(Filter(c.key, "not in", hits))
             return
+
+
+INSTALMENT = {stem(w) for w in "payment repayment instalment installment drawdown".split()}
 
 
 def _edge_column(schema, edge):

@@ -14,7 +14,7 @@ states, checked and agreeing, is."""
 import re
 from decimal import ROUND_HALF_UP, Decimal
 
-from . import forms, grammar, money, query
+from . import forms, grammar, money, periods, query
 from .money import fmt
 from .wording import esc, md_name, plural, ref
 
@@ -145,6 +145,12 @@ def answer(prompt, profiles, cites):
                 head += "\n" + "\n".join("- %s %s: “%s”" % (esc(form.key_name), esc(x.key), esc(x.label))
                                            for x in form.lines)
             return [head], [], [], [], False
+    for p in usable:
+        # A forecast's weeks as columns: a question names a line and its periods.
+        table = periods.period_table(p)
+        got = periods.answer(prompt, p, table, cites) if table is not None and len(usable) == 1 else None
+        if got is not None:
+            return got
     if CLOSING_ASKED.search(prompt or "") or OWED_ASKED.search(prompt or ""):
         for p in _named_first(prompt, usable):
             if not CLOSING_ASKED.search(prompt or "") and not any(role == "opening" for role, _, _ in p.balances):

@@ -186,7 +186,19 @@ def _is_header(row):
     if not cells:
         return False
     texty = sum(1 for c in cells if not _looks_numeric(c))
-    return texty >= max(1, (len(cells) + 1) // 2)
+    return texty >= max(1, (len(cells) + 1) // 2) or _numbered_periods(cells)
+
+
+def _numbered_periods(cells):
+    """"Week, 1, 2, 3, 4, 5, 6, Total": a forecast's or a schedule's
+    periods numbered as its columns' names, 1 to n in order, after a
+    label and before at most a total."""
+    nums = [c.strip() for c in cells[1:]]
+    while nums and not nums[-1].isdigit():
+        nums.pop()
+    if len(cells) - 1 - len(nums) > 1 or len(nums) < 3 or _looks_numeric(cells[0]):
+        return False
+    return nums == [str(i) for i in range(1, len(nums) + 1)]
 
 
 # Past this many rows, a column more than half of whose cells are distinct
@@ -348,6 +360,19 @@ def table_from_rows(name, raw_rows, first_line=1, page=None):
             header = spanned
             titles = titles[:-1]
         body = body[1:]
+        if _numbered_periods([c for c in header if c]) and header[0]:
+            # "Week, 1, 2, …": each period named as the document counts them
+            # ("Week 3"), with what a second header row says of it ("Week
+            # commencing, 06/04/2026, …") beside it.
+            numbered = [j for j, c in enumerate(header) if j and c.isdigit()]
+            second = [c.strip() for c in body[0][1]] if body else []
+            if len(second) > numbered[-1] and second[0] and not _looks_numeric(second[0]) and all(
+                    second[j] and not _looks_numeric(second[j]) for j in numbered):
+                body = body[1:]
+            else:
+                second = None
+            header = [header[0]] + ["%s %s%s" % (header[0], c, " (%s)" % second[j] if second else "")
+                                    if j in numbered else c for j, c in enumerate(header) if j]
     elif body:
         header = ["Column %d" % (i + 1) for i in range(len(body[0][1]))]
     for (offset, _, _), row in zip(body, sharing.rows([tuple(map(strip, r)) for _, r, _ in body]) if body else ()):

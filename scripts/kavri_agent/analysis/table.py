@@ -66,7 +66,8 @@ SUBTOTAL = _label([r"sub[\s-]?totals?", r"zwischensumme", r"zwischentotal", r"�
 TAX = re.compile(r"^\s*(?:total\s+|plus\s+|add\s+|zzgl\.?\s+|\+\s*)?(?:vat|gst|hst|pst|qst|iva|tva|mwst\.?|ust\.?|"
                  r"btw|igic|cgst|sgst|igst|utgst|sales\s+tax|tax|taxes|umsatzsteuer|mehrwertsteuer|imposta|impuesto)"
                  r"(?:\s*(?:[:(@]|at\b|on\b|\d|total\b|amount\b|due\b|-|–).{0,40})?$", re.I | re.S)
-OPENING = _label([r"opening\s+balance", r"opening\s+(?:float|cash|position)", r"balance\s+(?:brought\s+forward|b/?f(?:wd)?)", r"brought\s+forward",
+OPENING = _label([r"opening\s+balance", r"opening\s+(?:float|cash|position)",
+                  r"(?:cash|balance)\s+at\s+(?:the\s+)?(?:start|beginning)\b", r"balance\s+(?:brought\s+forward|b/?f(?:wd)?)", r"brought\s+forward",
                   r"b/f", r"b/fwd", r"previous\s+balance", r"balance\s+forward", r"beginning\s+balance",
                   r"starting\s+balance", r"anfangssaldo", r"anfangsbestand", r"saldovortrag", r"vortrag",
                   r"[üu]bertrag", r"solde\s+(?:initial|d'ouverture|d[ée]but|pr[ée]c[ée]dent|report[ée])",
@@ -77,6 +78,7 @@ CLOSING = _label([r"closing\s+balance", r"balance\s+(?:carried\s+forward|c/?f(?:
                   r"final\s+balance", r"endsaldo", r"schlusssaldo", r"schlussbestand",
                   r"solde\s+(?:final|de\s+cl[ôo]ture|[àa]\s+reporter)", r"[àa]\s+reporter",
                   r"saldo\s+(?:finale|final|di\s+chiusura)", r"eindsaldo", r"slotsaldo",
+                  r"closing\s+(?:float|cash|position)", r"(?:cash|balance)\s+at\s+(?:the\s+)?end\b",
                   # a bank reconciliation's statement balance after its adjustments
                   r"adjusted\s+(?:bank\s+|book\s+|cash\s+book\s+|statement\s+)?balance",
                   r"bereinigter\s+(?:bank)?saldo", r"solde\s+(?:bancaire\s+)?(?:rectifi|ajust)[ée]e?"])
@@ -105,7 +107,7 @@ _TOTAL_QUALIFIED = re.compile(
     r"^\s*(?:grand\s+|invoice\s+|net\s+|gross\s+)?totals?\s*(?:$|[:(\-–—]|(?:due|amount|payable|invoiced|owing|"
     r"outstanding|incl\w*|excl\w*|inc|ex|for|of|in|to|this|before|after|net|gross|debits?|credits?|"
     r"receipts?|payments?|paid|sales|purchases|expenses?|income|all|factura|facture|fattura|factuur|invoice|"
-    r"general|g[ée]n[ée]ral|to\s+pay|payable|ttc|ht|[A-Z]{3}|\d{4}|q[1-4]|"
+    r"general|g[ée]n[ée]ral|to\s+pay|payable|ttc|ht|(?-i:[A-Z]{3})|\d{4}|q[1-4]|"
     r"jan\w*|feb\w*|mar\w*|apr\w*|may|jun\w*|jul\w*|aug\w*|sep\w*|oct\w*|nov\w*|dec\w*)\b)", re.I)
 # An SAP list marks its totals with stars alone: "*" closes a group, "**"
 # and "***" the list.
@@ -1282,9 +1284,12 @@ def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, spe
     R = out_rows
     raw_rows = table.rows
     first_line = next((i for i in range(len(R)) if i not in labelled), len(R))
+    lines_after = _lines_before_next_total(labelled, len(R))
     for i, (role, label, _) in labelled.items():
         if ledger and role in ("tax", "adjustment"):
             continue
+        if role == "tax" and i in lines_after and not RATE_IN_LABEL.search(label):
+            continue    # "VAT" among a forecast's payments, more of them after it: a line
         if role == "balance_at":
             role = "opening" if i < first_line else "closing"
         if role == "adjustment" and amount_idx and all(R.columns[j][i] is None for j in amount_idx):
@@ -1393,6 +1398,23 @@ def _group_subtotals(R, raw_rows, amounts):
 
 
 UNQUALIFIED_TOTAL = re.compile(r"^\s*(?:totals?|summe|gesamt|totale|totaal|suma|somme)\s+\w", re.I)
+
+
+def _lines_before_next_total(labelled, n):
+    """The labelled rows after which a plain line comes before any total
+    does: a summary row is the last of what it sums up, and "VAT" with
+    more payments after it is one of them."""
+    out = set()
+    later_line = False
+    for i in range(n - 1, -1, -1):
+        role = labelled[i][0] if i in labelled else None
+        if role is None:
+            later_line = True
+        elif role in ("total", "grand_total", "subtotal", "closing"):
+            later_line = False
+        elif later_line:
+            out.add(i)
+    return out
 
 
 def _confirmed_totals(R, raw_rows, amount_idx):
