@@ -120,6 +120,16 @@ for _w in "deducted deduction deductions withheld withholding".split():
 
 BASIS_WORDS = {"net": "net", "netto": "net", "neto": "net", "gross": "gross", "brutto": "gross", "bruto": "gross",
                "lordo": "gross"}
+# The side of a booking, where a column marks each line's side (S/H, D/C).
+SIDE_WORDS = {w: "debit" for w in "debit debits debited soll dr".split()}
+SIDE_WORDS.update({w: "credit" for w in "credit credits credited haben cr".split()})
+
+
+def side_column(schema):
+    """The column marking each line's side beside an unsigned amount, or None."""
+    return next((c for c in schema.columns if c.role == "side"), None)
+
+
 # What an account holds: its debits less its credits, where no column
 # states a running balance.
 BALANCE_WORDS = {"balance", "balances", "saldo", "solde"}
@@ -176,7 +186,7 @@ when where whom whose how why does do did can could should would will shall plea
 we you they them us tell give get got have has had there here any all so just also about across overall as if
 only same one ones whole entire amount amounts value values figure figures invoice invoices bill bills payment
 payments transaction transactions row rows line lines item items entry entries record records document documents
-file files table sheet spreadsheet register ledger data order orders sale sales money spent spend paid pay due
+file files table sheet spreadsheet register ledger data order orders sale sales revenue revenues turnover money spent spend paid pay due
 dated made was were currently now ever far yet still than then them much many number statement statements
 during went charged place placed raised listed issued booked recorded shown there's expenses expense costs
 spending spent spend altogether everything card fall falls fell falling collect collected sell sells sold selling posted post put placed column columns
@@ -652,6 +662,12 @@ def classify(text, schema):
         if kind == "sym":
             i += emit(1, "compare", {">": ">", "<": "<", ">=": ">=", "<=": "<="}[t])
             continue
+        if kind == "word" and low in SIDE_WORDS and side_column(schema) is not None \
+                and not (i + 1 < n and value_at(i)[0] > 1):
+            # "the Soll postings", "debits to 4920": the lines a debit/credit
+            # marks column puts on that side.
+            i += emit(1, "side", SIDE_WORDS[low])
+            continue
         # A column named in several words ("Over 90 days", "Paid in") before
         # the operators its words could be.
         col_used, cols = column_at(i)
@@ -973,6 +989,7 @@ def build(words, schema):
     adjectives = set()  # positions of column words read as a yes/no filter ("billable")
     named = []         # (position, word, columns) of the columns the question names
     measure_word = None  # (word, its numeric columns) that named the measure
+    side_asked = None  # "debit" or "credit": the lines marked as booked on that side
     for k, w in enumerate(words):
         prev = words[k - 1] if k else None
         if w.kind == "aggregate":
@@ -1038,6 +1055,8 @@ def build(words, schema):
             else:
                 periods.append((pending, w.value, w.text))
                 pending = None
+        elif w.kind == "side":
+            side_asked = w.value
         elif w.kind == "status":
             status_open = not negate if w.value == "open" else None
             negate = False
@@ -1166,6 +1185,10 @@ def build(words, schema):
     elif notes.contribution is not None:
         q.unknown.append(notes.contribution)
     # -- assemble
+    if isinstance(measure_named, str) and any(f.op == "rate" and f.column == measure_named for f in q.filters):
+        # "sold at the 8% rate": the word names the column the rate is a
+        # value of, not the figure asked for.
+        measure_named = None
     edge = next((w.value for w in words if w.kind == "edge"), None)
     if measure_named is None and edge is not None and _edge_column(schema, edge) is not None:
         # "the balance before the repayment": the column the edge names, whatever word named the balance.
@@ -1374,8 +1397,9 @@ def build(words, schema):
         if op is None:
             plain = f
         q.filters.append(f)
+    _booked_side(schema, q, side_asked, notes.balance, measure_named)
     if q.aggregate is None and (status_open or measure_named is not None or against is not None or notes.balance
-                                or notes.net_side):
+                                or notes.net_side or side_asked):
         q.aggregate = "sum"  # "what is owed by Northwind", "what will net sales be in 2026"
     elif q.aggregate is None and q.filters:
         q.aggregate = "list"  # "what is the amount of INV-004": the rows themselves
@@ -1408,6 +1432,31 @@ def _by_payer(schema, q, notes, word, cols):
         if own and len(own) < len(cols):
             return own[0].key
     return None
+def _booked_side(schema, q, side_asked, balance, measure_named):
+    """Where a column marks each unsigned amount's side (DATEV's S/H): a side
+    asked for is a filter to its marks; a balance is the debits less the
+    credits; a total over lines of both sides is neither, and is not given."""
+    side = side_column(schema)
+    if side is None or isinstance(q.measure, tuple) or q.measure != schema.measure:
+        return
+    from .table import CREDIT_MARKS, DEBIT_MARKS
+    held = schema.distinct(side.key) or []
+    if side_asked is not None:
+        marks = DEBIT_MARKS if side_asked == "debit" else CREDIT_MARKS
+        q.filters.append(Filter(side.key, "in", tuple(v for v in held if v.strip().lower() in marks)))
+        return
+    if balance and measure_named is None:
+        q.measure = ("side", q.measure, side.key)
+        return
+    if q.aggregate not in (None, "sum", "average"):
+        return
+    from .query import where_sql
+    where, params = where_sql(schema, q)
+    got = {(v or "").strip().lower() in DEBIT_MARKS for (v,) in schema.conn.execute(
+        "SELECT DISTINCT %s FROM %s WHERE %s" % (side.key, schema.table, where), params)}
+    if len(got) > 1:
+        q.unapplied.append("a total over lines booked on both sides (“%s” marks each as debit or credit: ask for "
+                           "the debits, the credits or the balance)" % side.name)
 
 
 def _lines_side(schema, q):
@@ -1775,6 +1824,9 @@ def _plain(text):
 
 
 def measure_name(schema, measure, escape=_plain):
+    if isinstance(measure, tuple) and measure[0] == "side":
+        return "%s, debits less credits as “%s” marks them" % (escape(schema.column(measure[1]).name),
+                                                               escape(schema.column(measure[2]).name))
     if isinstance(measure, tuple):
         return (" + " if measure[0] == "add" else " − ").join(escape(schema.column(k).name) for k in measure[1:])
     return escape(schema.column(measure).name)

@@ -29,7 +29,7 @@ AED SAR ILS TRY KRW TWD THB MYR IDR PHP RUB RON BGN ISK NGN KES EGP ARS CLP COP"
 SYMBOLS = (("US$", "USD"), ("CA$", "CAD"), ("C$", "CAD"), ("AU$", "AUD"), ("A$", "AUD"), ("NZ$", "NZD"),
            ("HK$", "HKD"), ("S$", "SGD"), ("R$", "BRL"), ("$", "$"), ("€", "EUR"), ("£", "GBP"), ("¥", "JPY"),
            ("₹", "INR"), ("₩", "KRW"), ("₪", "ILS"), ("zł", "PLN"), ("Fr.", "CHF"), ("CHF", "CHF"), ("円", "JPY"),
-           ("￥", "JPY"))
+           ("￥", "JPY"), ("元", "CNY"))
 # The rand is written "R 12 400,00" or "R312,00": an "R" before a figure that
 # has a separator in it (a bare "R12" is a code, not an amount).
 _RAND = re.compile(r"^R\s?(?=\d[\d ]*[.,'\u00a0\u202f\u2009 ]\d)")

@@ -19,7 +19,7 @@ import sqlite3
 from decimal import Decimal
 
 from . import money
-from .table import exponent_of, load_into
+from .table import CREDIT_MARKS, DEBIT_MARKS, exponent_of, load_into
 
 # A column with more distinct line values than this is looked up value by
 # value instead of being listed whole for the grammar.
@@ -174,7 +174,17 @@ def _settle_dollars(conn, name, typed, profile):
 
 # -- SQL from a read question ----------------------------------------------------------
 
+def _marks(marks):
+    return ", ".join("'%s'" % m for m in sorted(marks))  # our own constants, never the question's text
+
+
 def measure_sql(schema, measure):
+    if isinstance(measure, tuple) and measure[0] == "side":
+        # ("side", amount, marks): the amount where the marks say debit, less it where they say credit.
+        amount, side = measure[1:]
+        mark = "LOWER(TRIM(%s))" % side
+        return "(CASE WHEN %s IN (%s) THEN %s WHEN %s IN (%s) THEN -%s END)" % (
+            mark, _marks(DEBIT_MARKS), amount, mark, _marks(CREDIT_MARKS), amount), "%s_ccy" % amount
     if isinstance(measure, tuple):
         # ("dc", debit, credit): debit − credit; ("add", a, b, …): a + b + …
         kind, keys = measure[0], measure[1:]

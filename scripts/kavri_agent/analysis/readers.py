@@ -351,6 +351,12 @@ def table_from_rows(name, raw_rows, first_line=1, page=None):
     cut = 0
     while cut < len(leading) - 1 and cut < MAX_TITLE_ROWS and leading[cut][2] <= narrow:
         cut += 1
+    if cut == 0 and len(leading) >= 3 and leading[0][2] > len(leading[1][1]) \
+            and len({len(r) for _, r, _ in leading[1:]}) == 1 and _is_header(leading[1][1]):
+        # An accounting export's format record ("EXTF;700;21;Buchungsstapel;…")
+        # holds more filled fields than the header below it has columns,
+        # and every row after it keeps the header's width: it is a title.
+        cut = 1
     titles = [(first_line + o, " ".join(c.strip() for c in r if c.strip())) for o, r, _ in leading[:cut]]
     body = leading[cut:]
     if body and _is_header(body[0][1]):

@@ -1097,6 +1097,7 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
             typed_cols.append(cells)
     _direction_signs(columns, typed_cols)
     _running_balances(columns, typed_cols)
+    _side_marks(columns, typed_cols)
     # A row's currency: its amount cell's own mark, else its currency column.
     row_ccys = None
     marks = [values[c.index].currencies for c in columns if c.type == "amount" and c.index in values
@@ -1184,6 +1185,37 @@ def _money_in_and_out(columns):
         ins[0].role, outs[0].role = "credit", "debit"
         ins[0].evidence.append("money in beside “%s”" % outs[0].name)
         outs[0].evidence.append("money out beside “%s”" % ins[0].name)
+
+
+# The marks an accounting export writes beside an unsigned amount to say
+# which side it is booked on (DATEV's S/H, D/C, DR/CR), by side.
+DEBIT_MARKS = frozenset("s d dr db soll debit débit debe dare".split())
+CREDIT_MARKS = frozenset("h c cr haben credit crédit haber avere".split())
+H_SIDE = re.compile(r"kennzeichen|indicator|\bd\s*/\s*c\b|\bdr\s*/\s*cr\b|\bs\s*/\s*h\b|\bsign\b|\bside\b|"
+                    r"soll|haben|debit|credit|\btype\b", re.I)
+
+
+def _side_marks(columns, typed_cols):
+    """A text column holding only debit and credit marks beside one
+    unsigned amount column says on which side each amount is booked: the
+    column's role is "side". Single letters count only under a header
+    that says so ("Soll/Haben-Kennzeichen", "D/C")."""
+    amounts = [c for c in columns if c.type == "amount" and c.role in ("amount", "balance")]
+    if len(amounts) != 1 or any(c.role in ("debit", "credit") for c in columns):
+        return
+    if any(v is not None and v < 0 for v in typed_cols[amounts[0].index][:5000]):
+        return  # signed amounts carry their side themselves
+    for c in columns:
+        if c.type not in ("text", "code") or c.role == "identifier":
+            continue
+        marks = {v.strip().lower() for v in typed_cols[c.index][:5000] if isinstance(v, str) and v.strip()}
+        if not marks or not marks <= DEBIT_MARKS | CREDIT_MARKS or len(marks) > 4:
+            continue
+        if min(map(len, marks)) < 3 and not H_SIDE.search(c.name):
+            continue
+        c.role = "side"
+        c.evidence.append("debit and credit marks (%s) beside “%s”" % (", ".join(sorted(marks)), amounts[0].name))
+        return
 
 
 def _running_balances(columns, typed_cols):
