@@ -662,8 +662,8 @@ def classify(text, schema):
         if kind == "sym":
             i += emit(1, "compare", {">": ">", "<": "<", ">=": ">=", "<=": "<="}[t])
             continue
-        if kind == "word" and low in SIDE_WORDS and side_column(schema) is not None \
-                and not (i + 1 < n and value_at(i)[0] > 1):
+        if kind == "word" and low in SIDE_WORDS and (side_column(schema) is not None or i + 1 < n and lows[i + 1] in (
+                "balance", "balances") and _account_balances(schema) is not None) and not value_at(i)[0] > 1:
             # "the Soll postings", "debits to 4920": the lines a debit/credit
             # marks column puts on that side.
             i += emit(1, "side", SIDE_WORDS[low])
@@ -1173,6 +1173,15 @@ def build(words, schema):
         elif w.kind == "value" and stem(w.text.split()[-1]) in NET_OF \
                 and (notes.net_of or pending == ">" and prev is not None and prev.text.lower() == "after"):
             notes.net_of, pending = False, None  # every line counts, the refunds with their own sign
+        elif w.kind == "value" and k >= 2 and prev.kind == "filler" and prev.text.lower() in RANGE_WORDS \
+                and words[k - 2].kind == "value" and _code_range(schema, words[k - 2], w) is not None:
+            # "accounts 5000 to 7900": every code from the one to the other, not the two alone.
+            f = _code_range(schema, words[k - 2], w)
+            pos, _ = values.get(f.column, ([], []))
+            for v in (words[k - 2].value[0][1],):
+                if v in pos:
+                    pos.remove(v)
+            q.filters.append(f)
         elif w.kind == "value":
             col, _ = w.value[0]
             same = [v for c, v in w.value if c == col]
@@ -1404,7 +1413,10 @@ def build(words, schema):
     elif q.aggregate is None and q.filters:
         q.aggregate = "list"  # "what is the amount of INV-004": the rows themselves
     mcol = None if isinstance(q.measure, tuple) else schema.column(q.measure)
-    if mcol is not None and q.aggregate == "sum" and (mcol.type == "percent" or mcol.role == "balance"):
+    moved = any(c.type == "amount" and c.role in ("amount", "debit", "credit") for c in schema.columns)
+    if mcol is not None and q.aggregate == "sum" and (mcol.type == "percent" or mcol.role == "balance" and moved):
+        # (A balance with no amounts beside it to move it, as in a trial
+        # balance, is each account's own figure: those add up.)
         # A running balance or a percentage has its largest, smallest or average, never a sum.
         q.unapplied.append("a total of “%s” (%s)" % (mcol.name, "percentages do not add up" if mcol.type == "percent"
                                                      else "a running balance is not an amount to add"))
@@ -1432,11 +1444,43 @@ def _by_payer(schema, q, notes, word, cols):
         if own and len(own) < len(cols):
             return own[0].key
     return None
+
+
+RANGE_WORDS = {"to", "-", "–"}
+
+
+def _code_range(schema, first, second):
+    """The filter to the codes from one value to another, where both are
+    whole numbers of one code column (accounts, cost centres), else None."""
+    a, b = first.value[0], second.value[0]
+    if a[0] != b[0] or not (str(a[1]).isdigit() and str(b[1]).isdigit()):
+        return None
+    col = schema.column(a[0])
+    if col.type != "code" and col.role != "category":
+        return None
+    lo, hi = sorted((int(a[1]), int(b[1])))
+    return Filter(col.key, "codes", (lo, hi), text="%s from %d to %d" % (col.name, lo, hi))
+
+
+def _account_balances(schema):
+    """A trial balance's one signed balance column (debits above nought,
+    credits below), with no amounts beside it that move it; else None."""
+    if any(c.type == "amount" and c.role in ("amount", "debit", "credit") for c in schema.columns):
+        return None
+    found = [c for c in schema.columns if c.type == "amount" and c.role == "balance"]
+    return found[0] if len(found) == 1 else None
+
+
 def _booked_side(schema, q, side_asked, balance, measure_named):
     """Where a column marks each unsigned amount's side (DATEV's S/H): a side
     asked for is a filter to its marks; a balance is the debits less the
     credits; a total over lines of both sides is neither, and is not given."""
     side = side_column(schema)
+    signed = _account_balances(schema)
+    if side is None and side_asked is not None and signed is not None and q.measure == signed.key:
+        # "the credit balances" of a trial balance: those below nought.
+        q.filters.append(Filter("measure", "<" if side_asked == "credit" else ">", (Decimal(0),), q.measure))
+        return
     if side is None or isinstance(q.measure, tuple) or q.measure != schema.measure:
         return
     from .table import CREDIT_MARKS, DEBIT_MARKS
@@ -1848,6 +1892,8 @@ def filter_text(schema, f, escape=_plain):
         return "%s is given" % name
     if f.op == "rate":
         return "%s is %s%%" % (name, format(Decimal(f.values[0]).normalize(), "f"))
+    if f.op == "codes":
+        return "%s from %d to %d" % (name, f.values[0], f.values[1])
     if f.op in ("in", "not in"):
         vals = (" or " if f.op == "in" else " nor ").join(escape(v) for v in f.values) or "(none)"
         return "%s %s %s" % (name, "is" if f.op == "in" else "is not", vals)

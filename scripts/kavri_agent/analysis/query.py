@@ -210,6 +210,11 @@ def where_sql(schema, q):
         col = f.column
         if f.op == "present":
             clauses.append("(%s IS NOT NULL AND %s != '')" % (col, col))
+        elif f.op == "codes":
+            # Codes written as whole numbers, compared as numbers: "5000 to 7900" holds 6100, not "61".
+            clauses.append("(%s GLOB '[0-9]*' AND %s NOT GLOB '*[^0-9]*' AND CAST(%s AS INTEGER) BETWEEN ? AND ?)"
+                           % (col, col, col))
+            params.extend(f.values)
         elif f.op == "rate":
             clauses.append("ABS(%s - ?) < 0.0001" % col)
             params.append(float(f.values[0]))
