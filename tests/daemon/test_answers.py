@@ -702,6 +702,38 @@ F-1,Acme,100.00,20.00,120.00
 F-2,Bolt,50.00,10.00,60.00
 F-3,Acme,80.00,16.00,96.00
 """
+# A Japanese expense list: yen after the figure, a title above the header.
+JP_EXPENSES = """経費精算 2026年3月
+日付 Date,担当 Staff,金額 Amount
+2026/03/02,Tanaka,"12,400円"
+2026/03/09,Suzuki,"3,980円"
+2026/03/15,Tanaka,"1,050円"
+"""
+# Australian invoices at 10% GST and GST-free.
+GST_INVOICES = """Invoice,Customer,GST rate,Ex GST,GST,Inc GST
+A-101,Kelly Plumbing,10%,"1,000.00",100.00,"1,100.00"
+A-102,Bondi Bakery,0%,250.00,0.00,250.00
+A-103,Kelly Plumbing,10%,400.00,40.00,440.00
+"""
+# A ledger export: a format record wider than the header above it, and
+# unsigned amounts whose side a D/C column marks.
+MARKED_GL = """EXPORT;V2;GL;2026;01;EUR;LEDGER
+Amount;D/C;Account;Date;Text
+100.00;D;6100;2026-01-05;Taxi
+40.00;C;6100;2026-01-12;Taxi refund
+250.00;D;6200;2026-01-20;Hotel
+"""
+# A trial balance of one signed balance per nominal code, credits below nought.
+SIGNED_TB = """Nominal,Name,Balance (EUR)
+0010,Freehold property,"68,000.00"
+1100,Debtors control,"8,450.00"
+2100,Creditors control,"-6,300.00"
+3200,Profit and loss reserve,"-41,650.00"
+4000,Sales - UK,"-95,000.00"
+4010,Sales - export,"-12,500.00"
+5000,Materials,"61,000.00"
+7100,Rent,"18,000.00"
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -2380,6 +2412,43 @@ CASES = [
      {"has": ["total of Amount incl. VAT where Customer is Acme", "**216.00**"], "lacks": ["could not"]}),
     ("net names the amounts before tax", [("ventes.csv", INVOICES_INCL)], "net total",
      {"has": ["total of Amount excl. VAT", "**230.00**"], "lacks": ["could not"]}),
+    # Yen written after the figure, as Japanese registers do: 12,400円 +
+    # 1,050円 = 13,450 yen for Tanaka (no decimals).
+    ("yen after the figure", [("keihi.csv", JP_EXPENSES)], "Total for Tanaka",
+     {"has": ["**¥13,450**", "Staff is Tanaka"], "question": (13450.0, 2)}),
+    # "at the 10% rate" names the rates' column for the filter; the figure
+    # is the one "ex GST" names: 1,000.00 + 400.00 = 1,400.00 (not the
+    # gross 1,540.00, nor a total of rates).
+    ("a rate named with its figure", [("gst.csv", GST_INVOICES)], "How much did we invoice at the 10% rate, ex GST?",
+     {"has": ["**1,400.00**", "GST rate is 10%"], "lacks": ["1,540.00", "percentages do not add up"]}),
+    ("the rate named before its figure", [("gst.csv", GST_INVOICES)], "Total ex GST where the GST rate is 10%",
+     {"has": ["**1,400.00**"], "lacks": ["1,540.00"]}),
+    # A ledger export under a format record, each unsigned amount marked D
+    # or C: account 6100's balance is 100.00 − 40.00 = 60.00; its debits
+    # are 100.00 + 250.00 = 350.00; a plain total over both sides is
+    # neither (140.00 would add a refund to a cost) and is not given.
+    ("a balance from debit and credit marks", [("gl_export.csv", MARKED_GL)], "What is the balance of account 6100?",
+     {"has": ["**€60.00**", "debits less credits"], "lacks": ["140.00"], "question": (60.0, 2)}),
+    ("the debits of a marked ledger", [("gl_export.csv", MARKED_GL)], "Total debits",
+     {"has": ["**€350.00**", "D/C is D"], "question": (350.0, 2)}),
+    ("a total over both sides of a marked ledger", [("gl_export.csv", MARKED_GL)], "Total of account 6100",
+     {"has": ["both sides"], "lacks": ["**€140.00**", "**€60.00**"]}),
+    ("the format record is no line", [("gl_export.csv", MARKED_GL)], "How many lines are there?",
+     {"has": ["**3 rows**"]}),
+    # A trial balance of signed balances (credits below nought), with no
+    # amounts that move them: they add up. Credits 6,300 + 41,650 + 95,000 +
+    # 12,500 = 155,450.00; sales nominals 4000-4999: 95,000 + 12,500; all
+    # eight balances net to nought.
+    ("the credit balances of a trial balance", [("tb.csv", SIGNED_TB)], "What is the total of the credit balances?",
+     {"has": ["**-€155,450.00**"], "question": (-155450.0, 4)}),
+    ("the debit balances of a trial balance", [("tb.csv", SIGNED_TB)], "Total of the debit balances",
+     {"has": ["**€155,450.00**"], "question": (155450.0, 4)}),
+    ("a range of nominal codes", [("tb.csv", SIGNED_TB)], "Total of nominals 4000 to 4999",
+     {"has": ["**-€107,500.00**", "Nominal from 4000 to 4999"], "question": (-107500.0, 2)}),
+    ("a range whose ends are both accounts", [("tb.csv", SIGNED_TB)], "Total of nominals 1100 to 3200",
+     {"has": ["**-€39,500.00**"], "question": (-39500.0, 3)}),
+    ("every balance of a trial balance", [("tb.csv", SIGNED_TB)], "Total of all balances",
+     {"has": ["**€0.00**"], "lacks": ["running balance"]}),
 ]
 
 

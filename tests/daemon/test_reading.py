@@ -336,6 +336,19 @@ LAYOUTS = [
                 "Operations,200.00,250.00,25.0\nTotal,1700.00,1900.00,11.8\n",
      {"cols": {"Variance %": ("percent", "percent"), "Budget": ("amount", "amount")}, "roles": {5: ("total", True)},
       "cells": {(2, "Variance %"): Decimal("20.0")}}),
+    # A ledger export under a format record holding more fields than its
+    # header has columns: the record is a title, not the header; "S"/"H"
+    # under "Soll/Haben" mark each unsigned amount's side. Yen after the
+    # figure in another export: 45,000円 is forty-five thousand yen.
+    ("extf.csv", "EXTF;700;21;Buchungsstapel;13;20260316;;RE;;;29098;55003;EUR\n"
+                 "Umsatz;Soll/Haben;Konto;Belegdatum\n2400,00;S;4210;02.02.2026\n1785,00;H;8400;06.02.2026\n",
+     {"cols": {"Umsatz": ("amount", "amount"), "Soll/Haben": ("text", "side"), "Konto": ("code", "category")},
+      "roles": {3: ("line", None), 4: ("line", None)}, "cells": {(4, "Umsatz"): 178500}}),
+    ("yen.csv", "No.,Customer,Net\nS-1,Sakura,\"45,000円\"\nS-2,Yamada,\"1,280円\"\n",
+     {"cols": {"Net": ("amount", "amount")}, "cells": {(2, "Net"): 45000}, "currency": "JPY"}),
+    # Single letters under a header that says nothing of sides are no marks.
+    ("sizes.csv", "Item,Size,Amount\nShirt,S,10.00\nHat,H,5.00\nCoat,S,40.00\nScarf,H,8.00\n",
+     {"cols": {"Size": ("text", "category")}}),
     # A repeated header inside an export, and "Total Energies" a party.
     ("rep.csv", "Vendor,Amount\nTotal Energies,5.00\nVendor,Amount\nAcme,7.00\n",
      {"roles": {2: ("line", None), 3: ("header", None), 4: ("line", None)}}),

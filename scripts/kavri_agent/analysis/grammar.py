@@ -990,8 +990,18 @@ def build(words, schema):
     named = []         # (position, word, columns) of the columns the question names
     measure_word = None  # (word, its numeric columns) that named the measure
     side_asked = None  # "debit" or "credit": the lines marked as booked on that side
+    rate_named = None  # the rates' column, named for the rate a filter holds
     for k, w in enumerate(words):
         prev = words[k - 1] if k else None
+        if w.kind in ("value", "number") and k >= 2 and prev.kind == "filler" and prev.text.lower() in RANGE_WORDS \
+                and words[k - 2].kind == "value" and _code_range(schema, words[k - 2], w) is not None:
+            # "accounts 5000 to 7900": every code from the one to the other, not the two alone.
+            f = _code_range(schema, words[k - 2], w)
+            pos, _ = values.get(f.column, ([], []))
+            if words[k - 2].value[0][1] in pos:
+                pos.remove(words[k - 2].value[0][1])
+            q.filters.append(f)
+            continue
         if w.kind == "aggregate":
             if w.value in ("max", "min"):
                 rank_dir = "desc" if w.value == "max" else "asc"
@@ -1147,7 +1157,13 @@ def build(words, schema):
                 # "over budget": one figure against another column, row by row.
                 against = (pending, numeric[0].key)
                 pending = None
-            elif numeric and measure_named is None:
+            elif numeric and (measure_named is None or measure_named == rate_named):
+                if numeric[0].type == "percent" and any(f.op == "rate" and f.column == numeric[0].key
+                                                        for f in q.filters):
+                    # "sold at the 8% rate": the word names the column the rate
+                    # is a value of; the figure asked for may follow.
+                    rate_named = measure_named = numeric[0].key
+                    continue
                 measure_named = numeric[0].key
                 measure_word = (w, numeric)
                 head = next((words[j] for j in range(k - 1, -1, -1) if j not in adjectives), None)
@@ -1173,15 +1189,6 @@ def build(words, schema):
         elif w.kind == "value" and stem(w.text.split()[-1]) in NET_OF \
                 and (notes.net_of or pending == ">" and prev is not None and prev.text.lower() == "after"):
             notes.net_of, pending = False, None  # every line counts, the refunds with their own sign
-        elif w.kind == "value" and k >= 2 and prev.kind == "filler" and prev.text.lower() in RANGE_WORDS \
-                and words[k - 2].kind == "value" and _code_range(schema, words[k - 2], w) is not None:
-            # "accounts 5000 to 7900": every code from the one to the other, not the two alone.
-            f = _code_range(schema, words[k - 2], w)
-            pos, _ = values.get(f.column, ([], []))
-            for v in (words[k - 2].value[0][1],):
-                if v in pos:
-                    pos.remove(v)
-            q.filters.append(f)
         elif w.kind == "value":
             col, _ = w.value[0]
             same = [v for c, v in w.value if c == col]
@@ -1194,9 +1201,10 @@ def build(words, schema):
     elif notes.contribution is not None:
         q.unknown.append(notes.contribution)
     # -- assemble
-    if isinstance(measure_named, str) and any(f.op == "rate" and f.column == measure_named for f in q.filters):
-        # "sold at the 8% rate": the word names the column the rate is a
-        # value of, not the figure asked for.
+    if measure_named is not None and measure_named == rate_named \
+            or isinstance(measure_named, str) and any(f.op == "rate" and f.column == measure_named for f in q.filters):
+        # "the rate of 8%", "at the 8% rate": the column the rate is a value
+        # of, not the figure asked for.
         measure_named = None
     edge = next((w.value for w in words if w.kind == "edge"), None)
     if measure_named is None and edge is not None and _edge_column(schema, edge) is not None:
@@ -1413,10 +1421,9 @@ def build(words, schema):
     elif q.aggregate is None and q.filters:
         q.aggregate = "list"  # "what is the amount of INV-004": the rows themselves
     mcol = None if isinstance(q.measure, tuple) else schema.column(q.measure)
-    moved = any(c.type == "amount" and c.role in ("amount", "debit", "credit") for c in schema.columns)
-    if mcol is not None and q.aggregate == "sum" and (mcol.type == "percent" or mcol.role == "balance" and moved):
-        # (A balance with no amounts beside it to move it, as in a trial
-        # balance, is each account's own figure: those add up.)
+    if mcol is not None and q.aggregate == "sum" and (mcol.type == "percent" or mcol.role == "balance"
+                                                      and _account_balances(schema) is not mcol):
+        # (A trial balance's balances are each account's own figure: those add up.)
         # A running balance or a percentage has its largest, smallest or average, never a sum.
         q.unapplied.append("a total of “%s” (%s)" % (mcol.name, "percentages do not add up" if mcol.type == "percent"
                                                      else "a running balance is not an amount to add"))
@@ -1452,7 +1459,8 @@ RANGE_WORDS = {"to", "-", "–"}
 def _code_range(schema, first, second):
     """The filter to the codes from one value to another, where both are
     whole numbers of one code column (accounts, cost centres), else None."""
-    a, b = first.value[0], second.value[0]
+    a = first.value[0]
+    b = second.value[0] if second.kind == "value" else (a[0], second.text)  # the end need not be an account
     if a[0] != b[0] or not (str(a[1]).isdigit() and str(b[1]).isdigit()):
         return None
     col = schema.column(a[0])
@@ -1464,8 +1472,9 @@ def _code_range(schema, first, second):
 
 def _account_balances(schema):
     """A trial balance's one signed balance column (debits above nought,
-    credits below), with no amounts beside it that move it; else None."""
-    if any(c.type == "amount" and c.role in ("amount", "debit", "credit") for c in schema.columns):
+    credits below): balances at one date, so no date column, and no amounts
+    beside them that move them; else None."""
+    if any(c.type == "amount" and c.role in ("amount", "debit", "credit") or c.type == "date" for c in schema.columns):
         return None
     found = [c for c in schema.columns if c.type == "amount" and c.role == "balance"]
     return found[0] if len(found) == 1 else None
