@@ -2423,6 +2423,10 @@ CASES = [
      {"has": ["**1,400.00**", "GST rate is 10%"], "lacks": ["1,540.00", "percentages do not add up"]}),
     ("the rate named before its figure", [("gst.csv", GST_INVOICES)], "Total ex GST where the GST rate is 10%",
      {"has": ["**1,400.00**"], "lacks": ["1,540.00"]}),
+    # Only the rates' column is named; "excluding GST" says which figure.
+    ("a rate named and the figure by its basis", [("gst.csv", GST_INVOICES)],
+     "What did we sell at the 10% rate, excluding GST?",
+     {"has": ["**1,400.00**"], "lacks": ["1,540.00", "percentages do not add up"]}),
     # A ledger export under a format record, each unsigned amount marked D
     # or C: account 6100's balance is 100.00 − 40.00 = 60.00; its debits
     # are 100.00 + 250.00 = 350.00; a plain total over both sides is
@@ -2449,6 +2453,13 @@ CASES = [
      {"has": ["**-€39,500.00**"], "question": (-39500.0, 3)}),
     ("every balance of a trial balance", [("tb.csv", SIGNED_TB)], "Total of all balances",
      {"has": ["**€0.00**"], "lacks": ["running balance"]}),
+    # Each line's tax against its own rate in a rate column: B-2's 5% of
+    # 300.00 is 15.00, but 30.00 is stated (the 20% rate applied to it).
+    ("tax per line at each line's rate", [("vat_lines.csv", "Invoice,Customer,VAT rate,Net,VAT,Gross\n"
+                                                           "B-1,Harlow Ltd,20%,\"1,000.00\",200.00,\"1,200.00\"\n"
+                                                           "B-2,Tring Farm,5%,300.00,30.00,330.00\n"
+                                                           "B-3,Harlow Ltd,20%,50.00,10.00,60.00\n")],
+     "check the VAT on every line", {"verified": False, "has": ["5% of 300.00 is 15.00", "Not verified"]}),
 ]
 
 
