@@ -1145,6 +1145,8 @@ def _direction_signs(columns, typed_cols):
     values = typed_cols[a.index]
     if any(v is not None and v < 0 for v in values):
         return   # already signed
+    if _booked_to_accounts(columns, typed_cols):
+        return   # a ledger's debits and credits: sides of its accounts, not money out and in (see _side_marks)
     for c in columns:
         if c.type != "text" or c.role not in ("category", "text"):
             continue
@@ -1156,6 +1158,8 @@ def _direction_signs(columns, typed_cols):
         into = words & DIRECTION_IN
         if len(out) != 1 or len(into) != 1 or (next(iter(out)), next(iter(into))) not in DIRECTION_PAIRS:
             continue
+        if min(map(len, words)) < 2 and not H_SIDE.search(c.name):
+            continue  # "S" and "H" under "Size" are sizes: single letters need a header that speaks of sides
         word = next(iter(out))
         typed_cols[a.index] = [-v if v is not None and cell and str(cell).strip().strip(".").lower() == word else v
                                for v, cell in zip(values, cells)]
@@ -1193,6 +1197,19 @@ DEBIT_MARKS = frozenset("s d dr db soll debit débit debe dare".split())
 CREDIT_MARKS = frozenset("h c cr haben credit crédit haber avere".split())
 H_SIDE = re.compile(r"kennzeichen|indicator|\bd\s*/\s*c\b|\bdr\s*/\s*cr\b|\bs\s*/\s*h\b|\bsign\b|\bside\b|"
                     r"soll|haben|debit|credit|\btype\b", re.I)
+
+
+def _booked_to_accounts(columns, typed_cols):
+    """Is each line booked to an account of a chart (a "Konto", "Account"
+    column of short number codes: 4920, 8400)? A bank export's account
+    column holds IBANs or long account numbers instead."""
+    for c in columns:
+        if c.type not in ("code", "text") or not H_ACCOUNT.search(c.name):
+            continue
+        codes = [str(v).strip() for v in typed_cols[c.index][:5000] if v is not None and str(v).strip()]
+        if codes and all(v.isdigit() and 3 <= len(v) <= 6 for v in codes):
+            return True
+    return False
 
 
 def _side_marks(columns, typed_cols):
