@@ -734,6 +734,13 @@ SIGNED_TB = """Nominal,Name,Balance (EUR)
 5000,Materials,"61,000.00"
 7100,Rent,"18,000.00"
 """
+# Spanish invoices with what was collected and what is left, no status.
+FACTURAS = """Factura;Fecha;Cliente;Importe;Cobrado;Pendiente
+F-01;10/03/2026;Ruiz SL;1.000,00;1.000,00;0,00
+F-02;15/03/2026;Gómez SA;500,00;200,00;300,00
+F-03;02/04/2026;Ruiz SL;750,00;0,00;750,00
+F-04;20/04/2026;Pérez;250,00;250,00;0,00
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -2460,6 +2467,32 @@ CASES = [
                                                            "B-2,Tring Farm,5%,300.00,30.00,330.00\n"
                                                            "B-3,Harlow Ltd,20%,50.00,10.00,60.00\n")],
      "check the VAT on every line", {"verified": False, "has": ["5% of 300.00 is 15.00", "Not verified"]}),
+    # No status column, but what is left to pay on each line: F-01 and
+    # F-04 have nothing left (paid in full), F-02 and F-03 have 300,00 and
+    # 750,00 left. What was invoiced in April is the invoices' own amount,
+    # 750,00 + 250,00 = 1.000,00, not the 750,00 still open on them.
+    ("paid in full by what is left to pay", [("facturas.csv", FACTURAS)], "How many invoices are fully paid?",
+     {"has": ["**2 rows**", "Pendiente = 0.00"], "question": (None, 2)}),
+    ("unpaid by what is left to pay", [("facturas.csv", FACTURAS)], "How many invoices are unpaid?",
+     {"has": ["**2 rows**", "Pendiente ≠ 0.00"], "question": (None, 2)}),
+    ("what was invoiced, not what is left", [("facturas.csv", FACTURAS)], "How much did we invoice in April?",
+     {"has": ["**1,000.00**", "total of Importe"], "lacks": ["**750.00**"], "question": (1000.0, 2)}),
+    ("what is left, when that is asked", [("facturas.csv", FACTURAS)], "How much is still owed?",
+     {"has": ["**1,050.00**"]}),
+    ("what is left of what was invoiced", [("facturas.csv", FACTURAS)], "How much of what we invoiced is still due?",
+     {"has": ["**1,050.00**"], "lacks": ["2,500.00"]}),
+    # Months named in the document's language in a column of their own:
+    # février is 11 050,00 + 10 200,00 = 21 250,00.
+    ("a month named in French", [("ca.csv", "Agence;Mois;CA HT\nLyon;Janvier 2026;12 400,00\n"
+                                           "Lille;Janvier 2026;9 800,00\nLyon;Février 2026;11 050,00\n"
+                                           "Lille;Février 2026;10 200,00\n")], "What were sales in February?",
+     {"has": ["**21,250.00**", "Mois is Février 2026"], "question": (21250.0, 2)}),
+    # "receive" asks nothing of its own: the payments of April, −500.00.
+    ("payments received in a month", [("tx.csv", "Date,Type,Customer,Amount\n2026-03-02,Invoice,Acme,\"1,200.00\"\n"
+                                                "2026-03-09,Payment,Acme,\"-1,200.00\"\n2026-03-20,Invoice,Birch,800.00\n"
+                                                "2026-04-03,Payment,Birch,-500.00\n")],
+     "How much did we receive in payments in April?", {"has": ["**-500.00**", "Type is Payment"],
+                                                       "question": (-500.0, 1)}),
 ]
 
 

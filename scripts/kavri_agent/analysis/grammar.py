@@ -25,7 +25,7 @@ from datetime import date, timedelta
 from decimal import Decimal, InvalidOperation
 
 from .money import fmt
-from .table import H_TAX, NET_OF_TAX
+from .table import H_TAX, MONTH_NAMES, NET_OF_TAX
 
 # -- vocabulary ----------------------------------------------------------------------
 
@@ -47,6 +47,8 @@ PHRASES = {
     ("breakdown", "by"): ("group", None), ("split", "by"): ("group", None), ("per",): ("group", None),
     ("in", "total"): ("scope", "total"),
     ("not", "yet", "paid"): ("status", "open"), ("not", "paid"): ("status", "open"),
+    ("fully", "paid"): ("status", "paid"), ("paid", "in", "full"): ("status", "paid"),
+    ("fully", "settled"): ("status", "paid"), ("settled", "in", "full"): ("status", "paid"),
     ("first", "quarter"): ("quarter", 1), ("second", "quarter"): ("quarter", 2), ("third", "quarter"): ("quarter", 3),
     ("fourth", "quarter"): ("quarter", 4),
     ("first", "half"): ("half", 1), ("second", "half"): ("half", 2),
@@ -191,7 +193,7 @@ dated made was were currently now ever far yet still than then them much many nu
 during went charged place placed raised listed issued booked recorded shown there's expenses expense costs
 spending spent spend altogether everything card fall falls fell falling collect collected sell sells sold selling posted post put placed column columns
 according repay repaid worked work working allowance allowances logged log logging clocked staff employees
-people""".split())
+people receive receives receiving""".split())
 # Nouns for what a table's rows are: filler, unless the document holds them
 # as a value ("orders" where a Type column says Order or Refund).
 ENTITY = set("""amount amounts value values figure figures invoice invoices bill bills payment payments transaction
@@ -243,6 +245,7 @@ ON_HAND_HEADER = re.compile(r"\b(?:qty|quantity|on\s+hand|in\s+stock|stock|units
                             r"quantit[ée]|quantit[àa]|aantal|voorraad)\b", re.I)
 GROSS_HEADER = re.compile(r"gross|brutto|bruto|lordo|\bttc\b|incl|inkl|total", re.I)
 OWED_HEADER = re.compile(r"outstanding|open\s+amount|amount\s+(due|open|owing)|balance\s+due|\bdue\b|offen|"
+                         r"reste\s+(?:d[ûu]|[àa]\s+payer)|restant|ausstehend|pendiente|residuo|openstaand|"
                          r"restbetrag|solde|\bbalance\b|\bsaldo\b", re.I)
 CORPORATE = {"ltd", "limited", "plc", "co", "inc", "llc", "gmbh", "ag", "sa", "sarl", "bv", "nv", "srl", "spa",
              "pty", "corp", "corporation", "company", "kg", "oy", "ab", "as", "sl",
@@ -255,7 +258,7 @@ MONTHS.update({name.lower(): i for i, name in enumerate(calendar.month_abbr) if 
 MONTHS["sept"] = 9
 AGG_NAMES = {"sum": "total", "count": "count", "average": "average", "max": "largest", "min": "smallest",
              "list": "rows", "duplicates": "duplicates"}
-OP_WORDS = {">": ">", ">=": "≥", "<": "<", "<=": "≤"}
+OP_WORDS = {">": ">", ">=": "≥", "<": "<", "<=": "≤", "=": "=", "!=": "≠"}
 DATE_OP_WORDS = {">": "after", ">=": "from", "<": "before", "<=": "until"}
 
 TOKEN = re.compile(r"""
@@ -904,6 +907,30 @@ def _sparse(schema, key):
         schema.table, key, key)).fetchone() is not None
 
 
+PAID_HEADER = re.compile(r"\bpaid\b|r[ée]gl[ée]|bezahlt|pagado|pagato|cobrad|betaald|received|settled|encaiss", re.I)
+# What a question says of what is left to pay, where it asks about that.
+OWED_WORDS = {"due", "owed", "owe", "owes", "owing", "outstanding", "open", "unpaid", "left", "remaining",
+              "balance", "still"}
+
+
+def _invoicing(words):
+    """Does the question ask what was invoiced ("how much did we invoice",
+    "invoiced in February"), with no word of what is left to pay?"""
+    lows = [w.text.lower() for w in words]
+    if any(x in OWED_WORDS for x in lows):
+        return False
+    return any(x in ("invoiced", "billed", "invoicing", "billing") or x in ("invoice", "bill") and k
+               and lows[k - 1] in ("we", "did", "i", "you") for k, x in enumerate(lows))
+
+
+def _remainder_column(schema):
+    """The one amount column holding what is left to pay on each line,
+    beside the lines' own amount, or None."""
+    found = [c for c in schema.columns if c.type == "amount" and OWED_HEADER.search(c.name)]
+    others = [c for c in schema.columns if c.type == "amount" and c.role == "amount" and c not in found]
+    return found[0] if len(found) == 1 and others else None
+
+
 def open_statuses(schema, col):
     return tuple(v for v in schema.distinct(col.key) if v.strip().lower() not in PAID_STATUSES)
 
@@ -1068,7 +1095,7 @@ def build(words, schema):
         elif w.kind == "side":
             side_asked = w.value
         elif w.kind == "status":
-            status_open = not negate if w.value == "open" else None
+            status_open = not negate if w.value == "open" else negate if w.value == "paid" else None
             negate = False
         elif w.kind in NOTE_OF_KIND:
             note, value = NOTE_OF_KIND[w.kind]
@@ -1260,6 +1287,15 @@ def build(words, schema):
                      and GROSS_HEADER.search(c.name) and not NET_OF_TAX.search(c.name)]
             if gross:
                 measure_named = gross[-1].key  # what is owed on an invoice includes its tax
+    if measure_named is None and status_open is None and _invoicing(words) \
+            and _remainder_column(schema) is not None and schema.measure == _remainder_column(schema).key:
+        # "How much did we invoice": the invoices' own amount, not what is
+        # left to pay on them.
+        owed = _remainder_column(schema)
+        billed = [c for c in schema.columns if c.type == "amount" and c.role == "amount" and c is not owed
+                  and not PAID_HEADER.search(c.name)]
+        if billed:
+            measure_named = billed[0].key
     if age is not None and measure_named is None:
         buckets = _age_columns(schema, *age)
         if buckets:
@@ -1320,7 +1356,12 @@ def build(words, schema):
             q.filters.append(Filter(col, "not in", tuple(neg)))
     if status_open is not None:
         scol = _status_column(schema)
-        if scol is None:
+        owed = _remainder_column(schema) if scol is None else None
+        if owed is not None:
+            # No status, but what is left to pay on each line: a line is
+            # paid when nothing is left ("Reste dû" 0,00), open otherwise.
+            q.filters.append(Filter("measure", "!=" if status_open else "=", (Decimal(0),), owed.key))
+        elif scol is None:
             if not status_open:
                 q.unapplied.append("“%s” (no column says whether a line is paid)" % next(
                     w.text for w in words if w.kind == "status"))
@@ -1610,7 +1651,8 @@ def _month_text_filter(schema, periods):
             if not m:
                 break
             if m.group(1):
-                month = MONTHS.get(m.group(1).lower())
+                # In the document's own language too ("Jänner 2026", "Février 2026").
+                month = MONTHS.get(m.group(1).lower()) or MONTH_NAMES.get(m.group(1).lower())
                 if month is None:
                     break
                 months[v] = (int(m.group(2)), month)

@@ -325,6 +325,7 @@ for _i, _names in enumerate((
         "dec december décembre decembre dezember diciembre dicembre dez dic"), start=1):
     for _n in _names.split():
         _MONTHS[_n] = _i
+MONTH_NAMES = _MONTHS  # month names of the languages the readers serve, by month number
 _NAMED = re.compile(r"^\s*(\d{1,2})\.?[ \-]([^\W\d_]{3,10})\.?[ \-,]+(\d{4})\s*$|"
                     r"^\s*([^\W\d_]{3,10})\.?[ \-](\d{1,2}),?[ \-]+(\d{4})\s*$")
 
