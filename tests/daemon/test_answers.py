@@ -741,6 +741,20 @@ F-02;15/03/2026;Gómez SA;500,00;200,00;300,00
 F-03;02/04/2026;Ruiz SL;750,00;0,00;750,00
 F-04;20/04/2026;Pérez;250,00;250,00;0,00
 """
+# A German cash report: receipts, then payments with a header of their own.
+KASSENBERICHT = """Kassenbericht März 2026 (EUR)
+Einnahmen
+Datum;Von;Beleg;Betrag
+03.03.2026;Bäckerei Huber;E-11;420,00
+17.03.2026;Café Rose;E-12;180,50
+Summe Einnahmen;;;600,50
+Ausgaben
+Datum;An;Beleg;Betrag
+05.03.2026;Metro;A-31;230,00
+12.03.2026;Stadtwerke;A-32;95,40
+20.03.2026;Metro;A-33;64,10
+Summe Ausgaben;;;389,50
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -2446,6 +2460,14 @@ CASES = [
      {"has": ["both sides"], "lacks": ["**€140.00**", "**€60.00**"]}),
     ("the format record is no line", [("gl_export.csv", MARKED_GL)], "How many lines are there?",
      {"has": ["**3 rows**"]}),
+    # The same marks on a bank export, whose account column holds the
+    # bank account's own long number: money out (D) and in (C), so the
+    # account's movement is 2,500.00 − 45.20 − 1,200.00 = 1,254.80.
+    ("debit and credit marks on a bank export", [("bank_dc.csv", "Date,Account,Payee,Amount,D/C\n"
+                                                               "2026-05-02,41829364,Grocer,45.20,D\n"
+                                                               "2026-05-03,41829364,Salary,2500.00,C\n"
+                                                               "2026-05-09,41829364,Rent,1200.00,D\n")],
+     "What is the total?", {"has": ["**1,254.80**"], "lacks": ["both sides", "3,745.20"]}),
     # A trial balance of signed balances (credits below nought), with no
     # amounts that move them: they add up. Credits 6,300 + 41,650 + 95,000 +
     # 12,500 = 155,450.00; sales nominals 4000-4999: 95,000 + 12,500; all
@@ -2493,6 +2515,15 @@ CASES = [
                                                 "2026-04-03,Payment,Birch,-500.00\n")],
      "How much did we receive in payments in April?", {"has": ["**-500.00**", "Type is Payment"],
                                                        "question": (-500.0, 1)}),
+    # Two tables one under the other, each with its caption and header:
+    # Ausgaben 230,00 + 95,40 + 64,10 = 389,50; two Einnahmen. Read as one
+    # table, the second header would be a line and the count 7.
+    ("the lower of two stacked tables", [("kassenbuch.csv", KASSENBERICHT)], "Total Ausgaben in March",
+     {"has": ["**€389.50**"], "lacks": ["990.00"], "question": (389.5, 3)}),
+    ("the upper of two stacked tables", [("kassenbuch.csv", KASSENBERICHT)], "How many Einnahmen were there?",
+     {"has": ["**2 rows**"], "question": (None, 2)}),
+    ("each stacked table's own total", [("kassenbuch.csv", KASSENBERICHT)], "Check the totals",
+     {"verified": True, "has": ["€600.50, agrees", "€389.50, agrees"]}),
 ]
 
 

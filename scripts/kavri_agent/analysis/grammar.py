@@ -845,6 +845,23 @@ def _context_words(schema):
     return out
 
 
+def context_hits(text, schema):
+    """How many words of a question name what a table is about (its
+    document, sheet, caption or title)."""
+    profile = getattr(schema, "profile", None)
+    if profile is None:
+        return 0
+    # Nouns for what rows are ("payments") count here: a caption is made of them.
+    texts = [re.sub(r"\.\w{1,5}$", "", profile.doc.name), profile.table.name]
+    texts += [t for _, t in getattr(profile.typed, "titles", None) or ()]
+
+    def stems(text):
+        return {_concept(stem(w)) for w in re.findall(r"[^\W\d_]+", (text or "").replace("_", " "))
+                if len(w) > 2 and w.lower() not in FILLER - ENTITY and w.lower() not in WORDS}
+
+    return len(stems(text) & set().union(*map(stems, texts)))
+
+
 # -- stage 2: the query value -------------------------------------------------------------
 
 @dataclass(frozen=True)

@@ -86,7 +86,10 @@ def _pick(prompt, profiles):
     for p in named or profiles:
         schema = query.schema_of(p)
         q = grammar.read(prompt, schema)
-        read.append(((len(q.unknown), len(q.unapplied), -len(q.filters)), p, schema, q))
+        # Among tables that read it alike, the one whose name or caption the
+        # question names ("payments" of a sheet's "Payments" table).
+        read.append(((len(q.unknown), len(q.unapplied), -grammar.context_hits(prompt, schema), -len(q.filters)),
+                     p, schema, q))
     top = min(r[0] for r in read)
     tied = [r for r in read if r[0] == top]
     if len(tied) > 1:

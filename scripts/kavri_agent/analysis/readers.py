@@ -471,6 +471,57 @@ def table_from_rows(name, raw_rows, first_line=1, page=None):
     return table
 
 
+def stacked_tables(table):
+    """A sheet holding two tables one under the other ("Receipts" above,
+    then "Payments" with a header of its own): the tables apart, each with
+    its own header and its caption as its title. A header row is one whose
+    first cell is the first header's, reading as a header, with at least
+    half its filled cells the first header's at the same place, and not
+    the same header repeated (a report printed page by page repeats its
+    header word for word; that is left to the model)."""
+    head = [h.strip().lower() for h in table.columns]
+    if len(head) < 2 or not table.rows:
+        return [table]
+    first = head[0]
+    col0 = table.column(0)
+    cuts = []
+    for i, cell in enumerate(col0):
+        if i < 1 or cell.strip().lower() != first:
+            continue
+        row = [c.strip().lower() for c in table.rows[i]]
+        filled = [j for j, c in enumerate(row) if c]
+        same = sum(1 for j in filled if j < len(head) and row[j] == head[j])
+        if row[:len(head)] != head[:len(row)] and 2 * same >= len(filled) and _is_header(table.rows[i]):
+            cuts.append(i)
+    if not cuts:
+        return [table]
+    out = []
+    start, header, titles = 0, table.columns, list(getattr(table, "titles", []) or [])
+    caption_of_part = False
+    for cut in cuts + [len(table.rows)]:
+        end = cut
+        caption = []
+        # A caption row of one text just above the next header is that table's title.
+        if cut < len(table.rows) and cut - 1 > start and sum(1 for c in table.rows[cut - 1] if c.strip()) == 1:
+            end = cut - 1
+            caption = [(table.row_numbers[cut - 1], " ".join(c.strip() for c in table.rows[cut - 1] if c.strip()))]
+        name = table.name if not out else "%s: %s" % (table.name, titles[-1][1]) if caption_of_part \
+            else "%s (%d)" % (table.name, len(out) + 1)
+        part = Table(name, list(header),
+                     table.rows[start:end], table.row_numbers[start:end], page=table.page, truncated=table.truncated)
+        part.titles = titles
+        out.append(part)
+        if cut < len(table.rows):
+            header = [c.strip() or "Column %d" % (j + 1) for j, c in enumerate(table.rows[cut])]
+            header += ["Column %d" % (j + 1) for j in range(len(header), len(table.columns))]
+            # The sheet's title holds for each table; the first table's own
+            # caption (a word or two: "Receipts") does not.
+            titles = [t for t in getattr(table, "titles", []) or [] if len(t[1].split()) > 2] + caption
+            start = cut + 1
+            caption_of_part = bool(caption)
+    return [t for t in out if t.rows]
+
+
 def sniff_delimiter(text):
     """The separator that splits the first lines into the same number (two
     or more) of fields most often: a decimal comma inside a `;` file does
@@ -948,7 +999,7 @@ def read_xlsx(path, doc):
                 # Map positions back to the sheet's own row numbers.
                 index = {i + ordered[0]: n for i, n in enumerate(ordered)}
                 table.row_numbers = [index.get(n, n) for n in table.row_numbers]
-                doc.tables.append(table)
+                doc.tables.extend(stacked_tables(table))
                 doc.pages.append(_sheet_page(rows))
 
 
@@ -1245,7 +1296,7 @@ def read_document(path, name, mime_type="", attachment_id=None):
         with open(path, "rb") as f:
             table, page = read_delimited_file(f, name, "\t" if kind == "tsv" else None)
         if table is not None:
-            doc.tables.append(table)
+            doc.tables.extend(stacked_tables(table))
         doc.pages.append(page)
         return doc
     with open(path, "rb") as f:
