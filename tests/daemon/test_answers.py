@@ -755,6 +755,36 @@ Datum;An;Beleg;Betrag
 20.03.2026;Metro;A-33;64,10
 Summe Ausgaben;;;389,50
 """
+# A bank reconciliation in sections: each heading row's lines closed by its total.
+BANK_REC_UK = """Bank reconciliation - Current account - 30 June 2026
+Item,Ref,Date,GBP
+Balance per bank statement,,30/06/2026,"18,420.10"
+Add: deposits in transit,,,
+Receipt - Hale & Co,LOD-771,29/06/2026,"2,150.00"
+Receipt - Penrose Ltd,LOD-772,30/06/2026,640.25
+Total deposits in transit,,,"2,790.25"
+Less: uncleared cheques,,,
+Cheque 004518 Marsh Electrical,004518,21/06/2026,-980.00
+Cheque 004521 HMRC,004521,26/06/2026,"-4,312.60"
+Total uncleared cheques,,,"-5,292.60"
+Balance per cash book,,30/06/2026,"15,917.75"
+Unexplained difference,,,0.00
+"""
+# An invoice whose tax is a row of its own under its lines and subtotal.
+RECHNUNG_DE = """Beschreibung;Betrag EUR
+Beratung;1.200,00
+Reisekosten;350,00
+Zwischensumme;1.550,00
+MwSt 19%;294,50
+Gesamtbetrag;1.844,50
+"""
+# A branch report whose header's second line gives each column's unit.
+VESTIGINGEN = """Vestiging;Maand;Omzet excl. btw;Btw 21%;Klanten
+;;EUR;EUR;aantal
+Utrecht;januari 2026;12.400,00;2.604,00;1.210
+Utrecht;februari 2026;11.950,00;2.509,50;1.180
+Breda;januari 2026;8.300,00;1.743,00;764
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -2422,6 +2452,29 @@ CASES = [
     # Deducted from pay: the employee's NI of Sales, 189.60 + 157.60 = 347.20 (the employer's is 612.72).
     ("deducted is the employee's side", [("payroll.csv", PAYROLL_UK)], "How much NI was deducted from Sales staff?",
      {"has": ["total of Employee NI where Team is Sales", "**347.20**"], "lacks": ["612.72"]}),
+    # Past 90 days: BF-288 (91-120), DP-12 (121 and over), DP-19 (91-120) = 3; CS-77 is 61-90.
+    ("an aging's last bucket written 'and over'", [("aged.csv", AGING_121)],
+     "How many invoices are more than 90 days past due?",
+     {"has": ["**3 rows**", "91-120 + 121 and over"], "lacks": ["could not"]}),
+    # The cheques are the lines under their heading: 004518 and 004521 = 2 (not the heading, its
+    # total or the balances).
+    ("lines under a section's heading", [("bankrec.csv", BANK_REC_UK)], "How many cheques are still uncleared?",
+     {"has": ["**2 rows**", "under “Less: uncleared cheques”"], "lacks": ["could not"]}),
+    # Deposits in transit over £1,000: LOD-771 2,150.00 only (LOD-772 is 640.25; the balances are no deposits).
+    ("a section and a threshold", [("bankrec.csv", BANK_REC_UK)], "Which deposits in transit are over £1,000?",
+     {"has": ["1 row of", "totalling £2,150.00"], "lacks": ["could not"], "rows": [("bankrec.csv", 5)]}),
+    # Before VAT the invoice is its lines: 1,200.00 + 350.00 = 1,550.00 (= Zwischensumme), not the
+    # 1,844.50 it states with its tax; asked plainly, the total is the one it states.
+    ("before tax of an invoice stating its tax on a row", [("rechnung.csv", RECHNUNG_DE)], "What is the total before VAT?",
+     {"has": ["**€1,550.00**", "before the tax stated below them"], "lacks": ["1,844.50**", "could not"]}),
+    ("the same invoice's total", [("rechnung.csv", RECHNUNG_DE)], "What is the total?",
+     {"has": ["**€1,844.50**"], "lacks": ["1,550.00**"]}),
+    # The units line names the euro: Utrecht 12,400.00 + 11,950.00 = €24,350.00; the customers are a
+    # count, 1,210 + 1,180 = 2,390, no money.
+    ("a header's line of units", [("vestigingen.csv", VESTIGINGEN)], "Total sales excluding VAT for Utrecht",
+     {"has": ["**€24,350.00**"], "lacks": ["could not"]}),
+    ("a count named by its unit", [("vestigingen.csv", VESTIGINGEN)], "How many customers did Utrecht have in total?",
+     {"has": ["**2,390**"], "lacks": ["€2,390", "could not"]}),
     # Balances per supplier: 401100 −1,250 + 1,250 = 0; 401200 −3,480.00; 401300 −760 − 2,100 = −2,860.00.
     # The largest owed is 401200's 3,480.00, not the nought of the one paid up.
     ("the largest of balances written below nought", [("grand_livre.csv", GRAND_LIVRE)],

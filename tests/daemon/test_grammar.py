@@ -11,7 +11,7 @@ import unittest
 from decimal import Decimal
 
 from tests.daemon.support import ROOT
-from tests.daemon.test_answers import AGING, GERMAN, ORDERS, REGISTER
+from tests.daemon.test_answers import AGING, BANK_REC_UK, GERMAN, ORDERS, REGISTER
 
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 from kavri_agent.analysis import grammar, query, readers  # noqa: E402
@@ -220,6 +220,25 @@ class TaxHeaders(unittest.TestCase):
             with self.subTest(header=header):
                 self.assertEqual((bool(NET_OF_TAX.search(header)), bool(H_TAX.search(header)),
                                   is_tax_column(SimpleNamespace(name=header))), (before_tax, tax, tax_column))
+
+
+class Sections(unittest.TestCase):
+    def test_a_heading_names_the_lines_up_to_the_row_that_closes_them(self):
+        schema = schema_for("bankrec.csv", BANK_REC_UK)
+        self.assertEqual(grammar.sections(schema), [("Add: deposits in transit", (5, 6)),
+                                                    ("Less: uncleared cheques", (9, 10))])
+        rows = [
+            # (question, the heading whose lines it keeps, or None)
+            ("How many cheques are still uncleared?", "Less: uncleared cheques"),
+            ("uncleared cheques over 1,000", "Less: uncleared cheques"),
+            ("Which deposits in transit are over 1,000?", "Add: deposits in transit"),
+            ("How many cheques were written?", None),        # one word of a heading is not the heading
+            ("total of all deposits", None),
+        ]
+        for question, heading in rows:
+            with self.subTest(question=question):
+                q = grammar.read(question, schema)
+                self.assertEqual([f.text for f in q.filters if f.op == "section"], [heading] if heading else [])
 
 
 class LongColumns(unittest.TestCase):

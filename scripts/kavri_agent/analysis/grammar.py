@@ -232,7 +232,7 @@ CONCEPTS = {"client": "customer", "kunde": "customer", "cliente": "customer", "k
             "netto": "net", "neto": "net", "ht": "net", "ust": "vat", "mwst": "vat", "tva": "vat", "iva": "vat",
             "btw": "vat", "moms": "vat", "spend": "cost", "spent": "cost", "spending": "cost",
             "termin": "due", "förfallodatum": "due", "fälligkeit": "due", "fällig": "due", "échéance": "due",
-            "vencimiento": "due", "scadenza": "due", "vervaldatum": "due", "kontrahent": "customer", "kreditor": "supplier", "debitor": "customer",
+            "vencimiento": "due", "scadenza": "due", "vervaldatum": "due", "kontrahent": "customer", "kreditor": "supplier", "debitor": "customer", "kunden": "customer", "klanten": "customer", "clients": "customer",
             "kund": "customer", "conta": "account", "débito": "debit", "crédito": "credit", "debe": "debit",
             "haber": "credit", "soll": "debit", "haben": "credit", "cargo": "debit", "abono": "credit",
             "dare": "debit", "avere": "credit", "débit": "debit", "crédit": "credit", "stock": "inventory", "lager": "inventory", "inventar": "inventory",
@@ -753,6 +753,7 @@ def classify(text, schema):
                 and lows[i + 1] in ("days", "day") and re.fullmatch(r"\d{1,3}", t):
             # "more than 60 days (old)": an age, for an aging's buckets.
             k = 2 + (i + 2 < n and lows[i + 2] in ("old", "overdue", "late"))
+            k += k == 2 and lows[i + 2:i + 4] == ["past", "due"] and 2  # "more than 60 days past due"
             i += emit(k, "age", int(t))
             continue
         if kind == "number" and prev is not None and prev.kind in ("compare", "compare?", "between") \
@@ -884,6 +885,7 @@ class Query:
     rank: object = None
     unknown: list = field(default_factory=list, compare=False)
     unapplied: list = field(default_factory=list, compare=False)
+    lines_before_tax: bool = False  # "before VAT" of an invoice whose tax is on rows below its lines
     words: list = field(default_factory=list, compare=False, repr=False)
 
 
@@ -1267,6 +1269,8 @@ def build(words, schema):
                 and nets[0].exponent == taxes[0].exponent:
             # A net column and its tax beside it, no gross column: the two added line by line.
             measure_named = ("add", nets[0].key, taxes[0].key)
+        elif notes.basis == "net" and _lines_before_tax(schema):
+            q.lines_before_tax = True  # an invoice that states its tax on rows of its own
         else:
             q.unapplied.append("“%s” (no column holds amounts %s tax)" % (
                 next(w.text for w in words if w.kind == "basis"), "with" if notes.basis == "gross" else "without"))
@@ -1388,6 +1392,7 @@ def build(words, schema):
             q.filters.append(Filter(scol.key, "in" if status_open else "not in", got))
     if notes.settle or spend:
         _settlements(schema, q, words, notes.settle)
+    _section(schema, q, words)
     # Periods.
     q.date_key = date_named or schema.date_key
     if q.date_key is None and periods and not isinstance(q.measure, tuple):
@@ -1494,6 +1499,18 @@ def build(words, schema):
     return q
 
 
+def _lines_before_tax(schema):
+    """Does the table state its tax on rows of its own, below every line of
+    its one amount column ("MWST 8.1%" under the lines)?"""
+    if isinstance(schema.measure, tuple):
+        return False
+    m = schema.measure
+    last_line, first_tax = schema.conn.execute(
+        "SELECT MAX(CASE WHEN _role = 'line' THEN _row END), MIN(CASE WHEN _role = 'tax' THEN _row END) FROM %s "
+        "WHERE %s IS NOT NULL" % (schema.table, m)).fetchone()
+    return first_tax is not None and last_line is not None and last_line < first_tax
+
+
 def _by_payer(schema, q, notes, word, cols):
     """The measure a payroll's column word names with what is said of it:
     "employer contributions" adds every amount column the word names but
@@ -1568,6 +1585,61 @@ def _booked_side(schema, q, side_asked, balance, measure_named):
     if len(got) > 1:
         q.unapplied.append("a total over lines booked on both sides (“%s” marks each as debit or credit: ask for "
                            "the debits, the credits or the balance)" % side.name)
+
+
+def sections(schema):
+    """(heading, rows) of a document's sections: a row holding one text and
+    no figure ("Add: outstanding deposits", "Raw materials") heads the lines
+    after it, up to the stated row that closes them or the next heading."""
+    texts = [c.key for c in schema.columns if c.type in ("text", "code")]
+    amounts = [c.key for c in schema.columns if c.type in ("amount", "number")]
+    if not texts or not amounts:
+        return []
+    found, current = [], None
+    for row in schema.conn.execute("SELECT _row, _role, %s, %s FROM %s ORDER BY _row" % (
+            ", ".join(texts), ", ".join(amounts), schema.table)):
+        number, role = row[:2]
+        said = [v for v in row[2:2 + len(texts)] if v not in (None, "")]
+        figures = [v for v in row[2 + len(texts):] if v is not None]
+        if role in ("note", "adjustment") and len(said) == 1 and not figures:
+            current = (said[0], [])
+            found.append(current)
+        elif role == "line" and current is not None:
+            current[1].append(number)
+        elif role != "line":
+            current = None
+    return [(heading, tuple(rows)) for heading, rows in found if rows]
+
+
+# What a reconciliation's section heading says is done with its lines.
+SECTION_VERB = re.compile(r"^\s*(?:add|less|plus|minus|deduct|abz[üu]glich|zuz[üu]glich|moins|ajouter)\s*:\s*", re.I)
+
+
+def _heading_stems(heading):
+    return {stem(t[1]) for t in tokens(SECTION_VERB.sub("", heading)) if t[0] == "word"
+            and t[1].lower() not in FILLER and stem(t[1]) not in _FILLER_STEMS and len(t[1]) > 2}
+
+
+def _section(schema, q, words):
+    """A section the question names by every word of its heading ("the
+    unpresented cheques", "outstanding deposits"): its lines only."""
+    said = {stem(t) for w in words for t in re.findall(r"[^\W\d_]+", w.text)}
+    hits = []
+    for heading, rows in sections(schema):
+        need = _heading_stems(heading)
+        if need and need <= said:
+            hits.append((len(need), heading, rows))
+    if not hits:
+        return
+    best = max(n for n, _, _ in hits)
+    hits = [h for h in hits if h[0] == best]
+    if len(hits) > 1:
+        q.unapplied.append("the section named (“%s” fit alike)" % "”, “".join(h for _, h, _ in hits))
+        return
+    _, heading, rows = hits[0]
+    need = _heading_stems(heading)
+    q.unknown = [u for u in q.unknown if not all(stem(t) in need for t in re.findall(r"[^\W\d_]+", u))]
+    q.filters.append(Filter("_row", "section", rows, text=heading))
 
 
 def _lines_side(schema, q):
@@ -1689,8 +1761,9 @@ def _month_text_filter(schema, periods):
 
 
 _BUCKET = re.compile(r"^\s*(?:(\d+)\s*[-–]\s*(\d+)|(\d+)\s*\+|(?:over|>|above|more\s+than|über|plus\s+de|"
-                     r"m[áa]s\s+de|oltre|meer\s+dan)\s*(\d+))(?:\s*(?:days?|tage|jours|d[íi]as|giorni|dagen))?\s*$",
-                     re.I)
+                     r"m[áa]s\s+de|oltre|meer\s+dan)\s*(\d+)|(\d+)\s*(?:days?\s+)?(?:and|or|&|und|et|y|e|en)\s+"
+                     r"(?:over|above|older|more|beyond|later|mehr|plus|m[áa]s|oltre|meer|ouder))"
+                     r"(?:\s*(?:days?|tage|jours|d[íi]as|giorni|dagen))?\s*$", re.I)
 
 
 def _age_columns(schema, op, days):
@@ -1705,8 +1778,8 @@ def _age_columns(schema, op, days):
         m = _BUCKET.match(c.name) if c.type == "amount" else None
         if not m:
             continue
-        # "61-90" begins at 61; "90+" and "over 90" at 91.
-        lo = int(m.group(1)) if m.group(1) else int(m.group(3) or m.group(4)) + 1
+        # "61-90" and "91 and over" begin at 61 and 91; "90+" and "over 90" at 91.
+        lo = int(m.group(1) or m.group(5)) if m.group(1) or m.group(5) else int(m.group(3) or m.group(4)) + 1
         starts.append(lo)
         if lo >= first:
             found.append(c.key)
@@ -1952,6 +2025,8 @@ def filter_text(schema, f, escape=_plain):
         if f.op == "between":
             return "%s between %s and %s" % (name, fmt(f.values[0]), fmt(f.values[1]))
         return "%s %s %s" % (name, OP_WORDS[f.op], fmt(Decimal(f.values[0])))
+    if f.op == "section":
+        return "the line is under “%s”" % escape(f.text)
     col = schema.column(f.column)
     name = escape(col.name)
     if f.op == "period":
@@ -1980,6 +2055,8 @@ def reading(q, schema, escape=_plain):
     agg = AGG_NAMES.get(q.aggregate, q.aggregate or "?")
     text = ("%s of %s" % (agg, measure_name(schema, q.measure, escape))) if q.aggregate not in ("list", "count") \
         else ("count of rows" if q.aggregate == "count" else "rows")
+    if q.lines_before_tax:
+        text += " (the lines, before the tax stated below them)"
     conds = [filter_text(schema, f, escape) for f in q.filters]
     if conds:
         text += " where " + " and ".join(conds)

@@ -208,7 +208,10 @@ def where_sql(schema, q):
     clauses, params = ["_role = ?"], [LINE]
     for f in q.filters:
         col = f.column
-        if f.op == "present":
+        if f.op == "section":
+            clauses.append("_row IN (%s)" % ", ".join("?" * len(f.values)))
+            params.extend(f.values)
+        elif f.op == "present":
             clauses.append("(%s IS NOT NULL AND %s != '')" % (col, col))
         elif f.op == "codes":
             # Codes written as whole numbers, compared as numbers: "5000 to 7900" holds 6100, not "61".

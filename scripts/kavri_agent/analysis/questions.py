@@ -528,8 +528,9 @@ def _invoice_total(p, schema, q):
     may rest on a tax figure that is wrong."""
     from .table import stated_figures
     if q.aggregate != "sum" or q.filters or q.group is not None or q.measure != schema.measure \
-            or not any(w.kind == "aggregate" and w.value == "sum" for w in q.words):
-        return None
+            or not any(w.kind == "aggregate" and w.value == "sum" for w in q.words) \
+            or any(w.kind == "basis" and w.value == "net" for w in q.words):
+        return None  # (the total before tax is its lines')
     figures = [f for f in stated_figures(p.typed) if "c%d" % f.column == q.measure]
     totals = [f for f in figures if f.kind == "total" and f.basis == INVOICE_BASIS and not f.mixed]
     if not totals or len({f.currency for f in totals}) > 1:

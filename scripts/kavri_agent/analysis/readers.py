@@ -321,6 +321,23 @@ def _spans_over(above, header):
     return out if spanned and len(set(out)) > len(set(names)) else None
 
 
+# What a row of units under a header names: a currency, a percentage, or
+# a count in the languages the readers serve.
+UNIT_WORDS = {"%", "anzahl", "stück", "stk", "qty", "count", "no.", "units", "pcs", "h", "hrs", "hours", "std",
+              "days", "tage", "nombre", "nb", "uds", "unidades", "aantal", "st", "stuks", "kg", "antal", "szt"}
+
+
+def _is_units_row(row):
+    """A row whose every text is a unit, one of them a currency ("EUR",
+    "EUR", "Anzahl"): the header's second line, not data."""
+    from .money import ISO_CODES
+    cells = [c.strip() for c in row if c.strip()]
+    if len(cells) < 2:
+        return False
+    currencies = [c for c in cells if c in ISO_CODES or c in ("€", "$", "£", "¥", "₹")]
+    return bool(currencies) and all(c in currencies or c.lower() in UNIT_WORDS for c in cells)
+
+
 def table_from_rows(name, raw_rows, first_line=1, page=None):
     """Builds a table from rows of cells: the first non-empty row is the
     header when it reads like one, else columns are named by position."""
@@ -379,6 +396,13 @@ def table_from_rows(name, raw_rows, first_line=1, page=None):
                 second = None
             header = [header[0]] + ["%s %s%s" % (header[0], c, " (%s)" % second[j] if second else "")
                                     if j in numbered else c for j, c in enumerate(header) if j]
+        if body and _is_units_row(body[0][1]):
+            # "EUR", "Anzahl" under "Umsatz netto", "Kunden": the header's
+            # second line says what each column counts in.
+            units = [c.strip() for c in body[0][1]]
+            header = [("%s (%s)" % (h, u) if h else u) if u else h
+                      for h, u in itertools.zip_longest(header, units, fillvalue="")]
+            body = body[1:]
     elif body:
         header = ["Column %d" % (i + 1) for i in range(len(body[0][1]))]
     for (offset, _, _), row in zip(body, sharing.rows([tuple(map(strip, r)) for _, r, _ in body]) if body else ()):
