@@ -1206,10 +1206,13 @@ CASES = [
     ("form without sums is not added up", [("p32.csv", P32)], "What is the total?",
      {"has": ["could not tell which box", "Box 1 (“Total PAYE tax”)", "Box 3 (“Total NICs”)"],
       "lacks": ["9,460.55", "**£"]}),
-    # A box is answered only when its label holds every word asked by: "GST-free sales including
-    # exports" would be G2 + G3, and no one box says it, so no figure is given.
-    ("box that says only part of the question", [("bas.csv", BAS)], "What were our GST-free sales including exports?",
+    # A box is answered only when its label holds every word asked by: no box says "imports", so
+    # "GST-free sales including imports" gets no figure; "including exports" adds the export box:
+    # G3 4,300.00 + G2 12,000.00 = 16,300.00.
+    ("box that says only part of the question", [("bas.csv", BAS)], "What were our GST-free sales including imports?",
      {"has": ["could not tell which box"], "lacks": ["**AUD 4,300.00**", "**AUD 12,000.00**"]}),
+    ("a box including another", [("bas.csv", BAS)], "What were our GST-free sales including exports?",
+     {"has": ["**AUD 16,300.00**", "Label G3 + Label G2"], "lacks": ["could not"]}),
     # A total of the boxes that each say all of it: 1,200.00 + 800.00 = 2,000.00.
     ("total of boxes named alike", [("purchases.csv", "Box,Description,Amount (GBP)\n"
                                                       "1,Purchases from UK suppliers (including VAT),1200.00\n"
@@ -2475,6 +2478,12 @@ CASES = [
      {"has": ["**€24,350.00**"], "lacks": ["could not"]}),
     ("a count named by its unit", [("vestigingen.csv", VESTIGINGEN)], "How many customers did Utrecht have in total?",
      {"has": ["**2,390**"], "lacks": ["€2,390", "could not"]}),
+    # Zero-rated sales including exempt sales: box 2 6,400.00 + box 3 2,100.00 = 8,500.00.
+    ("a box and the box it includes", [("return.csv", "Box,Description,Amount\n1,Standard-rated sales,85000.00\n"
+                                                   "2,Zero-rated sales,6400.00\n3,Exempt sales,2100.00\n"
+                                                   "4,Output tax,17000.00\n")],
+     "What were our zero-rated sales including exempt sales?",
+     {"has": ["**8,500.00**", "Box 2 + Box 3"], "lacks": ["could not"]}),
     # Balances per supplier: 401100 −1,250 + 1,250 = 0; 401200 −3,480.00; 401300 −760 − 2,100 = −2,860.00.
     # The largest owed is 401200's 3,480.00, not the nought of the one paid up.
     ("the largest of balances written below nought", [("grand_livre.csv", GRAND_LIVRE)],

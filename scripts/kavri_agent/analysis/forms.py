@@ -215,13 +215,30 @@ def _word(w):
     return SAME.get(low) or stem(low)
 
 
+# "GST-free sales including exports": a second box added to the one named.
+INCLUDING = re.compile(r"\b(?:including|plus|together\s+with|along\s+with)\s+([^\W\d_]+(?:[\s-][^\W\d_]+)?)\W*$",
+                       re.I)
+
+
 def row_for(question, form):
     """(the lines a question names, the lines that tie for it, the
     question's words no line holds). A question names one line when its
     label holds every word the question asks by (by their common stem) and
     no other holds as many; several lines when it asks a total and each of
     the tied ones holds every other word ("total purchases including GST":
-    capital and non-capital purchases, both including GST)."""
+    capital and non-capital purchases, both including GST), or when what
+    it names "including" another thing names one line each ("GST-free
+    sales including exports")."""
+    m = INCLUDING.search(question or "")
+    if m:
+        first = _row_for(question[:m.start()], form)[0]
+        second = _row_for(m.group(1), form)[0]
+        if len(first) == 1 and len(second) == 1 and first[0] is not second[0]:
+            return first + second, first + second, set()
+    return _row_for(question, form)
+
+
+def _row_for(question, form):
     asked = {_word(w) for w in re.findall(r"[^\W\d_]+", question or "") if w.lower() not in QUESTION_ONLY}
     if not asked:
         return [], [], set()
