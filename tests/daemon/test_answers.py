@@ -833,6 +833,15 @@ Data;Numero;Cliente;22%;10%;22%;10%;Totale
 Totali;;;3.000,00;1.300,00;660,00;138,00;5.098,00
 """
 
+# A German aging whose buckets are named by figures alone (rows 2-5, Summe row 6).
+OFFENE_POSTEN = """Kunde;Rechnung;0-30;31-60;61-90;Summe (EUR)
+Alpen GmbH;R-11;1.200,00;;;1.200,00
+Berg AG;R-12;;800,00;;800,00
+Tal KG;R-13;;;450,00;450,00
+Berg AG;R-14;;300,00;;300,00
+Summe;;1.200,00;1.100,00;450,00;2.750,00
+"""
+
 CASES = [
     # $1,000 + €1,000 + £1,000 cannot be added: the $3,000 total is not verifiable.
     ("symbols in the cells", [("mixed.csv", "Ref,Amount\nA1,$1000.00\nA2,€1000.00\nA3,£1000.00\nTotal,$3000.00\n")],
@@ -1593,6 +1602,17 @@ CASES = [
                                  "(3/2026): 10% of 800.00 is 80.00, but the IVA 10% stated is 88.00"]}),
     ("bucket of a header on two rows", [("registro.csv", REGISTRO_IVA)], "What is the total of IVA 10%?",
      {"has": ["**138.00**"], "lacks": ["276.00"]}),
+    # A column named by figures alone: "31 - 60" asked as written, with or
+    # without spaces; a bucket holds only its lines (800,00 + 300,00 =
+    # 1.100,00), never the Summe row's 1.100,00 again.
+    ("a bucket named by figures", [("offene_posten.csv", OFFENE_POSTEN)], "What is the total in the 31 - 60 column?",
+     {"has": ["**€1,100.00**"], "lacks": ["2,200.00"], "question": (1100.0, 4)}),
+    ("a bucket named by figures, unspaced", [("offene_posten.csv", OFFENE_POSTEN)], "Total of 61-90?",
+     {"has": ["**€450.00**"], "question": (450.0, 4)}),
+    # A tax asked at a rate where each rate has its own column: IVA 22% is
+    # 220,00 + 440,00 + 0,00 = 660,00 (not the 138,00 at 10%, nor both).
+    ("a tax asked at a rate with a column per rate", [("registro.csv", REGISTRO_IVA)], "How much IVA at 22%?",
+     {"has": ["**660.00**"], "lacks": ["798.00"]}),
     # A rate per line in a column of its own: each figure beside it is that
     # rate of the amount it is charged on. French commissions: 5 % of
     # 12 000,00 = 600,00 and 4 % of 8 400,00 = 336,00 agree; 5 % of

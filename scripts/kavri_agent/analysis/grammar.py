@@ -639,13 +639,19 @@ def classify(text, schema):
                             return k, [(c.key, got)]
         return best
 
+    # A column named by figures alone ("31 - 60", "2025"): only its whole
+    # name, never a part of it, takes figures for a column.
+    by_figures = {_columns_index_key(c.name) for c in schema.columns if c.name[:1].isdigit()}
+
     def column_at(j):
         for k in range(min(4, n - j), 0, -1):
             span = toks[j:j + k]
-            if any(s[0] not in ("word", "number") for s in span) or span[0][0] != "word":
+            if any(s[0] not in ("word", "number") for s in span):
                 continue
             key = tuple(_concept(stem(s[1])) if s[0] == "word" else w for s, w in zip(span, lows[j:j + k]))
             if k > 1 and lows[j] in WORDS and WORDS[lows[j]][0] == "aggregate" and key not in whole:
+                continue
+            if span[0][0] != "word" and (k < 2 or key not in by_figures):
                 continue
             hits = columns.get(key)
             if hits:
@@ -1091,6 +1097,9 @@ def build(words, schema):
             elif w.text.endswith("%") and _rate_filter(schema, w.value) is not None:
                 # "at 8%": the lines at that rate, where a column holds rates.
                 q.filters.append(_rate_filter(schema, w.value))
+            elif w.text.endswith("%") and _column_at_rate(schema, w.value, words) is not None:
+                # "IVA at 10%" where each rate has a column ("Cuota IVA 10%"): that column.
+                measure_named = _column_at_rate(schema, w.value, words)
             else:
                 q.unknown.append(w.text)
         elif w.kind == "period":
@@ -1889,6 +1898,19 @@ def _period_columns(schema, periods):
         if set().union(*(set(m) for m, _ in got)) == wanted and sum(len(m) for m, _ in got) == len(wanted):
             return [k for _, k in sorted(got)]
     return []
+
+
+def _column_at_rate(schema, value, words):
+    """The one amount column, among those the question's words name, whose
+    header states the rate `value` ("Cuota IVA 10%"), else None."""
+    from .table import RATE_IN_LABEL
+    named = {k for w in words if w.kind == "column" for k in w.value}
+    found = []
+    for c in schema.columns:
+        m = RATE_IN_LABEL.search(c.name) if c.type == "amount" and c.key in named else None
+        if m and Decimal(m.group(1).replace(",", ".")) == value:
+            found.append(c.key)
+    return found[0] if len(found) == 1 else None
 
 
 def _rate_filter(schema, value):
