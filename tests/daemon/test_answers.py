@@ -1584,6 +1584,19 @@ CASES = [
     ("Swiss invoice with a rounding line", [("rechnung.csv", RECHNUNG_CH)], "Check this invoice",
      {"verified": True, "calc": ("rechnung.csv total (row 7)", 1445.7, 1445.7, True),
       "has": ["The tax stated on row 5 of `rechnung.csv`, CHF 108.33, agrees with 8.1% of its base."]}),
+    # Without a rounding line a franc total is still paid to 5 centimes:
+    # 1'337.35 + 108.33 = 1'445.68 is paid as 1'445.70. 1'445.75 is not
+    # that, and in euros 1'445.70 is simply 0.02 too much.
+    ("Swiss total rounded to 5 centimes", [("rechnung.csv", RECHNUNG_CH.replace("Rundungsdifferenz;0.02\n", ""))],
+     "Check this invoice",
+     {"verified": True, "has": ["CHF 1,445.70, agrees with the recomputed subtotal with its discounts, charges and "
+                                "tax, rounded to the nearest 0.05"]}),
+    ("Swiss total off by more than the rounding",
+     [("rechnung.csv", RECHNUNG_CH.replace("Rundungsdifferenz;0.02\n", "").replace("1'445.70", "1'445.75"))],
+     "Check this invoice", {"verified": False, "calc": ("rechnung.csv total (row 6)", 1445.68, 1445.75, False)}),
+    ("a euro total is not rounded to 5 cents",
+     [("rechnung.csv", RECHNUNG_CH.replace("Rundungsdifferenz;0.02\n", "").replace("CHF", "EUR"))],
+     "Check this invoice", {"verified": False, "calc": ("rechnung.csv total (row 6)", 1445.68, 1445.7, False)}),
     ("largest line of a Swiss invoice", [("rechnung.csv", RECHNUNG_CH)], "What is the largest line on this invoice?",
      {"has": ["**CHF 1,250.00**"], "lacks": ["1,337.35**"]}),
     # A card statement whose lines abroad also show what they cost in their

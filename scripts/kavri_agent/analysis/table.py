@@ -1614,6 +1614,25 @@ def stated_figures(t):
     return out
 
 
+# Currencies whose amounts payable are rounded to a coin larger than their
+# minor unit: Swiss francs to 5 centimes.
+CASH_ROUNDING = {"CHF": 5}
+
+
+def _cash_rounded(stated, ccy, col, expected, basis):
+    """A total payable in francs that is its recomputation rounded to the
+    nearest 5 centimes (with no rounding line to say so) agrees as that
+    rounded figure; any other total is left as it is."""
+    step = CASH_ROUNDING.get(ccy)
+    if not step or col.exponent != 2 or set(expected) - {ccy, ""} or stated % step:
+        return expected, basis
+    value = sum(expected.values())
+    rounded = int((Decimal(value) / step).quantize(Decimal(1), rounding=ROUND_HALF_UP)) * step
+    if rounded == value or rounded != stated:
+        return expected, basis
+    return {ccy: rounded}, "%s, rounded to the nearest 0.05" % basis
+
+
 def _stated_in(t, col):
     j = col.index
     ccys = t.row_currencies
@@ -1729,6 +1748,7 @@ def _stated_in(t, col):
                 expected, basis = _plus(subtotals, group), "the subtotals above"
             else:
                 expected, basis = since_total, "the %d line%s above" % (n_total, "" if n_total == 1 else "s")
+            expected, basis = _cash_rounded(v, ccy, col, expected, basis)
             out.append(Stated(k, j, "total", v, ccy, dict(expected), basis, n_total))
             _add(totals, ccy, v)
             had_total = True
@@ -1743,6 +1763,7 @@ def _stated_in(t, col):
                 expected, basis = _plus(subtotals, group), "the subtotals above"
             else:
                 expected, basis = all_lines, "all %d lines" % n_all
+            expected, basis = _cash_rounded(v, ccy, col, expected, basis)
             out.append(Stated(k, j, "grand_total", v, ccy, dict(expected), basis, n_all))
     return out
 
