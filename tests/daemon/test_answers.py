@@ -842,6 +842,9 @@ Berg AG;R-14;;300,00;;300,00
 Summe;;1.200,00;1.100,00;450,00;2.750,00
 """
 
+REGISTRO_IVA_TOTAL_WRONG = REGISTRO_IVA.replace("0,00;88,00;888,00", "0,00;80,00;880,00").replace(
+    "660,00;138,00", "660,00;130,00")
+
 CASES = [
     # $1,000 + €1,000 + £1,000 cannot be added: the $3,000 total is not verifiable.
     ("symbols in the cells", [("mixed.csv", "Ref,Amount\nA1,$1000.00\nA2,€1000.00\nA3,£1000.00\nTotal,$3000.00\n")],
@@ -1613,6 +1616,33 @@ CASES = [
     ("tax per rate under a header on two rows", [("registro.csv", REGISTRO_IVA)], "Is the IVA right on every invoice?",
      {"verified": False, "has": ["Every line's IVA 22% of `registro.csv` is 22% of its Imponibile 22%.",
                                  "(3/2026): 10% of 800.00 is 80.00, but the IVA 10% stated is 88.00"]}),
+    # Every tax right (10% of 800,00 = 80,00; IVA 10% 50,00 + 80,00 =
+    # 130,00) but the grand Totale wrong: 1.770,00 + 2.440,00 + 880,00 =
+    # 5.090,00, not 5.098,00. Asked about the IVA, the answer is verified
+    # and the wrong total is still shown, apart; asked to check the totals,
+    # it is not verified.
+    ("tax asked, a total wrong apart from it", [("registro.csv", REGISTRO_IVA_TOTAL_WRONG)],
+     "Is the IVA right on every invoice?",
+     {"verified": True, "has": ["Every line's IVA 10% of `registro.csv` is 10% of its Imponibile 10%.",
+                                "Apart from the tax asked about: **The total stated on row 6 of `registro.csv` is "
+                                "5,098.00, but the recomputed figure (sum of 3 line items) is 5,090.00",
+                                "the figures listed apart from it do not decide this verdict"]}),
+    ("totals asked of the same book", [("registro.csv", REGISTRO_IVA_TOTAL_WRONG)], "Check the totals",
+     {"verified": False, "calc": ("registro.csv total (row 6)", 5090.0, 5098.0, False)}),
+    ("tax and totals asked of the same book", [("registro.csv", REGISTRO_IVA_TOTAL_WRONG)],
+     "Check the IVA and the totals", {"verified": False, "lacks": ["Apart from the tax"]}),
+    # A gross column named by the tax it includes is no tax: asked about the
+    # VAT, 16% of each line agrees (1,600.00, 400.00, 200.00; 2,200.00 in
+    # all), and the "incl. VAT" total (14,850.00 stated, 14,950.00 by its
+    # lines) is shown apart.
+    ("gross named by its tax is not the tax", [("ke.csv", "Invoice,Customer,Amount excl. VAT,VAT 16%,Amount incl. VAT\n"
+                                                        "KE-1,Safari Tours,\"10,000.00\",\"1,600.00\",\"11,600.00\"\n"
+                                                        "KE-2,Nairobi Print,\"2,500.00\",400.00,\"2,900.00\"\n"
+                                                        "KE-3,Mombasa Fresh,\"1,250.00\",200.00,\"1,450.00\"\n"
+                                                        "Total,,\"13,750.00\",\"2,200.00\",\"14,850.00\"\n")],
+     "Is the VAT right on these invoices?",
+     {"verified": True, "has": ["The total of VAT 16% stated on row 5 of `ke.csv`, 2,200.00, agrees",
+                                "Apart from the tax asked about: **The total"]}),
     ("bucket of a header on two rows", [("registro.csv", REGISTRO_IVA)], "What is the total of IVA 10%?",
      {"has": ["**138.00**"], "lacks": ["276.00"]}),
     # A column named by figures alone: "31 - 60" asked as written, with or

@@ -68,17 +68,71 @@ def _decimal(minor, exponent):
     return Decimal(minor).scaleb(-exponent)
 
 
-def verify_table(p, cites):
+# "Is the VAT right?", "Check the IVA on every invoice": the tax is what is
+# asked, not the document's other totals.
+TAX_ASKED = re.compile(r"\b(?:vat|gst|hst|pst|qst|iva|tva|mwst|ust|btw|igic|cgst|sgst|igst|tax|taxes|steuer\w*|"
+                       r"mehrwertsteuer|umsatzsteuer|impuesto|imposta|moms|cuotas?)\b|消費税", re.I)
+TOTALS_ASKED = re.compile(r"\b(?:(?:sub|grand\s+)?totals?|sums?|summen?|foot|footing|balances?|everything|"
+                          r"whole|invoice\s+amounts?)\b", re.I)
+
+
+def asked_subject(prompt):
+    """"tax" when a check asks about the tax alone, else None (everything)."""
+    text = prompt or ""
+    return "tax" if TAX_ASKED.search(text) and not TOTALS_ASKED.search(text) else None
+
+
+def verify_table(p, cites, subject=None):
     """Every figure the table's summary rows state, in every amount column
     (an aging's Total row in each bucket), against what its rows add up to
     in the typed model; a trial balance's debits against its credits; a
-    statement's balances; each line's quantity × price."""
-    from .table import stated_figures
+    statement's balances; each line's quantity × price. With `subject`
+    "tax", the tax figures alone (each tax row, each tax column's total,
+    each line's tax), when the table has any: what was asked is what the
+    verdict is about."""
+    from .table import is_tax_column, stated_figures
     form = forms.form_of(p)
     if form is not None:
         # A form's boxes are figures of their own: what it states are the
         # sums its labels write, not totals of the rows above.
         return forms.check(p, form, cites)
+    def of_tax(f):
+        return f.kind in ("tax", "tax_base") or is_tax_column(p.typed.columns[f.column])
+
+    if subject == "tax":
+        calcs, findings = _verify_stated(p, cites, of_tax)
+        c, f = _tax_per_line(p, cites, "tax")
+        if calcs or c:
+            # The rest is still recomputed and shown, apart: it is not what
+            # the verdict is about.
+            rest_c, rest_f = _verify_stated(p, cites, lambda x: not of_tax(x))
+            c2, f2 = _whole_table_checks(p, cites, "other")
+            for calc in rest_c + c2:
+                calc["in_verdict"] = False
+            return calcs + c + rest_c + c2, findings + f + ["Apart from the tax asked about: " + x
+                                                            for x in rest_f + f2]
+    calcs, findings = _verify_stated(p, cites, lambda f: True)
+    c, f = _whole_table_checks(p, cites)
+    return calcs + c, findings + f
+
+
+def _whole_table_checks(p, cites, rates=None):
+    """The checks over the table as a whole, in the order the answer tells
+    their findings; `rates` as `_tax_per_line` takes it."""
+    calcs, findings = [], []
+    for check in (_running_balance, _opening_to_closing, _line_arithmetic, _deductions, _payouts, _roll_forward,
+                  _schedule_roll, _cross_foot):
+        c, f = check(p, cites)
+        calcs.extend(c)
+        findings.extend(f)
+    c, f = _tax_per_line(p, cites, rates)
+    return calcs + c, findings + f
+
+
+def _verify_stated(p, cites, wanted):
+    """The stated figures of the table that `wanted` takes, each against its
+    recomputation, as calculations and findings."""
+    from .table import stated_figures
     calcs, findings = [], []
     name = p.doc.name
     t = p.typed
@@ -88,6 +142,8 @@ def verify_table(p, cites):
     # The profile's own column first, then the others, row by row.
     figures.sort(key=lambda f: (f.column not in primary, f.row, f.column))
     for f in figures:
+        if not wanted(f):
+            continue
         index = f.row
         if index in tb_rows:
             if f.column == p.debit_col:
@@ -162,12 +218,6 @@ def verify_table(p, cites):
                             "a difference of %s. Not verified.**%s" % (
                                 kind, of_col, where, md_name(name), fmt(amount, cur), formula, fmt(value, cur),
                                 fmt(amount - value, cur), ref(n)))
-    # The checks over the table as a whole, in the order the answer tells their findings.
-    for check in (_running_balance, _opening_to_closing, _line_arithmetic, _deductions, _payouts, _roll_forward,
-                  _schedule_roll, _cross_foot, _tax_per_line):
-        c, f = check(p, cites)
-        calcs.extend(c)
-        findings.extend(f)
     return calcs, findings
 
 
@@ -175,13 +225,14 @@ BASE_COLUMN = re.compile(r"\bnet\b|netto|neto|\bht\b|excl|exkl|sub[\s-]?total|\b
                          r"taxable|before\s+tax|belopp|bedrag|betrag", re.I)
 
 
-def _tax_per_line(p, cites):
+def _tax_per_line(p, cites, which=None):
     """A figure each line states as a rate of another of its figures: a tax
     column whose heading states its rate ("IVA 16%", "BTW 21%") against
     that rate × the line's amount before tax, and a column beside a rate
     column per line (a tax rate of 8% or 10%, a commission rate) against
     the line's rate × the amount it is that rate of. A column is taken as
-    such only where most of its lines agree; the others are the faults."""
+    such only where most of its lines agree; the others are the faults.
+    `which` "tax" keeps to tax columns, "other" to the rest (commissions)."""
     from .table import H_RATE, H_TAX, RATE_IN_LABEL, is_tax_column
     t = p.typed
     if t is None:
@@ -191,7 +242,7 @@ def _tax_per_line(p, cites):
     lines = [k for k in range(len(t.rows)) if t.rows.role(k) == "line"]
     calcs, findings = [], []
     done = set()
-    for tax in cols:
+    for tax in cols if which != "other" else ():
         m = RATE_IN_LABEL.search(tax.name)
         if not m or not H_TAX.search(tax.name):
             continue
@@ -214,7 +265,7 @@ def _tax_per_line(p, cites):
                                                                        H_TAX.search(c.name))):
         rates = cells[rate_col.index]
         for col in cols:
-            if col.index in done:
+            if col.index in done or which and (which == "tax") != is_tax_column(col):
                 continue
             best = None
             for base in cols:

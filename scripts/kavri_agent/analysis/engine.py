@@ -465,7 +465,7 @@ def _analyse(prompt, attachments, progress, cancelled):
             findings_of[id(doc)].extend(f)
             continue
         for q in tables:
-            c, f = checks.verify_table(q, cites)
+            c, f = checks.verify_table(q, cites, subject=checks.asked_subject(prompt) if kinds == ["totals"] else None)
             calcs.extend(c)
             findings_of[id(doc)].extend(f)
     all_findings = [f for doc in docs for f in findings_of[id(doc)]]
@@ -535,7 +535,8 @@ def _analyse(prompt, attachments, progress, cancelled):
     result.figures = question_calcs + result.figures
     result.calculations = calcs
     result.citations = cites.items
-    checked = [c for c in calcs if c.get("stated_value") is not None or c.get("not_verifiable")]
+    checked = [c for c in calcs if (c.get("stated_value") is not None or c.get("not_verifiable"))
+               and c.get("in_verdict", True)]
     result.is_verified = bool(checked) and all(c.get("is_verified") is True for c in checked)
     if kind == "overview":
         # Nothing was asked to be checked: the stated totals an overview

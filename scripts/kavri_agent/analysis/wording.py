@@ -86,7 +86,8 @@ def md_table(table):
 
 def method_note(result, docs):
     sources = ", ".join(md_name(d.name) for d in docs)
-    checked = [c for c in result.calculations if c.get("stated_value") is not None or c.get("not_verifiable")]
+    checked = [c for c in result.calculations if (c.get("stated_value") is not None or c.get("not_verifiable"))
+               and c.get("in_verdict", True)]
     stated = [c.get("stated") for c in result.figures]
     if result.kind == "question" and not result.is_verified and stated and all(stated):
         verdict = "The answer's figure is one the document states; nothing in the document works it out or " \
@@ -94,6 +95,10 @@ def method_note(result, docs):
     elif result.kind == "question" and not result.is_verified:
         verdict = "The answer's figures are computed from the documents' rows; none of them is a figure the " \
                   "documents state and that was checked, so this answer is not marked verified."
+    elif result.is_verified and any(c.get("in_verdict") is False for c in result.calculations):
+        verdict = "Every stated figure the question asks about was recomputed from the documents' own rows, in " \
+                  "its own currency, and agrees to the cent; the figures listed apart from it do not decide this " \
+                  "verdict."
     elif result.is_verified:
         verdict = "Every stated figure checked above was recomputed from the documents' own rows, in its own " \
                   "currency, and agrees to the cent."
