@@ -2605,6 +2605,20 @@ CASES = [
      {"has": ["**-€107,500.00**", "Nominal from 4000 to 4999"], "question": (-107500.0, 2)}),
     ("a range whose ends are both accounts", [("tb.csv", SIGNED_TB)], "Total of nominals 1100 to 3200",
      {"has": ["**-€39,500.00**"], "question": (-39500.0, 3)}),
+    # The same ranges worded "from … to" and "between … and", and one whose
+    # end reads like a year: never an amount over 1,100.00 or the year 1999.
+    ("a range of codes from one to another", [("tb.csv", SIGNED_TB)], "Total of nominals from 1100 to 3200",
+     {"has": ["**-€39,500.00**", "Nominal from 1100 to 3200"], "lacks": ["≥"], "question": (-39500.0, 3)}),
+    ("a range of codes between two", [("tb.csv", SIGNED_TB)], "Total of nominals between 1100 and 3200",
+     {"has": ["**-€39,500.00**"], "lacks": ["between 1,100.00"], "question": (-39500.0, 3)}),
+    ("a range of codes ending like a year", [("tb.csv", SIGNED_TB)], "Balances of nominals 1000 to 1999",
+     {"has": ["**€8,450.00**"], "lacks": ["no column holds dates"], "question": (8450.0, 1)}),
+    # Grouped by the code column, "from 2025 to 2026" is a span of years (which this table has no dates for).
+    ("years after a grouping by codes", [("tb.csv", SIGNED_TB)], "Total by nominal from 2025 to 2026",
+     {"has": ["no column holds dates"], "lacks": ["Nominal from 2025"]}),
+    # Without a code column named, figures between two numbers are amounts: 8,450.00 and 18,000.00.
+    ("amounts between two figures beside codes", [("tb.csv", SIGNED_TB)], "Total of balances between 5000 and 20000",
+     {"has": ["**€26,450.00**"], "question": (26450.0, 2)}),
     ("every balance of a trial balance", [("tb.csv", SIGNED_TB)], "Total of all balances",
      {"has": ["**€0.00**"], "lacks": ["running balance"]}),
     # Each line's tax against its own rate in a rate column: B-2's 5% of

@@ -1018,6 +1018,7 @@ TOTAL_HEADER = re.compile(r"\b(?:total|totals|gesamt|summe|totale?|totaal|razem)
 
 
 def build(words, schema):
+    words = _code_ranges(words, schema)
     q = Query(words=words)
     q.unknown = [w.text for w in words if w.kind == "unknown"]
     measure_named = None
@@ -1045,14 +1046,8 @@ def build(words, schema):
     rate_named = None  # the rates' column, named for the rate a filter holds
     for k, w in enumerate(words):
         prev = words[k - 1] if k else None
-        if w.kind in ("value", "number") and k >= 2 and prev.kind == "filler" and prev.text.lower() in RANGE_WORDS \
-                and words[k - 2].kind == "value" and _code_range(schema, words[k - 2], w) is not None:
-            # "accounts 5000 to 7900": every code from the one to the other, not the two alone.
-            f = _code_range(schema, words[k - 2], w)
-            pos, _ = values.get(f.column, ([], []))
-            if words[k - 2].value[0][1] in pos:
-                pos.remove(words[k - 2].value[0][1])
-            q.filters.append(f)
+        if w.kind == "coderange":
+            q.filters.append(w.value)
             continue
         if w.kind == "aggregate":
             if w.value in ("max", "min"):
@@ -1537,21 +1532,55 @@ def _by_payer(schema, q, notes, word, cols):
     return None
 
 
-RANGE_WORDS = {"to", "-", "–"}
+RANGE_WORDS = {"to", "-", "–", "through", "thru", "and", "until", "till", "bis"}
 
 
-def _code_range(schema, first, second):
-    """The filter to the codes from one value to another, where both are
-    whole numbers of one code column (accounts, cost centres), else None."""
-    a = first.value[0]
-    b = second.value[0] if second.kind == "value" else (a[0], second.text)  # the end need not be an account
-    if a[0] != b[0] or not (str(a[1]).isdigit() and str(b[1]).isdigit()):
-        return None
-    col = schema.column(a[0])
-    if col.type != "code" and col.role != "category":
-        return None
-    lo, hi = sorted((int(a[1]), int(b[1])))
-    return Filter(col.key, "codes", (lo, hi), text="%s from %d to %d" % (col.name, lo, hi))
+def _code_of(schema, w):
+    """(code column key or None, whole number as written) of a word that may
+    end a range of codes: a code column's value, a bare number, or a number
+    read as a year; else None."""
+    if w.kind == "value":
+        col, v = w.value[0]
+        c = schema.column(col)
+        return (col, v) if str(v).isdigit() and (c.type == "code" or c.role == "category") else None
+    if w.kind in ("number", "period") and w.text.isdigit():
+        return None, w.text
+    return None
+
+
+def _code_ranges(words, schema):
+    """"accounts 5000 to 7900", "accounts from 5000 to 6100", "account
+    between 4000 and 4999": every code from the one to the other, over the
+    code column a value or the column word before it names, taken as one
+    word. The ends are whole numbers and need not be codes the table holds;
+    the numbers are never amounts, thresholds or years here."""
+    out = []
+    k = 0
+    while k < len(words):
+        w = words[k]
+        opener = w.kind in ("between",) or w.kind == "compare?" and w.text.lower() == "from"
+        at = k + 1 if opener else k
+        if at + 2 < len(words) + 0 and words[at + 1].kind in ("filler", "compare", "compare?") \
+                and words[at + 1].text.lower() in RANGE_WORDS:
+            a, b = _code_of(schema, words[at]), _code_of(schema, words[at + 2])
+            before = words[k - 1] if k else None
+            grouped = k >= 2 and words[k - 2].kind == "group"  # "sales by account from 2025 to 2026": years
+            named = [schema.column(c) for c in before.value] if before is not None and before.kind == "column" \
+                and not grouped else []
+            cols = {x[0] for x in (a, b) if x and x[0]} | {c.key for c in named if c.type == "code"
+                                                            or c.role == "category"}
+            if a and b and len(cols) == 1:
+                col = schema.column(cols.pop())
+                lo, hi = sorted((int(a[1]), int(b[1])))
+                span = words[k:at + 3]
+                out.append(Word(" ".join(x.text for x in span), "coderange",
+                                Filter(col.key, "codes", (lo, hi), text="%s from %d to %d" % (col.name, lo, hi)),
+                                span[0].start, span[-1].end))
+                k = at + 3
+                continue
+        out.append(w)
+        k += 1
+    return out
 
 
 def _account_balances(schema):
