@@ -2638,6 +2638,15 @@ CASES = [
      {"has": ["**2 rows**", "Pendiente ≠ 0.00"], "question": (None, 2)}),
     ("what was invoiced, not what is left", [("facturas.csv", FACTURAS)], "How much did we invoice in April?",
      {"has": ["**1,000.00**", "total of Importe"], "lacks": ["**750.00**"], "question": (1000.0, 2)}),
+    # "are paid" says the same as "fully paid"; "how much was paid" asks
+    # for what was collected, 1.000,00 + 200,00 + 250,00 = 1.450,00; the
+    # paid invoices' own amounts are 1.000,00 + 250,00 (nothing left on them).
+    ("invoices that are paid", [("facturas.csv", FACTURAS)], "How many invoices are paid?",
+     {"has": ["**2 rows**", "Pendiente = 0.00"], "question": (None, 2)}),
+    ("how much was paid", [("facturas.csv", FACTURAS)], "How much was paid?",
+     {"has": ["**1,450.00**", "total of Cobrado"], "question": (1450.0, 4)}),
+    ("the amount of the paid invoices", [("facturas.csv", FACTURAS)], "Total of the invoices that are paid",
+     {"has": ["**1,250.00**", "total of Importe"], "lacks": ["**0.00**"], "question": (1250.0, 2)}),
     ("what is left, when that is asked", [("facturas.csv", FACTURAS)], "How much is still owed?",
      {"has": ["**1,050.00**"]}),
     ("what is left of what was invoiced", [("facturas.csv", FACTURAS)], "How much of what we invoiced is still due?",

@@ -806,6 +806,11 @@ def classify(text, schema):
             # counts with its own sign, and that is all it says.
             i += emit(1, "netof")
             continue
+        if kind == "word" and low in ("paid", "settled") and i and lows[i - 1] in ("are", "is", "were", "was", "been",
+                                                                               "be", "got", "get"):
+            # "invoices that are paid", "how much was paid": said of the lines, not filler.
+            i += emit(1, "status", "paid")
+            continue
         if kind == "word" and (low in FILLER or stem(low) in _FILLER_STEMS):
             i += emit(1, "filler")
             continue
@@ -946,6 +951,14 @@ def _invoicing(words):
         return False
     return any(x in ("invoiced", "billed", "invoicing", "billing") or x in ("invoice", "bill") and k
                and lows[k - 1] in ("we", "did", "i", "you") for k, x in enumerate(lows))
+
+
+def _billed_column(schema, owed):
+    """The key of the lines' own amount beside what is left to pay on them
+    (the first amount column that is neither that nor what was paid), or None."""
+    billed = [c for c in schema.columns if c.type == "amount" and c.role == "amount" and c is not owed
+              and not PAID_HEADER.search(c.name)]
+    return billed[0].key if billed else None
 
 
 def _remainder_column(schema):
@@ -1298,6 +1311,16 @@ def build(words, schema):
                 schema.measure, schema.measure, schema.table)).fetchone()
             if lo is not None and lo < 0 < hi:
                 q.filters.append(Filter("measure", "<" if notes.direction == "out" else ">", (Decimal(0),)))
+    paid_col = [c for c in schema.columns if c.type == "amount" and c.role == "amount" and PAID_HEADER.search(c.name)]
+    owed_col = _remainder_column(schema)
+    if measure_named is None and status_open is False and owed_col is not None and schema.measure == owed_col.key:
+        if len(paid_col) == 1 and any(w.kind == "aggregate" and w.text.lower() == "how much" for w in words) \
+                and any(w.kind == "status" and w.value == "paid" for w in words):
+            # "How much was paid": the column of what was paid, beside what is left to pay.
+            measure_named, status_open = paid_col[0].key, None
+        else:
+            # The lines paid in full have nothing left: their figure is their own amount.
+            measure_named = _billed_column(schema, owed_col)
     invoices = any(w.kind == "filler" and stem(w.text) in INVOICE_STEMS for w in words)
     if measure_named is None and (status_open or invoices and notes.basis is None and notes.direction is None):
         # What is owed is the open amount where the document keeps one.
@@ -1316,11 +1339,7 @@ def build(words, schema):
             and _remainder_column(schema) is not None and schema.measure == _remainder_column(schema).key:
         # "How much did we invoice": the invoices' own amount, not what is
         # left to pay on them.
-        owed = _remainder_column(schema)
-        billed = [c for c in schema.columns if c.type == "amount" and c.role == "amount" and c is not owed
-                  and not PAID_HEADER.search(c.name)]
-        if billed:
-            measure_named = billed[0].key
+        measure_named = _billed_column(schema, _remainder_column(schema))
     if age is not None and measure_named is None:
         buckets = _age_columns(schema, *age)
         if buckets:
