@@ -785,6 +785,13 @@ Utrecht;januari 2026;12.400,00;2.604,00;1.210
 Utrecht;februari 2026;11.950,00;2.509,50;1.180
 Breda;januari 2026;8.300,00;1.743,00;764
 """
+# A customer's transactions: invoices and the payments against them.
+CUSTOMER_TX = """Date,Type,Customer,Amount
+2026-03-02,Invoice,Acme,"1,200.00"
+2026-03-09,Payment,Acme,"-1,200.00"
+2026-03-20,Invoice,Birch,800.00
+2026-04-03,Payment,Birch,-500.00
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -2658,11 +2665,13 @@ CASES = [
                                            "Lille;Février 2026;10 200,00\n")], "What were sales in February?",
      {"has": ["**21,250.00**", "Mois is Février 2026"], "question": (21250.0, 2)}),
     # "receive" asks nothing of its own: the payments of April, −500.00.
-    ("payments received in a month", [("tx.csv", "Date,Type,Customer,Amount\n2026-03-02,Invoice,Acme,\"1,200.00\"\n"
-                                                "2026-03-09,Payment,Acme,\"-1,200.00\"\n2026-03-20,Invoice,Birch,800.00\n"
-                                                "2026-04-03,Payment,Birch,-500.00\n")],
+    ("payments received in a month", [("tx.csv", CUSTOMER_TX)],
      "How much did we receive in payments in April?", {"has": ["**-500.00**", "Type is Payment"],
                                                        "question": (-500.0, 1)}),
+    # "Pay" where a column says which lines are payments: Acme's payment of
+    # March, −1,200.00, not its invoice and payment together (0.00).
+    ("what a customer paid", [("tx.csv", CUSTOMER_TX)], "How much did Acme pay us in March?",
+     {"has": ["**-1,200.00**", "Type is Payment"], "question": (-1200.0, 1)}),
     # Two tables one under the other, each with its caption and header:
     # Ausgaben 230,00 + 95,40 + 64,10 = 389,50; two Einnahmen. Read as one
     # table, the second header would be a line and the count 7.

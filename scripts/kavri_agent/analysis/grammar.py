@@ -953,6 +953,26 @@ def _invoicing(words):
                and lows[k - 1] in ("we", "did", "i", "you") for k, x in enumerate(lows))
 
 
+PAY_VERBS = {"pay", "pays", "paid", "paying", "receive", "receives", "received"}
+PAYMENT_VALUE = re.compile(r"^\s*(?:payments?|zahlung(?:en|seingang)?|paiements?|r[èe]glements?|pagos?|pagamento|"
+                           r"pagamenti|betalingen|betaling|receipts?)\s*$", re.I)
+
+
+def _payment_lines(schema, q):
+    """"How much did customers pay us": where a column says what kind of
+    line each is (Invoice, Payment, Credit Memo), the payment lines; a
+    question already choosing by that column is left as it is."""
+    for c in schema.columns:
+        if c.type not in ("text", "code") or c.role in ("identifier", "currency") \
+                or any(f.column == c.key for f in q.filters):
+            continue
+        values = schema.distinct(c.key) or []
+        paying = [v for v in values if PAYMENT_VALUE.match(v)]
+        if len(paying) == 1 and len(values) > 1:
+            q.filters.append(Filter(c.key, "in", tuple(paying)))
+            return
+
+
 def _billed_column(schema, owed):
     """The key of the lines' own amount beside what is left to pay on them
     (the first amount column that is neither that nor what was paid), or None."""
@@ -1416,6 +1436,8 @@ def build(words, schema):
     if notes.settle or spend:
         _settlements(schema, q, words, notes.settle)
     _section(schema, q, words)
+    if any(w.kind == "filler" and w.text.lower() in PAY_VERBS for w in words):
+        _payment_lines(schema, q)
     # Periods.
     q.date_key = date_named or schema.date_key
     if q.date_key is None and periods and not isinstance(q.measure, tuple):
