@@ -506,11 +506,22 @@ def stacked_tables(table):
     head = [h.strip().lower() for h in table.columns]
     if len(head) < 2 or not table.rows:
         return [table]
-    first = head[0]
+    written = table.columns[0].strip()
     col0 = table.column(0)
+    # The rows whose first cell is the header's, found at C speed: a long
+    # register is not walked row by row for a second table it rarely holds.
+    hits = set()
+    for spelling in {written, written.lower(), written.upper(), written.title()}:
+        i = 0
+        while True:
+            try:
+                i = col0.index(spelling, i) + 1
+            except ValueError:
+                break
+            hits.add(i - 1)
     cuts = []
-    for i, cell in enumerate(col0):
-        if i < 1 or cell.strip().lower() != first:
+    for i in sorted(hits):
+        if i < 1:
             continue
         row = [c.strip().lower() for c in table.rows[i]]
         filled = [j for j, c in enumerate(row) if c]
