@@ -852,6 +852,15 @@ Summe;;1.200,00;1.100,00;450,00;2.750,00
 REGISTRO_IVA_TOTAL_WRONG = REGISTRO_IVA.replace("0,00;88,00;888,00", "0,00;80,00;880,00").replace(
     "660,00;138,00", "660,00;130,00")
 
+# A Swedish voucher list: moms at 25% without the rate written anywhere,
+# the rent exempt (rows 2-5).
+VERIFIKATIONER = """Ver.nr;Datum;Leverantör;Belopp exkl. moms;Moms;Belopp inkl. moms
+V-501;2026-02-03;Dustin AB;4 000,00;1 000,00;5 000,00
+V-502;2026-02-05;Vasakronan;18 000,00;0,00;18 000,00
+V-503;2026-02-11;Telia Sverige;2 480,00;602,00;3 082,00
+V-504;2026-02-19;Staples Sverige;1 250,00;312,50;1 562,50
+"""
+
 CASES = [
     # $1,000 + €1,000 + £1,000 cannot be added: the $3,000 total is not verifiable.
     ("symbols in the cells", [("mixed.csv", "Ref,Amount\nA1,$1000.00\nA2,€1000.00\nA3,£1000.00\nTotal,$3000.00\n")],
@@ -1650,6 +1659,18 @@ CASES = [
      "Is the VAT right on these invoices?",
      {"verified": True, "has": ["The total of VAT 16% stated on row 5 of `ke.csv`, 2,200.00, agrees",
                                 "Apart from the tax asked about: **The total"]}),
+    # The rate named by the question where no heading or column holds it:
+    # 25% of 4 000,00 = 1 000,00 and of 1 250,00 = 312,50 agree; 25% of
+    # 2 480,00 is 620,00, not 602,00; the rent line states no moms (exempt)
+    # and is said to be, not counted wrong.
+    ("a rate asked where no column states it", [("verifikationer.csv", VERIFIKATIONER)],
+     "Is the moms 25% on every line?",
+     {"verified": False, "has": ["(V-503): 25% of 2,480.00 is 620.00, but the Moms stated is 602.00",
+                                 "1 line of `verifikationer.csv` states no Moms and is taken as exempt: row 3."],
+      "lacks": ["V-502)"]}),
+    # Asked without a rate, that register has nothing to check the moms by.
+    ("no rate asked, none stated", [("verifikationer.csv", VERIFIKATIONER)], "Is the moms right on every line?",
+     {"lacks": ["(V-503): 25%"]}),
     ("bucket of a header on two rows", [("registro.csv", REGISTRO_IVA)], "What is the total of IVA 10%?",
      {"has": ["**138.00**"], "lacks": ["276.00"]}),
     # A column named by figures alone: "31 - 60" asked as written, with or

@@ -387,6 +387,16 @@ LAYOUTS = [
      {"cols": {"Base imponible 21%": ("amount", "amount"), "Cuota IVA 10%": ("amount", "amount"),
                "Total": ("amount", "amount")},
       "roles": {4: ("total", True)}}),
+    # A last row whose label no word names as a total, but whose figure is
+    # the sum of every line above (10.00 − 4.50 + 2.25 = 7.75): the total.
+    ("mv.csv", "Item,Movement (EUR)\nBolts,10.00\nNuts,-4.50\nWashers,2.25\nNet movement,7.75\n",
+     {"roles": {4: ("line", None), 5: ("total", True)}}),
+    # The same shape when the figure is not that sum, or the label is a
+    # line's own: lines.
+    ("adj.csv", "Item,Movement (EUR)\nBolts,10.00\nNuts,-4.50\nWashers,2.25\nAdjustment,7.70\n",
+     {"roles": {5: ("line", None)}}),
+    ("same.csv", "Item,Movement (EUR)\nBolts,10.00\nNuts,-4.50\nBolts,5.50\n",
+     {"roles": {4: ("line", None)}}),
     # A Swiss invoice: "Zwischentotal" is the subtotal, "Rundungsdifferenz"
     # an adjustment: 1'337.35 + 8.1 % (108.33) + 0.02 = 1'445.70.
     ("ch.csv", "Artikel;Betrag CHF\nBeratung;1'250.00\nSpesen;87.35\nZwischentotal;1'337.35\nMWST 8.1%;108.33\n"

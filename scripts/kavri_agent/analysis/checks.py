@@ -76,20 +76,31 @@ TOTALS_ASKED = re.compile(r"\b(?:(?:sub|grand\s+)?totals?|sums?|summen?|foot|foo
                           r"whole|invoice\s+amounts?)\b", re.I)
 
 
+RATE_ASKED = re.compile(r"(?<![\d.,])(\d{1,2}(?:[.,]\d{1,2})?)\s*%")
+
+
 def asked_subject(prompt):
     """"tax" when a check asks about the tax alone, else None (everything)."""
     text = prompt or ""
     return "tax" if TAX_ASKED.search(text) and not TOTALS_ASKED.search(text) else None
 
 
-def verify_table(p, cites, subject=None):
+def asked_rate(prompt):
+    """The one rate a check of the tax names ("Is the moms 25% on every
+    line?"), else None."""
+    rates = {Decimal(m.group(1).replace(",", ".")) for m in RATE_ASKED.finditer(prompt or "")}
+    return rates.pop() if len(rates) == 1 and asked_subject(prompt) == "tax" else None
+
+
+def verify_table(p, cites, subject=None, rate=None):
     """Every figure the table's summary rows state, in every amount column
     (an aging's Total row in each bucket), against what its rows add up to
     in the typed model; a trial balance's debits against its credits; a
     statement's balances; each line's quantity × price. With `subject`
     "tax", the tax figures alone (each tax row, each tax column's total,
     each line's tax), when the table has any: what was asked is what the
-    verdict is about."""
+    verdict is about; `rate`, the rate the question says the tax is at,
+    for a tax column whose heading names none."""
     from .table import is_tax_column, stated_figures
     form = forms.form_of(p)
     if form is not None:
@@ -101,7 +112,7 @@ def verify_table(p, cites, subject=None):
 
     if subject == "tax":
         calcs, findings = _verify_stated(p, cites, of_tax)
-        c, f = _tax_per_line(p, cites, "tax")
+        c, f = _tax_per_line(p, cites, "tax", rate)
         if calcs or c:
             # The rest is still recomputed and shown, apart: it is not what
             # the verdict is about.
@@ -221,18 +232,20 @@ def _verify_stated(p, cites, wanted):
     return calcs, findings
 
 
-BASE_COLUMN = re.compile(r"\bnet\b|netto|neto|\bht\b|excl|exkl|sub[\s-]?total|\bbase\b|imponible|imponibile|"
+BASE_COLUMN = re.compile(r"\bnet\b|netto|neto|\bht\b|excl|exkl|ekskl|sub[\s-]?total|\bbase\b|imponible|imponibile|"
                          r"taxable|before\s+tax|belopp|bedrag|betrag", re.I)
 
 
-def _tax_per_line(p, cites, which=None):
+def _tax_per_line(p, cites, which=None, asked=None):
     """A figure each line states as a rate of another of its figures: a tax
     column whose heading states its rate ("IVA 16%", "BTW 21%") against
     that rate × the line's amount before tax, and a column beside a rate
     column per line (a tax rate of 8% or 10%, a commission rate) against
     the line's rate × the amount it is that rate of. A column is taken as
     such only where most of its lines agree; the others are the faults.
-    `which` "tax" keeps to tax columns, "other" to the rest (commissions)."""
+    `which` "tax" keeps to tax columns, "other" to the rest (commissions);
+    `asked` is the rate the question gives a tax column that names none.
+    A line stating no tax at all is exempt, and said to be."""
     from .table import H_RATE, H_TAX, RATE_IN_LABEL, is_tax_column
     t = p.typed
     if t is None:
@@ -242,14 +255,20 @@ def _tax_per_line(p, cites, which=None):
     lines = [k for k in range(len(t.rows)) if t.rows.role(k) == "line"]
     calcs, findings = [], []
     done = set()
+    rate_cols = [c for c in t.columns if c.type == "percent" and (H_RATE.search(c.name) or H_TAX.search(c.name))]
     for tax in cols if which != "other" else ():
         m = RATE_IN_LABEL.search(tax.name)
-        if not m or not H_TAX.search(tax.name):
+        if m:
+            rate = Decimal(m.group(1).replace(",", "."))
+        elif asked is not None and is_tax_column(tax) and not rate_cols:
+            rate = asked
+        else:
             continue
-        rate = Decimal(m.group(1).replace(",", "."))
+        if not H_TAX.search(tax.name):
+            continue
         bases = [c for c in cols if c.index < tax.index and BASE_COLUMN.search(c.name) and not is_tax_column(c)]
         # A base at each rate ("Base 21%", "Base 10%"): the one at the tax's rate.
-        at_rate = [c for c in bases if (RATE_IN_LABEL.search(c.name) or m).group(1) == m.group(1)]
+        at_rate = [c for c in bases if m and (RATE_IN_LABEL.search(c.name) or m).group(1) == m.group(1)]
         base = (at_rate or bases or [None])[-1]
         if base is None or base.exponent != tax.exponent:
             continue
@@ -261,8 +280,7 @@ def _tax_per_line(p, cites, which=None):
             findings.extend(found[1])
     # Only a column that says it is a rate: a variance in % of the budget is
     # a figure of its own, not a rate something was charged at.
-    for rate_col in (c for c in t.columns if c.type == "percent" and (H_RATE.search(c.name) or
-                                                                       H_TAX.search(c.name))):
+    for rate_col in rate_cols:
         rates = cells[rate_col.index]
         for col in cols:
             if col.index in done or which and (which == "tax") != is_tax_column(col):
@@ -299,8 +317,13 @@ def _rate_lines(p, cites, col, base, rows, rate_of, rate_col=None):
     """The lines of `rows` whose `col` is not their rate × `base`, as
     calculations and findings; None when most lines disagree (the column
     is not that rate of that base)."""
+    from .table import is_tax_column
     t = p.typed
     cells = t.rows.columns
+    # A tax of nothing on a line with a base is an exempt line (insurance,
+    # a zero-rated sale), not a fault: it is named, and left out.
+    exempt = [k for k in rows if is_tax_column(col) and cells[col.index][k] == 0 and cells[base.index][k]]
+    rows = [k for k in rows if k not in exempt]
     agree = [k for k in rows if _is_rate_of(cells[col.index][k], cells[base.index][k], rate_of(k))]
     if not rows or 2 * len(agree) < len(rows):
         return None
@@ -335,6 +358,10 @@ def _rate_lines(p, cites, col, base, rows, rate_of, rate_col=None):
         findings.append("Every line's %s of %s is %s of its %s." % (
             esc(col.name), md_name(name), esc(rate_name),
             esc(base.name)))
+    if exempt:
+        findings.append("%s of %s state%s no %s and %s taken as exempt: %s." % (
+            plural(len(exempt), "line"), md_name(name), "s" if len(exempt) == 1 else "", esc(col.name),
+            "is" if len(exempt) == 1 else "are", ", ".join(p.where(k) for k in exempt)))
     return calcs, findings
 
 

@@ -86,7 +86,9 @@ CHECK_ASKED = re.compile(
     r"\b(verif\w*|check\w*|tie[ -]?out|tick and tie|foot\w*|cross[ -]?foot\w*|recalc\w*|recomput\w*|validat\w*|"
     r"^\s*audit|audit\s+(?:the|this|these|those|that|my|our|all|every)|prüf\w*|v[ée]rifi\w*|controll\w*|comprueb\w*|comprobar|controleer\w*)\b|"
     r"\b(add|adds|sum|sums)\s+up\b|\b(do|does|did)\b.{0,60}\b(equal|balance)\b|"
-    r"\b(is|are)\b.{0,60}\b(correct|right|accurate|wrong)\b|\bdo(es)?\b.{0,60}\bagree\b", re.I)
+    r"\b(is|are)\b.{0,60}\b(correct|right|accurate|wrong)\b|\bdo(es)?\b.{0,60}\bagree\b|"
+    # "Is the moms 25% on every line?": a rate asked of each line is a check.
+    r"\b(is|are)\b.{0,40}\d\s*%\s*(on|of|for|in)\s+(every|each|all)\b", re.I)
 # A check verb that opens a question of its own: "check which invoices are unpaid".
 CHECK_AS_QUESTION = re.compile(r"\b(check|verify|see|find out)\s+(which|what|how\s+many|how\s+much|who|whether\s+any|"
                                r"if\s+any)\b", re.I)
@@ -465,7 +467,8 @@ def _analyse(prompt, attachments, progress, cancelled):
             findings_of[id(doc)].extend(f)
             continue
         for q in tables:
-            c, f = checks.verify_table(q, cites, subject=checks.asked_subject(prompt) if kinds == ["totals"] else None)
+            c, f = checks.verify_table(q, cites, subject=checks.asked_subject(prompt) if kinds == ["totals"] else None,
+                                       rate=checks.asked_rate(prompt) if kinds == ["totals"] else None)
             calcs.extend(c)
             findings_of[id(doc)].extend(f)
     all_findings = [f for doc in docs for f in findings_of[id(doc)]]

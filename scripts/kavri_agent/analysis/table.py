@@ -1386,6 +1386,8 @@ def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, spe
             R.roles[k], R.labels[k] = "subtotal", texts[0].strip()
     _confirmed_totals(R, raw_rows, amount_idx)
     _footer_rows(R, raw_rows)
+    _footer_by_sum(R, raw_rows, [c.index for c in columns if c.type == "amount" and
+                                 c.role in ("amount", "debit", "credit")])
     # In an invoice's footer a "Sum" followed by a discount, a charge or
     # tax is the subtotal they apply to.
     for k in sorted(R.roles):
@@ -1408,6 +1410,32 @@ def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, spe
         elif role == "adjustment" and not seen_subtotal:
             del R.roles[k]
             R.labels.pop(k, None)
+
+
+def _footer_by_sum(R, raw_rows, money_idx):
+    """The last row, labelled by one text no line shares ("Net variance",
+    "Totaal generaal"), whose figure in some amount column is exactly the
+    sum of every line above it, is the table's total, whatever its words:
+    the arithmetic names it where no label word does. Its other columns
+    are then checked like any total's."""
+    n = len(R)
+    last = n - 1
+    while last >= 0 and R.roles.get(last) in ("note", "header"):
+        last -= 1
+    if last < 2 or last in R.roles or last >= len(raw_rows) or not money_idx:
+        return
+    texts = [c.strip() for c in raw_rows[last] if c.strip() and money.split_cell(c) is None]
+    if len(texts) != 1 or texts[0][0].isdigit():
+        return
+    lines = [i for i in range(last) if i not in R.roles]
+    if len(lines) < 2 or any(texts[0] in raw_rows[i] for i in lines):
+        return
+    for j in money_idx:
+        col = R.columns[j]
+        v = col[last]
+        if v and v == sum((col[i] or 0) * R.signs.get(i, 1) for i in lines):
+            R.roles[last], R.labels[last] = "total", texts[0]
+            return
 
 
 GROUP_TOTAL = re.compile(r"^\s*(?:(?:sub)?totals?(?:\s+for)?|summe|gesamt|total\s+de|totale|totaal)\s*:?\s+(.+?)\s*$|"
@@ -1495,7 +1523,7 @@ def _confirmed_totals(R, raw_rows, amount_idx):
 # "Belopp exkl. moms", "Net (excl. VAT)", "Montant HT", "Importe sin IVA": an
 # amount before tax, named by the tax it leaves out. A word like "before" or
 # "ohne" says so only of a tax ("before discount" is not net of tax).
-NET_OF_TAX = re.compile(r"\b(excl\w*|exkl\w*|net|neto\w*|netto\w*|ht|sub[\s-]?total\w*|base|imponible|imponibile|"
+NET_OF_TAX = re.compile(r"\b(excl\w*|exkl\w*|ekskl\w*|net|neto\w*|netto\w*|ht|sub[\s-]?total\w*|base|imponible|imponibile|"
                         r"(?:ex|before|ohne|hors|sin|senza|zonder|bez)\W+(?:tax\w*|%s))\b" % _TAX_WORDS, re.I)
 
 
