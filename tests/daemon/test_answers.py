@@ -1643,6 +1643,19 @@ CASES = [
                                 "Apart from the tax asked about: **The total stated on row 6 of `registro.csv` is "
                                 "5,098.00, but the recomputed figure (sum of 3 line items) is 5,090.00",
                                 "the figures listed apart from it do not decide this verdict"]}),
+    # Departments closed by their own totals, one wrong (Inkoop: 1.000,00 +
+    # 500,00 = 1.500,00, not 1.550,00); the grand total is its lines,
+    # 3.500,00, and agrees (3.550,00 only from the stated totals).
+    ("a wrong group total under a right grand total", [("salarissen.csv", "Afdeling;Medewerker;Bruto (EUR)\n"
+                                                                       "Inkoop;A. de Vries;1.000,00\n"
+                                                                       "Inkoop;B. Jansen;500,00\n"
+                                                                       "Inkoop totaal;;1.550,00\n"
+                                                                       "Verkoop;C. Bakker;2.000,00\n"
+                                                                       "Verkoop totaal;;2.000,00\n"
+                                                                       "Totaal generaal;;3.500,00\n")],
+     "Check the subtotals and the grand total",
+     {"verified": False, "calc": ("salarissen.csv grand total (row 7)", 3500.0, 3500.0, True),
+      "has": ["is €1,550.00, but the recomputed figure (sum of 2 line items) is €1,500.00"], "lacks": ["3,550.00"]}),
     ("totals asked of the same book", [("registro.csv", REGISTRO_IVA_TOTAL_WRONG)], "Check the totals",
      {"verified": False, "calc": ("registro.csv total (row 6)", 5090.0, 5098.0, False)}),
     ("tax and totals asked of the same book", [("registro.csv", REGISTRO_IVA_TOTAL_WRONG)],
@@ -1668,6 +1681,30 @@ CASES = [
      {"verified": False, "has": ["(V-503): 25% of 2,480.00 is 620.00, but the Moms stated is 602.00",
                                  "1 line of `verifikationer.csv` states no Moms and is taken as exempt: row 3."],
       "lacks": ["V-502)"]}),
+    # A Slovak invoice list: "Základ DPH" is the base, "Celkom s DPH" the
+    # gross; 20 % of 1 000,00 is 200,00, not the 210,00 of F-3.
+    ("base named 'základ'", [("faktury.csv", "Faktúra;Odberateľ;Základ DPH 20 %;DPH 20 %;Celkom s DPH\n"
+                                            "F-1;Tatra s.r.o.;2 500,00;500,00;3 000,00\n"
+                                            "F-2;Váh a.s.;800,00;160,00;960,00\n"
+                                            "F-3;Hron s.r.o.;1 000,00;210,00;1 210,00\n")],
+     "Is the DPH right on all invoices?",
+     {"verified": False, "has": ["(F-3): 20% of 1,000.00 is 200.00, but the DPH 20 % stated is 210.00"],
+      "lacks": ["could not check", "F-1)"]}),
+    # A rate asked of one tax beside another: GST 5% of 200.00 = 10.00, of
+    # 80.00 = 4.00 and of 100.00 = 5.00 agree; the PST, not asked about, is
+    # not held to 5% (its 7.00 on BC-3 is no fault of the GST).
+    ("a rate asked of one of two taxes", [("sales_bc.csv", "Invoice,Subtotal,GST,PST,Total\n"
+                                                         "BC-1,200.00,10.00,10.00,220.00\n"
+                                                         "BC-2,80.00,4.00,4.00,88.00\n"
+                                                         "BC-3,100.00,5.00,7.00,112.00\n")],
+     "Is the GST 5% on every line?",
+     {"verified": True, "has": ["Every line's GST of `sales_bc.csv` is 5% of its Subtotal."],
+      "lacks": ["PST stated", "could not check"]}),
+    # A tax at a stated rate with nothing to take it of: said, never verified.
+    ("a tax with no base to check it by", [("vat_only.csv", "Ref,VAT 20%,Total\nA-1,20.00,120.00\n"
+                                                           "A-2,8.00,48.00\n")],
+     "Is the VAT right?",
+     {"verified": False, "has": ["I could not check VAT 20% of `vat_only.csv` line by line"]}),
     # Asked without a rate, that register has nothing to check the moms by.
     ("no rate asked, none stated", [("verifikationer.csv", VERIFIKATIONER)], "Is the moms right on every line?",
      {"lacks": ["(V-503): 25%"]}),

@@ -18,6 +18,7 @@ from .figures import normalise_id, parse_date
 from .profiling import Items
 from .money import agrees, as_number, fmt
 from .profiling import OPENING_LABEL, PAYMENT_WORDS, SUBTOTAL_LABEL, TAX_LABEL, TOTAL_LABEL
+from .table import _TAX_WORDS
 from .wording import esc, md_name, plural, ref
 
 MAX_TABLE_ROWS = 50
@@ -70,8 +71,8 @@ def _decimal(minor, exponent):
 
 # "Is the VAT right?", "Check the IVA on every invoice": the tax is what is
 # asked, not the document's other totals.
-TAX_ASKED = re.compile(r"\b(?:vat|gst|hst|pst|qst|iva|tva|mwst|ust|btw|igic|cgst|sgst|igst|tax|taxes|steuer\w*|"
-                       r"mehrwertsteuer|umsatzsteuer|impuesto|imposta|moms|cuotas?)\b|消費税", re.I)
+TAX_ASKED = re.compile(r"\b(?:%s|igic|utgst|taxes|steuer\w*|mehrwertsteuer|umsatzsteuer|impuesto|imposta|"
+                       r"cuotas?)\b|消費税" % _TAX_WORDS, re.I)
 TOTALS_ASKED = re.compile(r"\b(?:(?:sub|grand\s+)?totals?|sums?|summen?|foot|footing|balances?|everything|"
                           r"whole|invoice\s+amounts?)\b", re.I)
 
@@ -89,7 +90,9 @@ def asked_rate(prompt):
     """The one rate a check of the tax names ("Is the moms 25% on every
     line?"), else None."""
     rates = {Decimal(m.group(1).replace(",", ".")) for m in RATE_ASKED.finditer(prompt or "")}
-    return rates.pop() if len(rates) == 1 and asked_subject(prompt) == "tax" else None
+    if len(rates) != 1 or asked_subject(prompt) != "tax":
+        return None
+    return rates.pop(), frozenset(w.lower() for w in TAX_ASKED.findall(prompt or ""))
 
 
 def verify_table(p, cites, subject=None, rate=None):
@@ -232,7 +235,7 @@ def _verify_stated(p, cites, wanted):
     return calcs, findings
 
 
-BASE_COLUMN = re.compile(r"\bnet\b|netto|neto|\bht\b|excl|exkl|ekskl|sub[\s-]?total|\bbase\b|imponible|imponibile|"
+BASE_COLUMN = re.compile(r"\bnet\b|netto|neto|\bht\b|excl|exkl|ekskl|z[áa]klad|grundlag|underlag|podstaw|produtos|sub[\s-]?total|\bbase\b|imponible|imponibile|"
                          r"taxable|before\s+tax|belopp|bedrag|betrag", re.I)
 
 
@@ -256,21 +259,31 @@ def _tax_per_line(p, cites, which=None, asked=None):
     calcs, findings = [], []
     done = set()
     rate_cols = [c for c in t.columns if c.type == "percent" and (H_RATE.search(c.name) or H_TAX.search(c.name))]
+    # "Is the IPI 5% on every note?" beside an ICMS column: the rate is the IPI's.
+    named = {w.lower() for c in cols for w in H_TAX.findall(c.name)} & asked[1] if asked is not None else set()
     for tax in cols if which != "other" else ():
         m = RATE_IN_LABEL.search(tax.name)
         if m:
             rate = Decimal(m.group(1).replace(",", "."))
-        elif asked is not None and is_tax_column(tax) and not rate_cols:
-            rate = asked
+        elif asked is not None and is_tax_column(tax) and not rate_cols and (
+                not named or {w.lower() for w in H_TAX.findall(tax.name)} & named):
+            rate = asked[0]
         else:
             continue
-        if not H_TAX.search(tax.name):
+        if not is_tax_column(tax):
             continue
         bases = [c for c in cols if c.index < tax.index and BASE_COLUMN.search(c.name) and not is_tax_column(c)]
         # A base at each rate ("Base 21%", "Base 10%"): the one at the tax's rate.
         at_rate = [c for c in bases if m and (RATE_IN_LABEL.search(c.name) or m).group(1) == m.group(1)]
         base = (at_rate or bases or [None])[-1]
         if base is None or base.exponent != tax.exponent:
+            if which == "tax":
+                # Asked about the tax: one that cannot be recomputed says so.
+                calcs.append(_calc("%s %s (every line)" % (p.doc.name, tax.name), None, Decimal(0), t.currency or "",
+                                   "%s = %s%% × an amount before tax no column holds" % (tax.name, _rate_text(rate)),
+                                   False, p.doc.name, not_verifiable=True))
+                findings.append("**I could not check %s of %s line by line: no column holds the amount before tax "
+                                "it is charged on. Not verifiable.**" % (esc(tax.name), md_name(p.doc.name)))
             continue
         rows = [k for k in lines if cells[tax.index][k] is not None and cells[base.index][k] is not None]
         found = _rate_lines(p, cites, tax, base, rows, lambda k: rate)

@@ -186,7 +186,7 @@ H_CREDIT = re.compile(r"credit|^cr\.?$|\bhaben\b|cr[ée]dit|\bavere\b|\bhaber\b|
                       r"eingang|gutschrift|ontvangsten|\babonos?\b", re.I)
 H_BALANCE = re.compile(r"balance|\bsaldo\b|\bsolde\b|kontostand|\bsaldi\b", re.I)
 # "TVA 20 %", "IVA 22% €", "CGST": a tax's amount, whatever rate its header names.
-_TAX_WORDS = r"vat|gst|cgst|sgst|igst|hst|pst|qst|iva|tva|mwst|ust|btw|tax|steuer|moms|mva|alv|dph|[áa]fa|kdv|ddv|pdv|pvm"
+_TAX_WORDS = r"ipi|icms|vat|gst|cgst|sgst|igst|hst|pst|qst|iva|tva|mwst|ust|btw|tax|steuer|moms|mva|alv|dph|[áa]fa|kdv|ddv|pdv|pvm"
 H_TAX = re.compile(r"\b(%s)\b" % _TAX_WORDS, re.I)
 H_PERCENT = re.compile(r"%|percent|\bpct\b|\bmargin\b|\bshare\b|anteil|taux|\bratio\b", re.I)
 H_RATE = re.compile(r"\brate\b|\btax\s*rate|vat\s*rate|\bsatz\b|steuersatz|\btaux\b|\btipo\b|\baliquota\b|"
@@ -1523,14 +1523,14 @@ def _confirmed_totals(R, raw_rows, amount_idx):
 # "Belopp exkl. moms", "Net (excl. VAT)", "Montant HT", "Importe sin IVA": an
 # amount before tax, named by the tax it leaves out. A word like "before" or
 # "ohne" says so only of a tax ("before discount" is not net of tax).
-NET_OF_TAX = re.compile(r"\b(excl\w*|exkl\w*|ekskl\w*|net|neto\w*|netto\w*|ht|sub[\s-]?total\w*|base|imponible|imponibile|"
+NET_OF_TAX = re.compile(r"\b(excl\w*|exkl\w*|ekskl\w*|z[áa]klad\w*|\w*grundlag|underlag|podstaw\w*|net|neto\w*|netto\w*|ht|sub[\s-]?total\w*|base|imponible|imponibile|"
                         r"(?:ex|before|ohne|hors|sin|senza|zonder|bez)\W+(?:tax\w*|%s))\b" % _TAX_WORDS, re.I)
 
 
 # An amount with its tax in it: "Amount incl. VAT", "Bruttobetrag inkl. MwSt.",
 # "Importe con IVA" name the tax and are no tax.
 GROSS_OF_TAX = re.compile(r"\b(?:incl\w*|inkl\w*|inc|including|gross|brutto|bruto|lordo|ttc|tvac|ivac|"
-                          r"(?:with|plus|con|avec|mit|met|z)\W+(?:tax\w*|%s))\b" % _TAX_WORDS, re.I)
+                          r"(?:with|plus|con|avec|mit|met|z|s|se)\W+(?:tax\w*|%s))\b" % _TAX_WORDS, re.I)
 
 
 def is_tax_column(c):
@@ -1679,6 +1679,10 @@ def _stated_in(t, col):
     adjusted = False
     subtotals, totals = {}, {}
     had_subtotal = had_total = False
+    # Taxes or charges since the last total, and since the start: without
+    # them a total over groups is its lines, whatever the groups' own rows
+    # state (a wrong subtotal is its own fault, not the total's).
+    charged = charged_any = False
     R = t.rows
     roles, signs = R.roles, R.signs
     if not any(role in ("subtotal", "total", "grand_total", "tax", "adjustment") for role in roles.values()):
@@ -1732,7 +1736,7 @@ def _stated_in(t, col):
                         out.append(Stated(k, j, "tax_base", v, ccy, {ccy: by_rate[rate]},
                                           "the lines at %s%%" % format(rate.normalize(), "f"), n_by_rate[rate]))
                     _add(running, ccy, R.columns[tax_beside][k])
-                    adjusted = True
+                    adjusted = charged = charged_any = True
                     continue
                 if rate is not None and base is not None and len(set(base) - {""}) <= 1:
                     amount_base = Decimal(sum(base.values()))
@@ -1758,7 +1762,7 @@ def _stated_in(t, col):
                 else:
                     spread += v
             _add(running, ccy, v)
-            adjusted = True
+            adjusted = charged = charged_any = True
             continue
         if role == "subtotal":
             if n_group or running is None or not adjusted:
@@ -1772,7 +1776,7 @@ def _stated_in(t, col):
         elif role == "total":
             if adjusted and running is not None:
                 expected, basis = _plus(running, group), "the subtotal with its discounts, charges and tax"
-            elif had_subtotal:
+            elif had_subtotal and charged:
                 expected, basis = _plus(subtotals, group), "the subtotals above"
             else:
                 expected, basis = since_total, "the %d line%s above" % (n_total, "" if n_total == 1 else "s")
@@ -1783,9 +1787,11 @@ def _stated_in(t, col):
             group, since_total, subtotals, running, base = {}, {}, {}, None, None
             by_rate, charges_by_rate, spread, base_by_rate, n_by_rate = {}, {}, 0, {}, {}
             n_group = n_total = 0
-            adjusted = had_subtotal = False
+            adjusted = had_subtotal = charged = False
         elif role == "grand_total":
-            if had_total:
+            if not charged_any:
+                expected, basis = all_lines, "all %d lines" % n_all
+            elif had_total:
                 expected, basis = _plus(totals, since_total), "the totals above"
             elif had_subtotal:
                 expected, basis = _plus(subtotals, group), "the subtotals above"
