@@ -792,6 +792,12 @@ CUSTOMER_TX = """Date,Type,Customer,Amount
 2026-03-20,Invoice,Birch,800.00
 2026-04-03,Payment,Birch,-500.00
 """
+# Revenue recognised month by month, each month a column of its own.
+RECOGNISED = """Contract,Customer,Start date,Contract value,Recognised Apr,Recognised May,Recognised Jun
+C-1,Alder,2026-04-01,1200.00,100.00,100.00,100.00
+C-2,Birch,2026-05-10,2400.00,0.00,150.00,200.00
+C-3,Cedar,2026-03-15,600.00,50.00,50.00,50.00
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -2739,6 +2745,15 @@ CASES = [
      {"has": ["**2 rows**"], "question": (None, 2)}),
     ("each stacked table's own total", [("kassenbuch.csv", KASSENBERICHT)], "Check the totals",
      {"verified": True, "has": ["€600.50, agrees", "€389.50, agrees"]}),
+    # A word naming a column per month ("Recognised Apr/May/Jun") with a
+    # month: that month's column, 100.00 + 150.00 + 50.00 = 300.00, not the
+    # contracts that start in May. A column of no month keeps the date filter.
+    ("a month that picks one of a word's columns", [("revenue.csv", RECOGNISED)], "Total recognised in May",
+     {"has": ["**300.00**", "total of Recognised May"], "lacks": ["Start date in May"], "question": (300.0, 3)}),
+    ("a month and a party on a word's columns", [("revenue.csv", RECOGNISED)],
+     "How much was recognised for Birch in June?", {"has": ["**200.00**", "Recognised Jun"], "question": (200.0, 1)}),
+    ("a month on a column of no month", [("revenue.csv", RECOGNISED)], "Total contract value in May",
+     {"has": ["**2,400.00**", "Start date in May"], "question": (2400.0, 1)}),
 ]
 
 

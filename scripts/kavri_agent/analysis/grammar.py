@@ -1369,6 +1369,15 @@ def build(words, schema):
         else:
             q.unapplied.append("“%s %d days” (no columns of the aging begin there)" % (
                 {">": "more than", ">=": "at least"}.get(age[0], age[0]), age[1]))
+    if periods and isinstance(measure_named, str):
+        # "released in Feb" over "Released Jan", "Released Feb", …: the word
+        # names several columns and the month says which; it filters no date.
+        word = next((w for w in words if w.kind == "column" and measure_named in w.value and len(w.value) > 1), None)
+        months = {m for op, p, _ in periods if op is None and isinstance(p, Period) for m in p.months}
+        cols = [k for k in (word.value if word is not None and len(periods) == 1 and months else ())
+                if months == _months_named_in(schema.column(k).name)]
+        if len(cols) == 1:
+            measure_named, periods = cols[0], []
     q.measure = measure_named or schema.measure
     if q.aggregate == "count" and q.group is None and subject is None:
         # "How many transactions were in a foreign currency": the lines that
@@ -1865,6 +1874,17 @@ def _age_columns(schema, op, days):
     if not found or first not in starts:
         return []
     return found
+
+
+def _months_named_in(header):
+    """The months a header's words name ("Released Feb" -> {2}), in the
+    languages the readers serve."""
+    got = set()
+    for word in re.findall(r"[^\W\d_]{3,9}", header or ""):
+        month = MONTHS.get(word.lower()) or MONTH_NAMES.get(word.lower())
+        if month:
+            got.add(month)
+    return got
 
 
 def _column_months(name):
