@@ -2754,6 +2754,13 @@ CASES = [
      "How much was recognised for Birch in June?", {"has": ["**200.00**", "Recognised Jun"], "question": (200.0, 1)}),
     ("a month on a column of no month", [("revenue.csv", RECOGNISED)], "Total contract value in May",
      {"has": ["**2,400.00**", "Start date in May"], "question": (2400.0, 1)}),
+    # A word that names a column alone and two others with it ("mva" in
+    # "Beløp ekskl. mva", "Mva", "Beløp inkl. mva"): the one it names alone.
+    # Account 6900: 125,00 + 62,50 = 187,50.
+    ("the column a word names alone", [("bilag.csv", "Bilag;Konto;Beløp ekskl. mva;Mva;Beløp inkl. mva\n"
+                                                    "501;6900;500,00;125,00;625,00\n502;6540;1.200,00;300,00;1.500,00\n"
+                                                    "503;6900;250,00;62,50;312,50\n")],
+     "Total mva on account 6900", {"has": ["**187.50**", "total of Mva where"], "question": (187.5, 2)}),
 ]
 
 

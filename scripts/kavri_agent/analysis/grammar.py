@@ -1203,8 +1203,10 @@ def build(words, schema):
                 # the end of" says which.
                 cols = [_edge_column(schema, edge)]
             # A figure named by a word both a rate and an amount hold ("VAT"): the amount.
+            # Of several columns the word names ("Beløb ekskl. moms", "Moms",
+            # "Beløb inkl. moms"), the one it names alone comes first.
             numeric = sorted((c for c in cols if c.type in ("amount", "number", "percent")),
-                             key=lambda c: c.type != "amount")
+                             key=lambda c: (c.type != "amount", _bare_header(c.name) != w.text.lower()))
             dates = [c for c in cols if c.type == "date"]
             groupable = [c for c in cols if c.type in ("text", "code") and c.role != "identifier"]
             if group_next and prev is not None and prev.text.lower() == "by" and k >= 2 \
@@ -1874,6 +1876,12 @@ def _age_columns(schema, op, days):
     if not found or first not in starts:
         return []
     return found
+
+
+def _bare_header(name):
+    """A header without its currency or unit in brackets, lowered: "Moms
+    (DKK)" -> "moms"."""
+    return re.sub(r"\s*[\(\[].*?[\)\]]\s*", " ", name or "").strip().lower()
 
 
 def _months_named_in(header):
