@@ -798,6 +798,12 @@ C-1,Alder,2026-04-01,1200.00,100.00,100.00,100.00
 C-2,Birch,2026-05-10,2400.00,0.00,150.00,200.00
 C-3,Cedar,2026-03-15,600.00,50.00,50.00,50.00
 """
+# Fixed assets disposed of, each with its gain or (loss).
+ABGAENGE = """Anlage;Bezeichnung;Buchwert;Erlös;Gewinn/(Verlust)
+A-1;Pkw VW Passat;8.000,00;9.500,00;1.500,00
+A-2;Server;3.200,00;1.000,00;(2.200,00)
+A-3;Drucker;400,00;150,00;(250,00)
+"""
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
 #   has / lacks: texts the answer body must / must not contain
@@ -2761,6 +2767,19 @@ CASES = [
                                                     "501;6900;500,00;125,00;625,00\n502;6540;1.200,00;300,00;1.500,00\n"
                                                     "503;6900;250,00;62,50;312,50\n")],
      "Total mva on account 6900", {"has": ["**187.50**", "total of Mva where"], "question": (187.5, 2)}),
+    # A "Gewinn/(Verlust)" column: the losses are its figures below nought,
+    # (2.200,00) + (250,00) = −2.450,00; the biggest loss is the lowest,
+    # A-2's −2.200,00; its gains are above nought, 1.500,00.
+    ("the losses of a gain/loss column", [("abgaenge.csv", ABGAENGE)], "Total loss",
+     {"has": ["**-2,450.00**"], "question": (-2450.0, 2)}),
+    ("what was sold at a loss", [("abgaenge.csv", ABGAENGE)], "How many were sold at a loss?",
+     {"has": ["**2 rows**"], "question": (None, 2)}),
+    ("the biggest loss", [("abgaenge.csv", ABGAENGE)], "What was the largest loss?",
+     {"has": ["**-2,200.00**", "A-2"], "lacks": ["1,500.00"]}),
+    ("the net of a gain/loss column", [("abgaenge.csv", ABGAENGE)], "Total gain or loss",
+     {"has": ["**-950.00**"], "question": (-950.0, 3)}),
+    ("the gains of a gain/loss column", [("abgaenge.csv", ABGAENGE)], "Total gains",
+     {"has": ["**1,500.00**"], "question": (1500.0, 1)}),
 ]
 
 

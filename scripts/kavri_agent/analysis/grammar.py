@@ -806,6 +806,12 @@ def classify(text, schema):
             # counts with its own sign, and that is all it says.
             i += emit(1, "netof")
             continue
+        if kind == "word" and low in LOSS_WORDS | GAIN_WORDS:
+            gl = [c for c in schema.columns if c.type == "amount" and GAIN_LOSS_HEADER.search(c.name)]
+            if len(gl) == 1:
+                # "loss" of a "Gewinn/(Verlust)" column, in whichever language its header is.
+                i += emit(1, "column", [gl[0].key])
+                continue
         if kind == "word" and low in ("paid", "settled") and i and lows[i - 1] in ("are", "is", "were", "was", "been",
                                                                                "be", "got", "get"):
             # "invoices that are paid", "how much was paid": said of the lines, not filler.
@@ -1534,6 +1540,7 @@ def build(words, schema):
             plain = f
         q.filters.append(f)
     _booked_side(schema, q, side_asked, notes.balance, measure_named)
+    _gain_or_loss(schema, q, words)
     if q.aggregate is None and (status_open or measure_named is not None or against is not None or notes.balance
                                 or notes.net_side or side_asked):
         q.aggregate = "sum"  # "what is owed by Northwind", "what will net sales be in 2026"
@@ -1643,6 +1650,28 @@ def _account_balances(schema):
         return None
     found = [c for c in schema.columns if c.type == "amount" and c.role == "balance"]
     return found[0] if len(found) == 1 else None
+
+
+GAIN_LOSS_HEADER = re.compile(r"(?:gain|profit|gewinn|gain|plus[\s-]?value|beneficio|utile|winst)\w*\s*/\s*\(?\s*"
+                              r"(?:loss|verlust|perte|moins[\s-]?value|p[ée]rdida|perdita|verlies)", re.I)
+LOSS_WORDS = {"loss", "losses", "verlust", "verluste", "perte", "pertes", "pérdida", "perdita", "verlies"}
+GAIN_WORDS = {"gain", "gains", "profit", "profits", "gewinn", "gewinne", "plus-value", "beneficio", "utile", "winst"}
+
+
+def _gain_or_loss(schema, q, words):
+    """A "Gain/(Loss)" column asked about its losses alone: the lines below
+    nought, the biggest loss the lowest figure; its gains alone: above
+    nought. Both words (a gain or a loss overall): the net, as it is."""
+    found = [c for c in schema.columns if c.type == "amount" and GAIN_LOSS_HEADER.search(c.name)]
+    said = {w.text.lower() for w in words}
+    loss, gain = bool(said & LOSS_WORDS), bool(said & GAIN_WORDS)
+    if len(found) != 1 or loss == gain:
+        return
+    q.filters.append(Filter(found[0].key, "<" if loss else ">", (Decimal(0),)))
+    if loss and q.measure == found[0].key and q.aggregate in ("max", "min"):
+        q.aggregate = "min" if q.aggregate == "max" else "max"  # the biggest loss is the lowest figure
+        if q.rank is not None:
+            q.rank = (q.rank[0], "asc" if q.rank[1] == "desc" else "desc")
 
 
 def _booked_side(schema, q, side_asked, balance, measure_named):
