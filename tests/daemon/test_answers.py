@@ -278,6 +278,23 @@ Debtor receipts,"4,100.00","3,250.00","6,000.00","2,900.00","16,250.00"
 Creditor payments,"2,900.00","4,500.00","3,550.00","4,100.00","15,150.00"
 Cash at end,"6,200.00","4,950.00","7,400.00","6,200.00","6,200.00"
 """
+# A Canadian cheque register: cheque numbers beside a pre-authorised debit (PAD) and deposits.
+CHEQUE_REGISTER_CA = """Date,Chq #,Payee,Withdrawal,Deposit,Balance
+2026-07-02,,Opening balance,,,"3,200.00"
+2026-07-03,3101,Maple Leaf Printing,240.00,,"2,960.00"
+2026-07-08,PAD,Hydro One,"1,180.00",,"1,780.00"
+2026-07-10,,Client deposit - Birchwood,,"2,500.00","4,280.00"
+2026-07-15,3102,Northern Office Supply,615.40,,"3,664.60"
+2026-07-22,3103,City of Ottawa,"1,020.00",,"2,644.60"
+"""
+# A Dutch car lease schedule: the liability at each year's start and end, its interest (Rente).
+LEASESCHEMA = """Leaseschema bedrijfswagen (EUR)
+Jaar;Datum;Verplichting begin;Rente;Termijn;Verplichting eind
+1;31-12-2026;30.000,00;1.200,00;8.000,00;23.200,00
+2;31-12-2027;23.200,00;928,00;8.000,00;16.128,00
+3;31-12-2028;16.128,00;645,12;8.000,00;8.773,12
+4;31-12-2029;8.773,12;350,92;8.000,00;1.124,04
+"""
 # A German advance VAT return keyed by Kennzahl, its last figure mis-keyed.
 USTVA = """Kz;Bezeichnung;Betrag (EUR)
 81;Umsatzsteuer 19 %;3.800,00
@@ -1333,6 +1350,42 @@ CASES = [
     ("week columns checked across", [("weekly.csv", WEEKLY_FORECAST)], "Check the forecast",
      {"verified": False, "has": ["add up to AUD 15,050.00, but its Total states AUD 15,150.00"],
       "lacks": ["closing balance stated"]}),
+    # "Check" the noun is no request to check: the largest cheque written is 3103's 1,020.00, not
+    # the 1,180.00 pre-authorised debit; after 10 July, cheques 3102 (615.40) and 3103 (1,020.00)
+    # total 1,635.40. "Check the running balance" still checks it: every balance follows.
+    ("a cheque asked about is no check", [("chq_ca.csv", CHEQUE_REGISTER_CA)], "What was the largest cheque we wrote?",
+     {"verified": False, "has": ["**1,020.00**", "Chq \\# is a cheque number"], "lacks": ["1,180.00**"]}),
+    ("cheques written after a date", [("chq_ca.csv", CHEQUE_REGISTER_CA)], "Which checks did we write after 2026-07-10?",
+     {"verified": False, "has": ["totalling 1,635.40", "Chq \\# is a cheque number", "- **615.40**, Northern Office Supply",
+                                 "- **1,020.00**, City of Ottawa"], "question": (None, 2)}),
+    ("check as a verb still checks", [("chq_ca.csv", CHEQUE_REGISTER_CA)], "Check the running balance",
+     {"verified": True, "has": ["runs correctly"]}),
+    # A schedule's own words for what is asked in English: Rente is the interest, 1.200,00 +
+    # 928,00 + 645,12 + 350,92 = 3.124,04 over the lease term (the whole schedule, no filter);
+    # the liability at the end of 2027 is that year's closing 16.128,00, not its opening 23.200,00.
+    ("interest over a schedule's term", [("lease_nl.csv", LEASESCHEMA)], "What is the total interest over the lease term?",
+     {"verified": False, "has": ["total of Rente", "**€3,124.04**"], "lacks": ["could not find"]}),
+    ("interest over this schedule", [("loan.csv", LOAN)], "How much interest is paid over this schedule?",
+     {"verified": False, "has": ["total of Interest", "**206.03**"], "lacks": ["could not find"]}),
+    ("liability at the end of a year", [("lease_nl.csv", LEASESCHEMA)], "What is the lease liability at the end of 2027?",
+     {"verified": False, "has": ["total of Verplichting eind where", "**€16,128.00**"], "lacks": ["**€23,200.00**"]}),
+    # A question naming a summary row by its label's words gets that row's figure beside what
+    # its lines add up to: lodgements 1,150.00 + 980.00 = 2,130.00, as stated; the domestic
+    # subtotal states 2,100.00 where 1,200.00 + 800.00 = 2,000.00.
+    ("a stated total named by its label", [("bankrec.csv", BANK_REC)],
+     "What is the total of the lodgements not yet credited?",
+     {"verified": True, "has": ["**£2,130.00**", "add up to the same"], "lacks": ["Not verified"]}),
+    # A count asked in a summary row's words is still a count, not that row's figure.
+    ("a count is not a stated total", [("bankrec.csv", BANK_REC)], "How many lodgements not yet credited were there?",
+     {"lacks": ["**£2,130.00**", "add up to the same"]}),
+    ("a stated subtotal named, its lines disagree", [("regions.csv", "Region,Sales (EUR)\nNorth,1200.00\n"
+                                                                     "South,800.00\nSubtotal domestic,2100.00\n"
+                                                                     "Export,500.00\nGrand total,2600.00\n")],
+     "What is the domestic subtotal?",
+     {"verified": False, "has": ["states €2,100.00", "**€2,000.00**", "Not verified"], "lacks": ["**€2,100.00**"]}),
+    # "Interest plus principal": both columns, row by row: March 48.69 + 951.31 = 1,000.00.
+    ("two columns added with plus", [("loan.csv", LOAN)], "What is the interest plus principal in March?",
+     {"verified": False, "has": ["total of Interest + Principal where", "**1,000.00**"], "lacks": ["could not find"]}),
     # A bank export whose amounts are unsigned, an S/H column saying which way each went, and
     # dates written 20260402: out in April is 184,00 + 1.200,00 = 1.384,00 (every April line
     # unsigned would be 3.734,00); paid in is 2.350,00 + 980,00 = 3.330,00.

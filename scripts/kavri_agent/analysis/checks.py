@@ -430,7 +430,7 @@ def _cross_foot(p, cites):
 
 
 OPENING_COLUMN = re.compile(r"opening|initial|inicial|iniziale|anfang|begin|d[ée]but|b/?f\b|brought", re.I)
-CLOSING_COLUMN = re.compile(r"closing|final|finale|schluss|\bend|fin\b|c/?f\b|carried", re.I)
+CLOSING_COLUMN = re.compile(r"closing|final|finale|schluss|\bend|\beind|fin\b|c/?f\b|carried", re.I)
 
 
 def _roll_forward(p, cites):

@@ -98,7 +98,11 @@ ONE_SIDED = re.compile(r"\b(not\s+in|missing\s+from|only\s+in|unmatched|not\s+ma
                        r"not\s+(?:on|in)\s+(?:the|our|their|my|your))\b", re.I)
 # A cheque as a way of paying is no request to check anything.
 PAYMENT_BY_CHECK = re.compile(r"\b(?:by|per|via|with|in)\s+(?:check|cheque)s?\b|\b(?:check|cheque)s?\s+(?:#|no\b|"
-                              r"number|paid|payments?|written|issued|cleared)", re.I)
+                              r"number|paid|payments?|written|issued|cleared)|"
+                              # "the largest check we wrote", "which checks did we write": the noun
+                              r"\b(?:which|what|largest|biggest|smallest|highest|lowest|last|first|many|uncleared|"
+                              r"unpresented|voided|bounced|outstanding)\s+(?:\w+\s+)?(?:check|cheque)s?\b|"
+                              r"\b(?:check|cheque)s?\s+(?:did|do|does|were|was|we|wrote|dated|payable|numbered)\b", re.I)
 SEVERAL = re.compile(r"\b(and|then|also|plus)\b|[;,]", re.I)
 
 

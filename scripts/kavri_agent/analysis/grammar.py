@@ -192,7 +192,7 @@ file files table sheet spreadsheet register ledger data order orders sale sales 
 dated made was were currently now ever far yet still than then them much many number statement statements
 during went charged place placed raised listed issued booked recorded shown there's expenses expense costs
 spending spent spend altogether everything card fall falls fell falling collect collected sell sells sold selling posted post put placed column columns
-according repay repaid worked work working allowance allowances logged log logging clocked staff employees
+according repay repaid worked work working allowance allowances write wrote written writing plus logged log logging clocked staff employees
 people receive receives receiving""".split())
 # Nouns for what a table's rows are: filler, unless the document holds them
 # as a value ("orders" where a Type column says Order or Refund).
@@ -239,7 +239,13 @@ CONCEPTS = {"client": "customer", "kunde": "customer", "cliente": "customer", "k
             "stocks": "inventory",
             # Time is counted in hours: "how much time" asks an Hours column.
             "time": "hour", "hrs": "hour", "hr": "hour", "stunden": "hour", "std": "hour", "heures": "hour",
-            "horas": "hour", "ore": "hour", "uren": "hour", "timmar": "hour", "godziny": "hour"}
+            "horas": "hour", "ore": "hour", "uren": "hour", "timmar": "hour", "godziny": "hour",
+            # a loan's or a lease's schedule
+            "zinsaufwand": "interest", "zinsen": "interest", "zins": "interest", "intérêts": "interest",
+            "interets": "interest", "intereses": "interest", "interessi": "interest", "rente": "interest",
+            "tilgung": "principal", "verbindlichkeit": "liability", "leasingverbindlichkeit": "liability",
+            "verplichting": "liability",
+            "abschreibung": "depreciation", "afschrijving": "depreciation", "amortización": "depreciation"}
 ACTUAL_HEADER = re.compile(r"actual|\bist\b|r[ée]el|effectif|consuntivo|real\b|werkelijk|spent", re.I)
 ON_HAND_HEADER = re.compile(r"\b(?:qty|quantity|on\s+hand|in\s+stock|stock|units|menge|bestand|cantidad|existencias|"
                             r"quantit[ée]|quantit[àa]|aantal|voorraad)\b", re.I)
@@ -701,9 +707,21 @@ def classify(text, schema):
             i += emit(2, "beforerefunds")
             continue
         if low in ("end", "start", "beginning") and i + 1 < n and lows[i + 1] == "of" and _edge_column(
-                schema, "closing" if low == "end" else "opening") is not None:
+                schema, "closing" if low == "end" else "opening", only=False) is not None:
             # "the balance at the end of June" on a schedule with a closing balance column.
             i += emit(2, "edge", "closing" if low == "end" else "opening")
+            continue
+        if low in ("over", "across", "throughout") and i + 2 < n and lows[i + 1] in ("the", "this", "its", "our"):
+            # "interest paid over this schedule", "over the lease term": all of it, no filter.
+            span = 4 if i + 3 < n and lows[i + 3] in WHOLE_SPAN else 3 if lows[i + 2] in WHOLE_SPAN else 0
+            if span:
+                i += emit(span, "filler")
+                continue
+        if low in CHEQUE_WORDS and not (i and lows[i - 1] in ("by", "per", "via", "with")) \
+                and _cheque_column(schema) is not None:
+            # "the largest check we wrote": the lines with a cheque number,
+            # not the deposits and transfers beside them.
+            i += emit(1, "cheques", _cheque_column(schema).key)
             continue
         if low in ("after", "before") and i + 1 < n:
             # "the balance after the payment on 30/09": a schedule's row
@@ -1204,10 +1222,12 @@ def build(words, schema):
                 continue
             named.append((k, w, cols))
             edge = next((x.value for x in words if x.kind == "edge"), None)
-            if edge is not None and len(cols) > 1 and _edge_column(schema, edge) in cols:
+            edged = [c for c in cols if c.type == "amount" and _edge_pattern(edge).search(c.name)] \
+                if edge is not None else []
+            if len(cols) > 1 and len(edged) == 1:
                 # "balance" names both the opening and the closing balance; "at
                 # the end of" says which.
-                cols = [_edge_column(schema, edge)]
+                cols = edged
             # A figure named by a word both a rate and an amount hold ("VAT"): the amount.
             # Of several columns the word names ("Beløb ekskl. moms", "Moms",
             # "Beløb inkl. moms"), the one it names alone comes first.
@@ -1297,6 +1317,9 @@ def build(words, schema):
         # "the rate of 8%", "at the 8% rate": the column the rate is a value
         # of, not the figure asked for.
         measure_named = None
+    for w in words:
+        if w.kind == "cheques" and not any(f.column == w.value and f.op == "numbered" for f in q.filters):
+            q.filters.append(Filter(w.value, "numbered", ()))
     edge = next((w.value for w in words if w.kind == "edge"), None)
     if measure_named is None and edge is not None and _edge_column(schema, edge) is not None:
         # "the balance before the repayment": the column the edge names, whatever word named the balance.
@@ -1970,15 +1993,38 @@ def _leave_out_refunds(schema, q):
             return
 
 
+# What "over the …" spans when it means the whole document, not a figure or a period.
+WHOLE_SPAN = set("schedule term life forecast plan budget loan lease document file table agreement contract "
+                 "horizon".split())
+CHEQUE_WORDS = {"check", "checks", "cheque", "cheques", "chq", "chqs"}
+CHEQUE_HEADER = re.compile(r"ch(?:eque|eck|q)|^\s*(?:num|no\.?|nr\.?|#)\s*$", re.I)
+
+
+def _cheque_column(schema):
+    """A register's cheque-number column ("Num", "Check #", "Cheque no."):
+    one whose header says so and some of whose lines hold a number."""
+    for c in schema.columns:
+        if c.type in ("text", "code") and CHEQUE_HEADER.search(c.name) and schema.conn.execute(
+                "SELECT 1 FROM %s WHERE _role = 'line' AND %s GLOB '[0-9]*' AND %s NOT GLOB '*[^0-9]*' LIMIT 1" % (
+                    schema.table, c.key, c.key)).fetchone():
+            return c
+    return None
+
+
 INSTALMENT = {stem(w) for w in "payment repayment instalment installment drawdown".split()}
 
 
-def _edge_column(schema, edge):
-    """The one opening (or closing) balance column of a schedule, or None."""
+def _edge_pattern(edge):
     from .checks import CLOSING_COLUMN, OPENING_COLUMN
-    pattern = CLOSING_COLUMN if edge == "closing" else OPENING_COLUMN
-    found = [c for c in schema.columns if c.type == "amount" and pattern.search(c.name)]
-    return found[0] if len(found) == 1 else None
+    return CLOSING_COLUMN if edge == "closing" else OPENING_COLUMN
+
+
+def _edge_column(schema, edge, only=True):
+    """The one opening (or closing) balance column of a schedule, or None;
+    with `only` False, the first of several (a lease's liability and its
+    asset both close each year)."""
+    found = [c for c in schema.columns if c.type == "amount" and _edge_pattern(edge).search(c.name)]
+    return found[0] if len(found) == 1 or found and not only else None
 
 
 def _span_columns(schema, months):
@@ -2182,6 +2228,8 @@ def filter_text(schema, f, escape=_plain):
         return "%s %s" % (name, f.text if f.text.split(" ")[0] in DATE_OP_WORDS.values() else "in " + f.text)
     if f.op == "present":
         return "%s is given" % name
+    if f.op == "numbered":
+        return "%s is a cheque number" % name
     if f.op == "rate":
         return "%s is %s%%" % (name, format(Decimal(f.values[0]).normalize(), "f"))
     if f.op == "codes":

@@ -218,6 +218,8 @@ def where_sql(schema, q):
             clauses.append("(%s GLOB '[0-9]*' AND %s NOT GLOB '*[^0-9]*' AND CAST(%s AS INTEGER) BETWEEN ? AND ?)"
                            % (col, col, col))
             params.extend(f.values)
+        elif f.op == "numbered":
+            clauses.append("(%s GLOB '[0-9]*' AND %s NOT GLOB '*[^0-9]*')" % (col, col))
         elif f.op == "rate":
             clauses.append("ABS(%s - ?) < 0.0001" % col)
             params.append(float(f.values[0]))

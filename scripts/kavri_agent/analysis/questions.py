@@ -152,6 +152,8 @@ def answer(prompt, profiles, cites):
         # A forecast's weeks as columns: a question names a line and its periods.
         table = periods.period_table(p)
         got = periods.answer(prompt, p, table, cites) if table is not None and len(usable) == 1 else None
+        if got is None and len(usable) == 1:
+            got = _stated_row_answer(prompt, p, cites)
         if got is not None:
             return got
     if CLOSING_ASKED.search(prompt or "") or OWED_ASKED.search(prompt or ""):
@@ -341,6 +343,14 @@ def _figures_answer(p, schema, q, cites, read_as):
             parts.append("%s: %s, totalling %s." % (scope[0].upper() + scope[1:], "listed below" if rows else
                                                     "none", " + ".join(figure(v, c) for c, v in sorted(
                                                         totals.by.items())) or fmt(Decimal(0))))
+            if 0 < len(rows) <= LIST_INLINE:
+                # A few rows are named in the answer itself, each with its figure.
+                lines = []
+                for r, v, c in rows:
+                    i = schema.index_of(r)
+                    n = cites.for_row("%s row %d" % (p.doc.name, r), p, i)
+                    lines.append("- **%s**, %s on %s.%s" % (figure(v, c), esc(_ident(p, i)), p.where(i), ref(n)))
+                parts.append("\n".join(lines))
         if rows:
             tables.append(_rows_table(p, schema, rows, count, "Rows used", cites, measure))
     if any(t["title"].startswith("Rows used") for t in tables):
@@ -365,6 +375,57 @@ def _form_sum_answer(p, form, lines, cites):
     figure = _calc("Total of %s" % keys, total, cur, "sum of %s" % keys)
     return [head, "Read as: the total of %s." % esc(keys), "\n".join(shown)], [], [figure], \
         ["%s: %s" % (keys, fmt(total, cur))], True
+
+
+LIST_INLINE = 5   # rows a list names in its text as well as in its table
+
+# Words that ask for a stated total without naming what it totals.
+STATED_ASKING = set("""what is are was were the a an of total totals sum subtotal how much in on for our we do does
+did tell me give please there""".split())
+# Only a total is asked this way; a count, an average or a ranking is the grammar's.
+ASKS_A_TOTAL = re.compile(r"\b(?:total|totals|sum|subtotal|how\s+much)\b", re.I)
+ASKS_OTHERWISE = re.compile(r"\b(?:how\s+many|count|number\s+of|average|mean|largest|smallest|highest|lowest|"
+                            r"biggest|top|which|list|show)\b", re.I)
+
+
+def _stated_row_answer(prompt, p, cites):
+    """A question that names a summary row by the words of its label ("the
+    total of the unpresented cheques" for the row "Total unpresented
+    cheques"): that row's figure, with what its lines add up to. None
+    unless exactly one total or subtotal row holds every word asked."""
+    from .grammar import stem
+    from .table import stated_figures
+    t = p.typed
+    if t is None or p.amount_col is None or not ASKS_A_TOTAL.search(prompt or "") or ASKS_OTHERWISE.search(prompt or ""):
+        return None
+    asked = {stem(w) for w in re.findall(r"[^\W\d_]+", prompt or "") if w.lower() not in STATED_ASKING}
+    if not asked:
+        return None
+    hits = [k for k, role in t.rows.roles.items() if role in ("total", "subtotal")
+            and asked <= {stem(w) for w in re.findall(r"[^\W\d_]+", t.rows.labels.get(k, ""))}]
+    if len(hits) != 1:
+        return None
+    k = hits[0]
+    stated = next((f for f in stated_figures(t) if f.row == k and f.column == p.amount_col), None)
+    if stated is None or stated.mixed:
+        return None
+    col = t.columns[p.amount_col]
+    cur = stated.currency or t.currency or ""
+    figure, lines = Decimal(stated.stated).scaleb(-col.exponent), Decimal(stated.value).scaleb(-col.exponent)
+    label = t.rows.labels[k]
+    n = cites.for_row("%s of %s" % (label, p.doc.name), p, k)
+    if stated.agrees:
+        text = "“%s” on %s of %s states **%s**, and the %s it closes add up to the same.%s" % (
+            esc(label), p.where(k), md_name(p.doc.name), fmt(figure, cur), plural(stated.lines, "line"), ref(n))
+        got = _calc(label, figure, cur, "as stated on %s, agreeing with the sum of its lines" % p.where(k))
+        got["stated"] = "checked"
+    else:
+        text = "“%s” on %s of %s states %s, but the %s it closes add up to **%s**: a difference of %s. Not " \
+               "verified.%s" % (esc(label), p.where(k), md_name(p.doc.name), fmt(figure, cur),
+                                plural(stated.lines, "line"), fmt(lines, cur), fmt(figure - lines, cur), ref(n))
+        got = _calc(label, lines, cur, "sum of the %s the row closes" % plural(stated.lines, "line"))
+    return [text, "Read as: the figure of the row “%s”." % esc(label)], [], [got], \
+        ["%s: %s" % (label, fmt(figure, cur))], True
 
 
 def _form_answer(p, form, line, cites):
