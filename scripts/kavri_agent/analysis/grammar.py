@@ -1466,7 +1466,11 @@ def build(words, schema):
             # paid when nothing is left ("Reste dû" 0,00), open otherwise.
             q.filters.append(Filter("measure", "!=" if status_open else "=", (Decimal(0),), owed.key))
         elif scol is None:
-            if not status_open:
+            # "How much interest is paid over the schedule": a column's figure
+            # said to be paid, where no line is paid or open, is that column.
+            of_a_column = isinstance(measure_named, str) and any(
+                w.kind == "aggregate" and w.text.lower() == "how much" for w in words)
+            if not status_open and not of_a_column:
                 q.unapplied.append("“%s” (no column says whether a line is paid)" % next(
                     w.text for w in words if w.kind == "status"))
             # else: a list of open items (an aging) is all owed.
