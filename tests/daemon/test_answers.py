@@ -1770,6 +1770,16 @@ CASES = [
                                                            "A-2,8.00,48.00\n")],
      "Is the VAT right?",
      {"verified": False, "has": ["I could not check VAT 20% of `vat_only.csv` line by line"]}),
+    # A German invoice with a discount per line and the VAT rate per line:
+    # 4 × 50,00 = 200,00; 10 × 5,00 less 10 % = 45,00; 3 × 8,00 = 24,00,
+    # not the 25,00 stated. "MwSt %" is a rate, never added as money.
+    ("line arithmetic with a discount per line", [("rechnung.csv", "Pos;Artikel;Menge;Einzelpreis;Rabatt %;Betrag (EUR);MwSt %\n"
+                                                                 "1;Toner;4;50,00;0;200,00;19\n"
+                                                                 "2;Papier;10;5,00;10;45,00;19\n"
+                                                                 "3;Kabel;3;8,00;0;25,00;19\n")],
+     "Prüfe diese Rechnung",
+     {"verified": False, "has": ["3 × €8.00 = €24.00, but the line states €25.00"],
+      "lacks": ["the line states €45.00", "MwSt % stated"]}),
     # Asked without a rate, that register has nothing to check the moms by.
     ("no rate asked, none stated", [("verifikationer.csv", VERIFIKATIONER)], "Is the moms right on every line?",
      {"lacks": ["(V-503): 25%"]}),

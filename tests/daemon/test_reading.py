@@ -397,6 +397,22 @@ LAYOUTS = [
      {"roles": {5: ("line", None)}}),
     ("same.csv", "Item,Movement (EUR)\nBolts,10.00\nNuts,-4.50\nBolts,5.50\n",
      {"roles": {4: ("line", None)}}),
+    # A line that fills every column the others fill stays a line even when
+    # its figure happens to be their sum (1.50 + 2.25 = 3.75).
+    ("qty.csv", "Item,Qty,Amount (EUR)\nBolts,1,1.50\nNuts,2,2.25\nScrews,3,3.75\n",
+     {"roles": {4: ("line", None)}}),
+    # "VAT %" beside the amounts is each line's rate, not money.
+    ("vatpct.csv", "Item;Net (EUR);VAT %\nBooks;100,00;5\nPens;50,00;20\n",
+     {"cols": {"VAT %": ("percent", "rate")}}),
+    # Nordic footers: the tax named moms or ALV with its rate, "I alt" and
+    # "Yhteensä" the totals, "Veroton yhteensä" the amount before tax:
+    # 25 % of 160,00 = 40,00; 25,5 % of 150,00 = 38,25.
+    ("dk.csv", "Beskrivelse;Beløb\nKaffe;100,00\nTe;60,00\nSubtotal;160,00\nMoms 25 %;40,00\nI alt;200,00\n",
+     {"roles": {4: ("subtotal", True), 5: ("tax", True), 6: ("total", True)}}),
+    ("fi.csv", "Kuvaus;Määrä;Summa\nKahvi;2;100,00\nTee;1;50,00\nVeroton yhteensä;;150,00\nALV 25,5 %;;38,25\n"
+               "Yhteensä;;188,25\n",
+     {"cols": {"Määrä": ("number", "quantity")},
+      "roles": {4: ("subtotal", True), 5: ("tax", True), 6: ("total", True)}}),
     # A Swiss invoice: "Zwischentotal" is the subtotal, "Rundungsdifferenz"
     # an adjustment: 1'337.35 + 8.1 % (108.33) + 0.02 = 1'445.70.
     ("ch.csv", "Artikel;Betrag CHF\nBeratung;1'250.00\nSpesen;87.35\nZwischentotal;1'337.35\nMWST 8.1%;108.33\n"

@@ -58,13 +58,14 @@ def _label(words):
 GRAND_TOTAL = _label([r"grand\s+total", r"総合計", r"総計", r"总计", r"total\s+g[ée]n[ée]ral", r"gesamtsumme", r"totale\s+generale",
                       r"total\s+general", r"eindtotaal", r"totaal\s+generaal", r"gran\s+total", r"overall\s+total",
                       r"total\s+overall", r"totals?\s+all\b"])
-SUBTOTAL = _label([r"sub[\s-]?totals?", r"zwischensumme", r"zwischentotal", r"小計", r"小计", r"sous[\s-]?totals?", r"subtotale", r"subtotaal",
+SUBTOTAL = _label([r"sub[\s-]?totals?", r"zwischensumme", r"zwischentotal", r"veroton\s+yhteens[äa]", r"小計", r"小计", r"sous[\s-]?totals?", r"subtotale", r"subtotaal",
                    r"suma\s+parcial", r"base\s+imponible", r"imponibile", r"total\s+h\.?\s?t\.?", r"total\s+net\b",
                    r"net\s+total", r"nettobetrag", r"total\s+before\s+tax", r"total\s+excl\w*", r"montant\s+ht"])
 # A tax row's label says no more than its rate, its base or that it is a
 # total: "VAT 20%", "IVA (21 %)", "GST @ 18% on 1,000.00", "Total VAT".
 TAX = re.compile(r"^\s*(?:total\s+|plus\s+|add\s+|zzgl\.?\s+|\+\s*)?(?:vat|gst|hst|pst|qst|iva|tva|mwst\.?|ust\.?|"
-                 r"btw|igic|cgst|sgst|igst|utgst|sales\s+tax|tax|taxes|umsatzsteuer|mehrwertsteuer|imposta|impuesto)"
+                 r"btw|igic|cgst|sgst|igst|utgst|alv|moms|mva|dph|[áa]fa|kdv|"
+                 r"sales\s+tax|tax|taxes|umsatzsteuer|mehrwertsteuer|imposta|impuesto)"
                  r"(?:\s*(?:[:(@]|at\b|on\b|\d|total\b|amount\b|due\b|-|–).{0,40})?$", re.I | re.S)
 OPENING = _label([r"opening\s+balance", r"opening\s+(?:float|cash|position)",
                   r"(?:cash|balance)\s+at\s+(?:the\s+)?(?:start|beginning)\b", r"balance\s+(?:brought\s+forward|b/?f(?:wd)?)", r"brought\s+forward",
@@ -114,7 +115,7 @@ _TOTAL_QUALIFIED = re.compile(
 STARS = re.compile(r"^\s*(\*{1,3})\s*$")
 _FIRST_WORDS.extend([r"\*", "total", "plus", "add", "zzgl", r"\+", "vat", "gst", "hst", "pst", "qst", "iva", "tva", "mwst",
                      "ust", "btw", "igic", "cgst", "sgst", "igst", "utgst", "sales", "tax", "umsatzsteuer",
-                     "mehrwertsteuer", "imposta", "impuesto"])
+                     "mehrwertsteuer", "imposta", "impuesto", "alv", "moms", "mva", "dph", "[áa]fa", "kdv"])
 # One look tells whether a text can be a label at all: a register's lines
 # are passed over by it.
 MAYBE_LABEL = re.compile(r"^\s*(?:%s)" % "|".join(_FIRST_WORDS), re.I)
@@ -187,13 +188,15 @@ H_CREDIT = re.compile(r"credit|^cr\.?$|\bhaben\b|cr[ée]dit|\bavere\b|\bhaber\b|
 H_BALANCE = re.compile(r"balance|\bsaldo\b|\bsolde\b|kontostand|\bsaldi\b", re.I)
 # "TVA 20 %", "IVA 22% €", "CGST": a tax's amount, whatever rate its header names.
 _TAX_WORDS = r"ipi|icms|vat|gst|cgst|sgst|igst|hst|pst|qst|iva|tva|mwst|ust|btw|tax|steuer|moms|mva|alv|dph|[áa]fa|kdv|ddv|pdv|pvm"
+TAX_RATE_HEADER = re.compile(r"^\s*(?:%s)\.?\s*%%\s*$" % _TAX_WORDS, re.I)
 H_TAX = re.compile(r"\b(%s)\b" % _TAX_WORDS, re.I)
 H_PERCENT = re.compile(r"%|percent|\bpct\b|\bmargin\b|\bshare\b|anteil|taux|\bratio\b", re.I)
 H_RATE = re.compile(r"\brate\b|\btax\s*rate|vat\s*rate|\bsatz\b|steuersatz|\btaux\b|\btipo\b|\baliquota\b|"
                     r"税率", re.I)
 H_QTY = re.compile(r"\bqty\b|quantity|\bunits?\b|\bhours\b|\bhrs\b|menge|anzahl|quantit[ée]|cantidad|quantit[àa]|"
-                   r"aantal|\bpcs\b|\bcount\b", re.I)
-H_PRICE = re.compile(r"unit\s*(price|cost)|\bprice\b|einzelpreis|prix\s+unitaire|precio|prezzo|stukprijs", re.I)
+                   r"aantal|\bpcs\b|\bcount\b|\bm[äa][äa]r[äa]\b|\bantal\b|\bilo[śs][ćc]\b|\bmno[žz]stv\w*", re.I)
+H_PRICE = re.compile(r"unit\s*(price|cost)|\bprice\b|einzelpreis|prix\s+unitaire|precio|prezzo|stukprijs|"
+                     r"[áa]-hinta|\bhinta\b|\bstyckpris|\bcena\b", re.I)
 H_CODE = re.compile(r"account|\bacct\b|\ba/c\b|\bgl\b|nominal|ledger\s*code|\bcode\b|cost\s*cent(re|er)|"
                     r"konto|compte|cuenta|conto|rekening|\bdept\b|department|\bsku\b|\bzip\b|postcode|"
                     r"\bpostal\b|\byear\b|\bfy\b|\bperiod\b|\bmonth\b|\bweek\b|\bday\b|\bphone\b|\bref\b|"
@@ -673,7 +676,8 @@ def _type_column(j, name, view, fmt, header_ccy, full=True):
         col.type, col.role = "percent", "percent"
         col.evidence.append("header “%s” names a percentage" % name)
         return col, None
-    if H_RATE.search(name) and not H_PRICE.search(name):
+    # "ALV %", "VAT %", "MwSt.-Satz": a tax's rate, a figure per line that is no money.
+    if H_RATE.search(name) and not H_PRICE.search(name) or TAX_RATE_HEADER.match(name):
         col.type, col.role = "percent", "rate"
         col.evidence.append("header “%s” names a rate" % name)
         return col, None
@@ -1429,6 +1433,13 @@ def _footer_by_sum(R, raw_rows, money_idx):
         return
     lines = [i for i in range(last) if i not in R.roles]
     if len(lines) < 2 or any(texts[0] in raw_rows[i] for i in lines):
+        return
+    # A total leaves blank some column every line fills (its identifier,
+    # its date), where the table has more than a label and a figure.
+    row = raw_rows[last]
+    width = len(row)
+    if width > 2 and not any(not row[j].strip() and all(j < len(raw_rows[i]) and raw_rows[i][j].strip()
+                                                        for i in lines) for j in range(width)):
         return
     for j in money_idx:
         col = R.columns[j]
