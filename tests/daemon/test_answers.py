@@ -692,10 +692,11 @@ TIMESHEET_AU = """Week ending,Staff member,Client,Task,Hrs,Chargeable,Value (AUD
 13/03/2026,J. Nguyen,Internal,CPD training,2.5,No,450.00
 """
 # A payroll's deductions from pay beside what the employer pays on top.
-PAYROLL_UK = """Employee,Team,Gross pay,Employer NI,Employer pension,Employee NI,Income tax,Net pay,Total employer cost
-A. Patel,Sales,3200.00,333.96,96.00,189.60,430.00,2580.40,3629.96
-B. Jones,Sales,2800.00,278.76,84.00,157.60,350.00,2292.40,3162.76
-C. Evans,Finance,4100.00,458.16,123.00,261.60,610.00,3228.40,4681.16
+PAYROLL_UK = """Employee,Team,Gross pay,Employer NI,Employer pension,Employee NI,Employee pension,Income tax,Net pay,\
+Total employer cost
+A. Patel,Sales,3200.00,333.96,96.00,189.60,160.00,430.00,2420.40,3629.96
+B. Jones,Sales,2800.00,278.76,84.00,157.60,140.00,350.00,2152.40,3162.76
+C. Evans,Finance,4100.00,458.16,123.00,261.60,205.00,610.00,3023.40,4681.16
 """
 # An aging whose last bucket is written "121 and over".
 AGING_121 = """Customer,Invoice,Current,1-30,31-60,61-90,91-120,121 and over,Total
@@ -820,6 +821,33 @@ ABGAENGE = """Anlage;Bezeichnung;Buchwert;Erlös;Gewinn/(Verlust)
 A-1;Pkw VW Passat;8.000,00;9.500,00;1.500,00
 A-2;Server;3.200,00;1.000,00;(2.200,00)
 A-3;Drucker;400,00;150,00;(250,00)
+"""
+# German invoices whose paid column says only Ja or Nein.
+RECHNUNGEN_BEZAHLT = """Rechnung;Kunde;Betrag;Bezahlt
+R-101;Huber KG;1.200,00;Ja
+R-102;Moser GmbH;800,00;Nein
+R-103;Huber KG;450,00;Nein
+"""
+# Shares sold, each at a profit or a loss, written with brackets.
+SHARE_SALES = """Sale,Security,Proceeds,Cost,Profit/(Loss)
+S-1,Northwind plc,"12,400.00","10,150.00","2,250.00"
+S-2,Contoso plc,"3,100.00","4,875.00","(1,775.00)"
+S-3,Fabrikam plc,"8,900.00","9,310.00",(410.00)
+S-4,Litware plc,"5,000.00","4,420.00",580.00
+"""
+# A budget report whose variances run both ways.
+BUDGET_VARIANCE = """Cost centre,Budget,Actual,Variance,Approved by
+Rent,"24,000.00","24,000.00",0.00,K. Byrne
+Travel,"6,000.00","9,450.00","-3,450.00",K. Byrne
+Training,"4,500.00","2,100.00","2,400.00",M. Doyle
+IT,"12,000.00","12,800.00",-800.00,M. Doyle
+"""
+# A Swedish company's currency account: each line's own currency and amount, its kronor and the fee.
+VALUTAKONTO = """Booking date,Counterparty,Currency,Amount,FX rate,Amount SEK,Fee SEK
+2026-04-02,Nordic Steel AB,SEK,-12000.00,1.0000,-12000.00,0.00
+2026-04-05,Hamburg Logistik GmbH,EUR,-2400.00,11.4200,-27408.00,35.00
+2026-04-09,Baltic Timber OU,EUR,5100.00,11.3800,58038.00,0.00
+2026-04-15,Acme Inc,USD,-900.00,10.5100,-9459.00,42.50
 """
 # Each case: files, prompt, and what the answer must hold.
 #   verified: the answer's is_verified
@@ -2655,6 +2683,13 @@ CASES = [
     ("contributions are the employer's columns but their total", [("payroll.csv", PAYROLL_UK)],
      "Total employer contributions",
      {"has": ["total of Employer NI + Employer pension", "**1,373.88**"], "lacks": ["11,473.88**"]}),
+    # Pensions, both sides: employee 160.00 + 140.00 + 205.00 = 505.00 and employer 96.00 + 84.00 +
+    # 123.00 = 303.00: 808.00 (not employee pension + employer NI).
+    ("contributions of one kind from both sides", [("payroll.csv", PAYROLL_UK)],
+     "total pension contributions, employer and employee",
+     {"has": ["total of Employer pension + Employee pension", "**808.00**"], "lacks": ["could not"]}),
+    ("the one column of contributions named", [("payroll.csv", PAYROLL_UK)], "total employer pension contributions",
+     {"has": ["total of Employer pension", "**303.00**"], "lacks": ["could not"]}),
     # Deducted from pay: the employee's NI of Sales, 189.60 + 157.60 = 347.20 (the employer's is 612.72).
     ("deducted is the employee's side", [("payroll.csv", PAYROLL_UK)], "How much NI was deducted from Sales staff?",
      {"has": ["total of Employee NI where Team is Sales", "**347.20**"], "lacks": ["612.72"]}),
@@ -2687,6 +2722,27 @@ CASES = [
                                                    "4,Output tax,17000.00\n")],
      "What were our zero-rated sales including exempt sales?",
      {"has": ["**8,500.00**", "Box 2 + Box 3"], "lacks": ["could not"]}),
+    # Unpaid where the paid column says Nein: R-102 800.00 + R-103 450.00 = 1,250.00 (not all 2,450.00).
+    ("owed read from a yes/no paid column", [("rechnungen.csv", RECHNUNGEN_BEZAHLT)], "How much is still unpaid?",
+     {"has": ["Bezahlt is Nein", "**1,250.00**"], "lacks": ["2,450.00**"]}),
+    # The losses: S-2 (1,775.00) + S-3 (410.00) = −2,185.00; the biggest S-2's; the gains 2,250 + 580 = 2,830.
+    ("the losses of a profit/(loss) column", [("sales.csv", SHARE_SALES)], "Total losses on the sales we made",
+     {"has": ["Profit/(Loss) < 0", "**-2,185.00**"], "lacks": ["645.00"]}),
+    ("the biggest loss is the lowest figure", [("sales.csv", SHARE_SALES)], "What was the biggest loss?",
+     {"has": ["**-1,775.00**", "S-2"], "lacks": ["410.00**", "2,250.00**"]}),
+    ("the gains of it", [("sales.csv", SHARE_SALES)], "Total gains", {"has": ["**2,830.00**"], "lacks": ["645.00"]}),
+    # The biggest variance either way: Travel's −3,450.00, further from nought than Training's 2,400.00.
+    ("the biggest variance by size", [("budget.csv", BUDGET_VARIANCE)], "What is the biggest variance?",
+     {"has": ["-3,450.00", "by size"], "lacks": ["**2,400.00**"]}),
+    # "by" groups; it does not name "Approved by": 0.00, −3,450.00, 2,400.00 and −800.00 per cost centre.
+    ("a word like 'by' is no column's name", [("budget.csv", BUDGET_VARIANCE)], "Total variance by cost centre",
+     {"has": ["per Cost centre", "Travel: -3,450.00"], "lacks": ["per Approved by"]}),
+    # Lines in euro: Hamburg Logistik and Baltic Timber = 2.
+    ("a currency's code before what is counted", [("valuta.csv", VALUTAKONTO)], "How many EUR payments were there?",
+     {"has": ["**2 rows**", "Currency is EUR"], "lacks": ["could not"]}),
+    # The fees the FX lines cost: 35.00 + 42.50 = 77.50 (the rates are no figure to add).
+    ("a rate's word before the figure's", [("valuta.csv", VALUTAKONTO)], "total FX fees",
+     {"has": ["total of Fee SEK", "**SEK 77.50**"], "lacks": ["could not"]}),
     # Balances per supplier: 401100 −1,250 + 1,250 = 0; 401200 −3,480.00; 401300 −760 − 2,100 = −2,860.00.
     # The largest owed is 401200's 3,480.00, not the nought of the one paid up.
     ("the largest of balances written below nought", [("grand_livre.csv", GRAND_LIVRE)],

@@ -215,8 +215,8 @@ OPEN_STATUSES = {"unpaid", "open", "overdue", "outstanding", "partially paid", "
 # A column that only says yes or no of each line ("Billable": Y/N): its
 # header used as an adjective ("billable hours") keeps the lines it says yes
 # of, and negated ("non-billable") those it says no of.
-YES_VALUES = {"y", "yes", "true", "x", "ja", "j", "oui", "o", "sí", "si", "s", "tak", "t", "1", "✓"}
-NO_VALUES = {"n", "no", "false", "nein", "non", "nee", "nej", "nie", "0", "-"}
+YES_VALUES = {"y", "yes", "true", "x", "ja", "j", "oui", "o", "sí", "si", "s", "tak", "t", "1", "✓", "ano", "kyllä"}
+NO_VALUES = {"n", "no", "false", "nein", "non", "nee", "nej", "nie", "0", "-", "ne", "ei"}
 STATUS_HEADER = re.compile(r"status|state|\bstage\b|estado|stato|statut|zustand|\bpaid\b", re.I)
 # Header words of the languages the readers serve, and English words for
 # one thing, taken as one: a question in English names a German column.
@@ -478,6 +478,9 @@ def _country_aliases(value):
     return []
 
 
+FUNCTION_WORDS = {"at", "by", "to", "in", "on", "for", "per", "and", "or", "a", "an", "with", "from", "as", "vs"}
+
+
 def _columns_index_key(name):
     k = value_key(re.sub(r"([a-z])([A-Z])", r"\1 \2", name).replace("_", " "))
     return tuple(_concept(w) for w in k if w not in ("the", "of"))
@@ -494,8 +497,9 @@ def _columns_index(schema):
             for b in range(a + 2, len(k) + 1):
                 index.setdefault(k[a:b], []).append(c.key)  # "net sales" for "Net sales (EUR)"
         for w in k:
-            if w not in ("no", "nr", "id", "#", "number", "num", "ref", "code", "date", "amount", "total"):
-                index.setdefault((w,), []).append(c.key)
+            if w not in ("no", "nr", "id", "#", "number", "num", "ref", "code", "date", "amount", "total") \
+                    and (w not in FUNCTION_WORDS or len(k) == 1):
+                index.setdefault((w,), []).append(c.key)  # ("at" alone never names "NBV at disposal")
         if k[-1] in ("no", "nr", "id", "number", "num", "#") and len(k) > 1:
             index.setdefault(k[:-1], []).append(c.key)
     return {k: list(dict.fromkeys(v)) for k, v in index.items()}
@@ -677,6 +681,12 @@ def classify(text, schema):
         if kind == "sym":
             i += emit(1, "compare", {">": ">", "<": "<", ">=": ">=", "<=": "<="}[t])
             continue
+        if kind == "word" and re.fullmatch(r"[A-Z]{3}", t) and i + 1 < n and stem(lows[i + 1]) in _ENTITY_STEMS:
+            # "USD transactions": the lines in that currency, where a column names each line's.
+            held = [(c.key, t) for c in schema.columns if c.role == "currency" and t in (schema.distinct(c.key) or ())]
+            if held:
+                i += emit(1, "value", held[:1])
+                continue
         if kind == "word" and low in SIDE_WORDS and (side_column(schema) is not None or i + 1 < n and lows[i + 1] in (
                 "balance", "balances") and _account_balances(schema) is not None) and not value_at(i)[0] > 1:
             # "the Soll postings", "debits to 4920": the lines a debit/credit
@@ -921,6 +931,7 @@ class Query:
     unknown: list = field(default_factory=list, compare=False)
     unapplied: list = field(default_factory=list, compare=False)
     lines_before_tax: bool = False  # "before VAT" of an invoice whose tax is on rows below its lines
+    by_size: bool = False  # ranked by size whatever the sign (a variance)
     words: list = field(default_factory=list, compare=False, repr=False)
 
 
@@ -955,13 +966,21 @@ def flag_values(schema, col):
     return yes, no
 
 
+def _paid_flag(schema):
+    """(column, (yes, no)) of the one yes/no column headed as paid, else None."""
+    found = [(c, flag_values(schema, c)) for c in schema.columns if PAID_HEADER.search(c.name)]
+    found = [(c, f) for c, f in found if f is not None]
+    return found[0] if len(found) == 1 else None
+
+
 def _sparse(schema, key):
     """Does a column leave some line rows blank?"""
     return schema.conn.execute("SELECT 1 FROM %s WHERE _role = 'line' AND (%s IS NULL OR %s = '') LIMIT 1" % (
         schema.table, key, key)).fetchone() is not None
 
 
-PAID_HEADER = re.compile(r"\bpaid\b|r[ée]gl[ée]|bezahlt|pagado|pagato|cobrad|betaald|received|settled|encaiss", re.I)
+PAID_HEADER = re.compile(r"\bpaid\b|r[ée]gl[ée]|bezahlt|beglichen|pagad|pagat|cobrad|betaald|voldaan|betal[dt]|received|"
+                         r"settled|encaiss|uhrazen|zaplacen|maksettu|zap[łl]acon|op[łl]acon", re.I)
 # What a question says of what is left to pay, where it asks about that.
 OWED_WORDS = {"due", "owed", "owe", "owes", "owing", "outstanding", "open", "unpaid", "left", "remaining",
               "balance", "still"}
@@ -1069,6 +1088,9 @@ NOTE_OF_KIND = {
     "deducted": ("deducted", lambda w: True),
 }
 # A column headed for what the employer pays rather than what is taken off pay.
+# A column of differences either way: its largest is the furthest from nought.
+VARIANCE_HEADER = re.compile(r"\bvariance|\bdifference|\bdiff\b|abweichung|differenz|[ée]cart|desviaci[óo]n|"
+                             r"scostamento|afwijking|verschil", re.I)
 EMPLOYER_HEADER = re.compile(r"\bemployer|\bER\b|arbeitgeber|\bAG\b|employeur|patronal|empleador|datore|werkgever|"
                              r"pracodawc", re.I)
 TOTAL_HEADER = re.compile(r"\b(?:total|totals|gesamt|summe|totale?|totaal|razem)\b", re.I)
@@ -1275,12 +1297,22 @@ def build(words, schema):
                     # is a value of; the figure asked for may follow.
                     rate_named = measure_named = numeric[0].key
                     continue
+                if numeric[0].type == "percent" and k + 1 < len(words) and words[k + 1].kind == "column" \
+                        and any(schema.column(c).type == "amount" for c in words[k + 1].value):
+                    # "FX fees": the rate's word says which fees; the fee column is the figure.
+                    rate_named = measure_named = numeric[0].key
+                    continue
                 measure_named = numeric[0].key
                 measure_word = (w, numeric)
                 head = next((words[j] for j in range(k - 1, -1, -1) if j not in adjectives), None)
                 if numeric[0].type == "number" and head is not None and head.kind == "aggregate" \
                         and head.value == "count" and head.text.lower() in ("how many", "number of"):
                     q.aggregate = "sum"  # "how many hours": the hours added up, not the rows counted
+            elif numeric and measure_word is not None and notes.contribution is not None \
+                    and {c.key for c in cols} & {c.key for c in measure_word[1]}:
+                # "pension contributions, employer and employee": words that say
+                # whose of the columns already named, not columns of their own.
+                pass
             elif numeric and isinstance(measure_named, str) and k >= 2 and prev.kind == "filler" \
                     and prev.text.lower() in ("and", "plus") and words[k - 2].kind == "column" \
                     and measure_named in words[k - 2].value and numeric[0].key != measure_named:
@@ -1465,6 +1497,9 @@ def build(words, schema):
             # No status, but what is left to pay on each line: a line is
             # paid when nothing is left ("Reste dû" 0,00), open otherwise.
             q.filters.append(Filter("measure", "!=" if status_open else "=", (Decimal(0),), owed.key))
+        elif scol is None and _paid_flag(schema) is not None:
+            col, (yes, no) = _paid_flag(schema)
+            q.filters.append(Filter(col.key, "in", no if status_open else yes))
         elif scol is None:
             # "How much interest is paid over the schedule": a column's figure
             # said to be paid, where no line is paid or open, is that column.
@@ -1580,6 +1615,10 @@ def build(words, schema):
         # A running balance or a percentage has its largest, smallest or average, never a sum.
         q.unapplied.append("a total of “%s” (%s)" % (mcol.name, "percentages do not add up" if mcol.type == "percent"
                                                      else "a running balance is not an amount to add"))
+    if q.aggregate in ("max", "min") and not isinstance(q.measure, tuple) and q.group is None \
+            and VARIANCE_HEADER.search(schema.column(q.measure).name) \
+            and not any(f.column in ("measure", q.measure) for f in q.filters):
+        q.by_size = True  # "the biggest variance": over or under, by how far
     if measure_named is None and q.group is None and q.aggregate in ("max", "min"):
         _rank_on_one_side(schema, q)
     elif notes.net_side and measure_named is None and q.aggregate == "sum":
@@ -1607,6 +1646,8 @@ def _by_payer(schema, q, notes, word, cols):
     their total; "deducted" takes the employee's column of a pair."""
     if notes.contribution is not None:
         parts = [c for c in cols if c.type == "amount" and not TOTAL_HEADER.search(c.name)]
+        if len(cols) == 1 and parts:
+            return parts[0].key  # "employer pension contributions": the one column named
         if len(parts) < 2 or len({(c.currency, c.exponent) for c in parts}) != 1:
             q.unknown.append(notes.contribution)
             return None
@@ -2271,4 +2312,6 @@ def reading(q, schema, escape=_plain):
             text += ", %s %d by total" % ("top" if q.rank[1] == "desc" else "bottom", q.rank[0])
     elif q.rank and q.rank[0] != 1:
         text += ", %s %d" % ("largest" if q.rank[1] == "desc" else "smallest", q.rank[0])
+    if q.by_size:
+        text += " (by size, above or below nought)"
     return text

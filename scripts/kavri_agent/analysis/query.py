@@ -331,7 +331,7 @@ def run(schema, q, measure, shown=50):
     limit = " LIMIT %d" % int(shown)
     if q.group is None and (q.rank is not None or q.aggregate in ("max", "min")):
         n, direction = q.rank or (shown, "desc" if q.aggregate == "max" else "asc")
-        order = "%s %s, _row" % (expr, "DESC" if direction == "desc" else "ASC")
+        order = "%s %s, _row" % ("ABS(%s)" % expr if q.by_size else expr, "DESC" if direction == "desc" else "ASC")
         limit = " LIMIT %d" % int(n)
         where += " AND %s IS NOT NULL" % expr
     out["rows"] = [(r, from_minor(v, exp), c or "") for r, v, c in schema.conn.execute(
