@@ -2731,6 +2731,10 @@ CASES = [
     ("the biggest loss is the lowest figure", [("sales.csv", SHARE_SALES)], "What was the biggest loss?",
      {"has": ["**-1,775.00**", "S-2"], "lacks": ["410.00**", "2,250.00**"]}),
     ("the gains of it", [("sales.csv", SHARE_SALES)], "Total gains", {"has": ["**2,830.00**"], "lacks": ["645.00"]}),
+    # "Which sale" names the Sale column's rows; what is ranked is the loss: S-2's −1,775.00, not the
+    # largest proceeds (12,400.00).
+    ("the biggest loss after a word naming another column", [("sales.csv", SHARE_SALES)],
+     "Which proceeds had the biggest loss?", {"has": ["**-1,775.00**"], "lacks": ["12,400.00**", "410.00**"]}),
     # The biggest variance either way: Travel's −3,450.00, further from nought than Training's 2,400.00.
     ("the biggest variance by size", [("budget.csv", BUDGET_VARIANCE)], "What is the biggest variance?",
      {"has": ["-3,450.00", "by size"], "lacks": ["**2,400.00**"]}),

@@ -1736,6 +1736,12 @@ def _gain_or_loss(schema, q, words):
     if len(found) != 1 or loss == gain:
         return
     q.filters.append(Filter(found[0].key, "<" if loss else ">", (Decimal(0),)))
+    if q.aggregate in ("max", "min") and any(
+            w.kind == "aggregate" and w.value in ("max", "min") and nxt.text.lower() in LOSS_WORDS | GAIN_WORDS
+            for w, nxt in zip(words, words[1:])):
+        # "which disposal had the biggest loss": what is ranked is the loss,
+        # whatever column the words before it named.
+        q.measure = found[0].key
     if loss and q.measure == found[0].key and q.aggregate in ("max", "min"):
         q.aggregate = "min" if q.aggregate == "max" else "max"  # the biggest loss is the lowest figure
         if q.rank is not None:
