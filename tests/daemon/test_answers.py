@@ -251,6 +251,26 @@ City Council business rates,004515,"-1,210.00"
 Total unpresented cheques,,"-1,850.00"
 Balance per cash book,,"8,700.00"
 """
+# The same with a date column first, blank on the summary rows: the labels stand second.
+BANK_REC_DATED = """Bank reconciliation, 30 September 2026 (GBP)
+Date,Details,Reference,Amount
+,Balance per bank statement,,"5,210.00"
+,Add: outstanding lodgements,,
+28/09/2026,Counter takings,LDG-0917,620.50
+30/09/2026,Card settlement,LDG-0918,835.00
+,Total outstanding lodgements,,"1,455.50"
+,Balance per cash book,,"6,665.50"
+"""
+# A month's cash forecast: GST is one of the payments, with more after it.
+CASH_MONTH = """Cash flow forecast July 2026 (NZD)
+Item,Amount
+Opening cash,"12,000.00"
+Customer receipts,"18,400.00"
+Wages,"-7,200.00"
+GST,"-2,150.00"
+Rent,"-3,000.00"
+Closing cash,"18,050.00"
+"""
 # A German bank export: dates as YYYYMMDD, unsigned amounts, S (Soll, out) or H (Haben, in).
 UMSATZ_SH = """Buchungsdatum;Empfänger;Verwendungszweck;Betrag;S/H
 20260402;Stadtwerke Köln;Abschlag April;184,00;S
@@ -1403,6 +1423,15 @@ CASES = [
     ("a stated total named by its label", [("bankrec.csv", BANK_REC)],
      "What is the total of the lodgements not yet credited?",
      {"verified": True, "has": ["**£2,130.00**", "add up to the same"], "lacks": ["Not verified"]}),
+    # Its label in the second column, the first blank: 620.50 + 835.00 = 1,455.50, and
+    # 5,210.00 + 1,455.50 = 6,665.50.
+    ("a stated total named by its label, first column blank", [("bankrec.csv", BANK_REC_DATED)],
+     "What is the total of the outstanding lodgements?",
+     {"verified": True, "has": ["**£1,455.50**", "add up to the same"], "lacks": ["Not verified"]}),
+    # GST among the payments is paid like them: 12,000.00 + 18,400.00 − 7,200.00 − 2,150.00 −
+    # 3,000.00 = 18,050.00, the closing cash stated.
+    ("a tax paid among a forecast's payments", [("cash.csv", CASH_MONTH)], "Check the forecast",
+     {"verified": True, "has": ["NZD 18,050.00, agrees", "moved by 4 lines"], "lacks": ["Not verified"]}),
     # A count asked in a summary row's words is still a count, not that row's figure.
     ("a count is not a stated total", [("bankrec.csv", BANK_REC)], "How many lodgements not yet credited were there?",
      {"lacks": ["**£2,130.00**", "add up to the same"]}),

@@ -1116,7 +1116,9 @@ def build(doc_name, table, document_decimal=None, other_orders=()):
     header_cells = [h.strip().lower() for h in table.columns]
     amount_idx = [c.index for c in columns if c.type == "amount"]
     out_rows = Rows(table.row_numbers, typed_cols)
-    _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, spellings, whole)
+    first = views[0]._shaped if views else None
+    _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, spellings, whole,
+               first.uniform if first is not None else None)
     del views
     _signs(out_rows, columns)
     t = TypedTable(name=table.name if table.name == doc_name else "%s — %s" % (doc_name, table.name),
@@ -1138,6 +1140,22 @@ DIRECTION_PAIRS = {("af", "bij"), ("debit", "credit"), ("debet", "credit"), ("dr
                    ("soll", "haben"), ("s", "h"), ("out", "in"), ("withdrawal", "deposit"), ("cargo", "abono")}
 
 
+def _two_words(cells):
+    """The two words a column holds, lower-cased, or None when it holds
+    other than two. A register's long text columns show a third word
+    within a few rows; only a column that may be a pair is looked at whole,
+    by its distinct cells."""
+    seen = set()
+    for v in cells[:64]:
+        if v:
+            seen.add(str(v).strip().strip(".").lower())
+            seen.discard("")
+            if len(seen) > 2:
+                return None
+    words = {str(v).strip().strip(".").lower() for v in set(cells) if v} - {""}
+    return words if len(words) == 2 else None
+
+
 def _direction_signs(columns, typed_cols):
     """One unsigned amount column beside a column holding only a pair of
     direction words ("Af Bij": Af, Bij): the amounts of the lines it marks
@@ -1148,16 +1166,12 @@ def _direction_signs(columns, typed_cols):
         return
     a = amounts[0]
     values = typed_cols[a.index]
-    if any(v is not None and v < 0 for v in values):
-        return   # already signed
-    if _booked_to_accounts(columns, typed_cols):
-        return   # a ledger's debits and credits: sides of its accounts, not money out and in (see _side_marks)
     for c in columns:
         if c.type != "text" or c.role not in ("category", "text"):
             continue
         cells = typed_cols[c.index]
-        words = {str(v).strip().strip(".").lower() for v in cells if v} - {""}
-        if len(words) != 2:
+        words = _two_words(cells)
+        if words is None:
             continue
         out = words & DIRECTION_OUT
         into = words & DIRECTION_IN
@@ -1165,6 +1179,10 @@ def _direction_signs(columns, typed_cols):
             continue
         if min(map(len, words)) < 2 and not H_SIDE.search(c.name):
             continue  # "S" and "H" under "Size" are sizes: single letters need a header that speaks of sides
+        if any(v is not None and v < 0 for v in values):
+            return   # already signed
+        if _booked_to_accounts(columns, typed_cols):
+            return   # a ledger's debits and credits: sides of its accounts, not money out and in (see _side_marks)
         word = next(iter(out))
         typed_cols[a.index] = [-v if v is not None and cell and str(cell).strip().strip(".").lower() == word else v
                                for v, cell in zip(values, cells)]
@@ -1326,11 +1344,12 @@ def _percent(cell):
         return None
 
 
-def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, spellings, whole=()):
+def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, spellings, whole=(), first_shape=None):
     """Roles of the rows that are not plain lines: labelled summary rows,
     repeated headers and notes. `spellings` are the ways of writing the
     first column's header that its cells hold; `whole` the amount columns
-    known to hold a figure on every row."""
+    known to hold a figure on every row; `first_shape` the one shape of
+    every cell of the first column, when they share one."""
     roles = {c.role for c in columns}
     # On a trial balance (debit and credit, no single amount) "VAT payable"
     # or "Discounts allowed" is an account, not a summary row.
@@ -1375,7 +1394,7 @@ def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, spe
     # whatever the name's words (a discount or a charge named as a group has
     # no figure of its own, so it is no adjustment).
     if amount_idx:
-        _group_subtotals(R, raw_rows, [R.columns[j] for j in amount_idx])
+        _group_subtotals(R, raw_rows, [R.columns[j] for j in amount_idx], blank)
     # "Total fees" (whose word after "total" names no total by itself) on a
     # row of only that label and figures, right before a tax or a charge,
     # is the subtotal they apply to.
@@ -1388,7 +1407,7 @@ def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, spe
         texts = [c for c in raw_rows[k] if c and money.split_cell(c) is None]
         if len(texts) == 1 and re.match(r"\s*totals?\s+\w", texts[0], re.I) and len(texts[0]) <= 40:
             R.roles[k], R.labels[k] = "subtotal", texts[0].strip()
-    _confirmed_totals(R, raw_rows, amount_idx)
+    _confirmed_totals(R, table, amount_idx, first_shape)
     _footer_rows(R, raw_rows)
     _footer_by_sum(R, raw_rows, [c.index for c in columns if c.type == "amount" and
                                  c.role in ("amount", "debit", "credit")])
@@ -1453,9 +1472,10 @@ GROUP_TOTAL = re.compile(r"^\s*(?:(?:sub)?totals?(?:\s+for)?|summe|gesamt|total\
                          r"^\s*(.+?)\s+(?:(?:sub)?totals?|summe|gesamt|totale|totaal)\s*:?\s*$", re.I)
 
 
-def _group_subtotals(R, raw_rows, amounts):
+def _group_subtotals(R, raw_rows, amounts, blank):
     """Rows "Total <group>" whose group's name heads its lines on a row of
-    its own become the group's subtotals."""
+    its own become the group's subtotals. `blank`: the rows without a
+    figure in the first amount column, where alone a head can stand."""
     def figures(i):
         return any(col[i] is not None for col in amounts)
 
@@ -1463,7 +1483,7 @@ def _group_subtotals(R, raw_rows, amounts):
         return [c.strip() for c in raw_rows[i] if c.strip() and money.split_cell(c) is None]
 
     heads = {}
-    for i in range(len(raw_rows)):
+    for i in blank:
         if R.roles.get(i) not in (None, "note", "adjustment", "tax") or figures(i):
             continue
         t = texts(i)
@@ -1487,26 +1507,32 @@ def _group_subtotals(R, raw_rows, amounts):
 
 
 UNQUALIFIED_TOTAL = re.compile(r"^\s*(?:totals?|summe|gesamt|totale|totaal|suma|somme)\s+\w", re.I)
+TOTAL_WORDS = ("total", "summe", "gesamt", "totaal", "suma", "somme")  # what UNQUALIFIED_TOTAL's words contain
 
 
 def _lines_before_next_total(labelled, n):
     """The labelled rows after which a plain line comes before any total
     does: a summary row is the last of what it sums up, and "VAT" with
-    more payments after it is one of them."""
+    more payments after it is one of them. Only the labelled rows are
+    visited: the rows between two of them are plain lines."""
     out = set()
     later_line = False
-    for i in range(n - 1, -1, -1):
-        role = labelled[i][0] if i in labelled else None
+    after = n  # the labelled row below the one looked at, or the end
+    for i in sorted((i for i in labelled if i < n), reverse=True):
+        if after - i > 1:
+            later_line = True
+        role = labelled[i][0]
         if role is None:
             later_line = True
         elif role in ("total", "grand_total", "subtotal", "closing"):
             later_line = False
         elif later_line:
             out.add(i)
+        after = i
     return out
 
 
-def _confirmed_totals(R, raw_rows, amount_idx):
+def _confirmed_totals(R, table, amount_idx, first_shape=None):
     """"Total unpresented cheques": "total" and words that could as well be
     a party's name ("Total Energies"), so the label alone does not make it
     a total. On a row of only that label and its figure, it is the total
@@ -1514,8 +1540,22 @@ def _confirmed_totals(R, raw_rows, amount_idx):
     row that is not a line (a heading, a subtotal, a balance) add up to."""
     if not amount_idx:
         return
+    raw_rows = table.rows
     amounts = R.columns[amount_idx[0]]
-    candidates = [k for k in range(len(raw_rows)) if k not in R.roles and amounts[k] is not None
+    # Only rows whose first cell is blank, or all rows when some first cell
+    # holds one of the words at all: a long register seldom has either. A
+    # first column of one shape throughout (digits aside, which the label
+    # has none of) has no blank, and its shape tells for every cell.
+    rows = range(len(raw_rows))
+    if first_shape is not None:
+        if not UNQUALIFIED_TOTAL.match(first_shape):
+            rows = []
+    else:
+        firsts = table.column(0)
+        joined = "\n".join(firsts).lower()
+        if not any(w in joined for w in TOTAL_WORDS):
+            rows = [i for i, f in enumerate(firsts) if not f] if "" in firsts else []
+    candidates = [k for k in rows if k not in R.roles and amounts[k] is not None
                   and raw_rows[k] and UNQUALIFIED_TOTAL.match(raw_rows[k][0] or next(
                       (c for c in raw_rows[k] if c.strip()), ""))]
     for k in candidates[:50]:
