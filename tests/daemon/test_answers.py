@@ -938,6 +938,67 @@ V-503;2026-02-11;Telia Sverige;2 480,00;602,00;3 082,00
 V-504;2026-02-19;Staples Sverige;1 250,00;312,50;1 562,50
 """
 
+# Swedish voucher list: "Moms" beside "Belopp exkl. moms" and "Belopp inkl.
+# moms"; vouchers numbered by "Verifikation". 5003's moms is 250,00.
+VOUCHERS_SE = ("Verifikation;Datum;Leverantör;Belopp exkl. moms;Moms;Belopp inkl. moms\n"
+                  "5001;03-02-2026;Telia;800,00;200,00;1 000,00\n"
+                  "5002;10-02-2026;Clas Ohlson;400,00;100,00;500,00\n"
+                  "5003;17-02-2026;Vasakronan;1 000,00;250,00;1 250,00\n"
+                  "Summa;;;2 200,00;550,00;2 750,00\n")
+# A Swedish invoice with a discount and a VAT rate on each line, taxed at two
+# rates. Line 1004 is wrong: 5 × 20,00 = 100,00, not 120,00; line 1003 is
+# 400,00 less 10 % = 360,00. Right: lines 1 060,00; moms 12 % of 500,00 =
+# 60,00; moms 25 % of 100,00 + 360,00 + 100,00 = 140,00; total 1 260,00.
+FAKTURA_SE = ("Faktura 88121;;;;;;\n"
+              ";;;;;;\n"
+              "Art.nr;Benämning;Antal;À-pris;Rabatt %;Belopp;Moms %\n"
+              "1001;Kaffe mellanrost;10;50,00;0;500,00;12\n"
+              "1002;Muggar;4;25,00;0;100,00;25\n"
+              "1003;Service kaffemaskin;1;400,00;10;360,00;25\n"
+              "1004;Filter;5;20,00;0;120,00;25\n"
+              ";;;;;;\n"
+              "Summa exkl. moms;;;;;1 080,00;\n"
+              "Moms 12 %;;;;;60,00;\n"
+              "Moms 25 %;;;;;145,00;\n"
+              "Totalt;;;;;1 285,00;\n")
+# A research claim whose indirect costs are charged on top of its lines:
+# 1 000.00 + 2 000.00 = 3 000.00; + 450.00 = 3 450.00.
+CLAIM_INDIRECT = ("Item,Category,Amount\nConference travel,Travel,1000.00\nSequencing kits,Consumables,2000.00\n"
+         "Subtotal direct costs,,3000.00\nIndirect costs at 15%% of direct costs (excluding equipment),,450.00\n"
+         "Total claimed,,%s\n")
+# Sales tax by province: "sales tax" is the tax, not one of the sales.
+PROVINCES = ("Province,Gross sales,Taxable sales,Tax collected\n"
+             "Ontario,50000.00,48000.00,6240.00\nQuebec,30000.00,30000.00,4486.50\n"
+             "Total,80000.00,78000.00,10726.50\n")
+# A card statement abroad: the FX rate is never added up; its fees are 2.10 + 0.95.
+CARD_FX = ("Date,Merchant,Currency,Amount,FX rate,Amount GBP,Fee GBP\n"
+           "2026-04-02,Hotel Adlon,EUR,-420.00,0.8571,-360.00,2.10\n"
+           "2026-04-05,Migros,CHF,-95.00,0.8842,-84.00,0.95\n"
+           "2026-04-09,Refund Adlon,EUR,50.00,0.8571,42.86,0.00\n")
+# German invoices with a yes/no "Bezahlt": unpaid are 400,00 + 150,00.
+RECHNUNGEN_JA_NEIN = ("Rechnung;Datum;Kunde;Betrag;Bezahlt\nR-101;05.03.2026;Huber GmbH;1.200,00;Ja\n"
+                      "R-102;09.03.2026;Maier KG;400,00;Nein\nR-103;12.03.2026;Huber GmbH;150,00;Nein\n")
+PAID_YES_NO = "Invoice,Date,Customer,Amount,Paid\nA1,2026-01-02,X Ltd,100.00,Yes\nA2,2026-01-03,Y Ltd,250.00,No\n" \
+    "A3,2026-01-04,Z Ltd,40.00,No\n"
+# Events with a signed result: deficits are (300.00) and (1,250.00).
+EVENTS = ('Event,Income,Costs,Surplus/(Deficit)\nSpring gala,"12,000.00","9,500.00","2,500.00"\n'
+          'Charity run,"4,000.00","4,300.00",(300.00)\nBook fair,"2,750.00","4,000.00","(1,250.00)"\n'
+          'Quiz night,900.00,400.00,500.00\n')
+# Budget against actual: the biggest difference is Marketing's −4,000.00.
+BUDGET_DIFF = ("Account,Budget,Actual,Difference\nRent,12000.00,12000.00,0.00\nMarketing,10000.00,6000.00,-4000.00\n"
+               "Travel,3000.00,4500.00,1500.00\n")
+# Deferred income released by month, beside an invoice date: February is
+# the column (300.00 + 1,000.00), not the one invoice dated in February.
+DEFERRED = ("Contract,Invoice date,Amount,Monthly release,Deferred Jan,Deferred Feb,Deferred Mar\n"
+            "Support A,2026-01-05,3600.00,300.00,300.00,300.00,300.00\n"
+            "Licence B,2025-12-20,12000.00,1000.00,1000.00,1000.00,1000.00\n"
+            "Training C,2026-02-11,2500.00,2500.00,0.00,0.00,0.00\n")
+# A Canadian cheque register: cheques 501 and 502 and a pre-authorised debit.
+CHEQUES_CA = ('Date,Cheque No,Payee,Withdrawal,Deposit,Balance\n2026-03-01,,Opening balance,,,"5,000.00"\n'
+              '2026-03-03,501,Hydro One,240.00,,"4,760.00"\n2026-03-06,DEP,Client deposit,,"1,500.00","6,260.00"\n'
+              '2026-03-09,502,Landlord Inc,"1,800.00",,"4,460.00"\n2026-03-15,PAD,Payroll run,"3,100.00",,"1,360.00"\n')
+
+
 CASES = [
     # $1,000 + €1,000 + £1,000 cannot be added: the $3,000 total is not verifiable.
     ("symbols in the cells", [("mixed.csv", "Ref,Amount\nA1,$1000.00\nA2,€1000.00\nA3,£1000.00\nTotal,$3000.00\n")],
@@ -2932,6 +2993,56 @@ CASES = [
      {"has": ["**-950.00**"], "question": (-950.0, 3)}),
     ("the gains of a gain/loss column", [("abgaenge.csv", ABGAENGE)], "Total gains",
      {"has": ["**1,500.00**"], "question": (1500.0, 1)}),
+    # A check asked beside a question vouches only for what it checked.
+    ("a check and a question about a voucher", [("ver.csv", VOUCHERS_SE)],
+     "check the Summa totals, and what is the moms on verifikation 5003?",
+     {"verified": False, "has": ["**250.00**", "where Verifikation is 5003", "550.00, agrees",
+                                 "as a whole is not marked verified"], "lacks": ["**1,000.00**", "**1,250.00**"]}),
+    ("a check beside a question it cannot answer", [("ver.csv", VOUCHERS_SE)],
+     "check the totals and what is the freight on 5003?",
+     {"verified": False, "has": ["could not find “freight”", "2,750.00, agrees"],
+      "lacks": ["No stated total was available"]}),
+    # Lines at quantity × price less their discount, taxed at the rate each states.
+    ("a line that does not multiply out, discounts allowed", [("faktura.csv", FAKTURA_SE)], "check this invoice",
+     {"verified": False, "has": ["5 × 20.00 = 100.00, but the line states 120.00"], "lacks": ["= 400.00, but"]}),
+    ("what an invoice taxed at two rates should total", [("faktura.csv", FAKTURA_SE)],
+     "what should the invoice total be?",
+     {"verified": False, "has": ["**1,260.00**", "12% on 500.00 is 60.00", "25% on 560.00 is 140.00",
+                                 "25.00 over"]}),
+    # Indirect costs charged on top of a claim's lines.
+    ("a claim's total with its indirect costs", [("claim.csv", CLAIM_INDIRECT % "3450.00")], "check the claim total",
+     {"verified": True, "has": ["3,450.00, agrees with the recomputed subtotal with its discounts, charges"]}),
+    ("a claim's total that does not add up", [("claim.csv", CLAIM_INDIRECT % "3500.00")], "check the claim total",
+     {"verified": False, "has": ["is 3,500.00, but the recomputed figure", "3,450.00"]}),
+    # The column the question's last word names.
+    ("sales tax, not one of the sales", [("prov.csv", PROVINCES)], "How much sales tax did we collect in Ontario?",
+     {"has": ["**6,240.00**", "total of Tax collected"], "question": (6240.0, 1)}),
+    ("fees charged on exchange, never the rate", [("card.csv", CARD_FX)], "total FX fees",
+     {"has": ["**£3.05**", "total of Fee GBP"], "lacks": ["FX rate"], "question": (3.05, 3)}),
+    # A yes/no "paid" column in German and in English.
+    ("unpaid where Bezahlt says Nein", [("re.csv", RECHNUNGEN_JA_NEIN)], "how much is unpaid?",
+     {"has": ["**550.00**", "Bezahlt is Nein"], "question": (550.0, 2)}),
+    ("unpaid where Paid says No", [("inv.csv", PAID_YES_NO)], "how much is unpaid?",
+     {"has": ["**290.00**", "Paid is No"], "question": (290.0, 2)}),
+    ("paid where Paid says Yes", [("inv.csv", PAID_YES_NO)], "total of paid invoices",
+     {"has": ["**100.00**", "Paid is Yes"], "question": (100.0, 1)}),
+    # The side of a two-sided column the question names.
+    ("the deficits of a surplus/(deficit) column", [("ev.csv", EVENTS)], "total deficit",
+     {"has": ["**-1,550.00**"], "lacks": ["1,450.00"], "question": (-1550.0, 2)}),
+    ("the biggest deficit is the furthest below zero", [("ev.csv", EVENTS)], "which event had the biggest deficit",
+     {"has": ["Book fair: -1,250.00"], "lacks": ["Charity run: -300.00", "Spring gala"]}),
+    ("the biggest surplus", [("ev.csv", EVENTS)], "which event had the biggest surplus",
+     {"has": ["Spring gala: 2,500.00"], "lacks": ["Book fair"]}),
+    ("the biggest difference either way", [("bd.csv", BUDGET_DIFF)], "biggest difference",
+     {"has": ["**-4,000.00**", "Marketing"], "lacks": ["**1,500.00**"]}),
+    # A month that is a column of what the question names.
+    ("a month as a column of what is asked", [("def.csv", DEFERRED)], "total deferred in February",
+     {"has": ["**1,300.00**", "total of Deferred Feb"], "lacks": ["**2,500.00**"], "question": (1300.0, 3)}),
+    # Cheques are the lines a cheque number marks.
+    ("the largest cheque", [("chq.csv", CHEQUES_CA)], "What was the largest cheque we issued?",
+     {"has": ["**1,800.00**", "Landlord Inc"], "lacks": ["**3,100.00**"]}),
+    ("the cheques' total", [("chq.csv", CHEQUES_CA)], "total of the cheques",
+     {"has": ["**2,040.00**"], "question": (2040.0, 2)}),
 ]
 
 
@@ -3045,6 +3156,14 @@ class Routing(unittest.TestCase):
             ("Check the subtotals and the grand total", 1, ["totals"]),
             # A cheque as a way of paying is no request to check anything.
             ("How much did we pay by check?", 1, ["question"]),
+            # A cheque named as a thing is asked about, not a request to check.
+            ("What is the largest check we wrote?", 1, ["question"]),
+            ("Which checks did we write after 01/10/2026?", 1, ["question"]),
+            ("Check the largest cheque", 1, ["totals"]),
+            # A voucher ("Verifikation") is no request to verify.
+            ("what is the moms on verifikation 5003?", 1, ["question"]),
+            ("check the totals, and what is the moms on verifikation 5003?", 1, ["totals", "question"]),
+            ("which invoices on the supplier statement aren't in our books?", 2, ["reconciliation"]),
             # An audit as an engagement is no request to audit.
             ("How many hours were worked on the Kestrel audit?", 1, ["question"]),
             ("please audit the totals", 1, ["totals"]),

@@ -418,6 +418,23 @@ LAYOUTS = [
     ("ch.csv", "Artikel;Betrag CHF\nBeratung;1'250.00\nSpesen;87.35\nZwischentotal;1'337.35\nMWST 8.1%;108.33\n"
                "Rundungsdifferenz;0.02\nTotal CHF;1'445.70\n",
      {"roles": {4: ("subtotal", True), 5: ("tax", True), 6: ("adjustment", None), 7: ("total", True)}}),
+    # A Danish invoice: "Varenr." numbers the lines, "Antal" and "Stykpris"
+    # are quantity and price, "Moms %" the rate each line is taxed at (not
+    # an amount of tax); "Netto i alt" is the subtotal and "Moms 25 %" its
+    # tax: 2 × 150,00 + 1 × 80,00 = 380,00; 25 % = 95,00; 475,00.
+    ("dk.csv", "Varenr.;Tekst;Antal;Stykpris;Beløb;Moms %\n4410;Papir A4;2;150,00;300,00;25\n"
+               "4420;Toner;1;80,00;80,00;25\nNetto i alt;;;;380,00;\nMoms 25 %;;;;95,00;\nI alt;;;;475,00;\n",
+     {"cols": {"Varenr.": ("code", "category"), "Antal": ("number", "quantity"), "Stykpris": ("amount", "rate"),
+               "Moms %": ("percent", "rate"), "Beløb": ("amount", "amount")},
+      "roles": {4: ("subtotal", True), 5: ("tax", True), 6: ("total", True)}}),
+    # A Norwegian voucher list: "Bilag" numbers vouchers, never an amount.
+    ("no.csv", "Bilag;Dato;Beløp\n301;02.03.2026;1 200,00\n302;05.03.2026;800,00\n303;09.03.2026;50,00\n"
+               "Sum;;2 050,00\n",
+     {"cols": {"Bilag": ("code", "identifier"), "Beløp": ("amount", "amount")}, "roles": {5: ("total", True)}}),
+    # A research claim's indirect costs are a charge on its direct costs.
+    ("claim.csv", "Item,Amount\nTravel,100.00\nKits,200.00\nTotal direct costs,300.00\n"
+                  "Overheads at 20% of direct costs excluding equipment and subcontracts,60.00\nTotal claim,360.00\n",
+     {"roles": {4: ("subtotal", True), 5: ("adjustment", None), 6: ("total", True)}}),
 ]
 
 

@@ -932,7 +932,23 @@ def _running_balance(p, cites):
 
 # "Ale %", "Discount %", "Rabatt": a line's discount, taken off its quantity × price.
 DISCOUNT_HEADER = re.compile(r"\bale\b|discount|\bdisc\b|rabatt?|remise|descuento|\bdto\b|sconto|korting|sleva|"
-                             r"alennus", re.I)
+                             r"alennus|desconto", re.I)
+
+
+def line_terms(p, i):
+    """(quantity, unit price less the line's discount) of row i, or None
+    where the row does not state both."""
+    if p.qty_col is None or p.price_col is None:
+        return None
+    q, pr = p.number(p.qty_col, i), p.number(p.price_col, i)
+    if q is None or pr is None:
+        return None
+    disc = next((c.index for c in (p.typed.columns if p.typed is not None else ())
+                 if c.type == "percent" and DISCOUNT_HEADER.search(c.name)), None)
+    d = p.typed.rows.columns[disc][i] if disc is not None else None
+    if d:
+        pr = (pr * (100 - Decimal(d)) / 100).quantize(Decimal("0.0001"))
+    return q, pr
 
 
 def _line_arithmetic(p, cites):
@@ -941,15 +957,11 @@ def _line_arithmetic(p, cites):
     name = p.doc.name
     wrong = []
     checked = 0
-    disc = next((c.index for c in (p.typed.columns if p.typed is not None else ())
-                 if c.type == "percent" and DISCOUNT_HEADER.search(c.name)), None)
     for i, amount in p.items:
-        q, pr = p.number(p.qty_col, i), p.number(p.price_col, i)
-        if q is None or pr is None:
+        terms = line_terms(p, i)
+        if terms is None:
             continue
-        d = p.typed.rows.columns[disc][i] if disc is not None else None
-        if d:
-            pr = (pr * (100 - Decimal(d)) / 100).quantize(Decimal("0.0001"))
+        q, pr = terms
         checked += 1
         stated = p.number(p.amount_col, i)
         if not agrees(q * pr, stated):

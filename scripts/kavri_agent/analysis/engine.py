@@ -83,8 +83,8 @@ class Analysis:
 # A check may be asked as a question ("is this invoice correct?", "do the
 # debits equal the credits?", "does the total row add up?").
 CHECK_ASKED = re.compile(
-    r"\b(verif\w*|check\w*|tie[ -]?out|tick and tie|foot\w*|cross[ -]?foot\w*|recalc\w*|recomput\w*|validat\w*|"
-    r"^\s*audit|audit\s+(?:the|this|these|those|that|my|our|all|every)|prüf\w*|v[ée]rifi\w*|controll\w*|comprueb\w*|comprobar|controleer\w*)\b|"
+    r"\b(verif(?!ikat)\w*|check\w*|tie[ -]?out|tick and tie|foot\w*|cross[ -]?foot\w*|recalc\w*|recomput\w*|validat\w*|"
+    r"^\s*audit|audit\s+(?:the|this|these|those|that|my|our|all|every)|prüf\w*|v[ée]rifi(?!kat)\w*|controll\w*|comprueb\w*|comprobar|controleer\w*)\b|"
     r"\b(add|adds|sum|sums)\s+up\b|\b(do|does|did)\b.{0,60}\b(equal|balance)\b|"
     r"\b(is|are)\b.{0,60}\b(correct|right|accurate|wrong)\b|\bdo(es)?\b.{0,60}\bagree\b|"
     # "Is the moms 25% on every line?": a rate asked of each line is a check.
@@ -94,8 +94,8 @@ CHECK_AS_QUESTION = re.compile(r"\b(check|verify|see|find out)\s+(which|what|how
                                r"if\s+any)\b", re.I)
 RECONCILE_ASKED = re.compile(r"\b(reconcil\w*|match\w*|compar\w*|abgleich\w*|rapproch\w*|concili\w*)\b", re.I)
 # Asked of two documents, these ask which items one lacks: a reconciliation.
-ONE_SIDED = re.compile(r"\b(not\s+in|missing\s+from|only\s+in|unmatched|not\s+matched|"
-                       r"not\s+(?:on|in)\s+(?:the|our|their|my|your))\b", re.I)
+ONE_SIDED = re.compile(r"(\bnot\s+in|n[’']t\s+in|\bmissing\s+from|\bonly\s+in|\bunmatched|\bnot\s+matched|"
+                       r"(?:\bnot|n[’']t)\s+(?:on|in)\s+(?:the|our|their|my|your))\b", re.I)
 # A cheque as a way of paying is no request to check anything.
 PAYMENT_BY_CHECK = re.compile(r"\b(?:by|per|via|with|in)\s+(?:check|cheque)s?\b|\b(?:check|cheque)s?\s+(?:#|no\b|"
                               r"number|paid|payments?|written|issued|cleared)|"
@@ -410,6 +410,7 @@ def _analyse(prompt, attachments, progress, cancelled):
     tabular = [d for d in docs if profiles[id(d)] is not None]
     question_calcs = []
     mapped = True
+    unanswered = False
     if "question" in kinds:
         asked = prompt if len(kinds) == 1 else question_part(prompt)
         opening = CHECK_AS_QUESTION.search(asked)
@@ -419,6 +420,7 @@ def _analyse(prompt, attachments, progress, cancelled):
         got = questions.answer(asked, [q for d in tabular for q in all_profiles[id(d)] if q.usable and q.items],
                                cites)
         if got is None:
+            unanswered = True
             words, lines = keyword_hits(prompt, docs, cites)
             if lines:
                 parts.append("None of the documents holds a table I can compute over; where they mention %s:\n%s" % (
@@ -554,6 +556,10 @@ def _analyse(prompt, attachments, progress, cancelled):
         # A question's figures are computed from rows: a stated total
         # agreeing elsewhere in the file does not vouch for them. Only an
         # answer that is the document's own figure, checked, is verified.
+        result.is_verified = False
+    if "question" in kinds and (unanswered or not mapped):
+        # A check asked beside a question vouches only for what it checked:
+        # a question left unanswered leaves the reply as a whole unverified.
         result.is_verified = False
     progress(Stage.WRITING)
     parts.append(method_note(result, docs))

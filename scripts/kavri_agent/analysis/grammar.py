@@ -935,6 +935,26 @@ class Query:
     words: list = field(default_factory=list, compare=False, repr=False)
 
 
+# "Gain/(Loss)", "Profit/Loss", "Surplus/(deficit)": one signed column
+# holding two sides, the one after the slash below zero ("Gross (GBP)" is
+# one side in a currency).
+TWO_SIDED = re.compile(r"^\s*([^\W\d_]+)\s*/\s*\(?\s*([^\W\d_]+)\s*\)?\s*$")
+
+
+def signed_side(col, word):
+    """"out" where a word names the side below zero of a two-sided column
+    ("losses" of "Gain/(Loss)"), "in" the side above, else None."""
+    m = TWO_SIDED.match(col.name or "")
+    if not m or GAIN_LOSS_HEADER.search(col.name):
+        return None  # (a gain/(loss) column is read by its own words)
+    w = stem(word.lower())
+    if w == stem(m.group(2).lower()):
+        return "out"
+    if w == stem(m.group(1).lower()):
+        return "in"
+    return None
+
+
 def _status_column(schema):
     cands = []
     for c in schema.columns:
@@ -1033,6 +1053,9 @@ def _remainder_column(schema):
 
 
 def open_statuses(schema, col):
+    flags = flag_values(schema, col) if PAID_HEADER.search(col.name) else None
+    if flags is not None:
+        return flags[1]  # a status column that says "Paid: Yes/No": its no is the open line
     return tuple(v for v in schema.distinct(col.key) if v.strip().lower() not in PAID_STATUSES)
 
 
@@ -1121,6 +1144,7 @@ def build(words, schema):
     adjectives = set()  # positions of column words read as a yes/no filter ("billable")
     named = []         # (position, word, columns) of the columns the question names
     measure_word = None  # (word, its numeric columns) that named the measure
+    side_named = None  # (column key, "in" or "out") of a side of a two-sided column the question names
     side_asked = None  # "debit" or "credit": the lines marked as booked on that side
     rate_named = None  # the rates' column, named for the rate a filter holds
     for k, w in enumerate(words):
@@ -1290,6 +1314,15 @@ def build(words, schema):
                 # "over budget": one figure against another column, row by row.
                 against = (pending, numeric[0].key)
                 pending = None
+            elif numeric and (signed_side(numeric[0], w.text) is not None or GAIN_LOSS_HEADER.search(numeric[0].name)
+                              and w.text.lower() in LOSS_WORDS | GAIN_WORDS):
+                # "the biggest loss" of "Gain/(Loss)", "deficit" of
+                # "Surplus/(Deficit)": that column, whatever an earlier word
+                # named ("which disposal"), on that side.
+                measure_named = numeric[0].key
+                measure_word = (w, numeric)
+                if signed_side(numeric[0], w.text) is not None:
+                    side_named = (numeric[0].key, signed_side(numeric[0], w.text))
             elif numeric and (measure_named is None or measure_named == rate_named):
                 if numeric[0].type == "percent" and any(f.op == "rate" and f.column == numeric[0].key
                                                         for f in q.filters):
@@ -1313,6 +1346,15 @@ def build(words, schema):
                 # "pension contributions, employer and employee": words that say
                 # whose of the columns already named, not columns of their own.
                 pass
+            elif numeric and measure_word is not None and prev is measure_word[0] and len(numeric) == 1 \
+                    and numeric[0] not in measure_word[1] and (len(measure_word[1]) > 1 or (
+                        measure_word[1][0].type == "percent" and numeric[0].type == "amount")):
+                # "sales tax" over "Gross Sales", "Taxable Sales" and "Tax
+                # Collected", "FX fees" over "FX Rate" and "Fee EUR": of two
+                # words naming columns, the last is the figure, the one
+                # before it only says which kind.
+                measure_named = numeric[0].key
+                measure_word = (w, numeric)
             elif numeric and isinstance(measure_named, str) and k >= 2 and prev.kind == "filler" \
                     and prev.text.lower() in ("and", "plus") and words[k - 2].kind == "column" \
                     and measure_named in words[k - 2].value and numeric[0].key != measure_named:
@@ -1442,6 +1484,8 @@ def build(words, schema):
         if len(cols) == 1:
             measure_named, periods = cols[0], []
     q.measure = measure_named or schema.measure
+    if side_named is not None and q.measure == side_named[0]:
+        q.filters.append(Filter("measure", "<" if side_named[1] == "out" else ">", (Decimal(0),)))
     if q.aggregate == "count" and q.group is None and subject is None:
         # "How many transactions were in a foreign currency": the lines that
         # fill a column the question names, where some lines leave it blank.
@@ -1476,6 +1520,12 @@ def build(words, schema):
     elif rank_n is not None:
         q.rank = (rank_n, rank_dir or "desc")
         q.aggregate = "max" if (rank_dir or "desc") == "desc" else "min"
+    below = any((f.column == "measure" and f.measure in (None, q.measure) or f.column == q.measure)
+                and f.op in ("<", "<=") and f.values == (Decimal(0),) for f in q.filters)
+    if q.group is None and q.aggregate in ("max", "min") and below:
+        # Of what is below zero (money out, a deficit) the largest is the
+        # furthest from it.
+        q.by_size = True
     # Thresholds on groups: "customers owing more than £10,000 in total".
     fs = []
     for f in q.filters:

@@ -307,7 +307,8 @@ def run(schema, q, measure, shown=50):
             n, direction = q.rank
             lo, hi = schema.conn.execute("SELECT MIN(s), MAX(s) FROM (SELECT SUM(%s) AS s FROM %s WHERE %s GROUP BY "
                                          "%s)" % (expr, t, where, g), params).fetchone()
-            if hi is not None and hi <= 0 and lo < 0:
+            below = q.having is not None and q.having[0] in ("<", "<=") and Decimal(q.having[1]) == 0
+            if hi is not None and hi <= 0 and lo < 0 or below:
                 # Every group's total is below nought (what a ledger owes each
                 # vendor, written as credits): the largest is the furthest from it.
                 direction = "asc" if direction == "desc" else "desc"

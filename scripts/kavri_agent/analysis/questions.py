@@ -14,7 +14,7 @@ states, checked and agreeing, is."""
 import re
 from decimal import ROUND_HALF_UP, Decimal
 
-from . import forms, grammar, money, periods, query
+from . import checks, forms, grammar, money, periods, query
 from .money import fmt
 from .wording import esc, md_name, plural, ref
 
@@ -556,7 +556,7 @@ def _corrected_total(p, schema, q, cites, read_as):
         amount = p.number(p.amount_col, i)
         if amount is None:
             continue
-        qty, price = p.number(p.qty_col, i), p.number(p.price_col, i)
+        qty, price = checks.line_terms(p, i) or (None, None)
         stated_total += amount
         if qty is not None and price is not None and not money.agrees(qty * price, amount):
             wrong.append((i, qty, price, amount))
@@ -605,7 +605,8 @@ def _invoice_total(p, schema, q):
             return None
         taxes = [f for f in figures if f.kind == "tax" and after < f.row < total.row]
         wrong = _wrong_lines(p, after, total.row)
-        if wrong and (len(totals) > 1 or len(subtotals) != 1 or len(taxes) != 1 or taxes[0].rate is None):
+        if wrong and (len(totals) > 1 or len(subtotals) != 1 or not taxes or any(f.rate is None for f in taxes)
+                      or len(taxes) > 1 and _line_rates(p) is None):
             return None  # what it should be would need rates per line: not guessed
         out.append((total, taxes, wrong, subtotals))
         after = total.row
@@ -619,34 +620,53 @@ def _invoice_with_wrong_lines(p, invoice, cites):
     make."""
     from .checks import _decimal
     total, taxes, wrong, subtotals = invoice
-    tax, sub = taxes[0], subtotals[0]
+    sub = subtotals[0]
     col = total.column
     exp = p.typed.columns[col].exponent
     cur = total.currency
-    delta = sum((p.number(p.qty_col, i) * p.number(p.price_col, i) - p.number(p.amount_col, i) for i in wrong),
-                Decimal(0))
+    right = {i: checks.line_terms(p, i)[0] * checks.line_terms(p, i)[1] for i in wrong}
+    delta = sum((right[i] - p.number(p.amount_col, i) for i in wrong), Decimal(0))
     roles = p.typed.rows
     adjust = [(k, p.number(col, k)) for k in range(sub.row + 1, total.row) if roles.role(k) == "adjustment"
               and p.number(col, k) is not None]
     subtotal = _decimal(sub.stated, exp) + delta
-    base = subtotal + sum((a for k, a in adjust if k < tax.row), Decimal(0))
-    new_tax = (base * tax.rate / 100).quantize(Decimal(1).scaleb(-exp), rounding=ROUND_HALF_UP)
-    value = subtotal + sum((a for _, a in adjust), Decimal(0)) + new_tax
+    rates = _line_rates(p) if len(taxes) > 1 else None
+    if rates is not None and adjust:
+        return None  # a charge taxed at one of several rates: not guessed
+    worked, new_taxes = [], Decimal(0)
+    for tax in taxes:
+        if rates is None:
+            base = subtotal + sum((a for k, a in adjust if k < tax.row), Decimal(0))
+        else:
+            # Each rate's tax is taken of the lines charged at it.
+            base = sum((right.get(i, a) for i, a in p.items if sub.row > i and rates[i] is not None
+                        and Decimal(rates[i]) == tax.rate), Decimal(0))
+        new_tax = (base * tax.rate / 100).quantize(Decimal(1).scaleb(-exp), rounding=ROUND_HALF_UP)
+        new_taxes += new_tax
+        worked.append("the tax at %s%% on %s is %s" % (format(tax.rate.normalize(), "f"), fmt(base, cur),
+                                                       fmt(new_tax, cur)))
+    value = subtotal + sum((a for _, a in adjust), Decimal(0)) + new_taxes
     stated = _decimal(total.stated, exp)
     n = cites.for_row("Total of %s" % p.doc.name, p, total.row)
     lines = "; ".join("%s: %s × %s = %s, not the %s stated" % (
-        p.where(i), p.number(p.qty_col, i), fmt(p.number(p.price_col, i), cur),
-        fmt(p.number(p.qty_col, i) * p.number(p.price_col, i), cur), fmt(p.number(p.amount_col, i), cur))
-        for i in wrong)
-    head = "The total of %s should be **%s**: %s, so the subtotal is %s and the tax at %s%% on %s is %s. The total " \
+        p.where(i), checks.line_terms(p, i)[0], fmt(checks.line_terms(p, i)[1], cur), fmt(right[i], cur),
+        fmt(p.number(p.amount_col, i), cur)) for i in wrong)
+    head = "The total of %s should be **%s**: %s, so the subtotal is %s and %s. The total " \
            "stated on %s, %s, is %s %s. Not verified.%s" % (
-               md_name(p.doc.name), fmt(value, cur), lines, fmt(subtotal, cur), format(tax.rate.normalize(), "f"),
-               fmt(base, cur), fmt(new_tax, cur), p.where(total.row), fmt(stated, cur),
+               md_name(p.doc.name), fmt(value, cur), lines, fmt(subtotal, cur), "; ".join(worked),
+               p.where(total.row), fmt(stated, cur),
                fmt(abs(stated - value), cur), "over" if stated > value else "under", ref(n))
     calcs = [_calc("Total of %s" % p.doc.name, value, cur,
                    "lines at quantity × price, charges and discounts as stated, tax recomputed at its rate")]
     return [head, "Read as: the invoice's total (lines, discounts, charges and tax recomputed)."], [], calcs, \
         ["invoice total: %s" % fmt(value, cur)], True
+
+
+def _line_rates(p):
+    """The tax rate each line states ("ALV %", "VAT rate"), by row, or None
+    where no column states one."""
+    col = next((c for c in p.typed.columns if c.type == "percent" and c.role == "rate"), None)
+    return None if col is None else p.typed.rows.columns[col.index]
 
 
 def _wrong_lines(p, after, before):
@@ -656,7 +676,7 @@ def _wrong_lines(p, after, before):
     wrong = []
     for i, amount in p.items:
         if after < i < before:
-            qty, price = p.number(p.qty_col, i), p.number(p.price_col, i)
+            qty, price = checks.line_terms(p, i) or (None, None)
             if qty is not None and price is not None and not money.agrees(qty * price, amount):
                 wrong.append(i)
     return wrong

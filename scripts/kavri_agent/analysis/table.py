@@ -60,12 +60,14 @@ GRAND_TOTAL = _label([r"grand\s+total", r"総合計", r"総計", r"总计", r"to
                       r"total\s+overall", r"totals?\s+all\b"])
 SUBTOTAL = _label([r"sub[\s-]?totals?", r"zwischensumme", r"zwischentotal", r"veroton\s+yhteens[äa]", r"小計", r"小计", r"sous[\s-]?totals?", r"subtotale", r"subtotaal",
                    r"suma\s+parcial", r"base\s+imponible", r"imponibile", r"total\s+h\.?\s?t\.?", r"total\s+net\b",
-                   r"net\s+total", r"nettobetrag", r"total\s+before\s+tax", r"total\s+excl\w*", r"montant\s+ht"])
+                   r"net\s+total", r"nettobetrag", r"yhteens[äa]\s+veroton", r"netto\s+i\s+alt",
+                   r"netto\s+totalt", r"summa\s+(?:exkl|ekskl|ilman)\w*\.?(?:\s+(?:moms|mva|alv))?",
+                   r"celkem\s+bez\s+dph", r"total\s+before\s+tax", r"total\s+excl\w*", r"montant\s+ht"])
 # A tax row's label says no more than its rate, its base or that it is a
 # total: "VAT 20%", "IVA (21 %)", "GST @ 18% on 1,000.00", "Total VAT".
 TAX = re.compile(r"^\s*(?:total\s+|plus\s+|add\s+|zzgl\.?\s+|\+\s*)?(?:vat|gst|hst|pst|qst|iva|tva|mwst\.?|ust\.?|"
-                 r"btw|igic|cgst|sgst|igst|utgst|alv|moms|mva|dph|[áa]fa|kdv|"
-                 r"sales\s+tax|tax|taxes|umsatzsteuer|mehrwertsteuer|imposta|impuesto)"
+                 r"btw|igic|cgst|sgst|igst|utgst|sales\s+tax|tax|taxes|umsatzsteuer|mehrwertsteuer|imposta|impuesto|"
+                 r"moms|mva|alv|dph|[áa]fa|kdv|ddv|pdv|pvm)"
                  r"(?:\s*(?:[:(@]|at\b|on\b|\d|total\b|amount\b|due\b|-|–).{0,40})?$", re.I | re.S)
 OPENING = _label([r"opening\s+balance", r"opening\s+(?:float|cash|position)",
                   r"(?:cash|balance)\s+at\s+(?:the\s+)?(?:start|beginning)\b", r"balance\s+(?:brought\s+forward|b/?f(?:wd)?)", r"brought\s+forward",
@@ -101,6 +103,13 @@ ADJUSTMENT = _label([r"discounts?", r"rebates?", r"less\s+discount", r"less\b", 
                      r"postage", r"handling", r"surcharge", r"charges?", r"fees?", r"versand(?:kosten)?",
                      r"fracht", r"frais\s+de\s+port", r"port", r"trasporto", r"env[íi]o", r"verzendkosten",
                      r"round(?:ing)?", r"rundung\w*", r"arrondi\w*", r"redondeo"])
+# "Overhead at 25% of eligible direct costs excluding subcontracting": a
+# claim's indirect costs, charged on top of its lines, with the basis spelt out.
+OVERHEAD = re.compile(r"^\s*(?:overheads?|indirect\s+costs?|gemeinkosten(?:zuschlag)?|frais\s+g[ée]n[ée]raux|"
+                      r"co[sû]ts?\s+indirects?|costes?\s+indirectos|spese\s+generali|costi\s+indiretti|"
+                      r"overheadkosten|indirecte\s+kosten)\b.{0,90}$", re.I | re.S)
+_FIRST_WORDS.extend(["overhead", "indirect", "gemeinkosten", "frais", "co[sû]ts?", "costes?", "spese", "costi",
+                     "indirecte"])
 # "Total" followed by a party's name ("Total Energies") is not a total's
 # label: after "total" only a qualifier, a currency, a period or a column's
 # name may follow.
@@ -108,14 +117,15 @@ _TOTAL_QUALIFIED = re.compile(
     r"^\s*(?:grand\s+|invoice\s+|net\s+|gross\s+)?totals?\s*(?:$|[:(\-–—]|(?:due|amount|payable|invoiced|owing|"
     r"outstanding|incl\w*|excl\w*|inc|ex|for|of|in|to|this|before|after|net|gross|debits?|credits?|"
     r"receipts?|payments?|paid|sales|purchases|expenses?|income|all|factura|facture|fattura|factuur|invoice|"
-    r"general|g[ée]n[ée]ral|to\s+pay|payable|ttc|ht|(?-i:[A-Z]{3})|\d{4}|q[1-4]|"
+    r"general|g[ée]n[ée]ral|to\s+pay|payable|ttc|ht|claim\w*|(?-i:[A-Z]{3})|\d{4}|q[1-4]|"
     r"jan\w*|feb\w*|mar\w*|apr\w*|may|jun\w*|jul\w*|aug\w*|sep\w*|oct\w*|nov\w*|dec\w*)\b)", re.I)
 # An SAP list marks its totals with stars alone: "*" closes a group, "**"
 # and "***" the list.
 STARS = re.compile(r"^\s*(\*{1,3})\s*$")
 _FIRST_WORDS.extend([r"\*", "total", "plus", "add", "zzgl", r"\+", "vat", "gst", "hst", "pst", "qst", "iva", "tva", "mwst",
                      "ust", "btw", "igic", "cgst", "sgst", "igst", "utgst", "sales", "tax", "umsatzsteuer",
-                     "mehrwertsteuer", "imposta", "impuesto", "alv", "moms", "mva", "dph", "[áa]fa", "kdv"])
+                     "mehrwertsteuer", "imposta", "impuesto", "moms", "mva", "alv", "dph", "[áa]fa", "kdv", "ddv", "pdv",
+                     "pvm", "veroton", "netto", "summa", "celkem"])
 # One look tells whether a text can be a label at all: a register's lines
 # are passed over by it.
 MAYBE_LABEL = re.compile(r"^\s*(?:%s)" % "|".join(_FIRST_WORDS), re.I)
@@ -152,6 +162,8 @@ def trailing_role(text):
 def label_role(text):
     """The summary role a single cell's text names, or None."""
     s = text.strip()
+    if s and OVERHEAD.match(s):
+        return "adjustment"
     if not s or len(s) > 60 or s[0].isdigit() or not MAYBE_LABEL.match(s):
         return None
     stars = STARS.match(s)
@@ -194,17 +206,17 @@ H_PERCENT = re.compile(r"%|percent|\bpct\b|\bmargin\b|\bshare\b|anteil|taux|\bra
 H_RATE = re.compile(r"\brate\b|\btax\s*rate|vat\s*rate|\bsatz\b|steuersatz|\btaux\b|\btipo\b|\baliquota\b|"
                     r"税率", re.I)
 H_QTY = re.compile(r"\bqty\b|quantity|\bunits?\b|\bhours\b|\bhrs\b|menge|anzahl|quantit[ée]|cantidad|quantit[àa]|"
-                   r"aantal|\bpcs\b|\bcount\b|\bm[äa][äa]r[äa]\b|\bantal\b|\bilo[śs][ćc]\b|\bmno[žz]stv\w*", re.I)
-H_PRICE = re.compile(r"unit\s*(price|cost)|\bprice\b|einzelpreis|prix\s+unitaire|precio|prezzo|stukprijs|"
-                     r"[áa]-hinta|\bhinta\b|\bstyckpris|\bcena\b", re.I)
+                   r"aantal|\bpcs\b|\bcount\b|m[äa][äa]r[äa]|\bantal\b|m[äa]ngd|mno[žz]stv[íi]|ilo[śs][ćc]", re.I)
+H_PRICE = re.compile(r"unit\s*(price|cost)|\bprice\b|einzelpreis|prix\s+unitaire|precio|prezzo|stukprijs|hinta\b|"
+                     r"[àá]-?\s*pris|\bstykpris|\bstyckpris|enhetspris|\bcena\b", re.I)
 H_CODE = re.compile(r"account|\bacct\b|\ba/c\b|\bgl\b|nominal|ledger\s*code|\bcode\b|cost\s*cent(re|er)|"
                     r"konto|compte|cuenta|conto|rekening|\bdept\b|department|\bsku\b|\bzip\b|postcode|"
                     r"\bpostal\b|\byear\b|\bfy\b|\bperiod\b|\bmonth\b|\bweek\b|\bday\b|\bphone\b|\bref\b|"
-                    r"\bno\.?\b|\bnumber\b|\bnum\b|\bnr\.?\b|\bn[°º]|\bid\b|#|\bch(?:eque|eck|q)s?\b|"
+                    r"\bno\.?\b|\bnumber\b|\bnum\b|\bnr\.?\b|nro\.?\s*$|\bn[°º]|\bid\b|#|\bch(?:eque|eck|q)s?\b|"
                     r"^\s*(box|feld|kennzahl|kz|casilla|rigo|vak|rubrique)\s*$|"  # a form's boxes
                     # what names a document by its number: "Reference", "Supplier invoice", "Beleg"
                     r"reference|\b(?:invoice|rechnung|factura|facture|fattura|factuur)\s*$|voucher|\bbeleg\b|"
-                    r"\bfolio\b|\bdocumento?\b|"
+                    r"\bbilag|\bverifikat|\btosite|\bfolio\b|\bdocumento?\b|"
                     # a party's account number: "Kreditor" 70010, "Customer" 10442, "Kundennr"
                     r"kreditor|debitor|\bvendor\b|\bsupplier\b|\bcustomer\b|\bclient\b|lieferant|\bkunde\b|"
                     r"fournisseur|proveedor|fornitore|leverancier|"
@@ -213,7 +225,7 @@ H_ACCOUNT = re.compile(r"account|\bacct\b|\ba/c\b|\bgl\b|nominal|cost\s*cent|kon
                        r"rekening|\bdept\b|department|\bsku\b|\byear\b|\bfy\b|\bperiod\b|\bmonth\b", re.I)
 H_ID = re.compile(r"invoice|numero|n[úu]mero|nummer|\binv\b|reference|\bref\b|voucher|receipt|document|\bdoc\b|transaction\s*(id|no)|"
                   r"\btxn\b|\bpo\b|order|\bid\b|number|\bno\.?\b|#|rechnung|facture|factura|fattura|factuur|"
-                  r"beleg|n[°º]", re.I)
+                  r"beleg|\bbilag|\bverifikat|\btosite|nro\.?\s*$|n[°º]", re.I)
 H_CURRENCY = re.compile(r"^\s*(currency|ccy|curr?|currency\s*code|iso|\w{0,5}w[äa]hr(ung)?\.?|devise|moneda|valuta)\s*$",
                         re.I)  # "HWähr": the house currency of an SAP export
 H_AMOUNT = re.compile(r"amount|\bamt\b|total|\bnet\b|gross|value|\bsum\b|betrag|montant|importe|importo|bedrag|"

@@ -108,6 +108,9 @@ def method_note(result, docs):
     elif any(c.get("is_verified") is False for c in checked):
         verdict = "At least one stated figure does not agree with its recomputation, so this answer is not " \
                   "marked verified."
+    elif checked:
+        verdict = "Every stated figure checked above agrees with its recomputation, but the rest of what was " \
+                  "asked is not a stated figure that was checked, so this answer as a whole is not marked verified."
     else:
         verdict = "No stated total was available to check, so nothing here is marked verified."
     return "*%s Sources: %s.*" % (verdict, sources)
