@@ -397,6 +397,15 @@ LAYOUTS = [
      {"roles": {5: ("line", None)}}),
     ("same.csv", "Item,Movement (EUR)\nBolts,10.00\nNuts,-4.50\nBolts,5.50\n",
      {"roles": {4: ("line", None)}}),
+    # A charge after the stated total and the total it leads to: 2,000.00 +
+    # 200.00 = 2,200.00 makes "Total" the subtotal, the fee a charge on it
+    # and "Amount to recharge" the total. Off by 50.00, nothing says so.
+    ("recharge.csv", "Ref,Item,Cost (GBP)\nR-1,Design,1200.00\nR-2,Printing,800.00\nTotal,,2000.00\n"
+                     "Management fee 10%,,200.00\nAmount to recharge,,2200.00\n",
+     {"roles": {4: ("subtotal", True), 5: ("adjustment", None), 6: ("total", True)}}),
+    ("recharge_off.csv", "Ref,Item,Cost (GBP)\nR-1,Design,1200.00\nR-2,Printing,800.00\nTotal,,2000.00\n"
+                         "Management fee 10%,,200.00\nAmount to recharge,,2250.00\n",
+     {"roles": {4: ("total", True), 6: ("line", None)}}),
     # A line that fills every column the others fill stays a line even when
     # its figure happens to be their sum (1.50 + 2.25 = 3.75).
     ("qty.csv", "Item,Qty,Amount (EUR)\nBolts,1,1.50\nNuts,2,2.25\nScrews,3,3.75\n",

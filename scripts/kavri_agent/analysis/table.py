@@ -1465,6 +1465,23 @@ def _footer_by_sum(R, raw_rows, money_idx):
     lines = [i for i in range(last) if i not in R.roles]
     if len(lines) < 2 or any(texts[0] in raw_rows[i] for i in lines):
         return
+    # After a stated total, a row or two of one label each (an overhead, a
+    # fee) and a last row that is that total with them ("Total claim"):
+    # those rows are charges on the total, the last the total they lead to.
+    prev = max((i for i, role in R.roles.items() if role in ("total", "grand_total") and i < last), default=None)
+    between = list(range(prev + 1, last)) if prev is not None else []
+    if 1 <= len(between) <= 3 and not any(i in R.roles for i in between) and all(
+            len([c for c in raw_rows[i] if c.strip() and money.split_cell(c) is None]) == 1 for i in between):
+        for j in money_idx:
+            col = R.columns[j]
+            v = col[last]
+            if v and col[prev] is not None and all(col[i] is not None for i in between) and \
+                    v == col[prev] + sum(col[i] for i in between):
+                for i in between:
+                    R.roles[i], R.labels[i] = "adjustment", next(
+                        c.strip() for c in raw_rows[i] if c.strip() and money.split_cell(c) is None)
+                R.roles[last], R.labels[last] = "total", texts[0]
+                return
     # A total leaves blank some column every line fills (its identifier,
     # its date), where the table has more than a label and a figure.
     row = raw_rows[last]
