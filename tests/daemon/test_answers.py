@@ -66,6 +66,21 @@ R-2026-004;14.02.2026;Weber KG;offen;12.000,00
 R-2026-005;03.03.2026;Schmidt AG;bezahlt;980,00
 Total;;;;27.630,50
 """
+DUE_FIRST = """Invoice,Customer,Due date,Invoice date,Amount
+A-1,Kappa AB,2026-02-10,2026-01-11,100.00
+A-2,Lambda HB,2026-03-05,2026-02-03,200.00
+A-3,Kappa AB,2026-03-20,2026-02-18,400.00
+A-4,Mu AB,2026-04-02,2026-03-03,800.00
+"""
+LIQUIDITAET = """Position;Jan;Feb
+Umsatzerlöse;4.000,00;2.500,00
+Sonstige Einnahmen;500,00;250,00
+Summe Einzahlungen;4.500,00;2.750,00
+Miete;1.200,00;1.200,00
+Löhne;2.600,00;1.700,00
+Summe Auszahlungen;3.800,00;2.900,00
+Überschuss/Fehlbetrag;700,00;-250,00
+"""
 # A bank statement with opening and closing balance lines around three transactions.
 BANK = """Date,Description,Debit,Credit,Balance
 01/03/2026,Opening balance,,,"5,000.00"
@@ -3043,6 +3058,37 @@ CASES = [
      {"has": ["**1,800.00**", "Landlord Inc"], "lacks": ["**3,100.00**"]}),
     ("the cheques' total", [("chq.csv", CHEQUES_CA)], "total of the cheques",
      {"has": ["**2,040.00**"], "question": (2040.0, 2)}),
+    # A register whose due date comes before its invoice date. A month the
+    # question puts on nothing, or on "dated"/"issued", is the invoice
+    # date's: February is A-2 200.00 + A-3 400.00 = 600.00 (the due date
+    # would give A-1's 100.00); "falling due" in March is the due date's,
+    # 200.00 + 400.00 again, and April's due is A-4's 800.00.
+    ("a month on a register with a due date", [("fakturor.csv", DUE_FIRST)], "Total for February",
+     {"has": ["**600.00**", "Invoice date in February"], "question": (600.0, 2)}),
+    ("the invoice date a question names", [("fakturor.csv", DUE_FIRST)],
+     "What is the total due on invoices dated in February?",
+     {"has": ["**600.00**", "Invoice date in February"], "lacks": ["Due date in"], "question": (600.0, 2)}),
+    ("issued in a month", [("fakturor.csv", DUE_FIRST)], "Total amount due for invoices issued in March",
+     {"has": ["**800.00**", "Invoice date in March"], "question": (800.0, 1)}),
+    ("the due date a question names", [("fakturor.csv", DUE_FIRST)], "How much falls due in April?",
+     {"has": ["**800.00**", "Due date in April"], "question": (800.0, 1)}),
+    # A German cash plan whose last row is what receipts leave after
+    # payments: Jan 4.500,00 − 3.800,00 = 700,00 agrees; Feb 2.750,00 −
+    # 2.900,00 = −150,00, stated −250,00. That row is no line: the smallest
+    # Feb line is Sonstige Einnahmen's 250,00, and there are four lines.
+    ("a net row checked as receipts less payments", [("liquiditaet.csv", LIQUIDITAET)], "Check the totals",
+     {"verified": False, "has": ["Jan stated on row 8 of `liquiditaet.csv`, 700.00, agrees with “Summe Einzahlungen” − "
+                                 "“Summe Auszahlungen”", "is -250.00, but “Summe Einzahlungen” − “Summe Auszahlungen” "
+                                 "is -150.00"]}),
+    ("a net row is not the smallest line", [("liquiditaet.csv", LIQUIDITAET)], "What is the smallest figure in Feb?",
+     {"has": ["**250.00**", "Sonstige Einnahmen"], "lacks": ["**-250.00**"]}),
+    ("a net row is not counted", [("liquiditaet.csv", LIQUIDITAET)], "How many lines are there?",
+     {"has": ["**4 rows**"]}),
+    # Payments written as negatives are added: 1,000.00 + (−640.00) = 360.00.
+    ("a net row over negative payments", [("cash.csv", "Item,Amount\nFees received,\"1,000.00\"\n"
+                                                       "Total receipts,\"1,000.00\"\nRent,-400.00\nPhone,-240.00\n"
+                                                       "Total payments,-640.00\nNet cash movement,360.00\n")],
+     "Check the totals", {"verified": True, "has": ["360.00, agrees with “Total receipts” + “Total payments”"]}),
 ]
 
 

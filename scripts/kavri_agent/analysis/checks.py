@@ -134,8 +134,8 @@ def _whole_table_checks(p, cites, rates=None):
     """The checks over the table as a whole, in the order the answer tells
     their findings; `rates` as `_tax_per_line` takes it."""
     calcs, findings = [], []
-    for check in (_running_balance, _opening_to_closing, _line_arithmetic, _deductions, _payouts, _roll_forward,
-                  _schedule_roll, _cross_foot):
+    for check in (_running_balance, _opening_to_closing, _line_arithmetic, _deductions, _net_movement, _payouts,
+                  _roll_forward, _schedule_roll, _cross_foot):
         c, f = check(p, cites)
         calcs.extend(c)
         findings.extend(f)
@@ -652,6 +652,45 @@ def _deductions(p, cites):
                             "a difference of %s. Not verified.**%s" % (
                                 where, md_name(name), fmt(abs(stated), cur), plural(len(rows), "line"), c.name, shown,
                                 fmt(summed, cur), fmt(abs(stated) - summed, cur), ref(n)))
+    return calcs, findings
+
+
+def _net_movement(p, cites):
+    """A "Net cash movement" or "Surplus/(deficit)" row under a total of
+    receipts and a total of payments is the one less the other (payments
+    written as negatives are added), checked in every figure column."""
+    t = p.typed
+    R = t.rows
+    name = p.doc.name
+    cols = [c for c in t.columns if c.type == "amount" and c.role in ("amount", "debit", "credit")]
+    calcs, findings = [], []
+    nets = sorted(i for i, role in R.roles.items() if role == "net")
+    for n_, k in enumerate(nets):
+        start = nets[n_ - 1] if n_ else -1
+        totals = [i for i in range(start + 1, k) if R.roles.get(i) in ("total", "subtotal")]
+        if len(totals) < 2:
+            continue
+        a, b = totals[-2], totals[-1]
+        where = p.where(k)
+        for c in cols:
+            stated, ins, outs = p.number(c.index, k), p.number(c.index, a), p.number(c.index, b)
+            if stated is None or ins is None or outs is None:
+                continue
+            cur = p.row_currency(k)
+            want = ins + outs if outs < 0 else ins - outs
+            ok = agrees(want, stated)
+            formula = "“%s” %s “%s”" % (R.labels.get(a, p.where(a)), "+" if outs < 0 else "−", R.labels.get(b, p.where(b)))
+            ref_n = cites.for_row("%s net movement of %s" % ("Stated" if ok else "Wrong stated", name), p, k)
+            calcs.append(_calc("%s %s (%s)" % (name, c.name, where), want, stated, cur, formula, ok, name,
+                               row_number=p.table.row_numbers[k]))
+            if ok:
+                findings.append("The net figure of %s stated on %s of %s, %s, agrees with %s.%s" % (
+                    esc(c.name), where, md_name(name), fmt(stated, cur), esc(formula), ref(ref_n)))
+            else:
+                findings.append("**The net figure of %s stated on %s of %s is %s, but %s is %s: a difference of %s. "
+                                "Not verified.**%s" % (esc(c.name), where, md_name(name), fmt(stated, cur),
+                                                       esc(formula), fmt(want, cur), fmt(stated - want, cur),
+                                                       ref(ref_n)))
     return calcs, findings
 
 

@@ -196,6 +196,9 @@ according repay repaid worked work working allowance allowances write wrote writ
 people receive receives receiving""".split())
 # Nouns for what a table's rows are: filler, unless the document holds them
 # as a value ("orders" where a Type column says Order or Refund).
+# Words that name the date a document bears rather than the one it falls due.
+OWN_DATE_WORDS = {"dated", "issued", "raised", "booked", "datiert", "ausgestellt", "daté", "datée", "datés", "datées",
+                  "émis", "émise", "emitida", "emitidas", "emitido", "emitidos", "emessa", "emesse", "gedateerd"}
 ENTITY = set("""amount amounts value values figure figures invoice invoices bill bills payment payments transaction
 transactions row rows line lines item items entry entries record records order orders sale sales data money
 document documents file files""".split())
@@ -1151,6 +1154,10 @@ def build(words, schema):
         prev = words[k - 1] if k else None
         if w.kind == "coderange":
             q.filters.append(w.value)
+            continue
+        if w.kind in ("filler", "unknown") and w.text.lower() in OWN_DATE_WORDS and schema.date_key is not None:
+            # "dated", "issued": the document's own date, whatever "due" said before.
+            date_named, date_strong = schema.date_key, True
             continue
         if w.kind == "aggregate":
             if w.value in ("max", "min"):

@@ -11,6 +11,7 @@ from array import array
 from decimal import Decimal
 
 from . import money
+from .table import is_due_date
 from .wording import esc
 
 SAMPLE_ROWS = 1000
@@ -285,7 +286,10 @@ def profile_table(doc, table, typed=None):
     if ids:
         p.id_col = max(ids)[2]
     free = [c for c in cols if c.index not in taken and c.index != p.id_col]
-    p.date_col = next((c.index for c in free if c.type == "date"), None)
+    # The document's own date (invoice, booking, transaction) is the one a
+    # period is read against, never the date it falls due.
+    dated = [c for c in free if c.type == "date"]
+    p.date_col = next((c.index for c in dated if not is_due_date(c.name)), dated[0].index if dated else None)
     p.qty_col = next((c.index for c in free if c.role == "quantity"), None)
     p.price_col = next((c.index for c in free if c.role == "rate"), None)
     # What a row is or who it is for: the model's text column whose values

@@ -98,6 +98,15 @@ TOTAL = _label([r"totals?", r"totales", r"totali", r"sum", r"summe", r"合計", 
                 r"somme", r"som", r"importe\s+total", r"montant\s+total", r"rechnungsbetrag", r"endbetrag",
                 r"amount\s+due", r"balance\s+due", r"total\s+due", r"invoice\s+total", r"total\s+ttc",
                 r"total\s+[àa]\s+payer", r"net\s+[àa]\s+payer", r"zu\s+zahlen", r"te\s+betalen"])
+# What is left of receipts after payments ("Net cash movement", "Surplus/(deficit)"):
+# worked out from the lines, never one of them.
+NET_MOVEMENT = _label([r"net\s+(?:cash\s+)?(?:movement|change|flow|increase|decrease)(?:\s*/\s*\(?(?:increase|decrease)\)?)?(?:\s+in\s+cash)?",
+                       r"net\s+cash\s+(?:in|out)?flow", r"surplus\s*/?\s*\(?deficit\)?", r"surplus",
+                       r"[üu]berschuss(?:\s*/\s*\(?(?:fehlbetrag|defizit|unterdeckung)\)?)?",
+                       r"[üu]ber-?\s*/\s*unterdeckung", r"exc[ée]dent(?:\s*/\s*\(?d[ée]ficit\)?)?",
+                       r"super[áa]vit(?:\s*/\s*\(?d[ée]ficit\)?)?",
+                       r"saldo\s+(?:der\s+)?(?:periode|monat\w*|woche)", r"net(?:to)?[\s-]?ver[äa]nderung\w*"])
+CARRIED = re.compile(r"\b(?:[bc]/[fd]|brought|carried|vortrag|report)\b", re.I)  # a surplus carried is a balance
 ADJUSTMENT = _label([r"discounts?", r"rebates?", r"less\s+discount", r"less\b", r"rabatt", r"skonto", r"remise", r"escompte",
                      r"sconto", r"descuento", r"korting", r"shipping", r"carriage", r"freight", r"delivery",
                      r"postage", r"handling", r"surcharge", r"charges?", r"fees?", r"versand(?:kosten)?",
@@ -181,6 +190,8 @@ def label_role(text):
         return "balance_at"
     if TAX.match(s) and not re.search(r"[/#]\s*\d|\d[-/]\d", s):
         return "tax"
+    if NET_MOVEMENT.match(s) and not CARRIED.search(s):
+        return "net"
     if TOTAL.match(s):
         first = s.split(None, 1)[0].lower().rstrip(":")
         if first in ("total", "totals") and not _TOTAL_QUALIFIED.match(s):
@@ -202,6 +213,14 @@ H_BALANCE = re.compile(r"balance|\bsaldo\b|\bsolde\b|kontostand|\bsaldi\b", re.I
 _TAX_WORDS = r"ipi|icms|vat|gst|cgst|sgst|igst|hst|pst|qst|iva|tva|mwst|ust|btw|tax|steuer|moms|mva|alv|dph|[áa]fa|kdv|ddv|pdv|pvm"
 TAX_RATE_HEADER = re.compile(r"^\s*(?:%s)\.?\s*%%\s*$" % _TAX_WORDS, re.I)
 H_TAX = re.compile(r"\b(%s)\b" % _TAX_WORDS, re.I)
+# A date by which something is to be paid, not the date the document bears:
+# a period asked of a register means its own date unless the question says "due".
+DUE_DATE_HEADER = re.compile(r"\bdue\b|\bpayable\b|f[äa]llig|[ée]ch[ée]ance|vencimiento|scadenza|vervaldatum|"
+                             r"f[öo]rfallo|forfald|\bmaturity\b|\bzahlungsziel\b|\bterm[ií]n\s+splatnosti|splatnost", re.I)
+
+
+def is_due_date(name):
+    return bool(DUE_DATE_HEADER.search(name or ""))
 H_PERCENT = re.compile(r"%|percent|\bpct\b|\bmargin\b|\bshare\b|anteil|taux|\bratio\b", re.I)
 H_RATE = re.compile(r"\brate\b|\btax\s*rate|vat\s*rate|\bsatz\b|steuersatz|\btaux\b|\btipo\b|\baliquota\b|"
                     r"税率", re.I)
