@@ -72,6 +72,16 @@ A-2,Lambda HB,2026-03-05,2026-02-03,200.00
 A-3,Kappa AB,2026-03-20,2026-02-18,400.00
 A-4,Mu AB,2026-04-02,2026-03-03,800.00
 """
+TRESORERIE = """Encaissements;;
+Date;Client;Montant
+03/02/2026;Durand SARL;1 200,00
+17/02/2026;Lefèvre & Fils;1 250,00
+;;
+Décaissements;;
+Date;Fournisseur;Montant
+05/02/2026;Loyer bureau;950,00
+21/02/2026;EDF;230,50
+"""
 LIQUIDITAET = """Position;Jan;Feb
 Umsatzerlöse;4.000,00;2.500,00
 Sonstige Einnahmen;500,00;250,00
@@ -3084,6 +3094,14 @@ CASES = [
      {"has": ["**250.00**", "Sonstige Einnahmen"], "lacks": ["**-250.00**"]}),
     ("a net row is not counted", [("liquiditaet.csv", LIQUIDITAET)], "How many lines are there?",
      {"has": ["**4 rows**"]}),
+    # Receipts above payments on one sheet, each under its caption and
+    # header: the total is told per table (2 450,00 and 1 180,50), never
+    # their 3 630,50; a word naming one table answers that one.
+    ("two stacked tables are not added together", [("tresorerie.csv", TRESORERIE)], "What is the total?",
+     {"has": ["2 separate tables", "“Encaissements”: **2,450.00**", "“Décaissements”: **1,180.50**"],
+      "lacks": ["3,630.50"]}),
+    ("a total named of one stacked table", [("tresorerie.csv", TRESORERIE)], "Total Décaissements",
+     {"has": ["**1,180.50**"], "lacks": ["3,630.50", "separate tables"]}),
     # Payments written as negatives are added: 1,000.00 + (−640.00) = 360.00.
     ("a net row over negative payments", [("cash.csv", "Item,Amount\nFees received,\"1,000.00\"\n"
                                                        "Total receipts,\"1,000.00\"\nRent,-400.00\nPhone,-240.00\n"

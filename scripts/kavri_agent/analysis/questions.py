@@ -190,7 +190,8 @@ def answer(prompt, profiles, cites):
         return got
     if also and q.aggregate in ("sum", "count") and q.group is None and q.rank is None and all(
             grammar.measure_name(s, x.measure) == grammar.measure_name(schema, q.measure) for _, s, x in also):
-        return _across_sheets([(p, schema, q)] + also, cites, read_as)
+        return _across_sheets([(p, schema, q)] + also, cites, read_as, apart=q.aggregate == "sum" and _stacked(
+            [p] + [x for x, _, _ in also]))
     got = _figures_answer(p, schema, q, cites, read_as)
     if also:
         got[0].insert(1, "This figure is for sheet “%s” of %s only: the rows that fit the question on %s are not "
@@ -200,15 +201,27 @@ def answer(prompt, profiles, cites):
     return got
 
 
-def _across_sheets(picked, cites, read_as):
+def _stacked(ps):
+    """Do these tables stand one under the other on a single sheet?"""
+    on = {(id(x.doc), getattr(x.table, "stacked_on", None)) for x in ps}
+    return len(on) == 1 and next(iter(on))[1] is not None
+
+
+def _table_title(t):
+    titles = getattr(t, "titles", None) or []
+    return titles[-1][1] if titles else t.name
+
+
+def _across_sheets(picked, cites, read_as, apart=False):
     """A total or a count over every sheet of a workbook whose rows fit the
     question (a month per sheet, each with the same columns): the sum of
-    the sheets, each sheet's own figure shown beside it."""
+    the sheets, each sheet's own figure shown beside it. Tables stacked on
+    one sheet (`apart`) are told one by one, never added together."""
     picked = sorted(picked, key=lambda x: x[0].doc.tables.index(x[0].table))
     p0, schema0, q0 = picked[0]
     colname = grammar.measure_name(schema0, q0.measure)
     conditions = " and ".join(grammar.filter_text(schema0, f, esc) for f in q0.filters)
-    totals, lines, tables, count = money.Totals(), [], [], 0
+    totals, lines, tables, count, per = money.Totals(), [], [], 0, []
     for p, schema, q in picked:
         out = query.run(schema, q, q.measure, shown=MAX_ROWS_SHOWN)
         n = sum(k for _, _, k in out["totals"])
@@ -218,8 +231,11 @@ def _across_sheets(picked, cites, read_as):
             if v is not None:
                 sheet.add(v, c)
                 totals.add(v, c)
-        lines.append("- sheet “%s”: %s" % (esc(p.table.name), plural(n, "row") if q.aggregate == "count" else
-                                           "%s in %s" % (sheet.text(), plural(n, "row"))))
+        lines.append("- %s “%s”: %s" % ("table" if apart else "sheet", esc(_table_title(p.table) if apart else p.table.name),
+                                         plural(n, "row") if q.aggregate == "count" else
+                                         "%s in %s" % (("**%s**" if apart else "%s") % sheet.text(), plural(n, "row"))))
+        if apart:
+            per.append((_table_title(p.table), sheet, n))
         if out["rows"]:
             tables.append(_rows_table(p, schema, out["rows"], n, "Rows used on sheet “%s”" % p.table.name, cites,
                                       q.measure))
@@ -232,6 +248,15 @@ def _across_sheets(picked, cites, read_as):
     calcs = [] if q0.aggregate == "count" else [
         _calc("Total %s" % colname, v, c, "sum of %s over %s" % (colname, scope.replace("`", "")))
         for c, v in sorted(totals.by.items())]
+    if apart:
+        head = "%s holds %d separate tables, one under the other, so I have not added them together. The total " \
+               "%s of each%s:" % (md_name(p0.doc.name), len(picked), esc(colname),
+                                  (" where " + conditions) if conditions else "")
+        calcs = [_calc("Total %s (%s)" % (colname, title), v, c, "sum of %s over %s of table “%s”" % (
+            colname, plural(n, "row"), title)) for title, sheet, n in per for c, v in sorted(sheet.by.items())]
+        facts = ["%s of table “%s”: %s" % (colname, title, sheet.text()) for title, sheet, _ in per]
+        return [head, read_as, "\n".join(lines), "The rows used are listed in the tables “Rows used”, table by "
+                "table, each with its source row."], tables, calcs, facts, True
     parts = [head, read_as, "\n".join(lines),
              "The rows used are listed in the tables “Rows used”, sheet by sheet, each with its source row."]
     return parts, tables, calcs, ["%s: %s" % (scope.replace("`", ""), totals.text())], True

@@ -554,7 +554,12 @@ def stacked_tables(table):
             titles = [t for t in getattr(table, "titles", []) or [] if len(t[1].split()) > 2] + caption
             start = cut + 1
             caption_of_part = bool(caption)
-    return [t for t in out if t.rows]
+    out = [t for t in out if t.rows]
+    for t in out:
+        # Tables stacked on one sheet are different things (receipts, payments):
+        # a figure is never summed across them.
+        t.stacked_on = table.name if len(out) > 1 else None
+    return out
 
 
 def sniff_delimiter(text):
