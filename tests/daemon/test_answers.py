@@ -3191,6 +3191,19 @@ class SummaryLabels(unittest.TestCase):
                 self.assertEqual(sorted(set(table._matching(order, table.MAYBE_LABEL_LINE))),
                                  ["Total credits", "Total debits", "total"])
 
+    def test_what_receipts_leave_after_payments_is_a_row_of_its_own(self):
+        # Worked out from the lines in any language; a surplus carried in
+        # from before is a balance, and a "net" figure of a line is a line.
+        from kavri_agent.analysis import table
+        rows = [("Net cash movement", "net"), ("Net change in cash", "net"), ("Surplus/(deficit)", "net"),
+                ("Überschuss/Fehlbetrag", "net"), ("Excédent / (déficit)", "net"), ("Superávit/(déficit)", "net"),
+                ("Net increase/(decrease) in cash", "net"), ("Surplus for the year", "net"),
+                ("Surplus b/f", None), ("Surplus brought forward", None), ("Net sales", None), ("Net pay", None),
+                ("Total receipts", "total")]
+        for text, role in rows:
+            with self.subTest(label=text):
+                self.assertEqual(table.label_role(text), role)
+
 
 class Routing(unittest.TestCase):
     def test_prompts_go_where_their_verbs_say(self):
