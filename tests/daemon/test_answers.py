@@ -82,6 +82,12 @@ Date;Fournisseur;Montant
 05/02/2026;Loyer bureau;950,00
 21/02/2026;EDF;230,50
 """
+SIDED_GL = """Date,Account,Narrative,Dr/Cr,Amount (EUR)
+2026-01-02,4000,Invoice 1,Cr,"5,000.00"
+2026-01-03,1200,Receipt,Dr,"5,000.00"
+2026-01-09,4000,Invoice 2,Cr,"4,401.00"
+2026-01-09,1400,Invoice 2,Dr,"4,401.00"
+"""
 LIQUIDITAET = """Position;Jan;Feb
 Umsatzerlöse;4.000,00;2.500,00
 Sonstige Einnahmen;500,00;250,00
@@ -3102,6 +3108,13 @@ CASES = [
       "lacks": ["3,630.50"]}),
     ("a total named of one stacked table", [("tresorerie.csv", TRESORERIE)], "Total Décaissements",
      {"has": ["**1,180.50**"], "lacks": ["3,630.50", "separate tables"]}),
+    # A journal whose marks say each amount's side: account 4000 holds
+    # two credits, 5,000.00 + 4,401.00, a credit balance of 9,401.00 (not
+    # a figure below nought); account 1400 a debit of 4,401.00.
+    ("a credit balance named as one", [("gl.csv", SIDED_GL)], "What is the balance of account 4000?",
+     {"has": ["**€9,401.00 credit**", "debits less credits"], "lacks": ["-€9,401.00"]}),
+    ("a debit balance", [("gl.csv", SIDED_GL)], "What is the balance of account 1400?",
+     {"has": ["**€4,401.00**"], "lacks": ["credit**"]}),
     # Payments written as negatives are added: 1,000.00 + (−640.00) = 360.00.
     ("a net row over negative payments", [("cash.csv", "Item,Amount\nFees received,\"1,000.00\"\n"
                                                        "Total receipts,\"1,000.00\"\nRent,-400.00\nPhone,-240.00\n"

@@ -276,7 +276,7 @@ def _figures_answer(p, schema, q, cites, read_as):
         if v is not None:
             totals.add(v, c)
     # The table's own debits less credits read as a ledger states a balance.
-    figure = _dc_figure if isinstance(measure, tuple) and measure == schema.measure else fmt
+    figure = _dc_figure if isinstance(measure, tuple) and (measure == schema.measure or measure[0] == "side") else fmt
     if not isinstance(measure, tuple) and schema.column(measure).type == "number":
         figure = _quantity  # hours, units: a count of things, written as the document writes them
     parts, tables, calcs, facts = [], [], [], []
