@@ -1396,6 +1396,8 @@ def _row_roles(out_rows, table, labelled, header_cells, amount_idx, columns, spe
             continue    # "VAT" among a forecast's payments, more of them after it: a line
         if role == "balance_at":
             role = "opening" if i < first_line else "closing"
+        if role == "net" and not any(r in ("total", "subtotal") for j, (r, _, _) in labelled.items() if j < i):
+            role = "total"  # no receipts and payments totalled above: the net of signed lines is their sum
         if role == "adjustment" and amount_idx and all(R.columns[j][i] is None for j in amount_idx):
             role = "note"   # "Less: unpresented cheques" heads the lines it names, with no figure of its own
         R.roles[i], R.labels[i] = role, label
