@@ -1557,7 +1557,7 @@ def _group_subtotals(R, raw_rows, amounts, blank):
 
 
 UNQUALIFIED_TOTAL = re.compile(r"^\s*(?:totals?|summe|gesamt|totale|totaal|suma|somme)\s+\w", re.I)
-TOTAL_WORDS = ("total", "summe", "gesamt", "totaal", "suma", "somme")  # what UNQUALIFIED_TOTAL's words contain
+TOTAL_WORDS = ("tota", "sum", "gesamt", "somme")  # a piece of each of UNQUALIFIED_TOTAL's words
 
 
 def _lines_before_next_total(labelled, n):
