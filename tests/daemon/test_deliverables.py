@@ -454,8 +454,8 @@ class HardInputTest(unittest.TestCase):
             "first = ' '.join('Umsatz%d' % w for w in range(words))\n"
             "columns = [first] + ['Feld %d' % i for i in range(2, n + 1)]\n"
             "rows = [['%d,00' % (100 * r)] + ['R%dC%d' % (r, c) for c in range(2, n + 1)] for r in range(1, 4)]\n"
-            "spec = {'tables': [{'title': 'Buchungen', 'columns': columns, 'rows': rows}]}\n"
-            "made = deliverables.produce(['pdf'], 'Bookings.', spec, sys.argv[2])\n"
+            "tables = {'tables': [{'title': 'Buchungen', 'columns': columns, 'rows': rows}]}\n"
+            "made = deliverables.produce(['pdf'], 'Bookings.', tables, sys.argv[2])\n"
             "print(made[0].path)\n"
         )
         cases = [
