@@ -223,9 +223,11 @@ class OpenerStartRules(unittest.TestCase):
                 )
                 records = read_records(own_record, 4)
             root = str(Path(os.path.realpath(env.root)))
+            # Each opener is started detached and writes its line when it
+            # runs: two started close together may write in either order.
             self.assertEqual(
-                records,
-                [[str(target)], [str(target)], [root], [str(target.parent)]],
+                sorted(records),
+                sorted([[str(target)], [str(target)], [root], [str(target.parent)]]),
             )
             self.assertFalse(path_record.exists(), "the PATH recorder was started")
         finally:
